@@ -1,0 +1,187 @@
+// platform/fs.h - the file system as the program sees it: OS/2 paths on Linux.
+//
+// Principles of operation
+//   The program speaks OS/2 paths everywhere (C:\DIR\SUB, on the cable and in
+//   its files). This layer maps each drive letter to a Linux directory (C: is
+//   "/" unless mapped elsewhere; other letters only when mapped), keeps a
+//   current drive and a current directory per drive for the whole process, and
+//   resolves every path component exactly first, then case-insensitively among
+//   the entries that exist, so that the disks behave case-insensitive and
+//   case-preserving. No other module builds a Linux path by hand.
+//
+//   Drive map: setdrivemap() at run time, or the environment variable
+//   TANDEMO_DRIVES read once on first use, "D=/srv/share;E=/media/usb" (letters
+//   in either case; C may be remapped too).
+//
+//   Attributes: read-only follows the owner's write permission; archive, hidden
+//   and system live in the extended attribute user.DOSATTRIB. A file counts as
+//   archived (changed since its last backup) until its archive bit is cleared,
+//   and again once it is modified after that. Stamps are the mtime in local
+//   time at two-second resolution, clamped to 1980..2107.
+//
+// Interface summary
+//   setdrivemap / drivedir        the drive map
+//   tolinux / toos2               path conversion (resolving case)
+//   querycurrentdisk/dir, setcurrentdir, setdefaultdisk   current drive and directory
+//   findfirst / findnext / findclose   directory search with attribute filter
+//   querypathinfo / setpathinfo   stamps, size and attributes of one path
+//   queryfsinfo / takeslongnames  per-drive file-system facts
+//   createdir / deletedir / deletefile   changes
+//   fsopen                         buffered stdio stream on an OS/2 path
+//
+// Every call returns 0 for success and a non-zero OS/2-style error code
+// otherwise (the codes below); none throws and none uses a fixed buffer.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace plat {
+
+// OS/2-style result codes.
+enum : int {
+  NO_ERROR = 0,
+  ERROR_FILE_NOT_FOUND = 2,
+  ERROR_PATH_NOT_FOUND = 3,
+  ERROR_ACCESS_DENIED = 5,
+  ERROR_INVALID_DRIVE = 15,
+  ERROR_CURRENT_DIRECTORY = 16,
+  ERROR_NO_MORE_FILES = 18,
+  ERROR_WRITE_PROTECT = 19,
+  ERROR_NOT_READY = 21,
+  ERROR_GEN_FAILURE = 31,
+  ERROR_DISK_FULL = 112,
+  ERROR_INVALID_NAME = 123,
+  ERROR_DIR_NOT_EMPTY = 145,
+  ERROR_ALREADY_EXISTS = 183,
+};
+
+// File attribute bits (FILESTATUS3 / FILEFINDBUF3 attrFile) and find filters.
+enum : uint32_t {
+  FILE_NORMAL = 0x00,
+  FILE_READONLY = 0x01,
+  FILE_HIDDEN = 0x02,
+  FILE_SYSTEM = 0x04,
+  FILE_DIRECTORY = 0x10,
+  FILE_ARCHIVED = 0x20,
+  MUST_HAVE_DIRECTORY = 0x1000,
+};
+
+// FDATE: day bits 0-4, month bits 5-8, years since 1980 bits 9-15.
+struct FDATE {
+  uint16_t day = 0, month = 0, year = 0;  // year counts from 1980
+  uint16_t pack() const { return static_cast<uint16_t>(day | (month << 5) | (year << 9)); }
+  static FDATE unpack(uint16_t v) {
+    return {static_cast<uint16_t>(v & 0x1F), static_cast<uint16_t>((v >> 5) & 0x0F),
+            static_cast<uint16_t>(v >> 9)};
+  }
+  bool operator==(const FDATE&) const = default;
+};
+
+// FTIME: two-second count bits 0-4, minutes bits 5-10, hours bits 11-15.
+struct FTIME {
+  uint16_t twosecs = 0, minutes = 0, hours = 0;
+  uint16_t pack() const { return static_cast<uint16_t>(twosecs | (minutes << 5) | (hours << 11)); }
+  static FTIME unpack(uint16_t v) {
+    return {static_cast<uint16_t>(v & 0x1F), static_cast<uint16_t>((v >> 5) & 0x3F),
+            static_cast<uint16_t>(v >> 11)};
+  }
+  bool operator==(const FTIME&) const = default;
+};
+
+// Conversions between a Linux time and an OS/2 stamp (local time, two-second
+// resolution, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58).
+void tostamp(std::time_t t, FDATE& d, FTIME& tm);
+std::time_t fromstamp(const FDATE& d, const FTIME& tm);
+
+// FILESTATUS3: what querypathinfo reports and setpathinfo sets.
+struct FileStatus3 {
+  FDATE fdateCreation;
+  FTIME ftimeCreation;
+  FDATE fdateLastAccess;
+  FTIME ftimeLastAccess;
+  FDATE fdateLastWrite;
+  FTIME ftimeLastWrite;
+  uint32_t cbFile = 0;       // size in bytes (clamped to 0xFFFFFFFF)
+  uint32_t cbFileAlloc = 0;  // allocated size
+  uint32_t attrFile = 0;     // FILE_* bits
+};
+
+// FILEFINDBUF3: one directory entry found.
+struct FileFindBuf3 : FileStatus3 {
+  std::string achName;  // the entry's name as stored (no directory part)
+};
+
+// Drive map. letter: 'A'..'Z' in either case; dir: an absolute Linux directory.
+// An empty dir unmaps the letter. drivedir() gives "" for an unmapped drive.
+void setdrivemap(char letter, const std::string& dir);
+std::string drivedir(char letter);
+// Forget the map, the current directories and the environment's map (tests).
+void resetfs();
+
+// OS/2 path (absolute "C:\X", drive-relative "C:X", rooted "\X", relative "X\Y";
+// "/" accepted as a separator; "." and ".." resolved) to the Linux path of what
+// it names. Components that exist are matched exactly, then case-insensitively;
+// components that do not exist are kept as written. Fails with
+// ERROR_INVALID_DRIVE for an unmapped drive.
+int tolinux(const std::string& ospath, std::string& out);
+// Linux absolute path to the OS/2 path under the drive whose directory is its
+// longest prefix (C: for "/" by default). Fails when no drive holds it.
+int toos2(const std::string& linuxpath, std::string& out);
+
+// Current drive (1 = A ... 26 = Z) and current directories, per process. At
+// first use the current drive and its directory come from the process's
+// working directory (toos2 of getcwd()).
+int querycurrentdisk(int& drive);
+// The current directory of drive (0 = the current drive) without the drive
+// and without a leading backslash: "" for the root, "OS2\APPS" otherwise.
+int querycurrentdir(int drive, std::string& dir);
+int setcurrentdir(const std::string& ospath);  // the directory must exist
+int setdefaultdisk(int drive);                 // the drive must be mapped
+
+// Directory search. pattern: an OS/2 path whose last component may hold * and ?
+// ("*" and "*.*" match every name). attr: the may-have bits in the low byte and
+// the must-have bits in the high byte, as DosFindFirst takes them: 0x1010
+// directories only, 0x27 files only (read-only, hidden, system, archived
+// allowed), 0x37 everything. "." and ".." are reported first for every
+// directory but a drive's root. Entries come in the file system's order.
+struct FindState;
+struct FindHandle {
+  std::shared_ptr<FindState> s;
+};
+int findfirst(const std::string& pattern, uint32_t attr, FindHandle& h, FileFindBuf3& out);
+int findnext(FindHandle& h, FileFindBuf3& out);  // ERROR_NO_MORE_FILES at the end
+int findclose(FindHandle& h);
+
+// Stamps, size and attributes of one file or directory.
+int querypathinfo(const std::string& ospath, FileStatus3& out);
+// Sets the last-write stamp (creation and access likewise, where the platform
+// keeps them) unless the FDATE and FTIME given are both zero, then the
+// attributes: FILE_READONLY to the owner's write permission, FILE_ARCHIVED,
+// FILE_HIDDEN and FILE_SYSTEM to user.DOSATTRIB. cbFile and cbFileAlloc are
+// ignored.
+int setpathinfo(const std::string& ospath, const FileStatus3& in);
+
+// File-system facts of one drive (0 = the current drive).
+struct FsInfo {
+  uint64_t bytesfree = 0;
+  uint64_t bytestotal = 0;
+  std::string fstype;  // Linux file-system type name: "ext4", "msdos", "vfat", ...
+};
+int queryfsinfo(int drive, FsInfo& out);
+// True unless the drive's file system keeps only 8.3 names (msdos).
+bool takeslongnames(int drive);
+
+int createdir(const std::string& ospath);   // ERROR_ALREADY_EXISTS, ERROR_PATH_NOT_FOUND, ...
+int deletedir(const std::string& ospath);   // ERROR_DIR_NOT_EMPTY, ...
+int deletefile(const std::string& ospath);  // ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ...
+
+// A buffered stdio stream on an OS/2 path, for the modes the program uses
+// ("rb", "wb", "ab", "a+b", "w+b", "r+b"); no line-end translation. nullptr on
+// failure, with errno set.
+std::FILE* fsopen(const std::string& ospath, const char* mode);
+
+}  // namespace plat

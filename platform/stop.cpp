@@ -1,0 +1,13 @@
+#include "platform/stop.h"
+
+namespace plat {
+namespace {
+thread_local StopFlag current;
+}
+
+bool stoprequested() { return current && current->load(std::memory_order_relaxed); }
+
+StopScope::StopScope(StopFlag f) : prev_(std::move(current)) { current = std::move(f); }
+StopScope::~StopScope() { current = std::move(prev_); }
+
+}  // namespace plat
