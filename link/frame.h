@@ -1,0 +1,68 @@
+// link/frame.h - the packet frame and its checksum.
+//
+// Principles of operation
+//   Everything that crosses the cable is a packet: a fixed 12-byte header
+//   followed by 0 to 499 data bytes. The header is five little-endian fields
+//   (len, cmd, value, seq, crc). crc holds a CRC-16/XMODEM checksum
+//   (polynomial 0x1021, initial value 0, no reflection, no final inversion),
+//   sign-extended to 32 bits: bytes 10 and 11 are 0x00 0x00 when bit 15 is 0
+//   and 0xFF 0xFF when it is 1. The checksum covers the 12 header bytes as
+//   sent with all four crc bytes 0, followed by the len data bytes; so bytes
+//   10 and 11 never influence it and byte 3 (the high byte of cmd) does.
+//   The byte layout is written down in doc/packet-frame.md.
+//
+// Interface summary
+//   PacketHeader            the five fields; tobytes/frombytes give the wire form
+//   outcrc_clear/_update/_finish, incrc_clear/_update   the checksum steps
+//   compcrc(h, data)        stamp a header (its crc must be 0); returns 0
+//   chkcrc(h, data)         verify a received packet: MTRUE intact, MFALSE damaged;
+//                           leaves h.crc at 0 either way
+//
+// Contract: compcrc and chkcrc read exactly max(len, 0) bytes of data. They
+// trust len; the drivers bound it (at most 500) before anything is stored, and
+// every receive buffer is MAXDATA bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Results of the link layer.
+inline constexpr int MTRUE = 0;      // success
+inline constexpr int MFALSE = 1;     // failure
+inline constexpr int TWAITING = 60;  // a serial read found nothing
+
+// Size of the header on the cable, and of every receive data buffer.
+inline constexpr int HEADERSIZE = 12;
+inline constexpr int MAXDATA = 500;
+
+struct PacketHeader {
+  int16_t len = 0;    // number of data bytes after the header
+  uint16_t cmd = 0;   // command code, 0 to 255 from every sender
+  int16_t value = 0;  // meaning depends on cmd
+  int16_t seq = 0;    // 1 to 254 on ordinary packets, 0 on the connection packets
+  int32_t crc = 0;    // CRC-16/XMODEM, sign-extended
+
+  // The 12 bytes as they travel, little-endian, in field order.
+  void tobytes(uint8_t out[HEADERSIZE]) const;
+  static PacketHeader frombytes(const uint8_t in[HEADERSIZE]);
+
+  bool operator==(const PacketHeader&) const = default;
+};
+
+// The checksum steps. The running value is kept in the augmented form: each
+// update shifts a byte in at the low end (eight shift-and-XOR steps with
+// 0x1021); finish folds in two zero bytes and returns the checksum.
+uint16_t outcrc_clear();
+uint16_t outcrc_update(uint16_t crc, uint8_t byte);
+uint16_t outcrc_finish(uint16_t crc);
+uint16_t incrc_clear();
+uint16_t incrc_update(uint16_t crc, uint8_t byte);
+
+// Stamps h.crc with the checksum over the header (h.crc must already be 0)
+// and max(h.len, 0) bytes of data. Returns 0.
+int compcrc(PacketHeader& h, const uint8_t* data);
+
+// Verifies a received header and its max(h.len, 0) data bytes against the
+// low 16 bits of h.crc. Returns MTRUE when they match, MFALSE otherwise.
+// Leaves h.crc set to 0 whatever the result.
+int chkcrc(PacketHeader& h, const uint8_t* data);
