@@ -1,0 +1,179 @@
+// platform/tty.cpp - termios serial port: exclusive open, raw 8N1, RTS/CTS,
+// DTR, low latency, and the time-bounded read and write loops.
+#include "platform/tty.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/stop.h"
+#include "platform/threads.h"
+
+namespace plat {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Longest single wait, so a stop request is seen within about 100 ms.
+constexpr int SLICEMS = 100;
+
+speed_t baudconst(int baud) {
+  switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+  }
+}
+
+// Waits until fd is ready for the given events, at most ms, in slices that
+// watch for a stop request. Returns 1 ready, 0 timed out or stopped, -1 error.
+int waitready(int fd, short events, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (stoprequested()) return 0;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return 0;
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left < SLICEMS ? left : SLICEMS));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) continue;
+    if (p.revents & POLLNVAL) return -1;
+    if (p.revents & (events | POLLERR | POLLHUP)) return 1;
+  }
+}
+
+void lowlatency(int fd) {
+  // Ask the driver not to hold small reads back; ptys and some adapters do
+  // not know the call, which is fine.
+  serial_struct ss{};
+  if (::ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+    ss.flags |= ASYNC_LOW_LATENCY;
+    (void)::ioctl(fd, TIOCSSERIAL, &ss);
+  }
+}
+
+}  // namespace
+
+int ttyopen(const std::string& path, int baud) {
+  // Open an existing device only, never as controlling terminal.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!::isatty(fd)) {
+    ::close(fd);
+    errno = ENOTTY;
+    return -1;
+  }
+  // Exclusive use: a second open of the device fails with EBUSY (for users
+  // without CAP_SYS_ADMIN). A device already claimed by another refuses here.
+  if (::ioctl(fd, TIOCEXCL) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) {
+    const int e = errno;
+    ttyclose(fd);
+    errno = e;
+    return -1;
+  }
+  // Line control: raw, 8 data bits, no parity, one stop bit.
+  ::cfmakeraw(&t);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | HUPCL);
+  t.c_cflag |= CS8 | CREAD | CLOCAL;
+  // Flow control: RTS/CTS hardware handshake; no software flow control.
+  t.c_cflag |= CRTSCTS;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  // Bit rate; an unsupported rate is left as the port has it.
+  const speed_t sp = baudconst(baud);
+  if (sp != B0) {
+    (void)::cfsetispeed(&t, sp);
+    (void)::cfsetospeed(&t, sp);
+  }
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+    const int e = errno;
+    ttyclose(fd);
+    errno = e;
+    return -1;
+  }
+  // DTR on; a pty has no modem lines (ENOTTY), which is tolerated.
+  (void)ttysetdtr(fd, true);
+  lowlatency(fd);
+  // Start clean: whatever was in the buffers before this session is not ours.
+  (void)::tcflush(fd, TCIOFLUSH);
+  return fd;
+}
+
+long ttyread(int fd, uint8_t* buf, size_t n, int timeout_ms) {
+  size_t got = 0;
+  while (got < n) {
+    const int w = waitready(fd, POLLIN, timeout_ms);
+    if (w < 0) return got > 0 ? static_cast<long>(got) : -1;
+    if (w == 0) break;
+    const ssize_t r = ::read(fd, buf + got, n - got);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+      continue;
+    }
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // End of file or an error after a hang-up (a pty whose other end is
+    // closed): a silent line to the caller. Wait out the time-out when
+    // nothing came, as a real line would, so no caller spins on it.
+    if (got == 0) (void)pause(timeout_ms);
+    break;
+  }
+  return static_cast<long>(got);
+}
+
+long ttywrite(int fd, const uint8_t* buf, size_t n, int timeout_ms) {
+  // The one write loop for ports: short writes continue, EINTR retries,
+  // a full or held-back port is waited for until the time-out.
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::write(fd, buf + done, n - done);
+    if (r > 0) {
+      done += static_cast<size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno != EAGAIN) return done > 0 ? static_cast<long>(done) : -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) break;
+    const int w = waitready(fd, POLLOUT, static_cast<int>(left));
+    if (w < 0) return done > 0 ? static_cast<long>(done) : -1;
+    if (w == 0) break;
+  }
+  return static_cast<long>(done);
+}
+
+void ttyclose(int fd) {
+  if (fd < 0) return;
+  (void)::ioctl(fd, TIOCNXCL);
+  ::close(fd);
+}
+
+int ttysetdtr(int fd, bool on) {
+  int bits = TIOCM_DTR;
+  return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0 ? 0 : 1;
+}
+
+}  // namespace plat

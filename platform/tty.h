@@ -1,0 +1,59 @@
+// platform/tty.h - a serial port on termios.
+//
+// Principles of operation
+//   One open tty is one file descriptor, opened O_NOCTTY and non-blocking,
+//   claimed with TIOCEXCL so that no second process can open it, and set raw:
+//   8 data bits, no parity, one stop bit, the chosen bit rate, RTS/CTS hardware
+//   flow control (CRTSCTS), the receiver on, modem lines ignored for open
+//   (CLOCAL), DTR raised. Where the driver offers it, low latency is asked for
+//   (ASYNC_LOW_LATENCY through TIOCSSERIAL), so a USB adapter does not hold back
+//   small reads. A pty has no modem lines and no serial ioctls: those calls
+//   fail with ENOTTY or EINVAL and are ignored.
+//
+//   Reads and writes wait with poll in slices of at most 100 ms, so a thread
+//   that has been asked to stop (plat::stoprequested) gives up within about
+//   100 ms. Every write goes through ttywrite, the one write loop for ports:
+//   it handles short writes and EINTR and gives up at its time-out.
+//
+// Interface summary
+//   ttyopen(path, baud)                 open and configure; fd >= 0 or -1
+//   ttyread(fd, buf, n, timeout_ms)     bytes read (0..n), or -1 on an error
+//   ttywrite(fd, buf, n, timeout_ms)    bytes written (0..n), or -1 on an error
+//   ttyclose(fd)                        release the port
+//   ttysetdtr(fd, on)                   switch DTR; 0, or 1 when the line has no DTR
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+// Opens an existing tty device exclusively and configures it raw 8N1 with
+// RTS/CTS at the given bit rate (19200 or 57600; any standard termios rate).
+// Returns the descriptor, or -1 (errno kept) when the device does not exist,
+// is in use, is not a tty, or refuses the line settings.
+int ttyopen(const std::string& path, int baud);
+
+// Reads up to n bytes. Waits up to timeout_ms for the first byte; after each
+// byte that arrives it waits up to timeout_ms again for more, and returns when
+// n bytes have come, when the line falls silent for timeout_ms, or when a stop
+// has been requested. A line whose other end has hung up (a closed pty) reads
+// as silent: the call waits out its time-out and returns 0. Returns the count
+// read (possibly 0), or -1 when the descriptor itself is invalid.
+long ttyread(int fd, uint8_t* buf, size_t n, int timeout_ms);
+
+// Writes n bytes, retrying short writes and EINTR, waiting while the port
+// holds output back (CTS off, full buffer) for at most timeout_ms in all.
+// Returns the count written (n on success, less on a time-out or a stop
+// request), or -1 when the descriptor failed before any byte was written.
+long ttywrite(int fd, const uint8_t* buf, size_t n, int timeout_ms);
+
+// Clears the exclusive claim and closes the descriptor. Ignores -1.
+void ttyclose(int fd);
+
+// Switches DTR on or off. Returns 0, or 1 when the line has no modem
+// lines (a pty) or the call failed.
+int ttysetdtr(int fd, bool on);
+
+}  // namespace plat
