@@ -1,0 +1,323 @@
+// link/connect.cpp - port set-up, the handshake on both sides, Local's
+// connect thread, Cancel, and dropping the link.
+#include "link/connect.h"
+
+#include "config/logs.h"
+#include "config/shared.h"
+#include "link/frame.h"
+#include "link/packet.h"
+#include "link/serial.h"
+#include "platform/pm.h"
+#include "platform/stop.h"
+
+#if __has_include("link/parallel.h")
+#include "link/parallel.h"
+#define TANDEMO_HAVE_PARALLEL 1
+#else
+#define TANDEMO_HAVE_PARALLEL 0
+#endif
+
+// ---- module state -------------------------------------------------------
+std::atomic<int> connected{MFALSE};
+std::atomic<int> endwaitflag{0};
+std::atomic<int> whichconto{0};
+std::atomic<int> comconnecting{1};
+std::atomic<int> lptconnecting{1};
+plat::Thread conntid;
+IntHook getremstartdirhook = nullptr;
+VoidHook thrshowrehook = nullptr;
+
+namespace {
+
+// The single data byte of both handshake packets: the character 3.
+const uint8_t CONNBYTE[1] = {0x33};
+
+constexpr int LOCCONNPAUSEMS = 20;
+constexpr int REMCONNPAUSEMS = 10;
+constexpr int REMSTARTPAUSEMS = 300;
+
+int runremstartdir() { return getremstartdirhook != nullptr ? getremstartdirhook() : 0; }
+void runthrshowre() {
+  if (thrshowrehook != nullptr) thrshowrehook();
+}
+
+// Closes whichever link is open; txmeth becomes 0.
+void closelink() {
+#if TANDEMO_HAVE_PARALLEL
+  if (txmeth == TXLPT) closepar();
+#endif
+  if (txmeth == TXCOM) closecom();
+  txmeth = 0;
+}
+
+int basefor(int n) { return n == 1 ? LPT1BASE : n == 2 ? LPT2BASE : LPT3BASE; }
+
+}  // namespace
+
+// ---- set-up -----------------------------------------------------------------
+int selecttxtype(const std::string& method) {
+  if (method == "lpt") {
+    txmeth = TXLPT;
+    return 0;
+  }
+  if (method == "com") {
+    txmeth = TXCOM;
+    return 0;
+  }
+  return 1;
+}
+
+int conpar(int base) {
+#if TANDEMO_HAVE_PARALLEL
+  openpar(base);
+#else
+  (void)base;
+#endif
+  selecttxtype("lpt");
+  txmeth = TXLPT;
+  return 0;
+}
+
+int initanycom(const std::string& name) {
+  selecttxtype("com");
+  if (opencom(name) != 0) {
+    closecom();
+    return 1;
+  }
+  return 0;
+}
+
+int initremlpt(int base) {
+  selecttxtype("lpt");
+#if TANDEMO_HAVE_PARALLEL
+  openpar(base);
+#else
+  (void)base;
+#endif
+  return 0;
+}
+
+int initremcom(const std::string& name) {
+  selecttxtype("com");
+  return opencom(name) != 0 ? 1 : 0;
+}
+
+// ---- the handshake packets ---------------------------------------------------
+int sendconn(int cmd, int16_t value, const uint8_t* data, int16_t len) {
+  if (len < 0 || len >= MAXDATA) return MFALSE;
+  PacketHeader h;
+  h.len = len;
+  h.cmd = static_cast<uint16_t>(cmd & 0xFF);
+  h.value = value;
+  h.seq = 0;
+  h.crc = 0;
+  compcrc(h, data);
+  if (txmeth == TXCOM) return putcom(h, data);
+#if TANDEMO_HAVE_PARALLEL
+  if (txmeth == TXLPT) {
+    if (syncem() != MTRUE) return MFALSE;
+    return putpar(h, data);
+  }
+#endif
+  return MFALSE;
+}
+
+int rcvconn(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
+  PacketHeader h;
+  if (txmeth == TXCOM) {
+    // One read; silence, an error or a bad checksum pause 20 ms.
+    if (getcom(h, data) != MTRUE || chkcrc(h, data) != MTRUE) {
+      plat::pause(20);
+      return MFALSE;
+    }
+  } else {
+#if TANDEMO_HAVE_PARALLEL
+    if (txmeth != TXLPT || syncem() != MTRUE || getpar(h, data) != MTRUE || chkcrc(h, data) != MTRUE) {
+      plat::pause(10);
+      return MFALSE;
+    }
+#else
+    plat::pause(10);
+    return MFALSE;
+#endif
+  }
+  cmd = h.cmd;
+  value = h.value;
+  len = h.len;
+  return MTRUE;
+}
+
+// ---- Local's knocking -----------------------------------------------------------
+int doloconncom() {
+  if (connected == MTRUE) {
+    // Already connected: close the wait dialog.
+    postdlgmsg(2);
+    return 1;
+  }
+  uint8_t buf[MAXDATA];
+  while (connected == MFALSE) {
+    if (plat::stoprequested()) return 1;
+    // Knock: send the connection request.
+    if (sendconn(LO_CONNECT, 0, CONNBYTE, 1) != MTRUE) {
+      plat::pause(LOCCONNPAUSEMS);
+      continue;
+    }
+    // Listen once for the answer.
+    int cmd = 0;
+    int16_t value = 0;
+    int16_t len = 0;
+    if (rcvconn(cmd, value, buf, len) != MTRUE) {
+      plat::pause(LOCCONNPAUSEMS);
+      continue;
+    }
+    if (cmd == RE_ACCEPT) {
+      // Accepted: connected, the window closes the wait dialog, numbering starts at 1.
+      connected = MTRUE;
+      endwaitflag = 0;
+      postlocmsg(1);
+      locseq = 1;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// ---- Remote's wait -------------------------------------------------------------
+int remwaitconn() {
+  if (!plat::pause(REMSTARTPAUSEMS)) return 1;
+  if (connected == MTRUE) {
+    plotnott("Already connected error\n");
+    return 1;
+  }
+  uint8_t buf[MAXDATA];
+  while (connected == MFALSE) {
+    if (plat::stoprequested()) return 1;
+    int cmd = 0;
+    int16_t value = 0;
+    int16_t len = 0;
+    if (rcvconn(cmd, value, buf, len) != MTRUE) {
+      plat::pause(REMCONNPAUSEMS);
+      continue;
+    }
+    // A connection request: answer with the acceptance.
+    if (cmd == LO_CONNECT && sendconn(RE_ACCEPT, 0, CONNBYTE, 1) == MTRUE) {
+      plotnott("Connected\n");
+      connected = MTRUE;
+      endwaitflag = 0;
+      postremmsg(1);
+      remseq = 1;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// ---- Local's connect thread -------------------------------------------------------
+void thrgencmd(int which) {
+  // Assigning asks a previous attempt to stop and waits for it.
+  conntid = plat::Thread();
+  whichconto = which;
+  endwaitflag = 1;
+  conntid = plat::Thread(GenCmd);
+  showwaitdlg();
+}
+
+void GenCmd() {
+  const int which = whichconto;
+  if (which >= 1 && which <= 3) {
+    // Parallel port n: no failure is reported on this path.
+    lptconnecting = 0;
+    setlptconning(which);
+    conpar(basefor(which));
+    if (doloconncom() == 0 || connected == MTRUE) {
+      if (!plat::stoprequested()) runremstartdir();
+      if (!plat::stoprequested()) runthrshowre();
+      if (!plat::stoprequested()) setlptcon(which);
+    }
+    lptconnecting = 1;
+    return;
+  }
+  if (which >= 4 && which <= 7) {
+    const int n = which - 3;
+    const std::string name = "COM" + std::to_string(n);
+    const std::string failure = "Connect of " + name + " failed";
+    comconnecting = 0;
+    if (initanycom(name) != 0) {
+      logit(EVENTLOG, failure + "\n");
+      mymsgbox(failure);
+      setcomnotcon();
+    } else {
+      setcomconning(n);
+      doloconncom();
+      if (!plat::stoprequested()) {
+        if (runremstartdir() != 0) {
+          logit(EVENTLOG, failure + "\n");
+          mymsgbox(failure);
+          setcomnotcon();
+        } else if (!plat::stoprequested()) {
+          setcomcon(n);
+          runthrshowre();
+        }
+      }
+    }
+    comconnecting = 1;
+  }
+}
+
+// ---- Cancel and dropping the link ----------------------------------------------------
+void cancelconn() {
+  endwaitflag = 0;
+  comconnecting = 1;
+  lptconnecting = 1;
+  connected = MFALSE;
+  // Ask the connection thread to stop and wait for it; it closes nothing
+  // itself, so the link is closed below once it is gone.
+  conntid.requeststop();
+  conntid.join();
+  if (curmode == REMOTEMODE) {
+    redisconn();
+  } else {
+    locanconn();
+  }
+}
+
+void redisconn() {
+  closelink();
+  connected = MFALSE;
+  plotnott("Not connected\n");
+}
+
+void locanconn() {
+  closelink();
+  setcomnotcon();
+  setparnotcon();
+  recwpath = "Not Connected";
+  clearremview();
+}
+
+int lodisconn() {
+  if (connected == MFALSE) {
+    mymsgbox("Cannot disconnect;  Not connected");
+    return 0;
+  }
+  // Tell Remote without waiting for an answer, then close at once.
+  sendpk(LO_DISCONNECT, 0, nullptr, 0);
+  closelink();
+  connected = MFALSE;
+  setcomnotcon();
+  setparnotcon();
+  recwpath = "Not Connected";
+  clearremview();
+  return 0;
+}
+
+void resetconnect() {
+  conntid = plat::Thread();
+  connected = MFALSE;
+  endwaitflag = 0;
+  whichconto = 0;
+  comconnecting = 1;
+  lptconnecting = 1;
+  getremstartdirhook = nullptr;
+  thrshowrehook = nullptr;
+}

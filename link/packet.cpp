@@ -1,0 +1,311 @@
+// link/packet.cpp - sending, accepting and retransmitting packets on both sides.
+#include "link/packet.h"
+
+#include <cstring>
+
+#include "config/shared.h"
+#include "link/serial.h"
+#include "platform/pm.h"
+#include "platform/stop.h"
+#include "platform/threads.h"
+
+#if __has_include("link/parallel.h")
+#include "link/parallel.h"
+#define TANDEMO_HAVE_PARALLEL 1
+#else
+#define TANDEMO_HAVE_PARALLEL 0
+#endif
+
+// ---- module state -------------------------------------------------------
+std::atomic<int> txmeth{0};
+int locseq = 1;
+int remseq = 1;
+PacketHeader bphead;
+uint8_t bthedata[520];
+SaveHook savetoretryhook = nullptr;
+
+namespace {
+std::atomic<bool> endedflag{false};
+
+// Serial pacing of the exchange.
+constexpr int LOCPAUSEMS = 300;  // Local, after each failed attempt
+constexpr int REMIDLEMS = 20;    // Remote, after an empty read
+// Attempt counts before the question: serial 8 (asked at 9), parallel 48 (at 49).
+constexpr int COMASKAT = 9;
+constexpr int PARASKAT = 49;
+// Remote answers a repeated packet again on every fourth repetition (serial).
+constexpr int DUPLIMIT = 3;
+
+#if TANDEMO_HAVE_PARALLEL
+int parsend(const PacketHeader& h, const uint8_t* data) {
+  if (syncem() != MTRUE) return MFALSE;
+  return putpar(h, data);
+}
+#endif
+
+// Builds and stamps a header and keeps it as the retransmission copy.
+void buildcopy(int cmd, int16_t value, const uint8_t* data, int16_t len, int16_t seq) {
+  PacketHeader h;
+  h.len = len;
+  h.cmd = static_cast<uint16_t>(cmd & 0xFF);
+  h.value = value;
+  h.seq = seq;
+  h.crc = 0;
+  compcrc(h, data);
+  bphead = h;
+  if (len > 0) std::memcpy(bthedata, data, static_cast<size_t>(len));
+}
+
+// What a received, intact packet is to the receiver.
+enum class Verdict { Accept, Unusable, Drop, Repeat };
+
+// Checks an intact packet from the cable and hands its fields over
+// (cmd, value and len at once, the NUL only when the size passes).
+Verdict judge(const PacketHeader& h, int expect, bool local, int& cmd, int16_t& value, uint8_t* data,
+              int16_t& len) {
+  cmd = h.cmd & 0xFF;
+  value = h.value;
+  len = h.len;
+  // Size test: up to 499 data bytes and the NUL.
+  if (h.len < 0 || h.len >= MAXDATA) return Verdict::Unusable;
+  data[h.len] = 0;
+  // byte 3 is 0 from every sender; a packet claiming more is not ours.
+  if (h.cmd > 0xFF) return Verdict::Unusable;
+  // Late connection packets are dropped without a word.
+  if (h.cmd == LO_CONNECT || h.cmd == RE_ACCEPT) return Verdict::Drop;
+  // A NACK is no answer to Local.
+  if (local && h.cmd == NACK) return Verdict::Unusable;
+  if (h.seq != expect) return local ? Verdict::Unusable : Verdict::Repeat;
+  return Verdict::Accept;
+}
+
+bool stopped() { return plat::stoprequested() || endedflag.load(); }
+
+}  // namespace
+
+// ---- numbering ------------------------------------------------------------
+void bumpseq() {
+  int& s = curmode == REMOTEMODE ? remseq : locseq;
+  s = s >= 254 ? 1 : s + 1;
+}
+
+int getremseq() { return remseq <= 1 ? 254 : remseq - 1; }
+
+int rtxpack() {
+  // Send the retransmission copy unchanged.
+  if (txmeth == TXCOM) return putcom(bphead, bthedata);
+#if TANDEMO_HAVE_PARALLEL
+  if (txmeth == TXLPT) return parsend(bphead, bthedata);
+#endif
+  return MFALSE;
+}
+
+// ---- the user's question ---------------------------------------------------
+bool askcommerror() {
+  if (mymsgcancel("Communication Error") == MBID_RETRY) return true;
+  // Cancel: save what is still to be copied, then end the program with 0.
+  endedflag.store(true);
+  if (savetoretryhook != nullptr) savetoretryhook();
+  endprogram(0);
+  return false;
+}
+
+bool commended() { return endedflag.load(); }
+
+// ---- sending ------------------------------------------------------------
+int sendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
+  return curmode == REMOTEMODE ? remsendpk(cmd, value, data, len) : locsendpk(cmd, value, data, len);
+}
+
+int locsendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
+  // A packet no receiver accepts (len outside 0..499) is not sent at all.
+  if (len < 0 || len >= MAXDATA || (len > 0 && data == nullptr)) return MFALSE;
+  if (stopped()) return MFALSE;
+  // Header with seq = locseq, stamped, kept as the copy.
+  buildcopy(cmd, value, data, len, static_cast<int16_t>(locseq));
+  if (txmeth == TXCOM) {
+    // Write; while that fails, ask, and on Retry write again.
+    while (putcom(bphead, bthedata) != MTRUE) {
+      if (plat::stoprequested() || !askcommerror()) return MFALSE;
+    }
+    return MTRUE;
+  }
+#if TANDEMO_HAVE_PARALLEL
+  if (txmeth == TXLPT) {
+    // Attempts at once up to 5 failures, then the question; Retry counts from 1.
+    int count = 0;
+    for (;;) {
+      if (plat::stoprequested()) return MFALSE;
+      ++count;
+      if (parsend(bphead, bthedata) == MTRUE) return MTRUE;
+      if (count > 5) {
+        if (!askcommerror()) return MFALSE;
+        count = 1;
+      }
+    }
+  }
+#endif
+  return MFALSE;
+}
+
+int remsendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
+  if (len < 0 || len >= MAXDATA || (len > 0 && data == nullptr)) return MFALSE;
+  // Header with the number Remote accepted last; sent once, never repeated here.
+  buildcopy(cmd, value, data, len, static_cast<int16_t>(getremseq()));
+  if (txmeth == TXCOM) return putcom(bphead, bthedata);
+#if TANDEMO_HAVE_PARALLEL
+  if (txmeth == TXLPT) return parsend(bphead, bthedata);
+#endif
+  return MFALSE;
+}
+
+// ---- receiving ------------------------------------------------------------
+int rcvpk(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
+  return curmode == REMOTEMODE ? remrcvpk(cmd, value, data, len) : locrcvpk(cmd, value, data, len);
+}
+
+int locrcvpk(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
+  if (txmeth == TXCOM) return locrcvpkcom(cmd, value, data, len);
+  if (txmeth == TXLPT) return locrcvpkpar(cmd, value, data, len);
+  return MFALSE;
+}
+
+int remrcvpk(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
+  if (txmeth == TXCOM) return remrcvpkcom(cmd, value, data, len);
+  if (txmeth == TXLPT) return remrcvpkpar(cmd, value, data, len);
+  return MFALSE;
+}
+
+int locrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
+  int count = 0;
+  for (;;) {
+    if (stopped()) return MFALSE;
+    // Count the attempt; the ninth is the question instead.
+    if (++count == COMASKAT) {
+      if (!askcommerror()) return MFALSE;
+      count = 1;
+      continue;
+    }
+    PacketHeader h;
+    const int r = getcom(h, data);
+    Verdict v = Verdict::Unusable;
+    if (r == MTRUE && chkcrc(h, data) == MTRUE) v = judge(h, locseq, true, cmd, value, data, len);
+    switch (v) {
+      case Verdict::Accept:
+        bumpseq();
+        return MTRUE;
+      case Verdict::Drop:
+        // A late connection packet: next attempt at once.
+        break;
+      case Verdict::Unusable:
+      case Verdict::Repeat:
+        // No usable answer: resend the copy, pause, next attempt.
+        rtxpack();
+        plat::pause(LOCPAUSEMS);
+        break;
+    }
+  }
+}
+
+int remrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
+  int dups = 0;
+  for (;;) {
+    if (plat::stoprequested()) return MFALSE;
+    PacketHeader h;
+    const int r = getcom(h, data);
+    if (r == TWAITING) {
+      // Nothing arrived: an idle Remote does not spin.
+      plat::pause(REMIDLEMS);
+      continue;
+    }
+    // A read error or a bad checksum: read again at once.
+    if (r != MTRUE || chkcrc(h, data) != MTRUE) continue;
+    switch (judge(h, remseq, false, cmd, value, data, len)) {
+      case Verdict::Accept:
+        bumpseq();
+        return MTRUE;
+      case Verdict::Repeat:
+        // Local repeats a packet already accepted: answer again every fourth time.
+        if (++dups > DUPLIMIT) {
+          dups = 0;
+          rtxpack();
+        }
+        break;
+      case Verdict::Drop:
+      case Verdict::Unusable:
+        break;
+    }
+  }
+}
+
+#if TANDEMO_HAVE_PARALLEL
+int locrcvpkpar(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
+  int count = 0;
+  for (;;) {
+    if (stopped()) return MFALSE;
+    if (++count == PARASKAT) {
+      if (!askcommerror()) return MFALSE;
+      count = 1;
+      continue;
+    }
+    // A failed synchronisation uses up the attempt, nothing is resent.
+    if (syncem() != MTRUE) continue;
+    PacketHeader h;
+    if (getpar(h, data) != MTRUE) {
+      rtxpack();
+      continue;
+    }
+    Verdict v = Verdict::Unusable;
+    if (chkcrc(h, data) == MTRUE) v = judge(h, locseq, true, cmd, value, data, len);
+    switch (v) {
+      case Verdict::Accept:
+        bumpseq();
+        return MTRUE;
+      case Verdict::Drop:
+        break;
+      case Verdict::Unusable:
+      case Verdict::Repeat:
+        rtxpack();
+        break;
+    }
+  }
+}
+
+int remrcvpkpar(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
+  for (;;) {
+    if (plat::stoprequested()) return MFALSE;
+    // Synchronise first; a failure pauses 20 ms and starts over.
+    if (syncem() != MTRUE) {
+      plat::pause(REMIDLEMS);
+      continue;
+    }
+    PacketHeader h;
+    if (getpar(h, data) != MTRUE || chkcrc(h, data) != MTRUE) continue;
+    switch (judge(h, remseq, false, cmd, value, data, len)) {
+      case Verdict::Accept:
+        bumpseq();
+        return MTRUE;
+      case Verdict::Repeat:
+        // Every repetition is answered again at once.
+        rtxpack();
+        break;
+      case Verdict::Drop:
+      case Verdict::Unusable:
+        break;
+    }
+  }
+}
+#else
+int locrcvpkpar(int&, int16_t&, uint8_t*, int16_t&) { return MFALSE; }
+int remrcvpkpar(int&, int16_t&, uint8_t*, int16_t&) { return MFALSE; }
+#endif
+
+void resetpacket() {
+  txmeth = 0;
+  locseq = 1;
+  remseq = 1;
+  bphead = PacketHeader{};
+  std::memset(bthedata, 0, sizeof bthedata);
+  savetoretryhook = nullptr;
+  endedflag.store(false);
+}
