@@ -47,6 +47,7 @@ enum : int {
   ERROR_FILE_NOT_FOUND = 2,
   ERROR_PATH_NOT_FOUND = 3,
   ERROR_ACCESS_DENIED = 5,
+  ERROR_INVALID_HANDLE = 6,
   ERROR_INVALID_DRIVE = 15,
   ERROR_CURRENT_DIRECTORY = 16,
   ERROR_NO_MORE_FILES = 18,
@@ -178,10 +179,15 @@ bool takeslongnames(int drive);
 int createdir(const std::string& ospath);   // ERROR_ALREADY_EXISTS, ERROR_PATH_NOT_FOUND, ...
 int deletedir(const std::string& ospath);   // ERROR_DIR_NOT_EMPTY, ...
 int deletefile(const std::string& ospath);  // ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ...
+// As on OS/2, a read-only file (no owner write permission) is neither deleted
+// nor opened for writing, whatever the Linux user's rights; deletedir refuses
+// the current directory of its drive (ERROR_CURRENT_DIRECTORY) and a root.
 
 // A buffered stdio stream on an OS/2 path, for the modes the program uses
 // ("rb", "wb", "ab", "a+b", "w+b", "r+b"); no line-end translation. nullptr on
-// failure, with errno set.
+// failure, with errno set. Only regular files open (a device or a pipe gives
+// EINVAL); a creating mode resolves the parent ignoring case and keeps the
+// case of an existing file whose name matches.
 std::FILE* fsopen(const std::string& ospath, const char* mode);
 
 }  // namespace plat
