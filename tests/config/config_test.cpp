@@ -152,8 +152,8 @@ TEST_F(ConfigTest, SessionHeaderFormat) {
   setenv("TZ", "UTC", 1);
   tzset();
   EXPECT_EQ(headerdate(0), "Thu Jan  1 00:00:00 1970");
-  EXPECT_EQ(headerdate(1797298202), "Fri Dec 14 02:10:02 2026");
-  EXPECT_EQ(headerdate(1797298202 - 86400 * 7), "Fri Dec  7 02:10:02 2026");
+  EXPECT_EQ(headerdate(1797298202), "Tue Dec 15 01:30:02 2026");
+  EXPECT_EQ(headerdate(1797298202 - 86400 * 7), "Tue Dec  8 01:30:02 2026");
 
   initconfig();
   myconfig.eventlog = 3;
