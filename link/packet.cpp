@@ -23,13 +23,12 @@ int remseq = 1;
 PacketHeader bphead;
 uint8_t bthedata[520];
 SaveHook savetoretryhook = nullptr;
+LinkPauses linkpauses;
+std::atomic<long> rtxcount{0};
 
 namespace {
 std::atomic<bool> endedflag{false};
 
-// Serial pacing of the exchange.
-constexpr int LOCPAUSEMS = 300;  // Local, after each failed attempt
-constexpr int REMIDLEMS = 20;    // Remote, after an empty read
 // Attempt counts before the question: serial 8 (asked at 9), parallel 48 (at 49).
 constexpr int COMASKAT = 9;
 constexpr int PARASKAT = 49;
@@ -92,6 +91,7 @@ void bumpseq() {
 int getremseq() { return remseq <= 1 ? 254 : remseq - 1; }
 
 int rtxpack() {
+  ++rtxcount;
   // Send the retransmission copy unchanged.
   if (txmeth == TXCOM) return putcom(bphead, bthedata);
 #if TANDEMO_HAVE_PARALLEL
@@ -201,7 +201,7 @@ int locrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
       case Verdict::Repeat:
         // No usable answer: resend the copy, pause, next attempt.
         rtxpack();
-        plat::pause(LOCPAUSEMS);
+        plat::pause(linkpauses.loc);
         break;
     }
   }
@@ -215,7 +215,7 @@ int remrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
     const int r = getcom(h, data);
     if (r == TWAITING) {
       // Nothing arrived: an idle Remote does not spin.
-      plat::pause(REMIDLEMS);
+      plat::pause(linkpauses.rem);
       continue;
     }
     // A read error or a bad checksum: read again at once.
@@ -276,7 +276,7 @@ int remrcvpkpar(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
     if (plat::stoprequested()) return MFALSE;
     // Synchronise first; a failure pauses 20 ms and starts over.
     if (syncem() != MTRUE) {
-      plat::pause(REMIDLEMS);
+      plat::pause(linkpauses.rem);
       continue;
     }
     PacketHeader h;
@@ -308,4 +308,6 @@ void resetpacket() {
   std::memset(bthedata, 0, sizeof bthedata);
   savetoretryhook = nullptr;
   endedflag.store(false);
+  linkpauses = LinkPauses{};
+  rtxcount = 0;
 }

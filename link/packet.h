@@ -60,6 +60,17 @@ extern int remseq;               // Remote: number expected on the next packet
 extern PacketHeader bphead;      // retransmission copy: the last header sent by sendpk
 extern uint8_t bthedata[520];    //   and its data
 
+// The pauses of the exchange: Local after a failed serial attempt (300 ms),
+// Remote after an empty serial read (20 ms). Only the fuzz harness changes them.
+struct LinkPauses {
+  int loc = 300;
+  int rem = 20;
+};
+extern LinkPauses linkpauses;
+// Number of retransmissions (rtxpack calls) since the last reset; for tests
+// and the benchmark.
+extern std::atomic<long> rtxcount;
+
 // Hook the engine installs: writes the pending work to the retry file before
 // the program ends after "Communication Error". Default: none.
 using SaveHook = void (*)();

@@ -11,10 +11,16 @@ std::atomic<int> xhand{-1};
 
 namespace {
 
+const ComOps ttyops{plat::ttyread, plat::ttywrite};
+const ComOps* ops = &ttyops;
+
 // Reads up to n bytes with the read time-out in force.
-long readsome(uint8_t* buf, size_t n) { return plat::ttyread(xhand, buf, n, comreadms()); }
+long readsome(uint8_t* buf, size_t n) { return ops->read(xhand, buf, n, comreadms()); }
+long writeall(const uint8_t* buf, size_t n) { return ops->write(xhand, buf, n, comwritems()); }
 
 }  // namespace
+
+void setcomops(const ComOps* o) { ops = o != nullptr ? o : &ttyops; }
 
 int comreadms() { return speedflag == 1 ? 3000 : 1000; }
 int comwritems() { return speedflag == 1 ? 2000 : 700; }
@@ -56,9 +62,9 @@ int putcom(const PacketHeader& h, const uint8_t* data) {
   // Write the 12 header bytes; fewer is a failure.
   uint8_t raw[HEADERSIZE];
   h.tobytes(raw);
-  if (plat::ttywrite(xhand, raw, HEADERSIZE, comwritems()) != HEADERSIZE) return MFALSE;
+  if (writeall(raw, HEADERSIZE) != HEADERSIZE) return MFALSE;
   // Write the data; only an error counts, a short count is the receiver's to catch.
-  if (h.len > 0 && plat::ttywrite(xhand, data, static_cast<size_t>(h.len), comwritems()) < 0) return MFALSE;
+  if (h.len > 0 && writeall(data, static_cast<size_t>(h.len)) < 0) return MFALSE;
   return MTRUE;
 }
 

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -47,6 +48,14 @@ int opencom(const std::string& name);
 int putcom(const PacketHeader& h, const uint8_t* data);
 int getcom(PacketHeader& h, uint8_t* data);
 int closecom();
+
+// The byte movers under the driver: the termios port by default. A test or
+// fuzz harness installs its own to feed the driver bytes (nullptr restores).
+struct ComOps {
+  long (*read)(int fd, uint8_t* buf, size_t n, int timeout_ms);
+  long (*write)(int fd, const uint8_t* buf, size_t n, int timeout_ms);
+};
+void setcomops(const ComOps* ops);
 
 // The time-outs in force for speedflag, in milliseconds.
 int comreadms();

@@ -110,6 +110,8 @@ class Headless : public Facade {
 
   // Queue answers for the next questions.
   void answer(int mbid, int times = 1);
+  // The answer when the queue is empty (MBID_CANCEL unless changed).
+  void defaultanswer(int mbid);
   // Runs fn when a question is asked, before it is answered (on the asking thread).
   void onquestion(std::function<void(const std::string&)> fn);
   std::vector<Call> calls() const;
@@ -127,6 +129,7 @@ class Headless : public Facade {
   mutable std::condition_variable cv_;
   std::vector<Call> calls_;
   std::deque<int> answers_;
+  int default_ = MBID_CANCEL;
   std::function<void(const std::string&)> onq_;
 };
 

@@ -28,9 +28,10 @@ int Headless::retrycancel(const std::string& text) {
     hook = onq_;
   }
   if (hook) hook(text);
-  int a = MBID_CANCEL;
+  int a = 0;
   {
     std::lock_guard<std::mutex> g(m_);
+    a = default_;
     if (!answers_.empty()) {
       a = answers_.front();
       answers_.pop_front();
@@ -49,6 +50,11 @@ void Headless::endprogram(int code) { add({Call::End, code, 0, {}}); }
 void Headless::answer(int mbid, int times) {
   std::lock_guard<std::mutex> g(m_);
   for (int i = 0; i < times; ++i) answers_.push_back(mbid);
+}
+
+void Headless::defaultanswer(int mbid) {
+  std::lock_guard<std::mutex> g(m_);
+  default_ = mbid;
 }
 
 void Headless::onquestion(std::function<void(const std::string&)> fn) {
@@ -94,6 +100,7 @@ void Headless::clear() {
   calls_.clear();
   answers_.clear();
   onq_ = nullptr;
+  default_ = MBID_CANCEL;
 }
 
 }  // namespace pm

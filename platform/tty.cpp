@@ -43,15 +43,18 @@ int waitready(int fd, short events, int ms) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     if (stoprequested()) return 0;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    if (left <= 0) return 0;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left < 0) left = 0;
     pollfd p{fd, events, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left < SLICEMS ? left : SLICEMS));
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
-    if (r == 0) continue;
+    if (r == 0) {
+      if (left == 0) return 0;
+      continue;
+    }
     if (p.revents & POLLNVAL) return -1;
     if (p.revents & (events | POLLERR | POLLHUP)) return 1;
   }

@@ -1,0 +1,87 @@
+// tests/link/linkpeer.cpp - the Remote side of the two-process link tests.
+//
+// Usage: linkpeer SPEEDFLAG   (the port is COM1, i.e. the device in TANDEMO_COM1)
+// Waits for Local's connection, then answers each packet as tests/link/peercodes.h
+// says, until LO_DISCONNECT or PEER_EXIT. Exit code 0 after a disconnect.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/shared.h"
+#include "link/connect.h"
+#include "link/packet.h"
+#include "link/serial.h"
+#include "tests/link/peercodes.h"
+
+using namespace linktest;
+
+int main(int argc, char** argv) {
+  curmode = REMOTEMODE;
+  speedflag = argc > 1 ? std::atoi(argv[1]) : 2;
+  if (initremcom("COM1") != 0) {
+    std::fprintf(stderr, "linkpeer: cannot open COM1\n");
+    return 2;
+  }
+  if (remwaitconn() != 0) return 3;
+  uint8_t buf[MAXDATA];
+  int16_t executed = 0;
+  for (;;) {
+    int cmd = 0;
+    int16_t value = 0;
+    int16_t len = 0;
+    if (rcvpk(cmd, value, buf, len) != MTRUE) continue;
+    ++executed;
+    switch (cmd) {
+      case LO_DISCONNECT:
+        redisconn();
+        return 0;
+      case PEER_EXIT:
+        closecom();
+        return 0;
+      case PEER_LOSE: {
+        // The answer leaves Remote (it becomes the copy) but is lost on the line.
+        txmeth = 0;
+        sendpk(ACK, executed, buf, len);
+        txmeth = TXCOM;
+        break;
+      }
+      case PEER_NACK:
+        sendpk(NACK, executed, nullptr, 0);
+        break;
+      case PEER_LATE: {
+        const uint8_t three[1] = {0x33};
+        sendconn(RE_ACCEPT, 0, three, 1);
+        sendconn(LO_CONNECT, 0, three, 1);
+        sendpk(ACK, executed, buf, len);
+        break;
+      }
+      case PEER_BIG499: {
+        uint8_t big[499];
+        for (int i = 0; i < 499; ++i) big[i] = static_cast<uint8_t>(i * 7 + 1);
+        sendpk(ACK, executed, big, 499);
+        break;
+      }
+      case PEER_BIG500: {
+        // The copy is a plain ACK; on the line goes a well-stamped len-500 packet.
+        txmeth = 0;
+        sendpk(ACK, executed, nullptr, 0);
+        txmeth = TXCOM;
+        static uint8_t big[500];
+        std::memset(big, 0x55, sizeof big);
+        PacketHeader h;
+        h.len = 500;
+        h.cmd = ACK;
+        h.value = static_cast<int16_t>(executed + 1000);
+        h.seq = static_cast<int16_t>(getremseq());
+        compcrc(h, big);
+        putcom(h, big);
+        break;
+      }
+      case PEER_SILENT:
+        break;
+      default:
+        sendpk(ACK, executed, buf, len);
+        break;
+    }
+  }
+}
