@@ -1,0 +1,272 @@
+// tests/link/serial_test.cpp - the serial driver on a real pty pair through termios.
+//
+// The driver opens the pty's slave as COM1 (TANDEMO_COM1); the test plays
+// the other end on the master, writing bytes in the pieces and at the moments
+// each case needs.
+#include "link/serial.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "link/connect.h"
+#include "platform/stop.h"
+#include "platform/tty.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> packet(int16_t len, uint16_t cmd, int16_t seq, uint8_t fill = 0xA5) {
+  std::vector<uint8_t> data(len > 0 ? static_cast<size_t>(len) : 0, fill);
+  PacketHeader h;
+  h.len = len;
+  h.cmd = cmd;
+  h.seq = seq;
+  compcrc(h, data.data());
+  std::vector<uint8_t> out(HEADERSIZE);
+  h.tobytes(out.data());
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+class SerialPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[128];
+    ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+    // The test holds no slave descriptor: the driver's is the only one.
+    ::close(slave_);
+    slave_ = -1;
+    path_ = name;
+    ::setenv("TANDEMO_COM1", name, 1);
+    resetserial();
+  }
+  void TearDown() override {
+    closecom();
+    resetserial();
+    ::close(master_);
+    ::unsetenv("TANDEMO_COM1");
+  }
+  void send(const std::vector<uint8_t>& bytes, size_t from = 0, size_t count = SIZE_MAX) {
+    const size_t end = std::min(bytes.size(), count == SIZE_MAX ? bytes.size() : from + count);
+    ASSERT_EQ(::write(master_, bytes.data() + from, end - from), static_cast<ssize_t>(end - from));
+  }
+  std::vector<uint8_t> drain(size_t want) {
+    std::vector<uint8_t> got;
+    uint8_t buf[1024];
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (got.size() < want && Clock::now() < end) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n > 0) got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+  }
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+TEST_F(SerialPty, OpensRaw8N1WithHandshakeAtTheChosenRate) {
+  struct Case {
+    int flag;
+    speed_t rate;
+    int readms, writems;
+  } cases[] = {{1, B19200, 3000, 2000}, {2, B57600, 1000, 700}};
+  for (const auto& c : cases) {
+    speedflag = c.flag;
+    ASSERT_EQ(opencom("COM1"), 0);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(master_, &t), 0);  // master and slave share one termios
+    EXPECT_EQ(::cfgetospeed(&t), c.rate);
+    EXPECT_EQ(::cfgetispeed(&t), c.rate);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_FALSE(t.c_cflag & PARENB);
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+    EXPECT_TRUE(t.c_cflag & CRTSCTS);
+    EXPECT_FALSE(t.c_iflag & (IXON | IXOFF));
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
+    EXPECT_EQ(comreadms(), c.readms);
+    EXPECT_EQ(comwritems(), c.writems);
+    closecom();
+  }
+}
+
+TEST_F(SerialPty, OpenIsExclusive) {
+  ASSERT_EQ(opencom("COM1"), 0);
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores TIOCEXCL";
+  EXPECT_LT(plat::ttyopen(path_, 57600), 0);
+}
+
+TEST_F(SerialPty, UnknownOrMissingPortsFailAtOnce) {
+  ::setenv("TANDEMO_COM3", "/nonexistent/tty", 1);
+  const auto start = Clock::now();
+  EXPECT_EQ(opencom("COM3"), 1);
+  EXPECT_EQ(opencom("COM5"), 1);
+  EXPECT_EQ(opencom("LPT1x"), 1);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  ::unsetenv("TANDEMO_COM3");
+  // A file that is not a tty is refused too.
+  ::setenv("TANDEMO_COM2", "/dev/null", 1);
+  EXPECT_EQ(opencom("COM2"), 1);
+  ::unsetenv("TANDEMO_COM2");
+}
+
+TEST(SerialPorts, PortNamesMapToDevices) {
+  struct Case {
+    const char* name;
+    const char* env;
+    const char* want;
+  } cases[] = {
+      {"COM1", nullptr, "/dev/ttyS0"},       {"COM4", nullptr, "/dev/ttyS3"},
+      {"LPT1", nullptr, "/dev/parport0"},    {"LPT3", nullptr, "/dev/parport2"},
+      {"COM2", "/dev/ttyUSB0", "/dev/ttyUSB0"}, {"LPT2", "sim:/tmp/x", "sim:/tmp/x"},
+      {"COM3", "", "/dev/ttyS2"},            {"COM5", nullptr, ""},
+      {"COM0", nullptr, ""},                 {"LPT4", nullptr, ""},
+      {"com1", nullptr, ""},                 {"COM", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string var = std::string("TANDEMO_") + c.name;
+    if (c.env) ::setenv(var.c_str(), c.env, 1); else ::unsetenv(var.c_str());
+    EXPECT_EQ(portdevice(c.name), c.want) << c.name;
+    ::unsetenv(var.c_str());
+  }
+}
+
+TEST_F(SerialPty, PutcomWritesHeaderThenData) {
+  ASSERT_EQ(opencom("COM1"), 0);
+  const uint8_t data[4] = {9, 8, 7, 6};
+  PacketHeader h;
+  h.len = 4;
+  h.cmd = 5;
+  h.seq = 3;
+  compcrc(h, data);
+  ASSERT_EQ(putcom(h, data), MTRUE);
+  auto got = drain(16);
+  ASSERT_EQ(got.size(), 16u);
+  EXPECT_EQ(PacketHeader::frombytes(got.data()), h);
+  EXPECT_EQ(0, std::memcmp(got.data() + 12, data, 4));
+}
+
+TEST_F(SerialPty, GetcomCases) {
+  ASSERT_EQ(opencom("COM1"), 0);
+  uint8_t data[MAXPACK];
+  PacketHeader h;
+  // A header in two pieces, 5 bytes then 7, is reassembled in order.
+  {
+    auto p = packet(3, 4, 1);
+    std::thread t([&] {
+      send(p, 0, 5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      send(p, 5);
+    });
+    EXPECT_EQ(getcom(h, data), MTRUE);
+    t.join();
+    EXPECT_EQ(h.len, 3);
+    EXPECT_EQ(h.cmd, 4);
+    EXPECT_EQ(chkcrc(h, data), MTRUE);
+  }
+  // len 0: the header alone.
+  send(packet(0, 2, 7));
+  EXPECT_EQ(getcom(h, data), MTRUE);
+  EXPECT_EQ(h.len, 0);
+  EXPECT_EQ(h.seq, 7);
+  // len 500 passes this driver.
+  send(packet(500, 2, 8, 0x3C));
+  EXPECT_EQ(getcom(h, data), MTRUE);
+  EXPECT_EQ(h.len, 500);
+  EXPECT_EQ(data[499], 0x3C);
+  // len 501 is refused before any data are read: what follows is read as the
+  // next header (here a complete packet sent in the data's place).
+  {
+    auto big = packet(0, 2, 9);
+    big[0] = 0xF5;  // len 501
+    big[1] = 0x01;
+    auto next = packet(0, 2, 10);
+    big.insert(big.end(), next.begin(), next.end());
+    send(big);
+    EXPECT_EQ(getcom(h, data), MFALSE);
+    EXPECT_EQ(getcom(h, data), MTRUE);
+    EXPECT_EQ(h.seq, 10);
+  }
+  // A negative len never matches the count read.
+  {
+    auto neg = packet(0, 2, 11);
+    neg[0] = 0xFF;
+    neg[1] = 0xFF;
+    send(neg);
+    EXPECT_EQ(getcom(h, data), MFALSE);
+  }
+}
+
+TEST_F(SerialPty, SilenceAndShortPieces) {
+  ASSERT_EQ(opencom("COM1"), 0);  // Hi-Speed: read time-out 1 s
+  uint8_t data[MAXPACK];
+  PacketHeader h;
+  // Not a single byte: TWAITING after about the read time-out.
+  auto start = Clock::now();
+  EXPECT_EQ(getcom(h, data), TWAITING);
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  // Half a header and then silence: MFALSE.
+  auto p = packet(4, 2, 1);
+  send(p, 0, 6);
+  EXPECT_EQ(getcom(h, data), MFALSE);
+  // A header and too few data bytes: MFALSE.
+  send(p, 0, 14);
+  EXPECT_EQ(getcom(h, data), MFALSE);
+  // And the line works on for the next packet.
+  send(packet(2, 3, 2));
+  EXPECT_EQ(getcom(h, data), MTRUE);
+  EXPECT_EQ(h.cmd, 3);
+}
+
+TEST_F(SerialPty, StopRequestEndsAWaitingRead) {
+  ASSERT_EQ(opencom("COM1"), 0);
+  speedflag = 1;  // read time-out 3 s
+  auto flag = plat::makestopflag();
+  int r = -1;
+  auto took = Clock::duration::zero();
+  std::thread t([&] {
+    plat::StopScope scope(flag);
+    uint8_t data[MAXPACK];
+    PacketHeader h;
+    const auto start = Clock::now();
+    r = getcom(h, data);
+    took = Clock::now() - start;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  flag->store(true);
+  t.join();
+  EXPECT_EQ(r, TWAITING);
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+}
+
+TEST_F(SerialPty, ClosecomDropsTheConnection) {
+  ASSERT_EQ(opencom("COM1"), 0);
+  connected = MTRUE;
+  EXPECT_EQ(closecom(), 0);
+  EXPECT_EQ(connected.load(), MFALSE);
+  EXPECT_EQ(xhand.load(), -1);
+  // A closed port reads as silence and writes fail.
+  uint8_t data[MAXPACK];
+  PacketHeader h;
+  EXPECT_EQ(getcom(h, data), TWAITING);
+  EXPECT_EQ(putcom(h, data), MFALSE);
+  // And the device can be opened again.
+  EXPECT_EQ(opencom("COM1"), 0);
+}
+
+}  // namespace
