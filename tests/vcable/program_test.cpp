@@ -1,0 +1,163 @@
+// tests/vcable/program_test.cpp - tandemo-vcable as a process, its ends set by
+// stty (coreutils) rather than by our own code, faults given on its control input.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/vcable/port.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace vcabletest;
+namespace fs = std::filesystem;
+
+// A child process with its standard input and output on pipes.
+class Child {
+public:
+    explicit Child(std::vector<std::string> args) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        ::close(out[1]);
+        toChild_ = in[1];
+        fromChild_ = out[0];
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (toChild_ >= 0) ::close(toChild_);
+        if (fromChild_ >= 0) ::close(fromChild_);
+    }
+    bool started() const { return pid_ > 0; }
+
+    void say(const std::string& line) {
+        std::string s = line + "\n";
+        [[maybe_unused]] ssize_t n = ::write(toChild_, s.data(), s.size());
+    }
+    // Reads until a line that starts with `prefix` (returned) or the time limit.
+    std::string lineStarting(const std::string& prefix, milliseconds limit = milliseconds(20000)) {
+        auto end = Clock::now() + limit;
+        for (;;) {
+            std::size_t nl;
+            while ((nl = buf_.find('\n')) != std::string::npos) {
+                std::string line = buf_.substr(0, nl);
+                buf_.erase(0, nl + 1);
+                all_ += line + "\n";
+                if (line.rfind(prefix, 0) == 0) return line;
+            }
+            auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
+            if (left <= 0) return "";
+            struct pollfd p = {fromChild_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char b[1024];
+            ssize_t n = ::read(fromChild_, b, sizeof b);
+            if (n <= 0) return "";
+            buf_.append(b, static_cast<std::size_t>(n));
+        }
+    }
+    // Sends the signal and waits for the exit; the exit status, or -1.
+    int stop(int sig) {
+        kill(pid_, sig);
+        int st = 0;
+        pid_t r = waitpid(pid_, &st, 0);
+        pid_ = -1;
+        return r > 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    const std::string& seen() const { return all_; }
+
+private:
+    pid_t pid_ = -1;
+    int toChild_ = -1, fromChild_ = -1;
+    std::string buf_, all_;
+};
+
+int stty(const std::string& dev, const char* speed) {
+    std::string cmd = "stty -F '" + dev + "' raw -echo " + speed + " </dev/null";
+    return std::system(cmd.c_str());
+}
+
+TEST(VcableProgram, RelaysBetweenTwoLinksAndReportsAtSigterm) {
+    std::string dir = (fs::temp_directory_path() / "vcable-prog-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string la = dir + "/com-a", lb = dir + "/com-b";
+    Child vc({VCABLE_PROGRAM, "--link-a", la, "--link-b", lb, "--control", "--seed", "5"});
+    ASSERT_TRUE(vc.started());
+    std::string devA = vc.lineStarting("A ");
+    std::string devB = vc.lineStarting("B ");
+    ASSERT_FALSE(vc.lineStarting("ready").empty()) << vc.seen();
+    EXPECT_EQ(fs::read_symlink(la).string(), devA.substr(2));
+    EXPECT_EQ(fs::read_symlink(lb).string(), devB.substr(2));
+
+    // Both ends at 19200, set by stty through the links; the cable paces them.
+    ASSERT_EQ(stty(la, "19200"), 0);
+    ASSERT_EQ(stty(lb, "19200"), 0);
+    Port a(la, Port::kKeepLine), b(lb, Port::kKeepLine);
+    ASSERT_TRUE(a.isOpen() && b.isOpen());
+    const Bytes data = randomBytes(960, 21);  // half a second of line at 19200 bit/s
+    auto t0 = Clock::now();
+    ASSERT_TRUE(a.send(data));
+    EXPECT_TRUE(b.receive(data.size()) == data);
+    EXPECT_GT(std::chrono::duration<double>(Clock::now() - t0).count(), 0.4) << "not paced at 19200 bit/s";
+
+    // Faults through the control input.
+    vc.say("cut");
+    ASSERT_FALSE(vc.lineStarting("ok cut").empty()) << vc.seen();
+    ASSERT_TRUE(b.send(randomBytes(100, 22)));
+    EXPECT_TRUE(a.receive(1, milliseconds(400)).empty());
+    vc.say("restore");
+    ASSERT_FALSE(vc.lineStarting("ok restore").empty()) << vc.seen();
+    vc.say("bogus");
+    EXPECT_FALSE(vc.lineStarting("? ").empty()) << vc.seen();
+    const Bytes back = randomBytes(50, 23);
+    ASSERT_TRUE(b.send(back));
+    EXPECT_TRUE(a.receive(back.size()) == back);
+
+    a.close();
+    b.close();
+    EXPECT_EQ(vc.stop(SIGTERM), 0);
+    std::string ab = vc.lineStarting("A>B: ");
+    std::string ba = vc.lineStarting("B>A: ");
+    std::string line = vc.lineStarting("line: ");
+    EXPECT_EQ(ab.rfind("A>B: 960 bytes taken, 960 delivered,", 0), 0u) << vc.seen();
+    EXPECT_NE(ba.find("150 bytes taken, 50 delivered"), std::string::npos) << vc.seen();
+    EXPECT_NE(ba.find("100 lost on a cut line"), std::string::npos) << vc.seen();
+    EXPECT_NE(line.find("1 cuts; last bit rates A 19200, B 19200"), std::string::npos) << vc.seen();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(la))) << "the link outlived the cable";
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+TEST(VcableProgram, RefusesBadOptions) {
+    for (const char* bad : {"--drop=2", "--corrupt", "--noise"}) {
+        std::vector<std::string> args = {VCABLE_PROGRAM, bad};
+        if (std::string(bad) == "--noise") args.push_back("1.5");
+        Child vc(args);
+        ASSERT_TRUE(vc.started());
+        EXPECT_TRUE(vc.lineStarting("A ", milliseconds(5000)).empty()) << bad;
+        EXPECT_EQ(vc.stop(0), 2) << bad;
+    }
+}
+
+}  // namespace

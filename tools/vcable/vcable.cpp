@@ -1,0 +1,721 @@
+// tools/vcable/vcable.cpp - the relay of the virtual serial cable.
+//
+// All of a running cable's state is in Cable::Impl: the two ends (pty master,
+// our own hold on the slave, the bit rate last read), the two lanes (one per
+// direction: bytes taken from the sender and waiting for the line, bytes off
+// the line waiting for the receiver, the line clock, the fault generator, the
+// counts), the controls that other threads change (under `mu`), and the
+// capture file. Only the relay thread touches the ends, the lanes and the
+// capture while the cable runs; start() and stop() touch them before the
+// thread starts and after it has ended.
+#include "tools/vcable/vcable.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace vcable {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Nanos = std::chrono::nanoseconds;
+
+constexpr auto kQuietAfterError = std::chrono::milliseconds(50);
+constexpr auto kCaptureFlushEvery = std::chrono::milliseconds(100);
+
+// The bit rate a termios speed code stands for; 0 for B0 and codes we do not know.
+unsigned bitrate(speed_t s) {
+    switch (s) {
+    case B50: return 50;
+    case B75: return 75;
+    case B110: return 110;
+    case B134: return 134;
+    case B150: return 150;
+    case B200: return 200;
+    case B300: return 300;
+    case B600: return 600;
+    case B1200: return 1200;
+    case B1800: return 1800;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    case B460800: return 460800;
+    case B500000: return 500000;
+    case B576000: return 576000;
+    case B921600: return 921600;
+    case B1000000: return 1000000;
+    case B1152000: return 1152000;
+    case B1500000: return 1500000;
+    case B2000000: return 2000000;
+    case B2500000: return 2500000;
+    case B3000000: return 3000000;
+    case B3500000: return 3500000;
+    case B4000000: return 4000000;
+    default: return 0;
+    }
+}
+
+// Ten bit times (start, eight data, stop) at `rate` bit/s.
+Nanos byteTime(unsigned rate) {
+    return Nanos(static_cast<std::int64_t>(10'000'000'000ULL / rate));
+}
+
+// One draw: true with probability p. Draws whenever p > 0, so the sequence of
+// draws depends only on the options and the bytes, never on the outcome.
+bool hit(std::mt19937_64& rng, double p) {
+    if (p <= 0.0) return false;
+    return static_cast<double>(rng() >> 11) * 0x1p-53 < p;
+}
+
+// A mask with one to eight bits set: XOR with it always changes the byte.
+std::uint8_t flipMask(std::mt19937_64& rng) {
+    return static_cast<std::uint8_t>(1 + rng() % 255);
+}
+
+void appendHex(std::string& s, std::uint8_t b) {
+    static const char digits[] = "0123456789abcdef";
+    s.push_back(digits[b >> 4]);
+    s.push_back(digits[b & 15]);
+}
+
+void setFlags(int fd, bool nonblock) {
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0 && nonblock) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    int fdfl = fcntl(fd, F_GETFD);
+    if (fdfl >= 0) fcntl(fd, F_SETFD, fdfl | FD_CLOEXEC);
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// The text of errno with a prefix.
+std::string sysError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+struct End {
+    const char* name = "";
+    int master = -1;
+    int slave = -1;            // our own hold on the slave
+    std::string path;          // the slave's path
+    std::string link;          // the symbolic link we made ("" = none)
+    unsigned rate = 0;         // bit rate last read from the master
+    bool rateKnown = false;
+    Clock::time_point quietUntil{};  // after an error, not polled until then
+};
+
+struct Lane {
+    End* from = nullptr;
+    End* to = nullptr;
+    const char* name = "";
+    std::vector<std::uint8_t> queue;  // taken from the sender, waiting for the line
+    std::size_t head = 0;
+    std::vector<std::uint8_t> out;    // off the line, waiting for the receiver
+    std::size_t outPos = 0;
+    Clock::time_point lineFree{};     // the line is busy until then
+    std::mt19937_64 rng;
+    DirStats st;
+    std::string recKind;              // capture record being built ("" = none)
+    std::string recHex;
+
+    std::size_t queued() const { return queue.size() - head; }
+    bool outPending() const { return outPos < out.size(); }
+};
+
+struct Controls {
+    bool pace = true;
+    double corrupt = 0, drop = 0, noise = 0;
+    bool cut = false;
+    Clock::time_point stallUntil{};
+};
+
+double clamp01(double p) {
+    if (!(p > 0.0)) return 0.0;  // also NaN
+    return p > 1.0 ? 1.0 : p;
+}
+
+bool makeLink(const std::string& link, const std::string& target, std::string& err) {
+    struct stat sb {};
+    if (lstat(link.c_str(), &sb) == 0 && !S_ISLNK(sb.st_mode)) {
+        err = link + " exists and is not a symbolic link";
+        return false;
+    }
+    // Replace an old link in one step: make the new one aside, then rename it over.
+    std::string tmp = link + ".vcable-" + std::to_string(getpid());
+    ::unlink(tmp.c_str());
+    if (symlink(target.c_str(), tmp.c_str()) != 0) {
+        err = sysError("cannot make link " + link);
+        return false;
+    }
+    if (std::rename(tmp.c_str(), link.c_str()) != 0) {
+        err = sysError("cannot make link " + link);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Removes the link only while it still points to our device.
+void removeLink(const std::string& link, const std::string& target) {
+    if (link.empty()) return;
+    char buf[4096];
+    ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n < 0) return;
+    buf[n] = 0;
+    if (target == buf) ::unlink(link.c_str());
+}
+
+}  // namespace
+
+struct Cable::Impl {
+    Options opt;
+    std::string err;
+    End a, b;
+    Lane ab, ba;
+    int wake = -1;  // eventfd: a control changed, or stop
+    std::FILE* cap = nullptr;
+    bool capDirty = false;
+    Clock::time_point t0{}, lastFlush{};
+    Clock::time_point stamp{};  // time stamp of the capture records of this turn of the relay
+    std::thread relay;
+    std::atomic<bool> stopping{false};
+    bool running = false;
+
+    mutable std::mutex mu;  // guards everything below
+    Controls ctl;
+    std::vector<std::string> events;  // line events waiting to be captured
+    Stats published;
+
+    // --- set-up and tear-down (no relay thread running) ---
+    bool open();
+    void close();
+
+    // --- the relay thread ---
+    void loop();
+    void readRate(End& e);
+    void advance(Lane& l, const Controls& c, bool stalled, Clock::time_point now);
+    void put(Lane& l, const Controls& c, std::uint8_t byte, bool garble, bool down);
+    void take(Lane& l, Clock::time_point now);
+    void flushOut(Lane& l);
+    void publish();
+    void nudge();
+
+    // --- capture ---
+    void capLine(Clock::time_point t, const char* chan, const std::string& rest);
+    void recAdd(Lane& l, const char* kind, std::optional<std::uint8_t> byte, bool merge);
+    void recFlush(Lane& l, Clock::time_point t);
+    void capFlush(Clock::time_point now);
+};
+
+// --- capture ------------------------------------------------------------------
+
+void Cable::Impl::capLine(Clock::time_point t, const char* chan, const std::string& rest) {
+    if (!cap) return;
+    double secs = std::chrono::duration<double>(t - t0).count();
+    if (std::fprintf(cap, "%.6f %s %s\n", secs, chan, rest.c_str()) < 0) {
+        std::fclose(cap);
+        cap = nullptr;
+        std::lock_guard<std::mutex> lk(mu);
+        published.captureFailed = true;
+        return;
+    }
+    capDirty = true;
+}
+
+// Adds one byte (or none, for noise) to the lane's record of `kind`. Records of
+// the same kind merge when `merge` says so (data, drop, cut); corrupt, garble
+// and noise stand alone, each followed by the data record that starts with the
+// byte actually delivered.
+void Cable::Impl::recAdd(Lane& l, const char* kind, std::optional<std::uint8_t> byte, bool merge) {
+    if (!cap) return;
+    if (!(merge && l.recKind == kind)) {
+        recFlush(l, stamp);
+        l.recKind = kind;
+    }
+    if (byte) appendHex(l.recHex, *byte);
+    if (!merge) recFlush(l, stamp);
+}
+
+void Cable::Impl::recFlush(Lane& l, Clock::time_point t) {
+    if (l.recKind.empty()) return;
+    std::string rest = l.recKind;
+    if (!l.recHex.empty()) rest += " " + l.recHex;
+    capLine(t, l.name, rest);
+    l.recKind.clear();
+    l.recHex.clear();
+}
+
+void Cable::Impl::capFlush(Clock::time_point now) {
+    lastFlush = now;
+    if (!cap || !capDirty) return;
+    capDirty = false;
+    if (std::fflush(cap) != 0) {
+        std::fclose(cap);
+        cap = nullptr;
+        std::lock_guard<std::mutex> lk(mu);
+        published.captureFailed = true;
+    }
+}
+
+// --- set-up ---------------------------------------------------------------------
+
+bool Cable::Impl::open() {
+    // Raw 8N1 with the receiver on as a start; each end sets its own line.
+    struct termios raw {};
+    cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;
+    cfsetispeed(&raw, B38400);
+    cfsetospeed(&raw, B38400);
+    End* ends[2] = {&a, &b};
+    for (End* e : ends) {
+        char name[256] = {};
+        if (openpty(&e->master, &e->slave, name, &raw, nullptr) != 0) {
+            err = sysError("cannot open a pty");
+            return false;
+        }
+        setFlags(e->master, true);
+        setFlags(e->slave, false);
+        e->path = name;
+        e->rate = 0;
+        e->rateKnown = false;
+        e->quietUntil = {};
+    }
+    if (!opt.linkA.empty()) {
+        if (!makeLink(opt.linkA, a.path, err)) return false;
+        a.link = opt.linkA;
+    }
+    if (!opt.linkB.empty()) {
+        if (!makeLink(opt.linkB, b.path, err)) return false;
+        b.link = opt.linkB;
+    }
+    wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+        err = sysError("cannot make an eventfd");
+        return false;
+    }
+    t0 = Clock::now();
+    lastFlush = t0;
+    if (!opt.capturePath.empty()) {
+        cap = std::fopen(opt.capturePath.c_str(), "w");
+        if (!cap) {
+            err = sysError("cannot open capture file " + opt.capturePath);
+            return false;
+        }
+        char when[64] = "?";
+        std::time_t now = std::time(nullptr);
+        struct tm tmv {};
+        if (gmtime_r(&now, &tmv)) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tmv);
+        std::fprintf(cap, "# tandemo-vcable capture 1\n# started %s\n# A %s\n# B %s\n", when,
+                     a.path.c_str(), b.path.c_str());
+        capDirty = true;
+    }
+    Lane* lanes[2] = {&ab, &ba};
+    ab.from = &a; ab.to = &b; ab.name = "A>B";
+    ba.from = &b; ba.to = &a; ba.name = "B>A";
+    ab.rng.seed(opt.seed);
+    ba.rng.seed(opt.seed ^ 0x9E3779B97F4A7C15ULL);
+    for (Lane* l : lanes) {
+        l->queue.clear(); l->head = 0;
+        l->out.clear(); l->outPos = 0;
+        l->lineFree = t0;
+        l->st = DirStats{};
+        l->recKind.clear(); l->recHex.clear();
+    }
+    return true;
+}
+
+void Cable::Impl::close() {
+    if (cap) {
+        recFlush(ab, Clock::now());
+        recFlush(ba, Clock::now());
+        if (std::fclose(cap) != 0) {
+            std::lock_guard<std::mutex> lk(mu);
+            published.captureFailed = true;
+        }
+        cap = nullptr;
+    }
+    End* ends[2] = {&a, &b};
+    for (End* e : ends) {
+        removeLink(e->link, e->path);
+        e->link.clear();
+        closeFd(e->master);
+        closeFd(e->slave);
+        e->path.clear();
+    }
+    closeFd(wake);
+}
+
+// --- the relay ------------------------------------------------------------------
+
+void Cable::Impl::nudge() {
+    if (wake < 0) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
+}
+
+void Cable::Impl::publish() {
+    std::lock_guard<std::mutex> lk(mu);
+    published.aToB = ab.st;
+    published.bToA = ba.st;
+    published.rateA = a.rate;
+    published.rateB = b.rate;
+}
+
+// Reads the end's bit rate from its master (shared with the slave) and
+// records a change in the capture.
+void Cable::Impl::readRate(End& e) {
+    struct termios t {};
+    if (tcgetattr(e.master, &t) != 0) return;
+    unsigned r = bitrate(cfgetospeed(&t));
+    if (e.rateKnown && r == e.rate) return;
+    e.rate = r;
+    e.rateKnown = true;
+    capLine(stamp, e.name, "rate " + std::to_string(r));
+}
+
+// Takes what the sender has written, up to the hold limit.
+void Cable::Impl::take(Lane& l, Clock::time_point now) {
+    if (l.head > 0 && l.head == l.queue.size()) {
+        l.queue.clear();
+        l.head = 0;
+    } else if (l.head > 0 && l.head >= l.queue.size() / 2) {
+        l.queue.erase(l.queue.begin(), l.queue.begin() + static_cast<std::ptrdiff_t>(l.head));
+        l.head = 0;
+    }
+    std::size_t room = opt.holdLimit > l.queued() ? opt.holdLimit - l.queued() : 0;
+    if (room == 0) return;
+    std::uint8_t buf[4096];
+    std::size_t want = std::min(room, sizeof buf);
+    ssize_t n = ::read(l.from->master, buf, want);
+    if (n > 0) {
+        // An idle line banks no time: the first byte after a pause starts now.
+        if (l.queued() == 0) l.lineFree = std::max(l.lineFree, now);
+        l.queue.insert(l.queue.end(), buf, buf + n);
+        l.st.taken += static_cast<std::uint64_t>(n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        // EIO: no one holds the slave open (cannot happen while we hold it);
+        // look again a little later instead of spinning on the hang-up.
+        l.from->quietUntil = now + kQuietAfterError;
+    }
+}
+
+// Puts one byte on the line: the line faults decide what the receiver gets.
+void Cable::Impl::put(Lane& l, const Controls& c, std::uint8_t byte, bool garble, bool down) {
+    if (c.cut || down) {
+        recAdd(l, "cut", byte, true);
+        ++l.st.cutLost;
+        return;
+    }
+    if (hit(l.rng, c.drop)) {
+        recAdd(l, "drop", byte, true);
+        ++l.st.dropped;
+        return;
+    }
+    std::uint8_t got = byte;
+    if (garble) {
+        got = static_cast<std::uint8_t>(byte ^ flipMask(l.rng));
+        recAdd(l, "garble", byte, false);
+        ++l.st.garbled;
+    } else if (hit(l.rng, c.corrupt)) {
+        got = static_cast<std::uint8_t>(byte ^ flipMask(l.rng));
+        recAdd(l, "corrupt", byte, false);
+        ++l.st.corrupted;
+    }
+    l.out.push_back(got);
+    recAdd(l, "data", got, true);
+    if (hit(l.rng, c.noise)) {
+        auto junk = static_cast<std::uint8_t>(l.rng() & 0xff);
+        recAdd(l, "noise", std::nullopt, false);
+        l.out.push_back(junk);
+        recAdd(l, "data", junk, true);
+        ++l.st.noise;
+    }
+}
+
+// Moves every byte whose line time has come from the queue onto the line.
+void Cable::Impl::advance(Lane& l, const Controls& c, bool stalled, Clock::time_point now) {
+    if (l.queued() == 0) return;
+    if (stalled || l.outPending()) {
+        // The line holds (stall, or a receiver that does not read): its clock
+        // does not run meanwhile.
+        l.lineFree = std::max(l.lineFree, now);
+        return;
+    }
+    const unsigned sr = l.from->rate, rr = l.to->rate;
+    const bool down = sr == 0 || rr == 0;
+    const bool garble = opt.garbleOnRateMismatch && sr != rr;
+    if (!c.pace || down) {
+        while (l.queued() > 0) put(l, c, l.queue[l.head++], garble, down);
+        l.lineFree = now;
+    } else {
+        const Nanos bt = byteTime(sr);
+        while (l.queued() > 0) {
+            Clock::time_point due = l.lineFree + bt;
+            if (due > now) break;
+            l.lineFree = due;
+            put(l, c, l.queue[l.head++], garble, down);
+        }
+    }
+    recFlush(l, stamp);
+}
+
+// Hands the bytes off the line to the receiving end, as far as it takes them.
+void Cable::Impl::flushOut(Lane& l) {
+    while (l.outPending()) {
+        ssize_t n = ::write(l.to->master, l.out.data() + l.outPos, l.out.size() - l.outPos);
+        if (n > 0) {
+            l.outPos += static_cast<std::size_t>(n);
+            l.st.delivered += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;  // the receiver's pty is full: POLLOUT later
+        // Anything else: the receiving side is gone; these bytes are lost.
+        l.st.cutLost += l.out.size() - l.outPos;
+        l.outPos = l.out.size();
+        l.to->quietUntil = Clock::now() + kQuietAfterError;
+    }
+    l.out.clear();
+    l.outPos = 0;
+}
+
+void Cable::Impl::loop() {
+    Lane* lanes[2] = {&ab, &ba};
+    End* ends[2] = {&a, &b};
+    Lane* fromEnd[2] = {&ab, &ba};  // the lane each end sends into
+    Lane* toEnd[2] = {&ba, &ab};    // the lane each end receives from
+    while (!stopping.load(std::memory_order_acquire)) {
+        Clock::time_point now = Clock::now();
+        stamp = now;
+        Controls c;
+        std::vector<std::string> ev;
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            c = ctl;
+            ev.swap(events);
+        }
+        for (const std::string& e : ev) capLine(now, "--", e);
+        readRate(a);
+        readRate(b);
+        const bool stalled = now < c.stallUntil;
+        for (Lane* l : lanes) {
+            advance(*l, c, stalled, now);
+            flushOut(*l);
+        }
+        publish();
+
+        // What to wait for: input from an end whose lane has room, output room
+        // at an end that has bytes waiting, the next byte's line time.
+        struct pollfd fds[3] = {};
+        fds[0].fd = wake;
+        fds[0].events = POLLIN;
+        std::optional<Clock::time_point> wakeAt;
+        auto wakeBy = [&](Clock::time_point t) {
+            if (!wakeAt || t < *wakeAt) wakeAt = t;
+        };
+        for (int i = 0; i < 2; ++i) {
+            fds[i + 1].fd = ends[i]->master;
+            fds[i + 1].events = 0;
+            if (now < ends[i]->quietUntil) {
+                wakeBy(ends[i]->quietUntil);
+                continue;
+            }
+            if (fromEnd[i]->queued() < opt.holdLimit) fds[i + 1].events |= POLLIN;
+            if (toEnd[i]->outPending()) fds[i + 1].events |= POLLOUT;
+        }
+        for (Lane* l : lanes) {
+            if (l->queued() == 0 || l->outPending()) continue;
+            if (stalled) wakeBy(c.stallUntil);
+            else if (!c.pace || l->from->rate == 0 || l->to->rate == 0) wakeBy(now);
+            else wakeBy(l->lineFree + byteTime(l->from->rate));
+        }
+        if (capDirty) {
+            if (!wakeAt) capFlush(now);  // about to sleep with nothing due: flush now
+            else if (now - lastFlush >= kCaptureFlushEvery) capFlush(now);
+            else wakeBy(lastFlush + kCaptureFlushEvery);
+        }
+        struct timespec ts {};
+        struct timespec* tsp = nullptr;
+        if (wakeAt) {
+            Nanos d = std::max(Nanos(0), std::chrono::duration_cast<Nanos>(*wakeAt - now));
+            ts.tv_sec = static_cast<time_t>(d.count() / 1'000'000'000);
+            ts.tv_nsec = static_cast<long>(d.count() % 1'000'000'000);
+            tsp = &ts;
+        }
+        int r = ppoll(fds, 3, tsp, nullptr);
+        if (r < 0) continue;  // EINTR
+        now = Clock::now();
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t v = 0;
+            [[maybe_unused]] ssize_t n = ::read(wake, &v, sizeof v);
+        }
+        for (int i = 0; i < 2; ++i) {
+            short rev = fds[i + 1].revents;
+            if (rev & POLLIN) take(*fromEnd[i], now);
+            else if (rev & (POLLHUP | POLLERR | POLLNVAL)) ends[i]->quietUntil = now + kQuietAfterError;
+        }
+    }
+    publish();
+}
+
+// --- the public face ---------------------------------------------------------------
+
+Cable::Cable() : impl_(std::make_unique<Impl>()) {
+    impl_->a.name = "A";
+    impl_->b.name = "B";
+}
+
+Cable::~Cable() { stop(); }
+
+bool Cable::start(const Options& options) {
+    Impl& m = *impl_;
+    if (m.running) {
+        m.err = "the cable already runs";
+        return false;
+    }
+    for (double p : {options.corrupt, options.drop, options.noise}) {
+        if (!(p >= 0.0 && p <= 1.0)) {
+            m.err = "a probability must lie between 0 and 1";
+            return false;
+        }
+    }
+    if (options.holdLimit == 0) {
+        m.err = "the hold limit must be at least one byte";
+        return false;
+    }
+    m.opt = options;
+    m.err.clear();
+    {
+        std::lock_guard<std::mutex> lk(m.mu);
+        m.ctl = Controls{};
+        m.ctl.pace = options.pace;
+        m.ctl.corrupt = options.corrupt;
+        m.ctl.drop = options.drop;
+        m.ctl.noise = options.noise;
+        m.events.clear();
+        m.published = Stats{};
+    }
+    if (!m.open()) {
+        std::string why = m.err;
+        m.close();
+        m.err = why;
+        return false;
+    }
+    m.stopping.store(false);
+    m.running = true;
+    m.relay = std::thread([&m] { m.loop(); });
+    return true;
+}
+
+const std::string& Cable::error() const { return impl_->err; }
+std::string Cable::deviceA() const { return impl_->running ? impl_->a.path : std::string(); }
+std::string Cable::deviceB() const { return impl_->running ? impl_->b.path : std::string(); }
+bool Cable::running() const { return impl_->running; }
+
+void Cable::stop() {
+    Impl& m = *impl_;
+    if (!m.running) return;
+    m.stopping.store(true, std::memory_order_release);
+    m.nudge();
+    if (m.relay.joinable()) m.relay.join();
+    m.close();
+    m.running = false;
+}
+
+void Cable::stall(unsigned ms) {
+    Impl& m = *impl_;
+    {
+        std::lock_guard<std::mutex> lk(m.mu);
+        m.ctl.stallUntil = Clock::now() + std::chrono::milliseconds(ms);
+        ++m.published.stalls;
+        m.events.push_back("stall " + std::to_string(ms));
+    }
+    m.nudge();
+}
+
+void Cable::cut() {
+    Impl& m = *impl_;
+    {
+        std::lock_guard<std::mutex> lk(m.mu);
+        if (!m.ctl.cut) ++m.published.cuts;
+        m.ctl.cut = true;
+        m.events.push_back("cut");
+    }
+    m.nudge();
+}
+
+void Cable::restore() {
+    Impl& m = *impl_;
+    {
+        std::lock_guard<std::mutex> lk(m.mu);
+        m.ctl.cut = false;
+        m.ctl.stallUntil = {};
+        m.events.push_back("restore");
+    }
+    m.nudge();
+}
+
+void Cable::setCorrupt(double p) {
+    { std::lock_guard<std::mutex> lk(impl_->mu); impl_->ctl.corrupt = clamp01(p); }
+    impl_->nudge();
+}
+void Cable::setDrop(double p) {
+    { std::lock_guard<std::mutex> lk(impl_->mu); impl_->ctl.drop = clamp01(p); }
+    impl_->nudge();
+}
+void Cable::setNoise(double p) {
+    { std::lock_guard<std::mutex> lk(impl_->mu); impl_->ctl.noise = clamp01(p); }
+    impl_->nudge();
+}
+void Cable::setPace(bool on) {
+    { std::lock_guard<std::mutex> lk(impl_->mu); impl_->ctl.pace = on; }
+    impl_->nudge();
+}
+
+Stats Cable::stats() const {
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    return impl_->published;
+}
+
+std::string describe(const Stats& s) {
+    std::ostringstream o;
+    auto dir = [&o](const char* name, const DirStats& d) {
+        o << name << ": " << d.taken << " bytes taken, " << d.delivered << " delivered, " << d.corrupted
+          << " corrupted, " << d.garbled << " garbled (rates differed), " << d.dropped << " dropped, "
+          << d.cutLost << " lost on a cut line, " << d.noise << " noise bytes inserted\n";
+    };
+    dir("A>B", s.aToB);
+    dir("B>A", s.bToA);
+    o << "line: " << s.stalls << " stalls, " << s.cuts << " cuts; last bit rates A " << s.rateA << ", B "
+      << s.rateB << "\n";
+    if (s.captureFailed) o << "capture: writing the capture file failed; the record is incomplete\n";
+    return o.str();
+}
+
+}  // namespace vcable
