@@ -1,0 +1,55 @@
+// commands/codes.h - the command codes carried in PacketHeader.cmd.
+//
+// The single table of numbers and names used on the cable. Names beginning
+// LO_ are sent by Local, RE_ by Remote; codes marked "no sender" are never
+// sent by the program, and Remote's loop still handles them.
+#pragma once
+
+#include "link/packet.h"  // NACK, ACK, LO_CWD, LO_DISCONNECT, LO_CONNECT, RE_ACCEPT
+
+inline constexpr int LO_CD = 4;           // change Remote's directory
+inline constexpr int LO_DIRLIST = 5;      // list Remote's current directory
+inline constexpr int DIR_ENTRY = 6;       // one entry; without data: refusal of a start
+inline constexpr int LO_DRIVE = 7;        // change Remote's drive
+inline constexpr int LO_GETDATA9 = 9;     // no sender: LO_GETDATA with two more lines
+inline constexpr int LO_DELFILE = 10;     // delete a file on Remote
+inline constexpr int LO_GETFILE = 11;     // Remote opens a file to send it
+inline constexpr int LO_GETDATA = 12;     // next block of the file Remote sends
+inline constexpr int LO_PUTFILE = 13;     // Remote creates a file to receive it
+inline constexpr int FILE_DATA = 14;      // one block of the file, or its end
+inline constexpr int LO_PUTEAS = 16;      // start receiving a hold file
+inline constexpr int EA_DATA = 17;        // one block of a hold file
+inline constexpr int LO_MKDIR = 20;       // make a directory on Remote
+inline constexpr int LO_RMDIR = 21;       // remove a directory on Remote
+inline constexpr int ABORT_FX = 22;       // no sender: close the file, leave the loop
+inline constexpr int LO_EXIT = 23;        // Local exits; no answer
+inline constexpr int LO_GETEND = 29;      // no sender: close the file being sent
+inline constexpr int LO_GETARCH = 34;     // send only with the archive bit set
+inline constexpr int LO_GETDATE = 35;     // last-write stamp of a file
+inline constexpr int LO_GETNEWER = 36;    // send only when newer than the stamp
+inline constexpr int RE_OLDER = 38;       // Remote's file is not newer
+inline constexpr int RE_NOARCH = 39;      // the archive bit is not set
+inline constexpr int RE_NOFILE = 40;      // Remote cannot find or open the file
+inline constexpr int LO_SENDTEST = 58;    // no sender: link test
+inline constexpr int LO_GETBASE = 211;    // Remote's base directory
+inline constexpr int LO_REMCURS = 212;    // remote-side start directory of a group
+inline constexpr int LO_LOCCURS = 213;    // local-side start directory of a group
+inline constexpr int LO_GETEAS = 214;     // start sending a file's hold file
+inline constexpr int LO_GETEADATA = 215;  // next block of the hold file
+inline constexpr int LO_DIRCURSE = 216;   // expand Remote's side of a group
+inline constexpr int END_DIRLIST = 217;   // end of a listing
+inline constexpr int CODE250 = 250;       // no sender: a log line, no answer
+
+// The refusal of LO_PUTFILE and LO_PUTEAS: DIR_ENTRY without data.
+inline constexpr int REFUSAL = DIR_ENTRY;
+
+// Also in the table, defined by the link layer: NACK 1, ACK 2, LO_CWD 28,
+// LO_DISCONNECT 30, LO_CONNECT 31, RE_ACCEPT 33.
+
+// Block size of file transfers and hold files.
+inline constexpr int XFERBLOCK = 480;
+// lorcvfiledata / lorcveadata: the end of the file was reached.
+inline constexpr int XFEREOF = 83;
+// lorcvfiledata: the block could not be written to the local file (never a
+// command code: 1 is NACK, which no receiver hands on).
+inline constexpr int LOCWRITEFAIL = 1;

@@ -1,0 +1,92 @@
+// commands/datechk.cpp - stamp comparison, LO_GETDATE, archive bit.
+#include "commands/datechk.h"
+
+#include "commands/codes.h"
+#include "config/shared.h"
+#include "link/frame.h"
+#include "link/packet.h"
+
+namespace {
+
+long datevalue(plat::FDATE d) { return d.year * 10000L + d.month * 100L + d.day; }
+long timevalue(plat::FTIME t) { return t.hours * 10000L + t.minutes * 100L + t.twosecs; }
+
+// DosFindFirst for one file that is not a directory (attributes 0x27).
+bool findfile(const std::string& path, plat::FileFindBuf3& out) {
+  plat::FindHandle h;
+  const int rc = plat::findfirst(path, 0x27, h, out);
+  plat::findclose(h);
+  return rc == plat::NO_ERROR;
+}
+
+}  // namespace
+
+int rechkfiledate(const plat::FileStatus3& fs, plat::FDATE date, plat::FTIME time) {
+  const long fd = datevalue(fs.fdateLastWrite), od = datevalue(date);
+  if (fd > od) return 0;
+  if (fd < od) return 1;
+  return timevalue(fs.ftimeLastWrite) > timevalue(time) ? 0 : 1;
+}
+
+int chklocdate(const std::string& localpath, plat::FDATE date, plat::FTIME time) {
+  plat::FileStatus3 fs;
+  if (plat::querypathinfo(localpath, fs) != plat::NO_ERROR) return 1;
+  return rechkfiledate(fs, date, time);
+}
+
+int logetremdate(const std::string& remotepath, plat::FDATE& date, plat::FTIME& time) {
+  // Ask: LO_GETDATE with the path; the answer carries FDATE then FTIME.
+  sendpk(LO_GETDATE, 1, reinterpret_cast<const uint8_t*>(remotepath.data()),
+         static_cast<int16_t>(remotepath.size()));
+  uint8_t buf[MAXDATA];
+  int cmd = 0;
+  int16_t value = 0, len = 0;
+  rcvpk(cmd, value, buf, len);
+  if (cmd != ACK) return cmd;
+  if (len < 4) return cmd == ACK ? RE_NOFILE : cmd;  // an answer without a stamp is no date
+  date = plat::FDATE::unpack(static_cast<uint16_t>(buf[0] | (buf[1] << 8)));
+  time = plat::FTIME::unpack(static_cast<uint16_t>(buf[2] | (buf[3] << 8)));
+  return 0;
+}
+
+int regetfiledate(std::string path) {
+  stripcr(path);
+  plat::FileFindBuf3 f;
+  if (!findfile(path, f)) {
+    sendpk(RE_NOFILE, 0, nullptr, 0);
+    return 1;
+  }
+  // Answer with the entry's last-write FDATE and FTIME.
+  const uint16_t d = f.fdateLastWrite.pack(), t = f.ftimeLastWrite.pack();
+  const uint8_t data[4] = {static_cast<uint8_t>(d & 0xFF), static_cast<uint8_t>(d >> 8),
+                           static_cast<uint8_t>(t & 0xFF), static_cast<uint8_t>(t >> 8)};
+  sendpk(ACK, 0, data, 4);
+  return 0;
+}
+
+int rechknewer(const uint8_t* data, int n) {
+  if (n < 4) return 1;
+  const auto d = plat::FDATE::unpack(static_cast<uint16_t>(data[0] | (data[1] << 8)));
+  const auto t = plat::FTIME::unpack(static_cast<uint16_t>(data[2] | (data[3] << 8)));
+  std::string path(reinterpret_cast<const char*>(data + 4), static_cast<size_t>(n - 4));
+  stripcr(path);
+  plat::FileStatus3 fs;
+  if (plat::querypathinfo(path, fs) != plat::NO_ERROR) return 1;
+  return rechkfiledate(fs, d, t);
+}
+
+int chkarch(const std::string& path) {
+  std::string p = path;
+  stripcr(p);
+  plat::FileFindBuf3 f;
+  if (!findfile(p, f)) return MFALSE;
+  return (f.attrFile & plat::FILE_ARCHIVED) ? MTRUE : MFALSE;
+}
+
+int updfilearch(std::string path) {
+  stripcr(path);
+  plat::FileStatus3 fs;
+  if (plat::querypathinfo(path, fs) != plat::NO_ERROR) return 1;
+  fs.attrFile &= ~static_cast<uint32_t>(plat::FILE_ARCHIVED);
+  return plat::setpathinfo(path, fs) == plat::NO_ERROR ? 0 : 1;
+}

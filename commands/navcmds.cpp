@@ -1,0 +1,92 @@
+// commands/navcmds.cpp - resendcmd, resendonly and Remote's short handlers.
+#include "commands/navcmds.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "commands/cmdstate.h"
+#include "commands/codes.h"
+#include "config/shared.h"
+#include "link/frame.h"
+#include "link/packet.h"
+#include "remote/fsprim.h"
+
+namespace {
+std::atomic<RerecursFn> rerecurs{nullptr};
+constexpr size_t MAXTEXT = MAXDATA - 1;  // 499
+}  // namespace
+
+void setrerecursdir(RerecursFn fn) { rerecurs.store(fn); }
+
+int sendtext(int code, const std::string& text) {
+  const size_t n = std::min(text.size(), MAXTEXT);
+  return sendpk(code, 0, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int16_t>(n));
+}
+
+int resendcmd(std::string& text, int code) {
+  if (text.size() > MAXTEXT) return MFALSE;
+  // Request: the code with value 0 and the text.
+  sendtext(code, text);
+  // Reply: one packet; ACK carries the answer text.
+  uint8_t buf[MAXDATA];
+  int cmd = 0;
+  int16_t value = 0, len = 0;
+  rcvpk(cmd, value, buf, len);
+  if (cmd != ACK) return cmd;
+  text.assign(reinterpret_cast<const char*>(buf), static_cast<size_t>(std::max<int16_t>(len, 0)));
+  return ACK;
+}
+
+int resendonly(const std::string& text, int code) {
+  if (text.size() <= MAXTEXT) sendtext(code, text);
+  return 1;
+}
+
+int recd(const std::string& text) {
+  docd(text);  // on failure locwpath keeps its value
+  return sendtext(ACK, locwpath);
+}
+
+int redrive(const std::string& text) {
+  dodrive(text);  // a text without a drive letter changes nothing
+  return sendtext(ACK, locwpath);
+}
+
+int redelfile(const std::string& text) {
+  const int rc = dodel(text);
+  return sendpk(rc == 0 ? ACK : RE_NOFILE, 0, nullptr, 0);
+}
+
+int remkdir(const std::string& text) {
+  domkdir(text);
+  return sendpk(ACK, 0, nullptr, 0);
+}
+
+int rermdir(const std::string& text) {
+  dormdir(text);
+  return sendpk(ACK, 0, nullptr, 0);
+}
+
+int recwd() {
+  getcwdir();
+  return sendtext(ACK, locwpath);
+}
+
+int resendbasedir() { return sendtext(ACK, basedir); }
+
+int regetremcurs(const std::string& text) {
+  currebase = text;
+  return sendpk(ACK, 0, nullptr, 0);
+}
+
+int regetloccurs(const std::string& text) {
+  curlobase = text;
+  return sendpk(ACK, 0, nullptr, 0);
+}
+
+int restartdircurse() {
+  // The answer follows the expansion, whatever its result, so that Local's
+  // next command finds Remote's list files complete.
+  if (RerecursFn fn = rerecurs.load()) fn();
+  return sendpk(ACK, 0, nullptr, 0);
+}

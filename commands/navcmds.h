@@ -1,0 +1,51 @@
+// commands/navcmds.h - navigation and maintenance commands, and the two
+// request routines most exchanges send through.
+//
+// Principles of operation
+//   Each command is one request packet from Local and at most one reply from
+//   Remote. Requests and replies carry value 0; texts travel without their
+//   NUL (the receiver's packet layer appends one). Remote carries the command
+//   out with its file-system primitives on the command-loop thread; the
+//   dispatcher (remote/loop.h) writes the log-pane lines.
+//
+// Interface summary (Local)
+//   resendcmd(text, code)   send text, receive one reply: ACK replaces text
+//                           with the reply's data and returns ACK; any other
+//                           reply leaves text alone and returns its code
+//   resendonly(text, code)  send text, wait for nothing; returns 1
+// Interface summary (Remote handlers; each sends its reply)
+//   recd, redrive, redelfile, remkdir, rermdir, recwd, resendbasedir,
+//   regetremcurs, regetloccurs, restartdircurse
+//
+// Contract: a text longer than the 499 bytes a packet holds is never sent by
+// resendcmd or resendonly (resendcmd then returns MFALSE without sending); a
+// reply text from Remote longer than that is cut to 499 bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+int resendcmd(std::string& text, int code);
+int resendonly(const std::string& text, int code);
+
+// Sends code with value 0 and text as data, cut to 499 bytes.
+int sendtext(int code, const std::string& text);
+
+int recd(const std::string& text);
+int redrive(const std::string& text);
+// Answers ACK for a deleted file and RE_NOFILE for a failed delete, an
+// answer Local's packet layer delivers (NACK would be resent for ever).
+int redelfile(const std::string& text);
+int remkdir(const std::string& text);
+int rermdir(const std::string& text);
+int recwd();
+int resendbasedir();
+int regetremcurs(const std::string& text);
+int regetloccurs(const std::string& text);
+int restartdircurse();
+
+// Remote's expansion of its side of a copy group (run on LO_DIRCURSE before
+// the answer). The transfer engine installs it; without one the command is
+// answered at once.
+using RerecursFn = int (*)();
+void setrerecursdir(RerecursFn fn);

@@ -1,0 +1,344 @@
+// commands/xfer.cpp - the packets of both file transfers and of the hold
+// files, Local's request routines and Remote's handlers.
+#include "commands/xfer.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+
+#include "commands/cmdstate.h"
+#include "commands/codes.h"
+#include "commands/datechk.h"
+#include "compress/block.h"
+#include "config/shared.h"
+#include "link/frame.h"
+#include "link/packet.h"
+#include "platform/fs.h"
+
+namespace {
+
+std::atomic<EaJoinFn> joinhook{nullptr};
+std::atomic<EaSplitFn> splithook{nullptr};
+
+int sendempty(int code, int16_t value = 0) { return sendpk(code, value, nullptr, 0); }
+
+// A request with value 1 and a path; the reply's code (ACK 0).
+int startrequest(int code, const uint8_t* data, size_t n) {
+  if (n > static_cast<size_t>(MAXDATA - 1)) return MFALSE;  // no packet holds it
+  sendpk(code, 1, data, static_cast<int16_t>(n));
+  uint8_t buf[MAXDATA];
+  int cmd = 0;
+  int16_t value = 0, len = 0;
+  if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
+  return cmd == ACK ? 0 : cmd;
+}
+
+int startrequest(int code, const std::string& path) {
+  return startrequest(code, reinterpret_cast<const uint8_t*>(path.data()), path.size());
+}
+
+// Writes n bytes and pushes them to the file at once, so that a full disk is
+// seen at the block that meets it.
+bool writeall(std::FILE* f, const uint8_t* p, size_t n) {
+  if (!f) return false;
+  if (n && std::fwrite(p, 1, n, f) != n) return false;
+  return std::fflush(f) == 0;
+}
+
+bool isdirectory(const std::string& path) {
+  plat::FileStatus3 fs;
+  return plat::querypathinfo(path, fs) == plat::NO_ERROR && (fs.attrFile & plat::FILE_DIRECTORY);
+}
+
+// Opens path for sending into sendfile, closing any file still open from a
+// transfer Local did not finish. A directory is not a file to send.
+bool opensend(const std::string& path, bool eas) {
+  closesendfile();
+  if (isdirectory(path)) return false;
+  sendfile = plat::fsopen(path, "rb");
+  sendfileeas = eas && sendfile;
+  return sendfile != nullptr;
+}
+
+// Opens path for receiving into strm1 as kind, flushing and closing a file
+// that is still being received first, so that no open file is lost.
+bool openrecv(const std::string& path, RecvKind kind) {
+  closestrm1();
+  strm1failed = false;
+  strm1 = plat::fsopen(path, "w+b");
+  if (!strm1) return false;
+  strm1kind = kind;
+  return true;
+}
+
+const char* const workfiles[] = {"ALLDIRS.LST",  "ALLFILES.LST", "ALLREM.LST", "ALLRECUR.LST",
+                                 "CDIRS1.LST",   "CDIRS2.LST",   "LOCREM.LST", "TEMPDIRS.LST",
+                                 "TEMPLOC.LST",  "TEMPREM.LST",  "TREMDIRS.LST"};
+
+}  // namespace
+
+// ---------------------------------------------------------------- blocks
+
+const uint8_t* packblock(const uint8_t* in, int n, int& size) {
+  // The block goes into xcinbuf; the wrapper leaves the packet data in xcoutbuf.
+  if (n < 1 || n > static_cast<int>(CBUFSIZE)) {
+    size = 0;
+    return nullptr;
+  }
+  if (in != xcinbuf) std::memcpy(xcinbuf, in, static_cast<size_t>(n));
+  doencode(n);
+  size = static_cast<int>(compsize);
+  return xcoutbuf;
+}
+
+const uint8_t* unpackblock(const uint8_t* data, int c, int u) {
+  // A data block holds at least one byte; the wrapper checks the rest (a raw
+  // block carries exactly its bytes, a stream expands to exactly u bytes).
+  if (u < 1 || c < 1 || c > static_cast<int>(XCBUFSIZE)) return nullptr;
+  if (data != xcinbuf) std::memcpy(xcinbuf, data, static_cast<size_t>(c));
+  if (dodecode(u, c) != 0) return nullptr;
+  return cbuffer;
+}
+
+// ---------------------------------------------------------------- Local to Remote, Local
+
+int losendfilestart(const std::string& path) { return startrequest(LO_PUTFILE, path); }
+
+int losendfiledata(const uint8_t* data, int csize, int usize) {
+  return sendpk(FILE_DATA, static_cast<int16_t>(usize), data, static_cast<int16_t>(csize));
+}
+
+int logetanack() {
+  uint8_t buf[MAXDATA];
+  int cmd = 0;
+  int16_t value = 0, len = 0;
+  if (rcvpk(cmd, value, buf, len) != MTRUE) return 1;
+  return cmd == ACK ? 0 : 1;
+}
+
+int losendfileend() {
+  sendempty(FILE_DATA);
+  uint8_t buf[MAXDATA];
+  int cmd = 0;
+  int16_t value = 0, len = 0;
+  if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
+  return cmd == ACK ? 0 : cmd;
+}
+
+// ---------------------------------------------------------------- Local to Remote, Remote
+
+int rercvfile(const std::string& path) {
+  if (!openrecv(path, RecvKind::file)) {
+    sendempty(REFUSAL);
+    return REFUSAL;
+  }
+  sendempty(ACK);
+  return 0;
+}
+
+int refiledata(int value, const uint8_t* data, int len) {
+  if (strm1kind != RecvKind::file) {
+    // No file is being received (or strm1 holds a hold file): nothing is
+    // written, and Local hears that the block went nowhere.
+    sendempty(REFUSAL);
+    return XFER_FAILED;
+  }
+  if (len <= 0) {
+    // End of file: close it; the answer says whether all of it is there.
+    const bool closed = closestrm1();
+    const bool whole = closed && !strm1failed;
+    strm1failed = false;
+    sendempty(whole ? ACK : REFUSAL);
+    return whole ? XFER_DONE : XFER_FAILED;
+  }
+  if (!strm1failed) {
+    const uint8_t* block = unpackblock(data, len, value);
+    if (!block || !writeall(strm1, block, static_cast<size_t>(value))) strm1failed = true;
+  }
+  // After a failed block the rest of the file is refused unwritten, so the
+  // copy never has a hole in the middle.
+  sendempty(strm1failed ? REFUSAL : ACK);
+  return strm1failed ? XFER_FAILED : XFER_OK;
+}
+
+int reabortfx() {
+  closestrm1();
+  strm1failed = false;
+  sendempty(ACK);
+  return 1;
+}
+
+// ---------------------------------------------------------------- Remote to Local, Local
+
+int lorcvfilestart(const std::string& path) { return startrequest(LO_GETFILE, path); }
+
+int lorcvarchstart(const std::string& path) { return startrequest(LO_GETARCH, path); }
+
+int lorcvnewerstart(const std::string& localpath, const std::string& remotepath) {
+  // Local's stamp; a local copy that cannot be queried sends the earliest
+  // stamp, so that Remote sends any file it has.
+  plat::FileStatus3 fs;
+  uint16_t d = 0, t = 0;
+  if (plat::querypathinfo(localpath, fs) == plat::NO_ERROR) {
+    d = fs.fdateLastWrite.pack();
+    t = fs.ftimeLastWrite.pack();
+  }
+  if (remotepath.size() > static_cast<size_t>(MAXDATA - 5)) return MFALSE;
+  uint8_t data[MAXDATA];
+  data[0] = static_cast<uint8_t>(d & 0xFF);
+  data[1] = static_cast<uint8_t>(d >> 8);
+  data[2] = static_cast<uint8_t>(t & 0xFF);
+  data[3] = static_cast<uint8_t>(t >> 8);
+  std::memcpy(data + 4, remotepath.data(), remotepath.size());
+  return startrequest(LO_GETNEWER, data, 4 + remotepath.size());
+}
+
+int lorcvfiledata() {
+  sendempty(LO_GETDATA, 1);
+  uint8_t buf[MAXDATA];
+  int cmd = 0;
+  int16_t value = 0, len = 0;
+  if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
+  if (cmd != ACK) return cmd;
+  if (len == 0) return XFEREOF;
+  const uint8_t* block = unpackblock(buf, len, value);
+  if (!block) return BADBLOCK;
+  if (!writeall(rcvfile, block, static_cast<size_t>(value))) return LOCWRITEFAIL;
+  return 0;
+}
+
+// ---------------------------------------------------------------- Remote to Local, Remote
+
+int resendfilestart(const std::string& path) {
+  if (!opensend(path, false)) {
+    sendempty(RE_NOFILE);
+    return 1;
+  }
+  sendempty(ACK);
+  return 0;
+}
+
+int resendarchivestart(const std::string& path) {
+  if (chkarch(path) != MTRUE) {
+    sendempty(RE_NOARCH);
+    return 1;
+  }
+  // The bit is cleared before a byte travels.
+  updfilearch(path);
+  resendfilestart(path);
+  return 0;
+}
+
+int resendnewerstart(const uint8_t* data, int len) {
+  if (rechknewer(data, len) != 0) {
+    sendempty(RE_OLDER);
+    return 1;
+  }
+  std::string path(reinterpret_cast<const char*>(data + 4), static_cast<size_t>(len - 4));
+  stripcr(path);
+  resendfilestart(path);
+  return 0;
+}
+
+int resendfiledata() {
+  if (!sendfile || sendfileeas) {
+    // No file is being sent: there is no next block to give.
+    sendempty(RE_NOFILE);
+    return 2;
+  }
+  std::array<uint8_t, XFERBLOCK> block{};
+  const size_t n = std::fread(block.data(), 1, block.size(), sendfile);
+  if (n == 0) {
+    const bool failed = std::ferror(sendfile) != 0;
+    closesendfile();
+    if (failed) {
+      // A read error is not the end of the file: Local must not keep a
+      // shorter copy as if it were whole.
+      sendempty(RE_NOFILE);
+      return 2;
+    }
+    sendempty(ACK);  // the empty block: end of file
+    return 1;
+  }
+  int csize = 0;
+  const uint8_t* out = packblock(block.data(), static_cast<int>(n), csize);
+  sendpk(ACK, static_cast<int16_t>(n), out, static_cast<int16_t>(csize));
+  return 0;
+}
+
+int resendfileend() {
+  closesendfile();
+  sendempty(ACK, 1);
+  return 0;
+}
+
+// ---------------------------------------------------------------- hold files, Remote
+
+void seteahooks(EaJoinFn combeas, EaSplitFn earexx) {
+  joinhook.store(combeas);
+  splithook.store(earexx);
+}
+
+int rercveas(const std::string& holdpath) {
+  if (!openrecv(holdpath, RecvKind::eas)) {
+    sendempty(REFUSAL);
+    return REFUSAL;
+  }
+  sendempty(ACK);
+  return 0;
+}
+
+int reeadata(int value, const uint8_t* data, int len) {
+  if (strm1kind != RecvKind::eas) {
+    sendempty(REFUSAL);  // no hold file is being received: nothing is written
+    return XFER_FAILED;
+  }
+  if (len > 0 && !strm1failed && !writeall(strm1, data, static_cast<size_t>(len)))
+    strm1failed = true;
+  if (value != 1) {
+    sendempty(strm1failed ? REFUSAL : ACK);
+    return strm1failed ? XFER_FAILED : XFER_OK;
+  }
+  const bool whole = closestrm1() && !strm1failed;
+  strm1failed = false;
+  sendempty(whole ? ACK : REFUSAL);
+  // The join runs after the answer; a damaged hold file is not joined.
+  if (whole) {
+    if (EaJoinFn join = joinhook.load()) join(eatargetname, eaholdpath);
+  }
+  return whole ? XFER_DONE : XFER_FAILED;
+}
+
+int resendeastart(const std::string& path) {
+  const std::string hold = basefile("TEMP.EAS");
+  if (EaSplitFn split = splithook.load()) split(path, hold);
+  opensend(hold, true);
+  sendempty(ACK);  // whether or not there is a hold file: it then reads as empty
+  return 0;
+}
+
+int resendeadata() {
+  if (!sendfile || !sendfileeas) {
+    sendempty(ACK, 1);  // no hold file open: it reads as empty
+    return 1;
+  }
+  std::array<uint8_t, XFERBLOCK> block{};
+  const size_t n = std::fread(block.data(), 1, block.size(), sendfile);
+  if (n == 0) {
+    const bool failed = std::ferror(sendfile) != 0;
+    closesendfile();
+    sendempty(failed ? RE_NOFILE : ACK, failed ? 0 : 1);
+    return failed ? 2 : 1;
+  }
+  sendpk(ACK, 0, block.data(), static_cast<int16_t>(n));
+  return 0;
+}
+
+int chknodisp(const std::string& path) {
+  // The base directory followed by "\" and the name, compared with case; for
+  // a base directory that is a root the single-backslash form counts too.
+  for (const char* name : workfiles) {
+    if (path == basedir + "\\" + name || path == basefile(name)) return 1;
+  }
+  return 0;
+}

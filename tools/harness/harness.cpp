@@ -1,0 +1,311 @@
+// tools/harness/harness.cpp - the two sides of the headless harness.
+#include "tools/harness/harness.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "commands/cmdstate.h"
+#include "commands/codes.h"
+#include "commands/datechk.h"
+#include "commands/handover.h"
+#include "commands/navcmds.h"
+#include "commands/xfer.h"
+#include "config/shared.h"
+#include "link/connect.h"
+#include "link/frame.h"
+#include "link/packet.h"
+#include "link/serial.h"
+#include "platform/fs.h"
+#include "platform/pm.h"
+#include "platform/threads.h"
+#include "remote/fsprim.h"
+#include "remote/loop.h"
+
+extern char** environ;
+
+namespace harness {
+namespace {
+
+// Records every log-pane text and posted message to a file, one line each,
+// flushed at once so that the Local side can read them while Remote runs.
+class RecordFacade : public pm::Headless {
+ public:
+  explicit RecordFacade(const std::string& path) : out_(std::fopen(path.c_str(), "ab")) {}
+  ~RecordFacade() override {
+    if (out_) std::fclose(out_);
+  }
+  RecordFacade(const RecordFacade&) = delete;
+  RecordFacade& operator=(const RecordFacade&) = delete;
+  void logpane(const std::string& text) override {
+    pm::Headless::logpane(text);
+    write("P " + text + (text.empty() || text.back() != '\n' ? "\n" : ""));
+  }
+  void post(pm::Target to, int msg) override {
+    pm::Headless::post(to, msg);
+    write("M " + std::to_string(static_cast<int>(to)) + " " + std::to_string(msg) + "\n");
+  }
+
+ private:
+  void write(const std::string& line) {
+    std::lock_guard<std::mutex> lk(m_);
+    if (!out_) return;
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fflush(out_);
+  }
+  std::mutex m_;
+  std::FILE* out_;
+};
+
+std::vector<std::string> readlines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+std::string os2(const std::string& linuxpath) {
+  std::string out;
+  if (plat::toos2(linuxpath, out) != plat::NO_ERROR) return "";
+  return out;
+}
+
+// ---------------------------------------------------------------- Remote's side
+
+std::vector<std::string> remoteargs(const std::string& exe, const std::string& device,
+                                    const RemoteOptions& o, const std::string& recordfile) {
+  std::vector<std::string> a{exe, "remote", "--device", device, "--record", recordfile, "--base", o.base};
+  if (!o.startdir.empty()) a.insert(a.end(), {"--start", o.startdir});
+  for (const auto& [letter, dir] : o.drives) a.insert(a.end(), {"--drive", std::string(1, letter) + "=" + dir});
+  if (o.fsizelimit > 0) a.insert(a.end(), {"--fsize", std::to_string(o.fsizelimit)});
+  return a;
+}
+
+bool parseremoteargs(const std::vector<std::string>& args, std::string& device, RemoteOptions& o,
+                     std::string& recordfile) {
+  for (size_t i = 0; i + 1 < args.size(); i += 2) {
+    const std::string& k = args[i];
+    const std::string& v = args[i + 1];
+    if (k == "--device") device = v;
+    else if (k == "--record") recordfile = v;
+    else if (k == "--base") o.base = v;
+    else if (k == "--start") o.startdir = v;
+    else if (k == "--drive" && v.size() > 2 && v[1] == '=') o.drives.emplace_back(v[0], v.substr(2));
+    else if (k == "--fsize") o.fsizelimit = std::atol(v.c_str());
+    else return false;
+  }
+  return args.size() % 2 == 0 && !device.empty() && !o.base.empty();
+}
+
+int runremote(const std::string& device, const RemoteOptions& o, const std::string& recordfile) {
+  static RecordFacade* facade = new RecordFacade(recordfile);  // lives to the process's end
+  pm::setfacade(facade);
+  if (o.fsizelimit > 0) {
+    // A file that cannot grow: writes beyond the limit fail with EFBIG.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{static_cast<rlim_t>(o.fsizelimit), static_cast<rlim_t>(o.fsizelimit)};
+    setrlimit(RLIMIT_FSIZE, &rl);
+  }
+  for (const auto& [letter, dir] : o.drives) plat::setdrivemap(letter, dir);
+  curmode = REMOTEMODE;
+  basedir = o.base;
+  plat::setcurrentdir(o.startdir.empty() ? o.base : o.startdir);
+  getcwdir();
+  setenv("TANDEMO_COM1", device.c_str(), 1);
+  speedflag = 2;
+  if (initremcom("COM1") != 0) return 2;
+  const int rc = reparse();
+  closecom();
+  return rc;
+}
+
+// ---------------------------------------------------------------- Local's side
+
+Session::~Session() {
+  if (child_ > 0) {
+    kill(child_, SIGKILL);
+    waitpid(child_, &status_, 0);
+    child_ = -1;
+  }
+  closecom();
+  cable_.stop();
+}
+
+bool Session::start(const Options& o) {
+  vcable::Options co;
+  co.pace = o.pace;
+  if (!cable_.start(co)) {
+    error_ = "cable: " + cable_.error();
+    return false;
+  }
+  record_ = o.workdir + "/remote.rec";
+  std::remove(record_.c_str());
+  const std::vector<std::string> args = remoteargs(o.exe, cable_.deviceB(), o.remote, record_);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  if (posix_spawn(&child_, o.exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    child_ = -1;
+    error_ = "cannot start " + o.exe;
+    return false;
+  }
+  // Local: COM1 at Hi-Speed on end A, then knock until Remote accepts.
+  curmode = LOCALMODE;
+  setenv("TANDEMO_COM1", cable_.deviceA().c_str(), 1);
+  speedflag = 2;
+  if (initanycom("COM1") != 0) {
+    error_ = "cannot open end A";
+    return false;
+  }
+  plat::Thread knock([] { doloconncom(); });
+  const auto deadline = Clock::now() + std::chrono::milliseconds(o.connectms);
+  while (connected != MTRUE && Clock::now() < deadline) plat::pause(10);
+  knock.requeststop();
+  knock.join();
+  if (connected != MTRUE) {
+    error_ = "no connection";
+    return false;
+  }
+  return true;
+}
+
+int Session::waitchild(int ms) {
+  if (child_ <= 0) return status_ >= 0 && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < deadline) {
+    if (waitpid(child_, &status_, WNOHANG) == child_) {
+      child_ = -1;
+      return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+    plat::pause(10);
+  }
+  return -2;
+}
+
+int Session::stop(bool exitcmd, int ms) {
+  if (connected == MTRUE && child_ > 0) resendonly("", exitcmd ? LO_EXIT : LO_DISCONNECT);
+  int rc = waitchild(ms);
+  if (rc == -2) {
+    kill(child_, SIGKILL);
+    waitpid(child_, &status_, 0);
+    child_ = -1;
+    rc = -1;
+  }
+  closecom();
+  cable_.stop();
+  return rc;
+}
+
+std::vector<std::string> Session::records() const { return readlines(record_); }
+
+std::vector<std::string> Session::pane() const {
+  std::vector<std::string> out;
+  for (const auto& l : readlines(record_))
+    if (l.rfind("P ", 0) == 0) out.push_back(l.substr(2) + "\n");
+  return out;
+}
+
+bool Session::waitpane(const std::function<bool(const std::vector<std::string>&)>& pred, int ms) const {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (pred(pane())) return true;
+    if (Clock::now() >= deadline) return false;
+    plat::pause(20);
+  }
+}
+
+// ---------------------------------------------------------------- the per-file loops
+
+int putfile(const std::string& localpath, const std::string& remotepath, int rule) {
+  if (rule == RULE_NEWER) {
+    plat::FDATE d;
+    plat::FTIME t;
+    if (logetremdate(remotepath, d, t) != 0) return FAILED;
+    if (chklocdate(localpath, d, t) == 1) return NOTWANTED;
+  } else if (rule == RULE_ARCHIVE) {
+    if (chkarch(localpath) != MTRUE) return NOTWANTED;
+    updfilearch(localpath);
+  }
+  std::FILE* f = plat::fsopen(localpath, "rb");
+  if (!f) return FAILED;
+  if (losendfilestart(remotepath) != 0) {
+    std::fclose(f);
+    return FAILED;
+  }
+  std::array<uint8_t, XFERBLOCK> block{};
+  size_t n = std::fread(block.data(), 1, block.size(), f);
+  if (n == 0) {
+    const bool readfail = std::ferror(f) != 0;
+    std::fclose(f);
+    return (losendfileend() == 0 && !readfail) ? COPIED : FAILED;
+  }
+  int comp = 0;
+  const uint8_t* out = packblock(block.data(), static_cast<int>(n), comp);
+  if (losendfiledata(out, comp, static_cast<int>(n)) != MTRUE) {
+    std::fclose(f);
+    return FAILED;
+  }
+  bool failed = false;
+  for (;;) {
+    n = std::fread(block.data(), 1, block.size(), f);
+    if (n == 0) {
+      failed = std::ferror(f) != 0;
+      std::fclose(f);
+      if (logetanack() != 0) failed = true;
+      if (losendfileend() != 0) failed = true;
+      return failed ? FAILED : COPIED;
+    }
+    // Compress the next block while the previous one is answered.
+    out = packblock(block.data(), static_cast<int>(n), comp);
+    if (logetanack() != 0) {
+      // Remote could not take the block: end the file there.
+      std::fclose(f);
+      losendfileend();
+      return FAILED;
+    }
+    if (checkgtom() == 0) givegettom();
+    if (losendfiledata(out, comp, static_cast<int>(n)) != MTRUE) {
+      std::fclose(f);
+      return FAILED;
+    }
+  }
+}
+
+int getfile(const std::string& localpath, const std::string& remotepath, int rule) {
+  const int start = rule == RULE_NEWER     ? lorcvnewerstart(localpath, remotepath)
+                    : rule == RULE_ARCHIVE ? lorcvarchstart(remotepath)
+                                           : lorcvfilestart(remotepath);
+  if (start == RE_OLDER || start == RE_NOARCH) return NOTWANTED;
+  if (start != 0) return FAILED;
+  rcvfile = plat::fsopen(localpath, "wb");
+  if (!rcvfile) return FAILED;
+  for (;;) {
+    if (checkgtom() == 0) givegettom();
+    const int r = lorcvfiledata();
+    if (r == 0) continue;
+    const bool closed = std::fclose(rcvfile) == 0;
+    rcvfile = nullptr;
+    if (r == XFEREOF && closed) return COPIED;
+    plat::deletefile(localpath);
+    return FAILED;
+  }
+}
+
+}  // namespace harness
