@@ -1,0 +1,129 @@
+// remote/fsprim.cpp - the file-system primitives; see remote/fsprim.h.
+#include "remote/fsprim.h"
+
+#include "config/logs.h"
+#include "config/shared.h"
+#include "platform/fs.h"
+#include "platform/fs_detail.h"
+
+// Module state: the current drive as this module last read it.
+int locwdrivenum = 0;
+std::string locwdrivenam;
+
+namespace {
+
+// The directory tweakdir names, without the ". " it appends: Linux keeps
+// trailing periods and blanks in a name, so they are dropped before the call.
+std::string tweakedbare(const std::string& path) {
+  std::string out;
+  tweakdir(path, out);
+  if (out.size() >= 2 && out.compare(out.size() - 2, 2, ". ") == 0) out.resize(out.size() - 2);
+  return out;
+}
+
+}  // namespace
+
+void resetfsprim() {
+  locwdrivenum = 0;
+  locwdrivenam.clear();
+}
+
+int getcwdrive() {
+  int drive = 0;
+  if (plat::querycurrentdisk(drive) != plat::NO_ERROR) return 1;
+  locwdrivenum = drive;
+  return 0;
+}
+
+int getcwdir() {
+  // Step 1: the drive (its result is not examined).
+  getcwdrive();
+  if (locwdrivenum < 1 || locwdrivenum > 26) return 1;
+  // Step 2: the drive text.
+  locwdrivenam = std::string(1, static_cast<char>('A' + locwdrivenum - 1)) + ":\\";
+  // Step 3: that drive's current directory; a failure keeps locwpath.
+  std::string dir;
+  if (plat::querycurrentdir(locwdrivenum, dir) != plat::NO_ERROR) return 1;
+  // Step 4: the drive text, then the directory without a leading backslash.
+  if (!dir.empty() && dir[0] == '\\') dir.erase(0, 1);
+  locwpath = locwdrivenam + dir;
+  return 0;
+}
+
+int docd(const std::string& path) {
+  if (plat::setcurrentdir(path) != plat::NO_ERROR) return 1;
+  getcwdir();
+  return 0;
+}
+
+int getdrnum(const std::string& text) {
+  if (text.empty()) return -1;
+  char c = text[0];
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (c < 'A' || c > 'Z') return -1;
+  return c - 'A' + 1;
+}
+
+int dodrive(const std::string& text) {
+  int n = getdrnum(text);
+  if (n < 0) return 1;
+  if (plat::setdefaultdisk(n) != plat::NO_ERROR) return 1;
+  getcwdir();
+  return 0;
+}
+
+int tweakdir(const std::string& path, std::string& out) {
+  out = plat::detail::upperascii(path) + ". ";
+  return 0;
+}
+
+int domkdir(const std::string& path) {
+  // Step 1: the platform form of the path.
+  std::string tweaked;
+  tweakdir(path, tweaked);
+  // Step 2: make the directory; success writes nothing.
+  if (plat::createdir(tweakedbare(path)) == plat::NO_ERROR) return 0;
+  // Step 3: the failure line, in both logs.
+  const std::string line = "Make local directory " + tweaked + "failed\n";
+  logit(EVENTLOG, line);
+  logit(ERRORLOG, line);
+  return 1;
+}
+
+int dormdir(const std::string& path) {
+  // Step 1: remove the directory the platform form names.
+  if (plat::deletedir(tweakedbare(path)) == plat::NO_ERROR) {
+    // Step 2: success, with the path as received.
+    logit(EVENTLOG, path + " directory deleted\n");
+    return 0;
+  }
+  // Step 3: failure, in both logs.
+  const std::string line = path + " directory delete failed\n";
+  logit(EVENTLOG, line);
+  logit(ERRORLOG, line);
+  return 1;
+}
+
+int dodel(const std::string& path) {
+  // Step 1: delete the file named as received.
+  if (plat::deletefile(path) == plat::NO_ERROR) {
+    logit(EVENTLOG, path + " file deleted\n");
+    return 0;
+  }
+  const std::string line = path + " file delete failed\n";
+  logit(EVENTLOG, line);
+  logit(ERRORLOG, line);
+  return 1;
+}
+
+int removeem() { return 0; }
+
+int doneremoveem() {
+  removeem();
+  return plat::deletefile(basedir + "\\TRYEAS.CMD") == plat::NO_ERROR ? 0 : 1;
+}
+
+void getmyenv() {
+  getcwdir();
+  basedir = locwpath;
+}
