@@ -41,6 +41,7 @@ using Nanos = std::chrono::nanoseconds;
 
 constexpr auto kQuietAfterError = std::chrono::milliseconds(50);
 constexpr auto kCaptureFlushEvery = std::chrono::milliseconds(100);
+constexpr auto kDeliverySlice = std::chrono::milliseconds(1);
 
 // The bit rate a termios speed code stands for; 0 for B0 and codes we do not know.
 unsigned bitrate(speed_t s) {
@@ -553,7 +554,15 @@ void Cable::Impl::loop() {
             if (l->queued() == 0 || l->outPending()) continue;
             if (stalled) wakeBy(c.stallUntil);
             else if (!c.pace || l->from->rate == 0 || l->to->rate == 0) wakeBy(now);
-            else wakeBy(l->lineFree + byteTime(l->from->rate));
+            else {
+                // Wake for the next byte, but deliver a long burst in slices of
+                // about a millisecond (as a UART's FIFO does); the last byte
+                // queued is always delivered on time.
+                const Nanos bt = byteTime(l->from->rate);
+                const auto next = l->lineFree + bt;
+                const auto last = l->lineFree + bt * static_cast<std::int64_t>(l->queued());
+                wakeBy(std::min(last, std::max(next, now + kDeliverySlice)));
+            }
         }
         if (capDirty) {
             if (!wakeAt) capFlush(now);  // about to sleep with nothing due: flush now
