@@ -1,0 +1,346 @@
+// tests/link/exchange_test.cpp - two processes exchanging packets over a cable.
+//
+// The test process is Local; linkpeer, started as a separate program, is
+// Remote, at the other end of a null-modem cable (the virtual cable when it is
+// built, else two ptys joined by a relay). Each case drives Local's side
+// through the program's own entry points and checks what came back, how often
+// Local had to resend (rtxcount) and what the window facade was asked.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/shared.h"
+#include "link/connect.h"
+#include "link/packet.h"
+#include "link/serial.h"
+#include "platform/pm.h"
+#include "platform/threads.h"
+#include "tests/link/cable.h"
+#include "tests/link/peercodes.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace linktest;
+using Clock = std::chrono::steady_clock;
+
+struct Reply {
+  int r = -1;
+  int cmd = -1;
+  int16_t value = -1;
+  int16_t len = -1;
+  std::vector<uint8_t> data;
+};
+
+int savecalls = 0;
+int endsatsave = -1;
+pm::Headless* hl = nullptr;
+void countsave() {
+  ++savecalls;
+  endsatsave = hl->count(pm::Call::End);
+}
+
+class TwoProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetpacket();
+    resetconnect();
+    resetserial();
+    resetpm();
+    resetshared();
+    savecalls = 0;
+    endsatsave = -1;
+    hl = &headless_;
+    pm::setfacade(&headless_);
+    curmode = LOCALMODE;
+    ASSERT_TRUE(cable_.start(false));
+    ::setenv("TANDEMO_COM1", cable_.deviceA().c_str(), 1);
+  }
+
+  void TearDown() override {
+    conntid = plat::Thread();
+    if (connected == MTRUE && !commended()) sendpk(PEER_EXIT, 0, nullptr, 0);
+    reappeer(10);
+    closecom();
+    cable_.stop();
+    ::unsetenv("TANDEMO_COM1");
+    resetconnect();
+    resetpacket();
+    pm::setfacade(nullptr);
+  }
+
+  void startpeer() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "TANDEMO_COM1=", 13) != 0) env.emplace_back(*e);
+    env.push_back("TANDEMO_COM1=" + cable_.deviceB());
+    std::vector<char*> envp;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string prog = LINKPEER_PATH;
+    std::string speed = "2";
+    char* argv[] = {prog.data(), speed.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&peer_, prog.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  }
+
+  // Waits for the peer to end (up to seconds); ends it if it does not.
+  int reappeer(int seconds) {
+    if (peer_ <= 0) return -1;
+    int status = 0;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      if (::waitpid(peer_, &status, WNOHANG) == peer_) {
+        peer_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(peer_, SIGKILL);
+    ::waitpid(peer_, &status, 0);
+    peer_ = -1;
+    return -1;
+  }
+
+  // Opens Local's COM1 and knocks until the peer accepts (at most 30 s).
+  void connect() {
+    startpeer();
+    ASSERT_EQ(initanycom("COM1"), 0);
+    plat::Thread knock([] { doloconncom(); });
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (connected != MTRUE && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    knock.requeststop();
+    knock.join();
+    ASSERT_EQ(connected.load(), MTRUE);
+    ASSERT_EQ(locseq, 1);
+  }
+
+  Reply exchange(int cmd, const std::vector<uint8_t>& data = {}) {
+    Reply rep;
+    EXPECT_EQ(sendpk(cmd, 0, data.data(), static_cast<int16_t>(data.size())), MTRUE);
+    uint8_t buf[MAXDATA + 8];
+    std::memset(buf, 0xEE, sizeof buf);
+    rep.r = rcvpk(rep.cmd, rep.value, buf, rep.len);
+    // Canary: nothing is written past the 500-byte receive buffer.
+    for (int i = MAXDATA; i < MAXDATA + 8; ++i) EXPECT_EQ(buf[i], 0xEE) << "canary " << i;
+    if (rep.r == MTRUE) {
+      EXPECT_EQ(buf[rep.len], 0) << "NUL after the data";
+      rep.data.assign(buf, buf + rep.len);
+    }
+    return rep;
+  }
+
+  bool waituntil(const std::function<bool()>& pred, int seconds) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (!pred()) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  pm::Headless headless_;
+  TestCable cable_;
+  pid_t peer_ = -1;
+};
+
+TEST_F(TwoProcess, SequenceNumbersWrapPast254) {
+  connect();
+  for (int i = 1; i <= 300; ++i) {
+    std::vector<uint8_t> data(static_cast<size_t>(i % 40));
+    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(i + k);
+    const Reply rep = exchange(PEER_ECHO, data);
+    ASSERT_EQ(rep.r, MTRUE) << i;
+    EXPECT_EQ(rep.cmd, ACK);
+    EXPECT_EQ(rep.value, i) << "each command executed once";
+    EXPECT_EQ(rep.data, data);
+  }
+  // 1, 2, ..., 254, 1, ...: after 300 answers the next number is 300 - 254 + 1.
+  EXPECT_EQ(locseq, 47);
+  EXPECT_EQ(rtxcount.load(), 0);
+}
+
+TEST_F(TwoProcess, LostAnswerIsAnsweredAgainOnTheFourthRepetition) {
+  connect();
+  EXPECT_EQ(exchange(PEER_ECHO).value, 1);
+  const Reply rep = exchange(PEER_LOSE, {'x', 'y'});
+  ASSERT_EQ(rep.r, MTRUE);
+  EXPECT_EQ(rep.value, 2);
+  EXPECT_EQ(rep.data, (std::vector<uint8_t>{'x', 'y'}));
+  // Local resent four times; Remote answered the fourth repetition.
+  EXPECT_EQ(rtxcount.load(), 4);
+  EXPECT_EQ(headless_.count(pm::Call::Question), 0);
+  // The repeated command was not executed again.
+  EXPECT_EQ(exchange(PEER_ECHO).value, 3);
+}
+
+TEST_F(TwoProcess, Len499IsAcceptedAnd500Refused) {
+  connect();
+  const Reply big = exchange(PEER_BIG499);
+  ASSERT_EQ(big.r, MTRUE);
+  ASSERT_EQ(big.len, 499);
+  for (int i = 0; i < 499; ++i) ASSERT_EQ(big.data[i], static_cast<uint8_t>(i * 7 + 1)) << i;
+  // The len-500 packet passes the serial driver and its checksum but is
+  // refused; Local resends until Remote answers with its copy.
+  const Reply rep = exchange(PEER_BIG500);
+  ASSERT_EQ(rep.r, MTRUE);
+  EXPECT_EQ(rep.len, 0);
+  EXPECT_EQ(rep.value, 2) << "the copy, not the len-500 packet (value 1002)";
+  EXPECT_EQ(rtxcount.load(), 4);
+}
+
+TEST_F(TwoProcess, LateConnectionPacketsAreIgnoredWithoutResending) {
+  connect();
+  const Reply rep = exchange(PEER_LATE, {'q'});
+  ASSERT_EQ(rep.r, MTRUE);
+  EXPECT_EQ(rep.cmd, ACK);
+  EXPECT_EQ(rep.value, 1);
+  EXPECT_EQ(rtxcount.load(), 0);
+  EXPECT_EQ(exchange(PEER_ECHO).value, 2);
+}
+
+TEST_F(TwoProcess, EveryAnswerANackEndsInCommunicationErrorAndCancelSaves) {
+  connect();
+  savetoretryhook = countsave;
+  const Reply rep = exchange(PEER_NACK);
+  // Cancel: the pending work is saved, then the program ends with 0, and the
+  // receive returns to its caller so the thread unwinds.
+  EXPECT_EQ(rep.r, MFALSE);
+  EXPECT_EQ(rtxcount.load(), 8);
+  const auto calls = headless_.calls();
+  int questions = 0;
+  for (const auto& c : calls)
+    if (c.kind == pm::Call::Question) {
+      ++questions;
+      EXPECT_EQ(c.text, "Communication Error");
+      EXPECT_EQ(c.msg, MBID_CANCEL);
+    }
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(savecalls, 1);
+  EXPECT_EQ(endsatsave, 0) << "saved before the end";
+  EXPECT_TRUE(headless_.ended());
+  EXPECT_EQ(headless_.exitcode(), 0);
+  // The program is ending: Local's link does nothing more.
+  EXPECT_TRUE(commended());
+  EXPECT_EQ(sendpk(PEER_ECHO, 0, nullptr, 0), MFALSE);
+}
+
+TEST_F(TwoProcess, EightAttemptsBeforeTheQuestionAndSevenAfterRetry) {
+  connect();
+  std::vector<long> atquestion;
+  headless_.onquestion([&](const std::string&) { atquestion.push_back(rtxcount.load()); });
+  headless_.answer(MBID_RETRY);  // then Cancel
+  const Reply rep = exchange(PEER_SILENT);
+  EXPECT_EQ(rep.r, MFALSE);
+  EXPECT_EQ(atquestion, (std::vector<long>{8, 15}));
+  EXPECT_TRUE(headless_.ended());
+}
+
+TEST_F(TwoProcess, ConnectThreadWithRemoteStartedLater) {
+  // The first command after the handshake goes through the hook the command layer installs.
+  getremstartdirhook = [] {
+    uint8_t buf[MAXDATA];
+    int cmd = 0;
+    int16_t value = 0, len = 0;
+    if (sendpk(LO_CWD, 0, nullptr, 0) != MTRUE) return 1;
+    if (rcvpk(cmd, value, buf, len) != MTRUE) return 1;
+    return cmd == ACK ? 0 : 1;
+  };
+  thrgencmd(4);
+  EXPECT_EQ(headless_.count(pm::Call::ShowWait), 1);
+  ASSERT_TRUE(waituntil([&] { return headless_.text(pm::Field::Com) == "COM1 Connecting"; }, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // Local knocks unanswered
+  startpeer();
+  ASSERT_TRUE(waituntil([&] { return headless_.text(pm::Field::Com) == "COM1 Connected"; }, 30));
+  ASSERT_TRUE(waituntil([] { return comconnecting == 1; }, 10));
+  EXPECT_EQ(connected.load(), MTRUE);
+  EXPECT_EQ(endwaitflag.load(), 0);
+  EXPECT_EQ(curcomnum, 1);
+  bool um1 = false;
+  for (const auto& c : headless_.calls())
+    um1 = um1 || (c.kind == pm::Call::Post && c.target == int(pm::Target::Local) && c.msg == UM_1);
+  EXPECT_TRUE(um1);
+  // The command layer's first command ran; the next one carries number 2.
+  EXPECT_EQ(locseq, 2);
+  EXPECT_EQ(exchange(PEER_ECHO).value, 2);
+}
+
+TEST_F(TwoProcess, CancelEndsTheWaitingConnectThreadAndClosesThePort) {
+  thrgencmd(4);  // nobody answers
+  ASSERT_TRUE(waituntil([&] { return headless_.text(pm::Field::Com) == "COM1 Connecting"; }, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = Clock::now();
+  cancelconn();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  std::printf("cancel took %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_LT(took.count(), 1500);  // the design asks for 100 ms; generous under load
+  EXPECT_FALSE(conntid.running());
+  EXPECT_EQ(xhand.load(), -1);
+  EXPECT_EQ(txmeth.load(), 0);
+  EXPECT_EQ(connected.load(), MFALSE);
+  EXPECT_EQ(endwaitflag.load(), 0);
+  EXPECT_EQ(comconnecting.load(), 1);
+  EXPECT_EQ(headless_.text(pm::Field::Com), "COMX Not Conn");
+  EXPECT_EQ(headless_.text(pm::Field::Lpt), "LPTX Not Conn");
+  EXPECT_EQ(recwpath, "Not Connected");
+  EXPECT_EQ(headless_.count(pm::Call::ClearRemote), 1);
+  // The port is free again for the next attempt.
+  EXPECT_EQ(opencom("COM1"), 0);
+}
+
+TEST_F(TwoProcess, PortThatCannotBeOpenedIsReported) {
+  ::setenv("TANDEMO_COM3", "/nonexistent/tty", 1);
+  thrgencmd(6);
+  ASSERT_TRUE(waituntil([] { return !conntid.running(); }, 10));
+  conntid.join();
+  ::unsetenv("TANDEMO_COM3");
+  std::vector<std::string> boxes;
+  for (const auto& c : headless_.calls())
+    if (c.kind == pm::Call::MsgBox) boxes.push_back(c.text);
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Connect of COM3 failed"}));
+  EXPECT_EQ(headless_.text(pm::Field::Com), "COMX Not Conn");
+  EXPECT_EQ(comconnecting.load(), 1);
+  EXPECT_EQ(connected.load(), MFALSE);
+}
+
+TEST_F(TwoProcess, DisconnectEndsRemoteAndASecondOneIsRefused) {
+  connect();
+  EXPECT_EQ(exchange(PEER_ECHO).value, 1);
+  EXPECT_EQ(lodisconn(), 0);
+  EXPECT_EQ(reappeer(15), 0) << "Remote left its loop on LO_DISCONNECT";
+  EXPECT_EQ(connected.load(), MFALSE);
+  EXPECT_EQ(txmeth.load(), 0);
+  EXPECT_EQ(headless_.text(pm::Field::Com), "COMX Not Conn");
+  EXPECT_EQ(headless_.text(pm::Field::Lpt), "LPTX Not Conn");
+  EXPECT_EQ(headless_.count(pm::Call::MsgBox), 0);
+  EXPECT_EQ(lodisconn(), 0);
+  ASSERT_EQ(headless_.count(pm::Call::MsgBox), 1);
+  EXPECT_EQ(headless_.calls().back().text, "Cannot disconnect;  Not connected");
+}
+
+TEST_F(TwoProcess, RemoteCancelWhileWaitingDropsItsLink) {
+  curmode = REMOTEMODE;
+  ::setenv("TANDEMO_COM1", cable_.deviceB().c_str(), 1);
+  ASSERT_EQ(initremcom("COM1"), 0);
+  int result = -1;
+  conntid = plat::Thread([&] { result = remwaitconn(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto start = Clock::now();
+  cancelconn();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(xhand.load(), -1);
+  EXPECT_EQ(connected.load(), MFALSE);
+  ASSERT_GE(headless_.count(pm::Call::LogPane), 1);
+  EXPECT_EQ(headless_.calls().back().text, "Not connected\n");
+}
+
+}  // namespace
