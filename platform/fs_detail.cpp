@@ -2,9 +2,6 @@
 // See platform/fs_detail.h.
 #include "platform/fs_detail.h"
 
-#include <cinttypes>
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
 
 namespace plat::detail {
@@ -75,10 +72,14 @@ bool wildmatch(const std::string& pattern, const std::string& name) {
 }
 
 std::string encodedosattrib(const DosAttrib& a) {
-  std::string v = "0x";
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%" PRIx32, a.bits);
-  v += hex;
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  uint32_t bits = a.bits;
+  do {
+    hex.insert(hex.begin(), digits[bits & 0xF]);
+    bits >>= 4;
+  } while (bits != 0);
+  std::string v = "0x" + hex;
   if (a.hasstamp) {
     v += ':' + std::to_string(a.sec) + '.';
     std::string ns = std::to_string(a.nsec);
