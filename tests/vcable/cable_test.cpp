@@ -391,6 +391,12 @@ TEST(VcableStart, RefusesBadOptionsAndASecondStart) {
         Cable cable;
         EXPECT_FALSE(cable.start(o)) << p;
     }
+    {
+        Options o;
+        o.linkA = o.linkB = "/tmp/vcable-same-link";
+        Cable cable;
+        EXPECT_FALSE(cable.start(o)) << "two ends on one link";
+    }
     Cable cable;
     ASSERT_TRUE(cable.start(unpaced()));
     EXPECT_FALSE(cable.start(unpaced()));

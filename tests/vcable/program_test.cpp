@@ -9,11 +9,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/vcable/port.h"
+#include "tools/vcable/vcable.h"
 
 extern char** environ;
 
@@ -102,7 +104,8 @@ TEST(VcableProgram, RelaysBetweenTwoLinksAndReportsAtSigterm) {
     std::string dir = (fs::temp_directory_path() / "vcable-prog-XXXXXX").string();
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
     const std::string la = dir + "/com-a", lb = dir + "/com-b";
-    Child vc({VCABLE_PROGRAM, "--link-a", la, "--link-b", lb, "--control", "--seed", "5"});
+    const std::string capture = dir + "/line.cap";
+    Child vc({VCABLE_PROGRAM, "--link-a", la, "--link-b", lb, "--control", "--seed", "5", "--capture", capture});
     ASSERT_TRUE(vc.started());
     std::string devA = vc.lineStarting("A ");
     std::string devB = vc.lineStarting("B ");
@@ -145,6 +148,12 @@ TEST(VcableProgram, RelaysBetweenTwoLinksAndReportsAtSigterm) {
     EXPECT_NE(ba.find("100 lost on a cut line"), std::string::npos) << vc.seen();
     EXPECT_NE(line.find("1 cuts; last bit rates A 19200, B 19200"), std::string::npos) << vc.seen();
     EXPECT_FALSE(fs::exists(fs::symlink_status(la))) << "the link outlived the cable";
+    std::ifstream in(capture);
+    std::vector<vcable::CaptureRecord> recs;
+    std::string err;
+    EXPECT_TRUE(vcable::parseCapture(in, recs, &err)) << err;
+    EXPECT_TRUE(vcable::deliveredBytes(recs, vcable::CaptureRecord::Channel::AtoB) == data);
+    EXPECT_TRUE(vcable::deliveredBytes(recs, vcable::CaptureRecord::Channel::BtoA) == back);
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

@@ -614,6 +614,10 @@ bool Cable::start(const Options& options) {
             return false;
         }
     }
+    if (!options.linkA.empty() && options.linkA == options.linkB) {
+        m.err = "the two links must have different paths";
+        return false;
+    }
     if (options.holdLimit == 0) {
         m.err = "the hold limit must be at least one byte";
         return false;
