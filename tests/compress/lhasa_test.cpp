@@ -1,0 +1,146 @@
+// An oracle we did not write: Debian's lhasa expands -lh4- archive members,
+// whose compressed data are exactly this codec's stream (4096-byte window,
+// the same block format). Each stream of the corpus is wrapped in a level-0
+// member header and lhasa prints the members back; the bytes it produces
+// must be the original blocks. (lhasa's exit code says nothing: a damaged
+// header makes it print "Total 0 files" and exit 0.)
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "compress/datagen.h"
+#include "compress/lzh.h"
+#include "tests/compress/testutil.h"
+
+namespace {
+
+// CRC-16/ARC: reflected polynomial 0xA001, initial value 0.
+uint16_t crc16arc(const std::vector<uint8_t>& data) {
+  uint16_t crc = 0;
+  for (uint8_t b : data) {
+    crc = static_cast<uint16_t>(crc ^ b);
+    for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
+  }
+  return crc;
+}
+
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+  for (int k = 0; k < 4; ++k) v.push_back(static_cast<uint8_t>(x >> (8 * k)));
+}
+
+// One level-0 member: header length and checksum, method, sizes, time,
+// attribute, level, name, CRC of the original data, then the stream.
+void addmember(std::vector<uint8_t>& archive, const std::string& name, const std::vector<uint8_t>& original,
+               const std::vector<uint8_t>& stream) {
+  std::vector<uint8_t> h;
+  const std::string method = "-lh4-";
+  h.insert(h.end(), method.begin(), method.end());
+  put32(h, static_cast<uint32_t>(stream.size()));
+  put32(h, static_cast<uint32_t>(original.size()));
+  put32(h, 0x2A210000u);  // 2001-01-01 00:00, DOS time then date
+  h.push_back(0x20);      // attribute: archive
+  h.push_back(0);         // header level 0
+  h.push_back(static_cast<uint8_t>(name.size()));
+  h.insert(h.end(), name.begin(), name.end());
+  const uint16_t crc = crc16arc(original);
+  h.push_back(static_cast<uint8_t>(crc));
+  h.push_back(static_cast<uint8_t>(crc >> 8));
+  uint8_t sum = 0;
+  for (uint8_t b : h) sum = static_cast<uint8_t>(sum + b);
+  archive.push_back(static_cast<uint8_t>(h.size()));
+  archive.push_back(sum);
+  archive.insert(archive.end(), h.begin(), h.end());
+  archive.insert(archive.end(), stream.begin(), stream.end());
+}
+
+std::string lhasa_path() {
+  for (const char* p : {"/usr/bin/lhasa", "/usr/local/bin/lhasa"}) {
+    if (access(p, X_OK) == 0) return p;
+  }
+  return "";
+}
+
+// Runs "lhasa pq ARCHIVE" and returns what it wrote to stdout.
+std::vector<uint8_t> lhasa_print(const std::string& lhasa, const std::string& archive) {
+  std::vector<uint8_t> out;
+  const std::string cmd = "'" + lhasa + "' pq '" + archive + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+  pclose(p);
+  return out;
+}
+
+struct Member {
+  std::string name;
+  std::vector<uint8_t> original;
+};
+
+TEST(LhasaOracle, ExpandsEveryStreamOfTheCorpus) {
+  const std::string lhasa = lhasa_path();
+  ASSERT_FALSE(lhasa.empty()) << "lhasa is missing: ./run-tests installs it (tools/debian-packages)";
+  char dir[] = "/tmp/tandemo-lhasa-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string archive = std::string(dir) + "/corpus.lzh";
+
+  // Block sizes: the edges, then a spread over the whole window.
+  std::vector<uint32_t> sizes = {1, 2, 3, 4, 99, 100, 101, 255, 256, 257, 479, 480, 481, 1024, 4095, 4096};
+  for (uint32_t n = 7; n < DICSIZ; n += 131) sizes.push_back(n);
+
+  std::vector<uint8_t> bytes;
+  std::vector<Member> members;
+  uint32_t k = 0;
+  for (DataKind kind : ALLKINDS) {
+    for (uint32_t n : sizes) {
+      Member m{"M" + std::to_string(k++) + ".BIN", datagen(kind, n, 1000 + n)};
+      addmember(bytes, m.name, m.original, enc(m.original).stream);
+      members.push_back(std::move(m));
+    }
+  }
+  // The edge cases by name: one symbol, one long match, overlapping matches.
+  std::vector<uint8_t> twice = datagen(DataKind::random, 256, 5);
+  twice.insert(twice.end(), twice.begin(), twice.end());
+  for (const std::vector<uint8_t>& special :
+       {std::vector<uint8_t>(1, 'a'), std::vector<uint8_t>(3, 'a'), std::vector<uint8_t>(100, 'a'),
+        std::vector<uint8_t>(4096, 0), twice}) {
+    Member m{"E" + std::to_string(k++) + ".BIN", special};
+    addmember(bytes, m.name, m.original, enc(m.original).stream);
+    members.push_back(std::move(m));
+  }
+  bytes.push_back(0);  // end of archive
+  FILE* f = std::fopen(archive.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+
+  const std::vector<uint8_t> printed = lhasa_print(lhasa, archive);
+  std::vector<uint8_t> expected;
+  for (const Member& m : members) expected.insert(expected.end(), m.original.begin(), m.original.end());
+  if (printed != expected) {
+    // Say which member went wrong first.
+    size_t at = 0;
+    while (at < printed.size() && at < expected.size() && printed[at] == expected[at]) ++at;
+    size_t off = 0;
+    for (const Member& m : members) {
+      if (at < off + m.original.size()) {
+        ADD_FAILURE() << "lhasa's output differs from member " << m.name << " (" << m.original.size()
+                      << " bytes) at its byte " << at - off << "; lhasa printed " << printed.size() << " of "
+                      << expected.size() << " bytes";
+        break;
+      }
+      off += m.original.size();
+    }
+  }
+  EXPECT_EQ(printed.size(), expected.size());
+  std::remove(archive.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
