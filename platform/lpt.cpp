@@ -135,8 +135,11 @@ bool preparesimfile(int fd) {
   if (::fstat(fd, &st) != 0) {
     e = errno;
   } else if (S_ISREG(st.st_mode) && st.st_size == 0) {
+    // Both data registers start as an idle, unplugged line (all high), so
+    // an end that is not there yet reads like one.
     unsigned char image[LPTSIMSIZE] = {};
     std::memcpy(image, SIMHEAD, sizeof SIMHEAD);
+    image[LPTSIMDATA] = image[LPTSIMDATA + 1] = 0xFF;
     ok = writeall(fd, image, sizeof image, 0);
     e = errno;
   } else if (S_ISREG(st.st_mode) && st.st_size == LPTSIMSIZE) {
