@@ -10,12 +10,7 @@
 #include "platform/pm.h"
 #include "platform/stop.h"
 
-#if __has_include("link/parallel.h")
 #include "link/parallel.h"
-#define TANDEMO_HAVE_PARALLEL 1
-#else
-#define TANDEMO_HAVE_PARALLEL 0
-#endif
 
 // ---- module state -------------------------------------------------------
 std::atomic<int> connected{MFALSE};
@@ -43,9 +38,7 @@ void runthrshowre() {
 
 // Closes whichever link is open; txmeth becomes 0.
 void closelink() {
-#if TANDEMO_HAVE_PARALLEL
   if (txmeth == TXLPT) closepar();
-#endif
   if (txmeth == TXCOM) closecom();
   txmeth = 0;
 }
@@ -68,11 +61,7 @@ int selecttxtype(const std::string& method) {
 }
 
 int conpar(int base) {
-#if TANDEMO_HAVE_PARALLEL
   openpar(base);
-#else
-  (void)base;
-#endif
   selecttxtype("lpt");
   txmeth = TXLPT;
   return 0;
@@ -89,11 +78,7 @@ int initanycom(const std::string& name) {
 
 int initremlpt(int base) {
   selecttxtype("lpt");
-#if TANDEMO_HAVE_PARALLEL
   openpar(base);
-#else
-  (void)base;
-#endif
   return 0;
 }
 
@@ -113,12 +98,10 @@ int sendconn(int cmd, int16_t value, const uint8_t* data, int16_t len) {
   h.crc = 0;
   compcrc(h, data);
   if (txmeth == TXCOM) return putcom(h, data);
-#if TANDEMO_HAVE_PARALLEL
   if (txmeth == TXLPT) {
     if (syncem() != MTRUE) return MFALSE;
     return putpar(h, data);
   }
-#endif
   return MFALSE;
 }
 
@@ -131,15 +114,10 @@ int rcvconn(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
       return MFALSE;
     }
   } else {
-#if TANDEMO_HAVE_PARALLEL
     if (txmeth != TXLPT || syncem() != MTRUE || getpar(h, data) != MTRUE || chkcrc(h, data) != MTRUE) {
       plat::pause(10);
       return MFALSE;
     }
-#else
-    plat::pause(10);
-    return MFALSE;
-#endif
   }
   cmd = h.cmd;
   value = h.value;

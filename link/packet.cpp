@@ -9,12 +9,7 @@
 #include "platform/stop.h"
 #include "platform/threads.h"
 
-#if __has_include("link/parallel.h")
 #include "link/parallel.h"
-#define TANDEMO_HAVE_PARALLEL 1
-#else
-#define TANDEMO_HAVE_PARALLEL 0
-#endif
 
 // ---- module state -------------------------------------------------------
 std::atomic<int> txmeth{0};
@@ -35,12 +30,10 @@ constexpr int PARASKAT = 49;
 // Remote answers a repeated packet again on every fourth repetition (serial).
 constexpr int DUPLIMIT = 3;
 
-#if TANDEMO_HAVE_PARALLEL
 int parsend(const PacketHeader& h, const uint8_t* data) {
   if (syncem() != MTRUE) return MFALSE;
   return putpar(h, data);
 }
-#endif
 
 // Builds and stamps a header and keeps it as the retransmission copy.
 void buildcopy(int cmd, int16_t value, const uint8_t* data, int16_t len, int16_t seq) {
@@ -94,9 +87,7 @@ int rtxpack() {
   ++rtxcount;
   // Send the retransmission copy unchanged.
   if (txmeth == TXCOM) return putcom(bphead, bthedata);
-#if TANDEMO_HAVE_PARALLEL
   if (txmeth == TXLPT) return parsend(bphead, bthedata);
-#endif
   return MFALSE;
 }
 
@@ -130,7 +121,6 @@ int locsendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
     }
     return MTRUE;
   }
-#if TANDEMO_HAVE_PARALLEL
   if (txmeth == TXLPT) {
     // Attempts at once up to 5 failures, then the question; Retry counts from 1.
     int count = 0;
@@ -144,7 +134,6 @@ int locsendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
       }
     }
   }
-#endif
   return MFALSE;
 }
 
@@ -153,9 +142,7 @@ int remsendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
   // Header with the number Remote accepted last; sent once, never repeated here.
   buildcopy(cmd, value, data, len, static_cast<int16_t>(getremseq()));
   if (txmeth == TXCOM) return putcom(bphead, bthedata);
-#if TANDEMO_HAVE_PARALLEL
   if (txmeth == TXLPT) return parsend(bphead, bthedata);
-#endif
   return MFALSE;
 }
 
@@ -238,7 +225,6 @@ int remrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
   }
 }
 
-#if TANDEMO_HAVE_PARALLEL
 int locrcvpkpar(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
   int count = 0;
   for (;;) {
@@ -295,10 +281,6 @@ int remrcvpkpar(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
     }
   }
 }
-#else
-int locrcvpkpar(int&, int16_t&, uint8_t*, int16_t&) { return MFALSE; }
-int remrcvpkpar(int&, int16_t&, uint8_t*, int16_t&) { return MFALSE; }
-#endif
 
 void resetpacket() {
   txmeth = 0;

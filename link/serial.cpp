@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "link/connect.h"
+#include "platform/lpt.h"
 #include "platform/tty.h"
 
 int speedflag = 2;
@@ -29,15 +30,10 @@ std::string portdevice(const std::string& name) {
   // Only the seven names of the Connect menus are ports.
   if (name.size() != 4 || name[3] < '1') return {};
   const int n = name[3] - '0';
-  std::string prefix = name.substr(0, 3);
-  std::string fallback;
-  if (prefix == "COM" && n <= 4) {
-    fallback = "/dev/ttyS" + std::to_string(n - 1);
-  } else if (prefix == "LPT" && n <= 3) {
-    fallback = "/dev/parport" + std::to_string(n - 1);
-  } else {
-    return {};
-  }
+  const std::string prefix = name.substr(0, 3);
+  if (prefix == "LPT" && n <= 3) return plat::lptdevice(n);
+  if (prefix != "COM" || n > 4) return {};
+  const std::string fallback = "/dev/ttyS" + std::to_string(n - 1);
   const std::string var = "TANDEMO_" + name;
   const char* env = std::getenv(var.c_str());
   if (env != nullptr && *env != '\0') return env;
