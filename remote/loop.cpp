@@ -30,6 +30,11 @@ void plotfile(const std::string& text, const std::string& name) {
   if (!chknodisp(name)) plotnott(text + name + "\n");
 }
 
+// A line about the file name, written unless it is one of the work files.
+void plotunless(const std::string& line, const std::string& name) {
+  if (!chknodisp(name)) plotnott(line);
+}
+
 // "Cut the line end; keep the name": the trimmed name becomes the current
 // transfer's file name.
 std::string keepname(const uint8_t* data, int16_t len) {
@@ -43,7 +48,7 @@ void getdata(bool code9) {
   if (code9) plotnott("testplot\n");
   if (resendfiledata() == 1) {
     if (code9) plotnott("should print done\n");
-    plotfile("Send file DONE", curxfername);
+    plotunless("Send file DONE\n", curxfername);
   }
 }
 
@@ -96,7 +101,7 @@ int redispatch(int cmd, int16_t value, uint8_t* data, int16_t len) {
       break;
     }
     case FILE_DATA:
-      if (refiledata(value, data, len) == XFER_DONE) plotfile("Receive file DONE", curxfername);
+      if (refiledata(value, data, len) == XFER_DONE) plotunless("Receive file DONE\n", curxfername);
       break;
     case LO_PUTEAS: {
       eatargetname = keepname(data, len);
@@ -129,7 +134,7 @@ int redispatch(int cmd, int16_t value, uint8_t* data, int16_t len) {
     case LO_GETEND: {
       const std::string name = astext(data, len);
       resendfileend();
-      plotfile("Send file DONE", name);
+      plotunless("Send file DONE\n", name);
       break;
     }
     case LO_DISCONNECT:

@@ -1,0 +1,63 @@
+// Stamp comparison and the work-file filter.
+#include <gtest/gtest.h>
+
+#include "commands/datechk.h"
+#include "commands/xfer.h"
+#include "config/shared.h"
+
+namespace {
+plat::FileStatus3 at(plat::FDATE d, plat::FTIME t) {
+  plat::FileStatus3 fs;
+  fs.fdateLastWrite = d;
+  fs.ftimeLastWrite = t;
+  return fs;
+}
+}  // namespace
+
+TEST(StampCompare, DateFirstThenTimeStrictlyLater) {
+  const plat::FDATE d{15, 6, 40};
+  const plat::FTIME t{10, 30, 12};  // 12:30:20
+  struct Case {
+    const char* what;
+    plat::FDATE fd;
+    plat::FTIME ft;
+    int want;  // 0: the file is later
+  } cases[] = {
+      {"identical", d, t, 1},
+      {"two seconds later", d, {11, 30, 12}, 0},
+      {"two seconds earlier", d, {9, 30, 12}, 1},
+      {"a minute later", d, {10, 31, 12}, 0},
+      {"an hour later, fewer minutes", d, {0, 0, 13}, 0},
+      {"a day later, earlier time", {16, 6, 40}, {0, 0, 0}, 0},
+      {"a day earlier, later time", {14, 6, 40}, {29, 59, 23}, 1},
+      {"next month, day 1", {1, 7, 40}, {0, 0, 0}, 0},
+      {"previous year, December 31", {31, 12, 39}, {29, 59, 23}, 1},
+      {"next year, January 1", {1, 1, 41}, {0, 0, 0}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rechkfiledate(at(c.fd, c.ft), d, t), c.want) << c.what;
+}
+
+TEST(StampCompare, RechknewerNeedsTheStamp) {
+  const uint8_t three[3] = {1, 2, 3};
+  EXPECT_EQ(rechknewer(three, 3), 1);
+  EXPECT_EQ(rechknewer(three, 0), 1);
+}
+
+TEST(WorkFileFilter, ExactlyTheBaseDirectoryAndTheElevenNames) {
+  resetshared();
+  basedir = "C:\\TD";
+  const char* names[] = {"ALLDIRS.LST", "ALLFILES.LST", "ALLREM.LST", "ALLRECUR.LST",
+                         "CDIRS1.LST", "CDIRS2.LST", "LOCREM.LST", "TEMPDIRS.LST",
+                         "TEMPLOC.LST", "TEMPREM.LST", "TREMDIRS.LST"};
+  for (const char* n : names) EXPECT_EQ(chknodisp(std::string("C:\\TD\\") + n), 1) << n;
+  struct Case {
+    const char* path;
+  } others[] = {{"C:\\TD\\allfiles.lst"}, {"C:\\TD\\ALLFILES.LS"}, {"C:\\TDX\\ALLFILES.LST"},
+                {"C:\\ALLFILES.LST"},     {"C:\\TD\\SUB\\ALLFILES.LST"}, {"ALLFILES.LST"},
+                {"C:\\TD\\TDLIST0.DAT"},  {"C:\\TD\\TEMP.EAS"},  {""}};
+  for (const auto& c : others) EXPECT_EQ(chknodisp(c.path), 0) << c.path;
+  basedir = "C:\\";
+  EXPECT_EQ(chknodisp("C:\\LOCREM.LST"), 1);
+  EXPECT_EQ(chknodisp("C:\\\\LOCREM.LST"), 1);
+  resetshared();
+}

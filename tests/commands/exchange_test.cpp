@@ -1,0 +1,433 @@
+// The code table, the listing and the short commands, each exchanged with a
+// real Remote in another process over the virtual cable.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+#include "commands/cmdstate.h"
+#include "commands/codes.h"
+#include "commands/dirlist.h"
+#include "commands/handover.h"
+#include "commands/navcmds.h"
+#include "commands/xfer.h"
+#include "link/connect.h"
+#include "link/packet.h"
+#include "platform/fs.h"
+#include "remote/loop.h"
+#include "tests/commands/fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string name(int i) { return FindRem[static_cast<size_t>(i)].achName; }
+std::string flags(int i) { return std::string(reflags[static_cast<size_t>(i)].data(), 6); }
+
+// The names readdir gives for a directory, in its order, without . and ..
+std::vector<std::string> readdirorder(const std::string& dir, bool wantdirs) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (fs::is_directory(dir + "/" + n) == wantdirs) out.push_back(n);
+  }
+  closedir(d);
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- listing
+
+TEST_F(Exchange, ListingHoldsDrivesThenDirectoriesThenFilesInFileSystemOrder) {
+  fs::create_directory(lx("remote/sub1"));
+  fs::create_directory(lx("remote/Zeta"));
+  const std::string longname(255, 'L');
+  for (const std::string& f : {std::string("b.txt"), std::string("A.DAT"), longname}) writebytes(lx("remote/" + f), {1, 2, 3});
+  writebytes(lx("remote/flags.sys"), std::vector<uint8_t>(1234, 7));
+  fs::create_directory(lx("d"));
+  fs::create_directory(lx("f"));
+  harness::RemoteOptions o;
+  o.drives = {{'D', lx("d")}, {'F', lx("f")}};  // E: absent: F: is never reached
+  connect(o);
+  // The bits for -ARSH, set as Remote's file system keeps them.
+  plat::FileStatus3 st;
+  ASSERT_EQ(plat::querypathinfo(os("remote/flags.sys"), st), 0);
+  st.attrFile = plat::FILE_ARCHIVED | plat::FILE_READONLY | plat::FILE_SYSTEM | plat::FILE_HIDDEN;
+  ASSERT_EQ(plat::setpathinfo(os("remote/flags.sys"), st), 0);
+
+  ASSERT_EQ(resenddirlist("stuff"), 0);
+  ASSERT_GE(rcnt, 2 + 4);
+  // Drives C: and D:, each with the long-name byte of an ext4 disk.
+  EXPECT_EQ(flags(0), std::string("Drive\0", 6));
+  EXPECT_EQ(name(0), std::string("[C:]\x02", 5));
+  EXPECT_EQ(flags(1), std::string("Drive\0", 6));
+  EXPECT_EQ(name(1), std::string("[D:]\x02", 5));
+  EXPECT_EQ(FindRem[0].fdateLastWrite, (plat::FDATE{1, 1, 1}));
+  EXPECT_EQ(FindRem[0].ftimeLastWrite, (plat::FTIME{1, 1, 1}));
+  // Directories: "." and ".." first, then as the file system returns them.
+  std::vector<std::string> want = {".", ".."};
+  for (const auto& d : readdirorder(lx("remote"), true)) want.push_back(d);
+  const size_t ndirs = want.size();
+  for (const auto& f : readdirorder(lx("remote"), false)) want.push_back(f);
+  ASSERT_EQ(static_cast<size_t>(rcnt), 2 + want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const int slot = static_cast<int>(2 + i);
+    EXPECT_EQ(name(slot), want[i]) << i;
+    if (i < ndirs) {
+      EXPECT_EQ(flags(slot), std::string("Dir\0-\0", 6)) << want[i];
+    }
+  }
+  for (int i = 2; i < rcnt; ++i) {
+    if (name(i) == "flags.sys") {
+      EXPECT_EQ(flags(i), std::string("-ARSH\0", 6));
+      EXPECT_EQ(FindRem[static_cast<size_t>(i)].cbFile, 1234u);
+      EXPECT_EQ(FindRem[static_cast<size_t>(i)].attrFile, 0x27u);
+    }
+    if (name(i) == "b.txt") {
+      EXPECT_EQ(flags(i), std::string("-A---\0", 6));  // new files are archived
+    }
+    if (name(i) == longname) {
+      EXPECT_EQ(FindRem[static_cast<size_t>(i)].achName.size(), 255u);
+    }
+  }
+  // Any request text gives the same listing.
+  const int before = rcnt;
+  ASSERT_EQ(resenddirlist("anything at all"), 0);
+  EXPECT_EQ(rcnt, before);
+}
+
+TEST_F(Exchange, ListingOfAnEmptyDirectoryHasDotEntriesOnly) {
+  connect();
+  ASSERT_EQ(resenddirlist("stuff"), 0);
+  ASSERT_EQ(rcnt, 3);  // C:, ".", ".."
+  EXPECT_EQ(name(1), ".");
+  EXPECT_EQ(name(2), "..");
+}
+
+TEST_F(Exchange, ListingLongerThan2500EntriesKeepsEveryEntry) {
+  for (int i = 0; i < 2600; ++i) writebytes(lx("remote/f" + std::to_string(i)), {});
+  connect();
+  ASSERT_EQ(resenddirlist("stuff"), 0);
+  ASSERT_EQ(rcnt, 1 + 2 + 2600);
+  std::set<std::string> names;
+  for (int i = 3; i < rcnt; ++i) names.insert(name(i));
+  EXPECT_EQ(names.size(), 2600u);
+  // The exchange ended in step: the next command is answered normally.
+  std::string text;
+  EXPECT_EQ(resendcmd(text, LO_CWD), ACK);
+  EXPECT_EQ(text, os("remote"));
+}
+
+TEST_F(Exchange, ListingThreadFillsTheTableThroughTheHandOver) {
+  writebytes(lx("remote/one"), {1});
+  connect();
+  static std::atomic<int> shown{0};
+  shown = 0;
+  setshowrelist([] { shown = rcnt; });
+  thrshowre();
+  joinlistings();
+  setshowrelist(nullptr);
+  EXPECT_EQ(shown.load(), 4);
+  EXPECT_FALSE(mutcom.ownedbyme());
+}
+
+// ---------------------------------------------------------------- navigation
+
+TEST_F(Exchange, ChangeDirectoryAndDrive) {
+  fs::create_directory(lx("remote/Sub"));
+  fs::create_directory(lx("d"));
+  fs::create_directory(lx("d/deep"));
+  harness::RemoteOptions o;
+  o.drives = {{'D', lx("d")}};
+  connect(o);
+  struct Case {
+    int code;
+    std::string text, want, line;
+  } cases[] = {
+      {LO_CD, "sub", os("remote/Sub"), "New current directory is " + os("remote/Sub") + "\n"},
+      {LO_CD, "..", os("remote"), "New current directory is " + os("remote") + "\n"},
+      {LO_CD, "missing", os("remote"), "New current directory is " + os("remote") + "\n"},
+      {LO_CD, "C:\\", "C:\\", "New current directory is C:\\\n"},
+      {LO_CD, "..", "C:\\", "New current directory is C:\\\n"},  // the root stays
+      {LO_CD, os("remote"), os("remote"), "New current directory is " + os("remote") + "\n"},
+      {LO_DRIVE, "1:", os("remote"), "New current drive is 1:\n"},  // a digit changes nothing
+      {LO_CD, "D:\\deep", os("remote"), "New current directory is " + os("remote") + "\n"},
+      {LO_DRIVE, "d:", "D:\\deep", "New current drive is d:\n"},  // D:'s own current directory
+      {LO_DRIVE, "C:", os("remote"), "New current drive is C:\n"},
+      {LO_CWD, "", os("remote"), "Current directory is " + os("remote") + "\n"},
+  };
+  for (const auto& c : cases) {
+    const int before = panecount(c.line);
+    std::string text = c.text;
+    ASSERT_EQ(resendcmd(text, c.code), ACK) << c.code << " " << c.text;
+    EXPECT_EQ(text, c.want) << c.code << " " << c.text;
+    EXPECT_EQ(waitline(c.line), before + 1) << c.line;
+  }
+  // LO_CD posts user message 1, LO_CWD user message 2, to Remote's window.
+  int um1 = 0, um2 = 0;
+  for (const auto& r : s_.records()) {
+    um1 += r == "M 2 4097";
+    um2 += r == "M 2 4098";
+  }
+  EXPECT_GE(um1, 7);  // one for the accepted connection, then one per LO_CD
+  EXPECT_EQ(um2, 1);
+}
+
+TEST_F(Exchange, MaintenanceCommands) {
+  writebytes(lx("remote/gone.txt"), {1});
+  fs::create_directory(lx("remote/full"));
+  writebytes(lx("remote/full/x"), {1});
+  connect();
+  std::string t;
+  // Make a directory: ACK without data, whatever the outcome.
+  t = os("remote") + "\\newdir";
+  EXPECT_EQ(resendcmd(t, LO_MKDIR), ACK);
+  EXPECT_EQ(t, "");
+  EXPECT_TRUE(fs::is_directory(lx("remote/NEWDIR")) || fs::is_directory(lx("remote/newdir")));
+  t = os("remote") + "\\newdir";
+  EXPECT_EQ(resendcmd(t, LO_MKDIR), ACK);  // already there: still ACK
+  // Remove a directory: its line comes first, ACK whatever the outcome.
+  t = os("remote") + "\\full";
+  EXPECT_EQ(resendcmd(t, LO_RMDIR), ACK);
+  EXPECT_TRUE(fs::exists(lx("remote/full")));  // not empty: stays
+  EXPECT_EQ(waitline("Removing directory " + os("remote") + "\\full\n"), 1);
+  t = os("remote") + "\\NEWDIR";
+  EXPECT_EQ(resendcmd(t, LO_RMDIR), ACK);
+  EXPECT_FALSE(fs::exists(lx("remote/NEWDIR")) || fs::exists(lx("remote/newdir")));
+  // Delete: ACK when deleted; a failed delete gets an answer Local's packet
+  // layer delivers, and Local goes on with the next entry.
+  t = os("remote") + "\\gone.txt";
+  EXPECT_EQ(resendcmd(t, LO_DELFILE), ACK);
+  EXPECT_FALSE(fs::exists(lx("remote/gone.txt")));
+  t = os("remote") + "\\gone.txt";
+  const int failed = resendcmd(t, LO_DELFILE);
+  EXPECT_NE(failed, ACK);
+  EXPECT_EQ(failed, RE_NOFILE);
+  EXPECT_EQ(t, os("remote") + "\\gone.txt");  // the caller's text is left alone
+  EXPECT_EQ(waitline("Deleting file " + os("remote") + "\\gone.txt\n"), 2);
+  t = "";
+  EXPECT_EQ(resendcmd(t, LO_CWD), ACK);  // and the link goes on in step
+  // Base directory, and the two start directories of a group (any length a
+  // packet holds; the answer carries no data).
+  t = "";
+  EXPECT_EQ(resendcmd(t, LO_GETBASE), ACK);
+  EXPECT_EQ(t, os("rbase"));
+  for (int code : {LO_REMCURS, LO_LOCCURS}) {
+    for (size_t n : {size_t{0}, size_t{10}, size_t{299}, size_t{300}, size_t{499}}) {
+      t = "C:\\" + std::string(n > 3 ? n - 3 : 0, 'p');
+      EXPECT_EQ(resendcmd(t, code), ACK) << code << " " << n;
+      EXPECT_EQ(t, "");
+    }
+  }
+  t = "";
+  EXPECT_EQ(resendcmd(t, LO_DIRCURSE), ACK);
+  EXPECT_EQ(t, "");
+}
+
+TEST_F(Exchange, TextsNoPacketHoldsAreNotSent) {
+  connect();
+  std::string t(500, 'x');
+  EXPECT_EQ(resendcmd(t, LO_CD), MFALSE);
+  EXPECT_EQ(t, std::string(500, 'x'));
+  t = "";
+  EXPECT_EQ(resendcmd(t, LO_CWD), ACK);  // nothing went out of step
+}
+
+// ---------------------------------------------------------------- the rest of the table
+
+TEST_F(Exchange, CodesWithoutAnAnswer) {
+  connect();
+  tell(CODE250, "", "recieved 250 packet\n");
+  tell(99, "x", "Received unknown command\n");
+  tell(3, "", "Received unknown command\n");
+  tell(255, "", "Received unknown command\n");
+  // Late connection packets are dropped below the loop: no line, no answer,
+  // and Remote's number does not move.
+  const auto before = s_.cable().stats().bToA.taken;
+  sendpk(LO_CONNECT, 0, reinterpret_cast<const uint8_t*>("3"), 1);
+  sendpk(RE_ACCEPT, 0, reinterpret_cast<const uint8_t*>("3"), 1);
+  plat::pause(200);
+  EXPECT_EQ(s_.cable().stats().bToA.taken, before);
+  std::string t;
+  EXPECT_EQ(resendcmd(t, LO_CWD), ACK);
+  EXPECT_EQ(t, os("remote"));
+  EXPECT_EQ(panecount("Received unknown command\n"), 3);
+}
+
+TEST_F(Exchange, LinkTest) {
+  connect();
+  const Reply r = ask(LO_SENDTEST, 0, "");
+  EXPECT_EQ(r.cmd, LO_SENDTEST);
+  EXPECT_EQ(r.value, 0);
+  EXPECT_EQ(r.data, "remote sending junk and stuff");
+  EXPECT_EQ(waitline("Connected\n"), 2);  // the connection's and the test's
+}
+
+TEST_F(Exchange, Code9SendsLikeGetDataWithTwoMoreLines) {
+  writebytes(lx("remote/nine.bin"), randombytes(700, 9));
+  connect();
+  ASSERT_EQ(lorcvfilestart(os("remote/nine.bin")), 0);
+  std::string got;
+  for (;;) {
+    const Reply r = ask(LO_GETDATA9, 1, "");
+    ASSERT_EQ(r.cmd, ACK);
+    if (r.data.empty()) break;
+    const uint8_t* b = unpackblock(reinterpret_cast<const uint8_t*>(r.data.data()),
+                                   static_cast<int>(r.data.size()), r.value);
+    ASSERT_NE(b, nullptr);
+    got.append(reinterpret_cast<const char*>(b), static_cast<size_t>(r.value));
+  }
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), readbytes(lx("remote/nine.bin")));
+  EXPECT_EQ(waitline("Send file DONE\n"), 1);
+  EXPECT_EQ(panecount("testplot\n"), 3);
+  EXPECT_EQ(panecount("should print done\n"), 1);
+  const auto p = s_.pane();
+  ASSERT_GE(p.size(), 2u);
+  EXPECT_EQ(p[p.size() - 2], "should print done\n");
+  EXPECT_EQ(p.back(), "Send file DONE\n");
+}
+
+TEST_F(Exchange, GetEndClosesTheFileBeingSent) {
+  writebytes(lx("remote/big.bin"), randombytes(5000, 3));
+  connect();
+  ASSERT_EQ(lorcvfilestart(os("remote/big.bin")), 0);
+  EXPECT_EQ(ask(LO_GETDATA, 1, "").cmd, ACK);
+  const Reply end = ask(LO_GETEND, 1, os("remote/big.bin"));
+  EXPECT_EQ(end.cmd, ACK);
+  EXPECT_EQ(end.value, 1);
+  EXPECT_EQ(end.data, "");
+  EXPECT_EQ(waitline("Send file DONE\n"), 1);
+  // Nothing is being sent any more.
+  EXPECT_EQ(ask(LO_GETDATA, 1, "").cmd, RE_NOFILE);
+}
+
+TEST_F(Exchange, HoldFileBothWays) {
+  connect();
+  const auto hold = randombytes(600, 17);
+  // Local to Remote: the hold file's blocks raw, value 1 ends it.
+  ASSERT_EQ(ask(LO_PUTEAS, 1, os("remote/target.txt") + "\r\n").cmd, ACK);
+  EXPECT_EQ(ask(EA_DATA, 0, std::string(hold.begin(), hold.begin() + 480)).cmd, ACK);
+  // The end may carry data: written before the close.
+  const Reply end = ask(EA_DATA, 1, std::string(hold.begin() + 480, hold.end()));
+  EXPECT_EQ(end.cmd, ACK);
+  EXPECT_EQ(readbytes(lx("rbase/TEMP.EAS")), hold);
+  // Remote to Local: without a split step, the hold file as it is.
+  ASSERT_EQ(ask(LO_GETEAS, 1, os("remote/target.txt")).cmd, ACK);
+  Reply r = ask(LO_GETEADATA, 1, "");
+  EXPECT_EQ(r.cmd, ACK);
+  EXPECT_EQ(r.value, 0);
+  EXPECT_EQ(r.data.size(), 480u);
+  r = ask(LO_GETEADATA, 1, "");
+  EXPECT_EQ(r.data, std::string(hold.begin() + 480, hold.end()));
+  r = ask(LO_GETEADATA, 1, "");
+  EXPECT_EQ(r.cmd, ACK);
+  EXPECT_EQ(r.value, 1);
+  EXPECT_EQ(r.data, "");
+  // No hold file open: it reads as empty.
+  r = ask(LO_GETEADATA, 1, "");
+  EXPECT_EQ(r.value, 1);
+  // The dispatcher writes no line for any of these.
+  EXPECT_FALSE(paneholds("target"));
+}
+
+TEST_F(Exchange, DataWithoutAnOpenFileIsRefusedAndWritesNothing) {
+  connect();
+  // FILE_DATA, its end and EA_DATA with nothing being received.
+  EXPECT_EQ(ask(FILE_DATA, 5, "hello").cmd, REFUSAL);
+  EXPECT_EQ(ask(FILE_DATA, 0, "").cmd, REFUSAL);
+  EXPECT_EQ(ask(EA_DATA, 0, "hello").cmd, REFUSAL);
+  EXPECT_EQ(ask(EA_DATA, 1, "").cmd, REFUSAL);
+  EXPECT_FALSE(fs::exists(lx("rbase/TEMP.EAS")));
+  // LO_GETDATA with nothing being sent.
+  EXPECT_EQ(ask(LO_GETDATA, 1, "").cmd, RE_NOFILE);
+  // A file's data never go into a hold file, nor a hold file's into a file.
+  ASSERT_EQ(ask(LO_PUTEAS, 1, os("remote/t")).cmd, ACK);
+  EXPECT_EQ(ask(FILE_DATA, 5, "hello").cmd, REFUSAL);
+  EXPECT_EQ(ask(EA_DATA, 1, "ea").cmd, ACK);
+  EXPECT_EQ(readbytes(lx("rbase/TEMP.EAS")), (std::vector<uint8_t>{'e', 'a'}));
+  ASSERT_EQ(losendfilestart(os("remote/f.txt")), 0);
+  EXPECT_EQ(ask(EA_DATA, 0, "ea").cmd, REFUSAL);
+  EXPECT_EQ(ask(FILE_DATA, 3, "abc").cmd, ACK);
+  EXPECT_EQ(losendfileend(), 0);
+  EXPECT_EQ(readbytes(lx("remote/f.txt")), (std::vector<uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(panecount("Receive file DONE\n"), 1);
+}
+
+TEST_F(Exchange, DamagedBlocksAreNeverWritten) {
+  connect();
+  struct Case {
+    int16_t value;
+    std::string data;
+  } cases[] = {
+      {10, "abc"},                     // raw block shorter than its value
+      {3, "abcdef"},                   // raw block longer than its value
+      {-5, "abc"},                     // negative size
+      {5000, std::string(200, 'z')},   // more than any block
+      {480, std::string(200, 'z')},    // a "stream" that is no stream
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string target = "remote/d" + std::to_string(i++);
+    ASSERT_EQ(losendfilestart(os(target)), 0);
+    EXPECT_EQ(ask(FILE_DATA, c.value, c.data).cmd, REFUSAL) << c.value;
+    // The file has failed as a whole: a sound block after it is refused
+    // unwritten, the end is refused too, and the file holds nothing.
+    EXPECT_EQ(ask(FILE_DATA, 3, "abc").cmd, REFUSAL) << c.value;
+    EXPECT_NE(losendfileend(), 0) << c.value;
+    EXPECT_EQ(readbytes(lx(target)).size(), 0u) << c.value;
+  }
+  EXPECT_EQ(panecount("Receive file DONE\n"), 0);
+}
+
+TEST_F(Exchange, PutFileWhileAFileIsOpenKeepsTheOpenOne) {
+  connect();
+  ASSERT_EQ(losendfilestart(os("remote/first.txt")), 0);
+  EXPECT_EQ(ask(FILE_DATA, 5, "first").cmd, ACK);
+  ASSERT_EQ(losendfilestart(os("remote/second.txt")), 0);
+  EXPECT_EQ(ask(FILE_DATA, 6, "second").cmd, ACK);
+  EXPECT_EQ(losendfileend(), 0);
+  EXPECT_EQ(readbytes(lx("remote/first.txt")), (std::vector<uint8_t>{'f', 'i', 'r', 's', 't'}));
+  EXPECT_EQ(readbytes(lx("remote/second.txt")), (std::vector<uint8_t>{'s', 'e', 'c', 'o', 'n', 'd'}));
+}
+
+TEST_F(Exchange, AbortClosesTheFileAndEndsTheLoop) {
+  connect();
+  ASSERT_EQ(losendfilestart(os("remote/cut.txt")), 0);
+  EXPECT_EQ(ask(FILE_DATA, 3, "abc").cmd, ACK);
+  EXPECT_EQ(ask(ABORT_FX, 0, "").cmd, ACK);
+  EXPECT_EQ(s_.waitchild(10000), 1);  // reparse's result for ABORT_FX
+  stopped_ = true;
+  s_.stop();
+  EXPECT_EQ(readbytes(lx("remote/cut.txt")), (std::vector<uint8_t>{'a', 'b', 'c'}));
+}
+
+TEST_F(Exchange, ExitClosesRemotesWindowWithoutAnAnswer) {
+  connect();
+  const auto before = s_.cable().stats().bToA.taken;
+  resendonly("", LO_EXIT);
+  EXPECT_EQ(s_.waitchild(10000), 0);
+  EXPECT_EQ(s_.cable().stats().bToA.taken, before);
+  bool closed = false;
+  for (const auto& r : s_.records()) closed |= r == "M 2 " + std::to_string(WM_CLOSE);
+  EXPECT_TRUE(closed);
+  stopped_ = true;
+  s_.stop();
+}
+
+TEST_F(Exchange, DisconnectDropsTheLinkWithoutAnAnswer) {
+  connect();
+  const auto before = s_.cable().stats().bToA.taken;
+  resendonly("", LO_DISCONNECT);
+  EXPECT_EQ(s_.waitchild(10000), 0);
+  EXPECT_EQ(s_.cable().stats().bToA.taken, before);
+  const auto p = s_.pane();
+  ASSERT_GE(p.size(), 2u);
+  EXPECT_EQ(p[p.size() - 2], "Disconnecting current connection\n");
+  EXPECT_EQ(p.back(), "Not connected\n");
+  stopped_ = true;
+  s_.stop();
+}

@@ -1,0 +1,129 @@
+#include "tests/commands/fixture.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "commands/cmdstate.h"
+#include "link/connect.h"
+#include "link/frame.h"
+#include "link/packet.h"
+#include "platform/threads.h"
+
+void Exchange::SetUp() {
+  char tmpl[] = "/tmp/tdcmds-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  tmp_ = tmpl;
+  for (const char* d : {"rbase", "remote", "local"}) std::filesystem::create_directory(lx(d));
+}
+
+void Exchange::TearDown() {
+  if (!stopped_) s_.stop();
+  std::error_code ec;
+  std::filesystem::remove_all(tmp_, ec);
+}
+
+void Exchange::connect(harness::RemoteOptions extra, bool pace) {
+  harness::Session::Options o;
+  o.exe = HARNESS_EXE;
+  o.workdir = tmp_;
+  o.pace = pace;
+  o.remote = std::move(extra);
+  if (o.remote.base.empty()) o.remote.base = os("rbase");
+  if (o.remote.startdir.empty()) o.remote.startdir = os("remote");
+  ASSERT_TRUE(s_.start(o)) << s_.error();
+}
+
+Reply Exchange::ask(int cmd, int16_t value, const std::string& data) {
+  Reply r;
+  sendpk(cmd, value, reinterpret_cast<const uint8_t*>(data.data()), static_cast<int16_t>(data.size()));
+  uint8_t buf[MAXDATA];
+  int16_t len = 0;
+  EXPECT_EQ(rcvpk(r.cmd, r.value, buf, len), MTRUE);
+  r.data.assign(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
+  return r;
+}
+
+void Exchange::tell(int cmd, const std::string& data, const std::string& paneline) {
+  const auto before = s_.cable().stats().bToA.taken;
+  const int seen = panecount(paneline);
+  sendpk(cmd, 0, reinterpret_cast<const uint8_t*>(data.data()), static_cast<int16_t>(data.size()));
+  EXPECT_TRUE(s_.waitpane([&](const std::vector<std::string>& p) {
+    int n = 0;
+    for (const auto& l : p) n += l == paneline;
+    return n > seen;
+  }, 5000)) << paneline;
+  plat::pause(100);
+  EXPECT_EQ(s_.cable().stats().bToA.taken, before) << "Remote answered code " << cmd;
+  bumpseq();  // Remote took the packet; no answer moved Local's number on
+}
+
+int Exchange::waitline(const std::string& text, int ms) {
+  s_.waitpane([&](const std::vector<std::string>& p) {
+    for (const auto& l : p)
+      if (l == text) return true;
+    return false;
+  }, ms);
+  return panecount(text);
+}
+
+int Exchange::panecount(const std::string& text) const {
+  int n = 0;
+  for (const auto& l : s_.pane()) n += l == text;
+  return n;
+}
+
+bool Exchange::paneholds(const std::string& fragment) const {
+  for (const auto& l : s_.pane())
+    if (l.find(fragment) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<uint8_t> readbytes(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writebytes(const std::string& p, const std::vector<uint8_t>& b) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::vector<uint8_t> randombytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+std::vector<uint8_t> textbytes(size_t n, uint32_t seed) {
+  static const char* words[] = {"copy", "the", "files", "between", "two", "machines", "over",
+                                "a", "serial", "cable", "and", "check", "every", "block", "of", "data"};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < n) {
+    s += words[rng() % 16];
+    s += (rng() % 9 == 0) ? "\n" : " ";
+  }
+  s.resize(n);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+void setmtime(const std::string& p, int y, int m, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = m - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  timeval tv[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(utimes(p.c_str(), tv), 0) << p;
+}

@@ -1,0 +1,54 @@
+// A Local in this process and a Remote in a child process over the virtual
+// cable, each test in a temporary directory of its own:
+//   TMP/rbase   Remote's base directory
+//   TMP/remote  Remote's current directory at start
+//   TMP/local   Local's files
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/harness/harness.h"
+
+struct Reply {
+  int cmd = -1;
+  int16_t value = 0;
+  std::string data;
+};
+
+class Exchange : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Starts Remote (with extra options) and connects.
+  void connect(harness::RemoteOptions extra = {}, bool pace = false);
+
+  // Linux paths in the test's directory, and their OS/2 forms.
+  std::string lx(const std::string& rel) const { return tmp_ + "/" + rel; }
+  std::string os(const std::string& rel) const { return harness::os2(lx(rel)); }
+
+  // One request and its one reply, below the request routines.
+  Reply ask(int cmd, int16_t value, const std::string& data);
+  // A packet Remote does not answer: sent, Remote's line awaited, and the
+  // sequence number moved on as Remote's was. Checks that no byte came back.
+  void tell(int cmd, const std::string& data, const std::string& paneline);
+  // Waits until the pane holds text (one whole line) and returns how often.
+  int waitline(const std::string& text, int ms = 5000);
+  int panecount(const std::string& text) const;
+  bool paneholds(const std::string& fragment) const;
+
+  harness::Session s_;
+  std::string tmp_;
+  bool stopped_ = false;
+};
+
+std::vector<uint8_t> readbytes(const std::string& linuxpath);
+void writebytes(const std::string& linuxpath, const std::vector<uint8_t>& b);
+// Seeded data: random bytes, or text lines that compress.
+std::vector<uint8_t> randombytes(size_t n, uint32_t seed);
+std::vector<uint8_t> textbytes(size_t n, uint32_t seed);
+// Sets a file's last write to local time y-m-d h:mi:s.
+void setmtime(const std::string& linuxpath, int y, int m, int d, int h, int mi, int s);

@@ -1,0 +1,310 @@
+// File transfers both ways, the copy rules' checks, and the failures that
+// must fail a copy, between a real Remote and Local over the virtual cable.
+#include <sys/resource.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "commands/cmdstate.h"
+#include "commands/codes.h"
+#include "commands/datechk.h"
+#include "commands/dirlist.h"
+#include "commands/handover.h"
+#include "commands/xfer.h"
+#include "link/packet.h"
+#include "platform/fs.h"
+#include "platform/threads.h"
+#include "tests/commands/fixture.h"
+
+namespace fs = std::filesystem;
+using harness::COPIED;
+using harness::FAILED;
+using harness::NOTWANTED;
+
+namespace {
+bool archived(const std::string& ospath) {
+  plat::FileStatus3 st;
+  return plat::querypathinfo(ospath, st) == 0 && (st.attrFile & plat::FILE_ARCHIVED);
+}
+void setarchived(const std::string& ospath, bool on) {
+  plat::FileStatus3 st;
+  ASSERT_EQ(plat::querypathinfo(ospath, st), 0);
+  st.attrFile = on ? (st.attrFile | plat::FILE_ARCHIVED) : (st.attrFile & ~0x20u);
+  ASSERT_EQ(plat::setpathinfo(ospath, st), 0);
+}
+}  // namespace
+
+TEST_F(Exchange, FilesOfEverySizeArriveWholeBothWays) {
+  connect();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"r99", randombytes(99, 1)},
+      {"r479", randombytes(479, 2)},
+      {"r480", randombytes(480, 3)},
+      {"r481", randombytes(481, 4)},
+      {"t481", textbytes(481, 5)},
+      {"t100", std::vector<uint8_t>(100, 'a')},
+      {"incompressible", randombytes(20 * 480 + 7, 6)},
+      {"text", textbytes(30000, 7)},
+  };
+  for (const auto& c : cases) {
+    const std::string n = c.name;
+    writebytes(lx("local/" + n), c.bytes);
+    ASSERT_EQ(harness::putfile(os("local/" + n), os("remote/" + n)), COPIED) << n;
+    EXPECT_EQ(readbytes(lx("remote/" + n)), c.bytes) << n;
+    ASSERT_EQ(harness::getfile(os("local/" + n + ".back"), os("remote/" + n)), COPIED) << n;
+    EXPECT_EQ(readbytes(lx("local/" + n + ".back")), c.bytes) << n;
+    EXPECT_EQ(waitline("Receiving file " + os("remote/" + n) + "\n"), 1) << n;
+    EXPECT_EQ(waitline("Sending file " + os("remote/" + n) + "\n"), 1) << n;
+  }
+  const int ncases = static_cast<int>(std::size(cases));
+  EXPECT_EQ(waitline("Receive file DONE\n"), ncases);
+  EXPECT_EQ(waitline("Send file DONE\n"), ncases);
+}
+
+TEST_F(Exchange, FiveMegabytesBothWays) {
+  std::vector<uint8_t> big = textbytes(5 * 1024 * 1024 / 2, 11);
+  const auto noise = randombytes(5 * 1024 * 1024 - big.size(), 12);
+  big.insert(big.end(), noise.begin(), noise.end());
+  writebytes(lx("local/big"), big);
+  connect();
+  ASSERT_EQ(harness::putfile(os("local/big"), os("remote/big")), COPIED);
+  EXPECT_TRUE(readbytes(lx("remote/big")) == big);
+  ASSERT_EQ(harness::getfile(os("local/big2"), os("remote/big")), COPIED);
+  EXPECT_TRUE(readbytes(lx("local/big2")) == big);
+}
+
+TEST_F(Exchange, PathsAreTrimmedAndWorkFilesLeaveNoPaneLine) {
+  connect();
+  writebytes(lx("local/list"), textbytes(2000, 3));
+  // The list files of the recursive copy travel like files, silently.
+  for (const char* work : {"ALLFILES.LST", "TEMPREM.LST"}) {
+    const std::string target = os("rbase") + "\\" + work;
+    ASSERT_EQ(harness::putfile(os("local/list"), target), COPIED);
+    ASSERT_EQ(harness::putfile(os("local/list"), target + "\r\n"), COPIED);  // trimmed first
+    ASSERT_EQ(harness::getfile(os("local/list.back"), target), COPIED);
+    setarchived(target, true);
+    ASSERT_EQ(harness::getfile(os("local/list.back"), target, harness::RULE_ARCHIVE), COPIED);
+    EXPECT_EQ(lorcvnewerstart(os("local/none"), target), 0);
+    EXPECT_EQ(ask(LO_GETEND, 1, target).cmd, ACK);
+    EXPECT_EQ(readbytes(lx(std::string("rbase/") + work)), readbytes(lx("local/list")));
+  }
+  EXPECT_FALSE(fs::exists(lx("rbase/ALLFILES.LST\r\n")));
+  // A file of the same name elsewhere is no work file.
+  ASSERT_EQ(harness::putfile(os("local/list"), os("remote") + "\\ALLFILES.LST\n"), COPIED);
+  EXPECT_TRUE(fs::exists(lx("remote/ALLFILES.LST")));
+  EXPECT_EQ(waitline("Receive file DONE\n"), 1);
+  EXPECT_EQ(panecount("Receiving file " + os("remote") + "\\ALLFILES.LST\n"), 1);
+  for (const auto& l : s_.pane()) EXPECT_EQ(l.find(os("rbase")), std::string::npos) << l;
+  EXPECT_EQ(panecount("Send file DONE\n"), 0);
+}
+
+TEST_F(Exchange, StartsThatAreRefused) {
+  connect();
+  fs::create_directory(lx("remote/adir"));
+  EXPECT_EQ(lorcvfilestart(os("remote/missing")), RE_NOFILE);
+  EXPECT_EQ(lorcvfilestart(os("remote/adir")), RE_NOFILE);  // a directory is no file to send
+  EXPECT_EQ(harness::getfile(os("local/missing"), os("remote/missing")), FAILED);
+  EXPECT_FALSE(fs::exists(lx("local/missing")));
+  EXPECT_EQ(losendfilestart(os("remote/nodir/x")), REFUSAL);
+  EXPECT_EQ(losendfilestart(os("remote/adir")), REFUSAL);
+  plat::FDATE d;
+  plat::FTIME t;
+  EXPECT_EQ(logetremdate(os("remote/adir"), d, t), RE_NOFILE);  // a directory has no file date
+}
+
+// The stamps of two copies: Remote's and Local's last write, local time.
+struct StampCase {
+  const char* what;
+  int src[6];  // y m d h mi s of the source
+  int dst[6];  // of the destination
+  bool copied;
+};
+const StampCase stampcases[] = {
+    {"identical", {2024, 5, 6, 10, 0, 0}, {2024, 5, 6, 10, 0, 0}, false},
+    {"two seconds later", {2024, 5, 6, 10, 0, 2}, {2024, 5, 6, 10, 0, 0}, true},
+    {"one second later, same two-second count", {2024, 5, 6, 10, 0, 1}, {2024, 5, 6, 10, 0, 0}, false},
+    {"later date, earlier time", {2024, 5, 7, 1, 0, 0}, {2024, 5, 6, 23, 0, 0}, true},
+    {"earlier", {2023, 1, 1, 0, 0, 0}, {2024, 5, 6, 10, 0, 0}, false},
+};
+
+TEST_F(Exchange, NewerOnlyFromRemoteComparesOnRemote) {
+  connect();
+  int i = 0;
+  for (const auto& c : stampcases) {
+    const std::string n = "n" + std::to_string(i++);
+    writebytes(lx("remote/" + n), textbytes(700, 1));
+    writebytes(lx("local/" + n), {1});
+    setmtime(lx("remote/" + n), c.src[0], c.src[1], c.src[2], c.src[3], c.src[4], c.src[5]);
+    setmtime(lx("local/" + n), c.dst[0], c.dst[1], c.dst[2], c.dst[3], c.dst[4], c.dst[5]);
+    EXPECT_EQ(harness::getfile(os("local/" + n), os("remote/" + n), harness::RULE_NEWER),
+              c.copied ? COPIED : NOTWANTED) << c.what;
+    EXPECT_EQ(readbytes(lx("local/" + n)).size(), c.copied ? 700u : 1u) << c.what;
+    EXPECT_EQ(panecount("Sending newer file " + os("remote/" + n) + "\n"), c.copied ? 1 : 0) << c.what;
+  }
+  // Remote has no such file: not newer. Local has none: any file of Remote's is.
+  EXPECT_EQ(lorcvnewerstart(os("local/n0"), os("remote/absent")), RE_OLDER);
+  EXPECT_EQ(harness::getfile(os("local/fresh"), os("remote/n0"), harness::RULE_NEWER), COPIED);
+}
+
+TEST_F(Exchange, NewerOnlyToRemoteComparesOnLocal) {
+  connect();
+  int i = 0;
+  for (const auto& c : stampcases) {
+    const std::string n = "m" + std::to_string(i++);
+    writebytes(lx("local/" + n), textbytes(700, 2));
+    writebytes(lx("remote/" + n), {1});
+    setmtime(lx("local/" + n), c.src[0], c.src[1], c.src[2], c.src[3], c.src[4], c.src[5]);
+    setmtime(lx("remote/" + n), c.dst[0], c.dst[1], c.dst[2], c.dst[3], c.dst[4], c.dst[5]);
+    plat::FDATE d;
+    plat::FTIME t;
+    ASSERT_EQ(logetremdate(os("remote/" + n), d, t), 0) << c.what;
+    EXPECT_EQ(d, (plat::FDATE{static_cast<uint16_t>(c.dst[2]), static_cast<uint16_t>(c.dst[1]),
+                              static_cast<uint16_t>(c.dst[0] - 1980)})) << c.what;
+    EXPECT_EQ(t.hours, c.dst[3]);
+    EXPECT_EQ(harness::putfile(os("local/" + n), os("remote/" + n), harness::RULE_NEWER),
+              c.copied ? COPIED : NOTWANTED) << c.what;
+    EXPECT_EQ(readbytes(lx("remote/" + n)).size(), c.copied ? 700u : 1u) << c.what;
+  }
+  // A file Remote does not have is not copied under this rule: a failure.
+  plat::FDATE d;
+  plat::FTIME t;
+  EXPECT_EQ(logetremdate(os("remote/absent"), d, t), RE_NOFILE);
+  EXPECT_EQ(harness::putfile(os("local/m0"), os("remote/absent"), harness::RULE_NEWER), FAILED);
+  EXPECT_FALSE(fs::exists(lx("remote/absent")));
+}
+
+TEST_F(Exchange, ArchiveOnlyClearsTheSourcesBitAndKeepsItsDates) {
+  connect();
+  writebytes(lx("remote/a.txt"), textbytes(900, 4));
+  setmtime(lx("remote/a.txt"), 2022, 3, 4, 5, 6, 8);
+  setarchived(os("remote/a.txt"), true);
+  plat::FileStatus3 before;
+  ASSERT_EQ(plat::querypathinfo(os("remote/a.txt"), before), 0);
+  ASSERT_EQ(harness::getfile(os("local/a.txt"), os("remote/a.txt"), harness::RULE_ARCHIVE), COPIED);
+  EXPECT_EQ(readbytes(lx("local/a.txt")), readbytes(lx("remote/a.txt")));
+  EXPECT_FALSE(archived(os("remote/a.txt")));
+  plat::FileStatus3 after;
+  ASSERT_EQ(plat::querypathinfo(os("remote/a.txt"), after), 0);
+  EXPECT_EQ(after.fdateLastWrite, before.fdateLastWrite);
+  EXPECT_EQ(after.ftimeLastWrite, before.ftimeLastWrite);
+  EXPECT_EQ(waitline("Sending archived file " + os("remote/a.txt") + "\n"), 1);
+  // Now without the bit: refused, and no line.
+  EXPECT_EQ(lorcvarchstart(os("remote/a.txt")), RE_NOARCH);
+  EXPECT_EQ(lorcvarchstart(os("remote/nothere")), RE_NOARCH);
+  EXPECT_EQ(harness::getfile(os("local/a2.txt"), os("remote/a.txt"), harness::RULE_ARCHIVE), NOTWANTED);
+  EXPECT_FALSE(fs::exists(lx("local/a2.txt")));
+  EXPECT_EQ(panecount("Sending archived file " + os("remote/a.txt") + "\n"), 1);
+  // Local to Remote: Local's own bit.
+  writebytes(lx("local/b.txt"), textbytes(900, 5));
+  setarchived(os("local/b.txt"), true);
+  EXPECT_EQ(harness::putfile(os("local/b.txt"), os("remote/b.txt"), harness::RULE_ARCHIVE), COPIED);
+  EXPECT_FALSE(archived(os("local/b.txt")));
+  EXPECT_EQ(harness::putfile(os("local/b.txt"), os("remote/b2.txt"), harness::RULE_ARCHIVE), NOTWANTED);
+  EXPECT_EQ(chkarch(os("local/nothere")), MFALSE);
+}
+
+// The listing runs between two blocks of a long transfer, in either direction.
+class ListingDuringTransfer : public Exchange, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ListingDuringTransfer, IsServedBetweenTwoBlocks) {
+  const bool toremote = GetParam();
+  const auto big = randombytes(3 * 1024 * 1024, 21);
+  writebytes(lx(toremote ? "local/big" : "remote/big"), big);
+  writebytes(lx("remote/marker"), {1});
+  connect();
+  std::atomic<bool> done{false};
+  std::atomic<int> result{-1};
+  plat::Thread transfer([&] {
+    mutcom.lock();
+    settransferthread(std::this_thread::get_id());
+    result = toremote ? harness::putfile(os("local/big"), os("remote/big"))
+                      : harness::getfile(os("local/big"), os("remote/big"));
+    done = true;
+    mutcom.unlock();
+  });
+  ASSERT_EQ(waitline((toremote ? "Receiving file " : "Sending file ") + os("remote/big") + "\n", 20000), 1);
+  grabacom();
+  const bool during = !done;
+  resenddirlist("stuff");
+  const bool stillduring = !done;
+  releaseacom();
+  transfer.join();
+  settransferthread({});
+  EXPECT_TRUE(during);
+  EXPECT_TRUE(stillduring);
+  bool marker = false;
+  for (int i = 0; i < rcnt; ++i) marker |= FindRem[static_cast<size_t>(i)].achName == "marker";
+  EXPECT_TRUE(marker);
+  ASSERT_EQ(result.load(), COPIED);
+  EXPECT_TRUE(readbytes(lx(toremote ? "remote/big" : "local/big")) == big);
+}
+INSTANTIATE_TEST_SUITE_P(BothWays, ListingDuringTransfer, ::testing::Values(true, false));
+
+// ---------------------------------------------------------------- failures
+
+TEST_F(Exchange, WriteThatFailsOnRemoteFailsTheCopy) {
+  // Remote's files cannot grow beyond 1000 bytes: its third block fails.
+  harness::RemoteOptions o;
+  o.fsizelimit = 1000;
+  connect(o);
+  ASSERT_EQ(losendfilestart(os("remote/full")), 0);
+  std::vector<uint8_t> blk = randombytes(480, 8);
+  for (int i = 0; i < 3; ++i) {
+    int csize = 0;
+    const uint8_t* out = packblock(blk.data(), 480, csize);
+    ASSERT_EQ(losendfiledata(out, csize, 480), MTRUE);
+    EXPECT_EQ(logetanack(), i < 2 ? 0 : 1) << i;  // not ACK: the block went nowhere
+  }
+  EXPECT_EQ(losendfileend(), REFUSAL);  // and the file is not whole
+  EXPECT_EQ(panecount("Receive file DONE\n"), 0);
+  // The loop goes on with the next file.
+  writebytes(lx("local/small"), randombytes(900, 8));
+  EXPECT_EQ(harness::putfile(os("local/small"), os("remote/small")), COPIED);
+  EXPECT_EQ(readbytes(lx("remote/small")), readbytes(lx("local/small")));
+  EXPECT_EQ(waitline("Receive file DONE\n"), 1);
+}
+
+TEST_F(Exchange, FileThatCannotGrowOnRemoteFailsTheCopy) {
+  harness::RemoteOptions o;
+  o.fsizelimit = 10000;
+  connect(o);
+  writebytes(lx("local/f"), randombytes(50000, 9));
+  EXPECT_EQ(harness::putfile(os("local/f"), os("remote/f")), FAILED);
+  EXPECT_LE(fs::file_size(lx("remote/f")), 10000u);
+  EXPECT_EQ(panecount("Receive file DONE\n"), 0);
+}
+
+TEST_F(Exchange, ReadErrorOnRemoteFailsTheCopy) {
+  harness::RemoteOptions o;
+  o.drives = {{'P', "/proc/self"}};
+  connect(o);
+  ASSERT_EQ(lorcvfilestart("P:\\mem"), 0);  // opens; the first read fails
+  EXPECT_EQ(lorcvfiledata(), RE_NOFILE);    // not the empty block of a whole file
+  EXPECT_EQ(harness::getfile(os("local/mem"), "P:\\mem"), FAILED);
+  EXPECT_FALSE(fs::exists(lx("local/mem")));
+  EXPECT_EQ(panecount("Send file DONE\n"), 0);
+}
+
+TEST_F(Exchange, WriteErrorOnLocalFailsTheCopy) {
+  writebytes(lx("remote/f"), randombytes(50000, 10));
+  connect();
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 10000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int r = harness::getfile(os("local/f"), os("remote/f"));
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(r, FAILED);
+  EXPECT_FALSE(fs::exists(lx("local/f")));
+  // Remote's file is closed by the next start.
+  EXPECT_EQ(harness::getfile(os("local/g"), os("remote/f")), COPIED);
+  EXPECT_EQ(readbytes(lx("local/g")), readbytes(lx("remote/f")));
+}
