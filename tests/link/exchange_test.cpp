@@ -2,7 +2,8 @@
 //
 // The test process is Local; linkpeer, started as a separate program, is
 // Remote, at the other end of a null-modem cable (the virtual cable when it is
-// built, else two ptys joined by a relay). Each case drives Local's side
+// built, else two ptys joined by a relay) or of the simulated crossed parallel
+// cable (a shared file both processes map). The Exchange cases run over both. Each case drives Local's side
 // through the program's own entry points and checks what came back, how often
 // Local had to resend (rtxcount) and what the window facade was asked.
 #include <gtest/gtest.h>
@@ -13,12 +14,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/shared.h"
 #include "link/connect.h"
+#include "link/parallel.h"
 #include "link/packet.h"
 #include "link/serial.h"
 #include "platform/pm.h"
@@ -52,6 +55,10 @@ void countsave() {
 class TwoProcess : public ::testing::Test {
  protected:
   void SetUp() override {
+    char dir[] = "/tmp/linktestXXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    tmpdir_ = dir;
+    ::setenv("TANDEMO_LPT1", ("sim:" + tmpdir_ + "/cable").c_str(), 1);
     resetpacket();
     resetconnect();
     resetserial();
@@ -71,8 +78,11 @@ class TwoProcess : public ::testing::Test {
     if (connected == MTRUE && !commended()) sendpk(PEER_EXIT, 0, nullptr, 0);
     reappeer(10);
     closecom();
+    resetparallel();
     cable_.stop();
     ::unsetenv("TANDEMO_COM1");
+    ::unsetenv("TANDEMO_LPT1");
+    std::filesystem::remove_all(tmpdir_);
     resetconnect();
     resetpacket();
     pm::setfacade(nullptr);
@@ -87,7 +97,7 @@ class TwoProcess : public ::testing::Test {
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string prog = LINKPEER_PATH;
-    std::string speed = "2";
+    std::string speed = lpt_ ? "lpt" : "2";
     char* argv[] = {prog.data(), speed.data(), nullptr};
     ASSERT_EQ(::posix_spawn(&peer_, prog.c_str(), nullptr, nullptr, argv, envp.data()), 0);
   }
@@ -113,7 +123,12 @@ class TwoProcess : public ::testing::Test {
   // Opens Local's COM1 and knocks until the peer accepts (at most 30 s).
   void connect() {
     startpeer();
-    ASSERT_EQ(initanycom("COM1"), 0);
+    if (lpt_) {
+      ASSERT_EQ(conpar(LPT1BASE), 0);
+      ASSERT_NE(curlpt, 0);
+    } else {
+      ASSERT_EQ(initanycom("COM1"), 0);
+    }
     plat::Thread knock([] { doloconncom(); });
     const auto end = Clock::now() + std::chrono::seconds(30);
     while (connected != MTRUE && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -150,9 +165,22 @@ class TwoProcess : public ::testing::Test {
   pm::Headless headless_;
   TestCable cable_;
   pid_t peer_ = -1;
+  bool lpt_ = false;
+  std::string tmpdir_;
 };
 
-TEST_F(TwoProcess, SequenceNumbersWrapPast254) {
+// The cases that run over both cables: false serial, true parallel.
+class Exchange : public TwoProcess, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    lpt_ = GetParam();
+    TwoProcess::SetUp();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Cables, Exchange, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Parallel" : "Serial"; });
+
+TEST_P(Exchange, SequenceNumbersWrapPast254) {
   connect();
   for (int i = 1; i <= 300; ++i) {
     std::vector<uint8_t> data(static_cast<size_t>(i % 40));
@@ -165,24 +193,31 @@ TEST_F(TwoProcess, SequenceNumbersWrapPast254) {
   }
   // 1, 2, ..., 254, 1, ...: after 300 answers the next number is 300 - 254 + 1.
   EXPECT_EQ(locseq, 47);
-  EXPECT_EQ(rtxcount.load(), 0);
+  if (!lpt_) {
+    EXPECT_EQ(rtxcount.load(), 0);
+  }
 }
 
-TEST_F(TwoProcess, LostAnswerIsAnsweredAgainOnTheFourthRepetition) {
+TEST_P(Exchange, LostAnswerIsRecovered) {
   connect();
   EXPECT_EQ(exchange(PEER_ECHO).value, 1);
   const Reply rep = exchange(PEER_LOSE, {'x', 'y'});
   ASSERT_EQ(rep.r, MTRUE);
   EXPECT_EQ(rep.value, 2);
   EXPECT_EQ(rep.data, (std::vector<uint8_t>{'x', 'y'}));
-  // Local resent four times; Remote answered the fourth repetition.
-  EXPECT_EQ(rtxcount.load(), 4);
+  if (lpt_) {
+    // Parallel: Remote answers the first repetition at once.
+    EXPECT_EQ(rtxcount.load(), 1);
+  } else {
+    // Serial: Local resent four times; Remote answered the fourth repetition.
+    EXPECT_EQ(rtxcount.load(), 4);
+  }
   EXPECT_EQ(headless_.count(pm::Call::Question), 0);
   // The repeated command was not executed again.
   EXPECT_EQ(exchange(PEER_ECHO).value, 3);
 }
 
-TEST_F(TwoProcess, Len499IsAcceptedAnd500Refused) {
+TEST_P(Exchange, Len499IsAcceptedAnd500Refused) {
   connect();
   const Reply big = exchange(PEER_BIG499);
   ASSERT_EQ(big.r, MTRUE);
@@ -194,10 +229,10 @@ TEST_F(TwoProcess, Len499IsAcceptedAnd500Refused) {
   ASSERT_EQ(rep.r, MTRUE);
   EXPECT_EQ(rep.len, 0);
   EXPECT_EQ(rep.value, 2) << "the copy, not the len-500 packet (value 1002)";
-  EXPECT_EQ(rtxcount.load(), 4);
+  EXPECT_EQ(rtxcount.load(), lpt_ ? 1 : 4);
 }
 
-TEST_F(TwoProcess, LateConnectionPacketsAreIgnoredWithoutResending) {
+TEST_P(Exchange, LateConnectionPacketsAreIgnoredWithoutResending) {
   connect();
   const Reply rep = exchange(PEER_LATE, {'q'});
   ASSERT_EQ(rep.r, MTRUE);
@@ -207,14 +242,16 @@ TEST_F(TwoProcess, LateConnectionPacketsAreIgnoredWithoutResending) {
   EXPECT_EQ(exchange(PEER_ECHO).value, 2);
 }
 
-TEST_F(TwoProcess, EveryAnswerANackEndsInCommunicationErrorAndCancelSaves) {
+TEST_P(Exchange, EveryAnswerANackEndsInCommunicationErrorAndCancelSaves) {
   connect();
   savetoretryhook = countsave;
   const Reply rep = exchange(PEER_NACK);
   // Cancel: the pending work is saved, then the program ends with 0, and the
   // receive returns to its caller so the thread unwinds.
   EXPECT_EQ(rep.r, MFALSE);
-  EXPECT_EQ(rtxcount.load(), 8);
+  if (!lpt_) {
+    EXPECT_EQ(rtxcount.load(), 8);
+  }
   const auto calls = headless_.calls();
   int questions = 0;
   for (const auto& c : calls)
@@ -244,7 +281,9 @@ TEST_F(TwoProcess, EightAttemptsBeforeTheQuestionAndSevenAfterRetry) {
   EXPECT_TRUE(headless_.ended());
 }
 
-TEST_F(TwoProcess, ConnectThreadWithRemoteStartedLater) {
+TEST_P(Exchange, ConnectThreadWithRemoteStartedLater) {
+  const std::string port = lpt_ ? "LPT1" : "COM1";
+  const pm::Field field = lpt_ ? pm::Field::Lpt : pm::Field::Com;
   // The first command after the handshake goes through the hook the command layer installs.
   getremstartdirhook = [] {
     uint8_t buf[MAXDATA];
@@ -254,16 +293,17 @@ TEST_F(TwoProcess, ConnectThreadWithRemoteStartedLater) {
     if (rcvpk(cmd, value, buf, len) != MTRUE) return 1;
     return cmd == ACK ? 0 : 1;
   };
-  thrgencmd(4);
+  thrgencmd(lpt_ ? 1 : 4);
   EXPECT_EQ(headless_.count(pm::Call::ShowWait), 1);
-  ASSERT_TRUE(waituntil([&] { return headless_.text(pm::Field::Com) == "COM1 Connecting"; }, 10));
+  ASSERT_TRUE(waituntil([&] { return headless_.text(field) == port + " Connecting"; }, 10));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // Local knocks unanswered
   startpeer();
-  ASSERT_TRUE(waituntil([&] { return headless_.text(pm::Field::Com) == "COM1 Connected"; }, 30));
-  ASSERT_TRUE(waituntil([] { return comconnecting == 1; }, 10));
+  ASSERT_TRUE(waituntil([&] { return headless_.text(field) == port + " Connected"; }, 30));
+  ASSERT_TRUE(waituntil([] { return comconnecting == 1 && lptconnecting == 1; }, 10));
   EXPECT_EQ(connected.load(), MTRUE);
   EXPECT_EQ(endwaitflag.load(), 0);
-  EXPECT_EQ(curcomnum, 1);
+  EXPECT_EQ(lpt_ ? curlptnum : curcomnum, 1);
+  EXPECT_EQ(txmeth.load(), lpt_ ? TXLPT : TXCOM);
   bool um1 = false;
   for (const auto& c : headless_.calls())
     um1 = um1 || (c.kind == pm::Call::Post && c.target == int(pm::Target::Local) && c.msg == UM_1);
@@ -311,7 +351,7 @@ TEST_F(TwoProcess, PortThatCannotBeOpenedIsReported) {
   EXPECT_EQ(connected.load(), MFALSE);
 }
 
-TEST_F(TwoProcess, DisconnectEndsRemoteAndASecondOneIsRefused) {
+TEST_P(Exchange, DisconnectEndsRemoteAndASecondOneIsRefused) {
   connect();
   EXPECT_EQ(exchange(PEER_ECHO).value, 1);
   EXPECT_EQ(lodisconn(), 0);

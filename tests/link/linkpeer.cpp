@@ -1,6 +1,7 @@
 // tests/link/linkpeer.cpp - the Remote side of the two-process link tests.
 //
-// Usage: linkpeer SPEEDFLAG   (the port is COM1, i.e. the device in TANDEMO_COM1)
+// Usage: linkpeer SPEEDFLAG        serial: COM1, the device in TANDEMO_COM1
+//        linkpeer lpt              parallel: LPT1, the device in TANDEMO_LPT1
 // Waits for Local's connection, then answers each packet as tests/link/peercodes.h
 // says, until LO_DISCONNECT or PEER_EXIT. Exit code 0 after a disconnect.
 #include <cstdio>
@@ -9,19 +10,39 @@
 
 #include "config/shared.h"
 #include "link/connect.h"
+#include "link/parallel.h"
 #include "link/packet.h"
 #include "link/serial.h"
 #include "tests/link/peercodes.h"
 
 using namespace linktest;
 
+namespace {
+// Puts a packet on the line as it stands, outside the exchange's numbering.
+int rawsend(const PacketHeader& h, const uint8_t* data) {
+  if (txmeth == TXCOM) return putcom(h, data);
+  if (syncem() != MTRUE) return MFALSE;
+  return putpar(h, data);
+}
+}  // namespace
+
 int main(int argc, char** argv) {
   curmode = REMOTEMODE;
-  speedflag = argc > 1 ? std::atoi(argv[1]) : 2;
-  if (initremcom("COM1") != 0) {
-    std::fprintf(stderr, "linkpeer: cannot open COM1\n");
-    return 2;
+  const bool lpt = argc > 1 && std::strcmp(argv[1], "lpt") == 0;
+  if (lpt) {
+    initremlpt(LPT1BASE);
+    if (curlpt == 0) {
+      std::fprintf(stderr, "linkpeer: cannot open LPT1\n");
+      return 2;
+    }
+  } else {
+    speedflag = argc > 1 ? std::atoi(argv[1]) : 2;
+    if (initremcom("COM1") != 0) {
+      std::fprintf(stderr, "linkpeer: cannot open COM1\n");
+      return 2;
+    }
   }
+  const int method = txmeth;
   if (remwaitconn() != 0) return 3;
   uint8_t buf[MAXDATA];
   int16_t executed = 0;
@@ -36,13 +57,13 @@ int main(int argc, char** argv) {
         redisconn();
         return 0;
       case PEER_EXIT:
-        closecom();
+        redisconn();
         return 0;
       case PEER_LOSE: {
         // The answer leaves Remote (it becomes the copy) but is lost on the line.
         txmeth = 0;
         sendpk(ACK, executed, buf, len);
-        txmeth = TXCOM;
+        txmeth = method;
         break;
       }
       case PEER_NACK:
@@ -65,7 +86,7 @@ int main(int argc, char** argv) {
         // The copy is a plain ACK; on the line goes a well-stamped len-500 packet.
         txmeth = 0;
         sendpk(ACK, executed, nullptr, 0);
-        txmeth = TXCOM;
+        txmeth = method;
         static uint8_t big[500];
         std::memset(big, 0x55, sizeof big);
         PacketHeader h;
@@ -74,7 +95,7 @@ int main(int argc, char** argv) {
         h.value = static_cast<int16_t>(executed + 1000);
         h.seq = static_cast<int16_t>(getremseq());
         compcrc(h, big);
-        putcom(h, big);
+        rawsend(h, big);
         break;
       }
       case PEER_SILENT:
