@@ -1,7 +1,10 @@
 // tests/vcable/program_test.cpp - tandemo-vcable as a process, its ends set by
-// stty (coreutils) rather than by our own code, faults given on its control input.
+// stty (coreutils) rather than by our own code, faults given on its control
+// input; and a file sent across it by two programs we did not write (ZMODEM's
+// sz and rz, Debian lrzsz), whose CRC-32 vouches for every byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,5 +172,101 @@ TEST(VcableProgram, RefusesBadOptions) {
         EXPECT_EQ(vc.stop(0), 2) << bad;
     }
 }
+
+// Starts `args` (searched on PATH) in `cwd` with its standard input and output
+// on the device `dev` and its standard error on /dev/null. The pid, or -1.
+pid_t spawnOnDevice(std::vector<std::string> args, const std::string& dev, const std::string& cwd) {
+    int fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fd, 0);
+    posix_spawn_file_actions_adddup2(&fa, fd, 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fd);
+    return pid;
+}
+
+void killAndReap(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+Bytes fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ZCase {
+    const char* name;
+    bool pace;
+    std::size_t bytes;
+};
+
+class VcableZmodem : public ::testing::TestWithParam<ZCase> {};
+
+TEST_P(VcableZmodem, AFileCrossesBetweenTwoForeignPrograms) {
+    const ZCase zc = GetParam();
+    ASSERT_EQ(std::system("command -v sz >/dev/null && command -v rz >/dev/null"), 0)
+        << "sz and rz (Debian lrzsz) are missing: ./run-tests installs them";
+    std::string dir = (fs::temp_directory_path() / "vcable-zmodem-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    fs::create_directory(dir + "/send");
+    fs::create_directory(dir + "/recv");
+    const Bytes data = randomBytes(zc.bytes, 31);
+    {
+        std::ofstream out(dir + "/send/file.bin", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+    const std::string la = dir + "/com-a", lb = dir + "/com-b";
+    std::vector<std::string> args = {VCABLE_PROGRAM, "--link-a", la, "--link-b", lb};
+    if (!zc.pace) args.push_back("--no-pace");
+    Child vc(args);
+    ASSERT_TRUE(vc.started());
+    ASSERT_FALSE(vc.lineStarting("ready").empty()) << vc.seen();
+    ASSERT_EQ(stty(la, "57600"), 0);
+    ASSERT_EQ(stty(lb, "57600"), 0);
+
+    auto t0 = Clock::now();
+    pid_t rz = spawnOnDevice({"rz", "-y"}, lb, dir + "/recv");
+    pid_t sz = spawnOnDevice({"sz", "file.bin"}, la, dir + "/send");
+    ASSERT_GT(rz, 0);
+    ASSERT_GT(sz, 0);
+    // rz may linger long after the file is complete: watch the file, not rz.
+    bool arrived = false;
+    while (!arrived && Clock::now() - t0 < std::chrono::seconds(90)) {
+        std::this_thread::sleep_for(milliseconds(20));
+        arrived = fs::exists(dir + "/recv/file.bin") && fileBytes(dir + "/recv/file.bin") == data;
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    killAndReap(sz);
+    killAndReap(rz);
+    EXPECT_TRUE(arrived) << "the file did not arrive intact";
+    if (zc.pace) {
+        // Ten bit times a byte at 57600 bit/s: the file cannot cross faster.
+        const double least = static_cast<double>(data.size()) / 5760.0;
+        EXPECT_GT(secs, 0.9 * least) << zc.bytes << " bytes crossed in " << secs << " s";
+        std::printf("zmodem over the paced cable: %zu bytes in %.2f s, %.2f of the line rate\n", data.size(),
+                    secs, least / secs);
+    }
+    EXPECT_EQ(vc.stop(SIGTERM), 0);
+    std::string ab = vc.lineStarting("A>B: ");
+    unsigned long long taken = std::strtoull(ab.c_str() + 5, nullptr, 10);
+    EXPECT_GE(taken, data.size()) << vc.seen();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, VcableZmodem,
+                         ::testing::Values(ZCase{"paced", true, 10000}, ZCase{"unpaced", false, 1000000}),
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 }  // namespace
