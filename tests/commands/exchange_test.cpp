@@ -431,3 +431,44 @@ TEST_F(Exchange, DisconnectDropsTheLinkWithoutAnAnswer) {
   stopped_ = true;
   s_.stop();
 }
+
+TEST_F(Exchange, LongTextsFromTheCableNeverOverflowAnything) {
+  connect();
+  // 499 bytes, the most a packet carries: a path far beyond any component limit.
+  const std::string longpath = "C:\\" + std::string(496, 'w');
+  struct Case {
+    int code;
+    int want;
+  } cases[] = {
+      {LO_CD, ACK},        {LO_DRIVE, ACK},     {LO_DELFILE, RE_NOFILE}, {LO_GETFILE, RE_NOFILE},
+      {LO_PUTFILE, REFUSAL}, {LO_MKDIR, ACK},   {LO_RMDIR, ACK},         {LO_GETARCH, RE_NOARCH},
+      {LO_GETDATE, RE_NOFILE}, {LO_GETNEWER, RE_OLDER}, {LO_REMCURS, ACK}, {LO_LOCCURS, ACK},
+      {LO_GETEAS, ACK},    {LO_GETEND, ACK},    {LO_DIRLIST, DIR_ENTRY},
+  };
+  {
+    for (const auto& c : cases) {
+      const Reply r = ask(c.code, 1, longpath);
+      EXPECT_EQ(r.cmd, c.want) << c.code;
+      if (c.code == LO_DIRLIST) {
+        // Finish the listing it started.
+        Reply e = ask(ACK, 0, "");
+        while (e.cmd == DIR_ENTRY) e = ask(ACK, 0, "");
+        EXPECT_EQ(e.cmd, END_DIRLIST);
+        EXPECT_EQ(ask(ACK, 0, "").cmd, ACK);
+      }
+    }
+  }
+  // A text ends at its first NUL, as the sender's string did.
+  writebytes(lx("remote/x"), {1, 2});
+  EXPECT_EQ(ask(LO_GETFILE, 1, os("remote/x") + std::string(1, '\0') + "junk").cmd, ACK);
+  EXPECT_EQ(ask(LO_GETEND, 1, os("remote/x")).value, 1);
+  std::string t;
+  EXPECT_EQ(resendcmd(t, LO_CWD), ACK);
+  EXPECT_EQ(t, os("remote"));
+  // Lines with such a text are cut to fit the log pane, keeping their end.
+  for (const auto& l : s_.pane()) {
+    EXPECT_LE(l.size(), 199u) << l;
+    EXPECT_EQ(l.back(), '\n');
+  }
+  EXPECT_TRUE(paneholds("Removing directory C:\\www"));
+}
