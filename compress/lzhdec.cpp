@@ -8,6 +8,7 @@
 // symbol within 16 bits), match distances against the bytes expanded so far.
 // The bit reader supplies zero bits past the end of the stream and counts
 // them, so a stream that ends early is noticed.
+#include <bit>
 #include <cstring>
 
 #include "compress/lzh.h"
@@ -18,6 +19,67 @@ constexpr int NCNODES = 2 * NC - 1;  // symbols and inner tree nodes
 constexpr uint16_t EMPTY = 0xFFFF;   // lookup slot or tree link not yet filled
 constexpr int CTABLEBITS = 12;
 constexpr int PTTABLEBITS = 8;
+// A lookup entry of a code within the table's width holds the code's length
+// above its symbol, so one load gives both; tree roots and tree links hold
+// bare node or symbol numbers (length 0 above them).
+constexpr uint32_t LENSHIFT = 11;
+constexpr uint32_t SYMMASK = (1u << LENSHIFT) - 1;
+
+// Bit reader: bitcount valid bits at the top of bitbuf. The decoding loop
+// works on a local copy, which the compiler can keep in registers while the
+// window is written.
+struct BitReader {
+  uint64_t bitbuf;
+  uint32_t bitcount;
+  const uint8_t* begin;
+  const uint8_t* in;
+  const uint8_t* end;
+  uint32_t zerobytes;  // bytes of zero bits supplied past the end
+
+  // Tops bitbuf up to at least 57 valid bits.
+  void fillbuf() {
+    if (bitcount > 56) return;
+    if (end - in >= 8) {
+      uint64_t v;
+      std::memcpy(&v, in, sizeof v);
+      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+      bitbuf |= v >> bitcount;
+      in += (63 - bitcount) >> 3;
+      bitcount |= 56;
+      return;
+    }
+    while (bitcount <= 56) {
+      uint64_t byte = 0;
+      if (in < end) {
+        byte = *in++;
+      } else {
+        ++zerobytes;
+      }
+      bitbuf |= byte << (56 - bitcount);
+      bitcount += 8;
+    }
+  }
+  // The next 16 bits, not consumed (the reader must hold at least 16).
+  uint32_t peek16() const { return static_cast<uint32_t>(bitbuf >> 48); }
+  // The next n bits, 1 <= n <= 16, not consumed.
+  uint32_t peek(uint32_t n) const { return static_cast<uint32_t>(bitbuf >> (64 - n)); }
+  void dropbits(uint32_t n) {
+    bitbuf <<= n;
+    bitcount -= n;
+  }
+  // The next n bits (n <= 16), consumed.
+  uint32_t getbits(uint32_t n) {
+    if (n == 0) return 0;
+    fillbuf();
+    const uint32_t v = peek(n);
+    dropbits(n);
+    return v;
+  }
+  // True when more bits were consumed than the stream holds.
+  bool overrun() const { return static_cast<uint64_t>(zerobytes) * 8 > bitcount; }
+  // Bits consumed since the start.
+  uint64_t consumed() const { return (static_cast<uint64_t>(in - begin) + zerobytes) * 8 - bitcount; }
+};
 
 struct DecoderState {
   uint16_t c_table[1u << CTABLEBITS];
@@ -26,96 +88,79 @@ struct DecoderState {
   uint16_t right[NCNODES];
   uint8_t c_len[NC];
   uint8_t pt_len[NPT];
+  uint16_t syms[NC];    // the symbols of the table being read whose length is not 0
+  int c_bits;           // lookup width of c_table: the longest code, at most 12
+  int pt_bits;          // lookup width of pt_table: the longest code, at most 8
   uint32_t blocksize;   // tokens left in the current block
   uint32_t copypos;     // source of the pending match in the window
   uint32_t copyleft;    // bytes of it still to copy
   uint64_t expanded;    // bytes produced by earlier decode calls
   int status;
-
-  // Bit reader: bitcount valid bits at the top of bitbuf.
-  uint64_t bitbuf;
-  uint32_t bitcount;
-  const uint8_t* begin;
-  const uint8_t* in;
-  const uint8_t* end;
-  uint32_t zerobytes;   // bytes of zero bits supplied past the end
+  BitReader br;
 };
 
 DecoderState D;
 
-// ---- bit reader --------------------------------------------------------------
-
-// Tops bitbuf up to at least 57 valid bits.
-inline void fillbuf() {
-  if (D.bitcount > 56) return;
-  if (D.end - D.in >= 8) {
-    uint64_t v = 0;
-    for (int k = 0; k < 8; ++k) v = (v << 8) | D.in[k];
-    D.bitbuf |= v >> D.bitcount;
-    D.in += (63 - D.bitcount) >> 3;
-    D.bitcount |= 56;
-    return;
-  }
-  while (D.bitcount <= 56) {
-    uint64_t byte = 0;
-    if (D.in < D.end) {
-      byte = *D.in++;
-    } else {
-      ++D.zerobytes;
-    }
-    D.bitbuf |= byte << (56 - D.bitcount);
-    D.bitcount += 8;
-  }
-}
-
-// The next 16 bits, not consumed (the reader must hold at least 16).
-inline uint32_t peek16() { return static_cast<uint32_t>(D.bitbuf >> 48); }
-
-inline void dropbits(uint32_t n) {
-  D.bitbuf <<= n;
-  D.bitcount -= n;
-}
-
-// The next n bits (n <= 16), consumed.
-inline uint32_t getbits(uint32_t n) {
-  if (n == 0) return 0;
-  fillbuf();
-  const auto v = static_cast<uint32_t>(D.bitbuf >> (64 - n));
-  dropbits(n);
-  return v;
-}
-
-// True when more bits were consumed than the stream holds.
-inline bool overrun() { return static_cast<uint64_t>(D.zerobytes) * 8 > D.bitcount; }
+inline uint32_t getbits(uint32_t n) { return D.br.getbits(n); }
+inline bool overrun() { return D.br.overrun(); }
 
 // ---- tables --------------------------------------------------------------------
 
-// Lookup table of width tablebits, and trees in left/right for longer codes,
-// for the nchar code lengths in bitlen (each at most 16). Fails, touching
-// nothing outside table, left and right, unless the lengths form a whole code.
-bool make_table(int nchar, const uint8_t* bitlen, int tablebits, uint16_t* table) {
-  uint32_t count[CODE_BIT + 1] = {};
-  for (int i = 0; i < nchar; ++i) ++count[bitlen[i]];
+// n copies of v from p on.
+inline void fill16(uint16_t* p, uint32_t n, uint16_t v) {
+  if (n >= 4) {
+    const uint64_t four = v * 0x0001000100010001ull;
+    for (uint32_t k = 0; k < n; k += 4) std::memcpy(p + k, &four, sizeof four);
+  } else {
+    for (uint32_t k = 0; k < n; ++k) p[k] = v;
+  }
+}
+
+// Lookup table and, in left/right, trees for the codes longer than the
+// table, for the code lengths in bitlen (each at most 16) of an alphabet of
+// nchar symbols; syms lists the nsyms symbols whose length is not 0, in
+// increasing order. The table is as wide as the longest code, at most
+// maxbits; its width goes to *width. Fails, touching nothing outside table,
+// left and right, unless the lengths form a whole code.
+bool make_table(int nchar, const uint16_t* syms, int nsyms, const uint8_t* bitlen, int maxbits, uint16_t* table,
+                int* width) {
+  // Four histograms side by side, so that runs of equal lengths do not wait
+  // on each other's counts.
+  uint32_t part[4][CODE_BIT + 1] = {};
+  int i = 0;
+  for (; i + 4 <= nsyms; i += 4) {
+    ++part[0][bitlen[syms[i]]];
+    ++part[1][bitlen[syms[i + 1]]];
+    ++part[2][bitlen[syms[i + 2]]];
+    ++part[3][bitlen[syms[i + 3]]];
+  }
+  for (; i < nsyms; ++i) ++part[0][bitlen[syms[i]]];
+  uint32_t count[CODE_BIT + 1];
+  for (int d = 0; d <= CODE_BIT; ++d) count[d] = part[0][d] + part[1][d] + part[2][d] + part[3][d];
   // start[d]: first code of length d, left-aligned to 16 bits.
   uint32_t start[CODE_BIT + 2];
   start[1] = 0;
-  for (int d = 1; d <= CODE_BIT; ++d) start[d + 1] = start[d] + (count[d] << (CODE_BIT - d));
+  int longest = 0;
+  for (int d = 1; d <= CODE_BIT; ++d) {
+    start[d + 1] = start[d] + (count[d] << (CODE_BIT - d));
+    if (count[d] != 0) longest = d;
+  }
   if (start[CODE_BIT + 1] != (1u << CODE_BIT)) return false;
 
+  const int tablebits = longest < maxbits ? longest : maxbits;
+  *width = tablebits;
   const uint32_t tablesize = 1u << tablebits;
   const uint32_t shift = static_cast<uint32_t>(CODE_BIT - tablebits);
   // Slots from the first longer code on are the roots of trees.
   for (uint32_t k = start[tablebits + 1] >> shift; k < tablesize; ++k) table[k] = EMPTY;
   uint32_t avail = static_cast<uint32_t>(nchar);
-  for (int sym = 0; sym < nchar; ++sym) {
+  for (int k = 0; k < nsyms; ++k) {
+    const int sym = syms[k];
     const int len = bitlen[sym];
-    if (len == 0) continue;
     const uint32_t code = start[len];
     start[len] += 1u << (CODE_BIT - len);
     if (len <= tablebits) {
-      const uint32_t first = code >> shift;
-      const uint32_t n = 1u << (tablebits - len);
-      for (uint32_t k = 0; k < n; ++k) table[first + k] = static_cast<uint16_t>(sym);
+      fill16(table + (code >> shift), 1u << (tablebits - len), static_cast<uint16_t>((len << LENSHIFT) | sym));
       continue;
     }
     uint16_t* p = &table[code >> shift];
@@ -125,7 +170,7 @@ bool make_table(int nchar, const uint8_t* bitlen, int tablebits, uint16_t* table
         D.left[avail] = EMPTY;
         D.right[avail] = EMPTY;
         *p = static_cast<uint16_t>(avail++);
-      } else if (*p < nchar) {
+      } else if (*p < nchar || *p >= 2 * nchar - 1) {
         return false;  // a shorter code is a prefix of this one
       }
       p = ((code >> b) & 1u) ? &D.right[*p] : &D.left[*p];
@@ -148,6 +193,22 @@ inline uint32_t walk(uint32_t j, uint32_t x, int tablebits, int nchar) {
   return j;
 }
 
+// One symbol of the code in table (width bits) and the trees below it, its
+// bits consumed; EMPTY when the trees are broken. The reader holds at least
+// 16 bits.
+inline uint32_t decode_sym(BitReader& br, const uint16_t* table, int bits, int nchar, const uint8_t* len) {
+  const uint32_t x = br.peek16();
+  const uint32_t e = table[x >> (CODE_BIT - bits)];
+  uint32_t j = e & SYMMASK;
+  if (j < static_cast<uint32_t>(nchar)) {
+    br.dropbits(e >> LENSHIFT);
+    return j;
+  }
+  j = walk(e, x, bits, nchar);
+  if (j != EMPTY) br.dropbits(len[j]);
+  return j;
+}
+
 // Code-length or position table: nn entries, fields of nbit bits, the 2-bit
 // count of extra zeros after entry `special` (or none for -1).
 int read_pt_len(int nn, uint32_t nbit, int special) {
@@ -155,12 +216,15 @@ int read_pt_len(int nn, uint32_t nbit, int special) {
   if (n == 0) {
     const uint32_t c = getbits(nbit);
     if (c >= static_cast<uint32_t>(nn)) return LZH_BADSYMBOL;
+    // One symbol, in no bits: a table of width 1 that gives it for either bit.
     std::memset(D.pt_len, 0, sizeof D.pt_len);
-    for (uint16_t& e : D.pt_table) e = static_cast<uint16_t>(c);
+    D.pt_table[0] = D.pt_table[1] = static_cast<uint16_t>(c);
+    D.pt_bits = 1;
     return LZH_OK;
   }
   if (n > static_cast<uint32_t>(nn)) return LZH_BADCOUNT;
   uint32_t i = 0;
+  int nsyms = 0;
   while (i < n) {
     uint32_t c = getbits(3);
     if (c == 7) {
@@ -168,6 +232,7 @@ int read_pt_len(int nn, uint32_t nbit, int special) {
         if (++c > CODE_BIT) return LZH_BADLENGTH;
       }
     }
+    if (c != 0) D.syms[nsyms++] = static_cast<uint16_t>(i);
     D.pt_len[i++] = static_cast<uint8_t>(c);
     if (static_cast<int>(i) == special) {
       uint32_t zeros = getbits(2);
@@ -175,45 +240,56 @@ int read_pt_len(int nn, uint32_t nbit, int special) {
     }
   }
   while (i < static_cast<uint32_t>(nn)) D.pt_len[i++] = 0;
-  return make_table(nn, D.pt_len, PTTABLEBITS, D.pt_table) ? LZH_OK : LZH_BADTABLE;
+  return make_table(nn, D.syms, nsyms, D.pt_len, PTTABLEBITS, D.pt_table, &D.pt_bits) ? LZH_OK : LZH_BADTABLE;
 }
 
 // Literal/length table, its lengths coded with the code-length code.
 int read_c_len() {
   const uint32_t n = getbits(CBIT);
+  std::memset(D.c_len, 0, sizeof D.c_len);
   if (n == 0) {
     const uint32_t c = getbits(CBIT);
     if (c >= static_cast<uint32_t>(NC)) return LZH_BADSYMBOL;
-    std::memset(D.c_len, 0, sizeof D.c_len);
-    for (uint16_t& e : D.c_table) e = static_cast<uint16_t>(c);
+    D.c_table[0] = D.c_table[1] = static_cast<uint16_t>(c);
+    D.c_bits = 1;
     return LZH_OK;
   }
   if (n > static_cast<uint32_t>(NC)) return LZH_BADCOUNT;
+  BitReader br = D.br;  // kept in registers while c_len is written
+  const int ptbits = D.pt_bits;
   uint32_t i = 0;
+  int nsyms = 0;
+  int st = LZH_OK;
   while (i < n) {
-    fillbuf();
-    const uint32_t x = peek16();
-    const uint32_t c = walk(D.pt_table[x >> (CODE_BIT - PTTABLEBITS)], x, PTTABLEBITS, NT);
-    if (c == EMPTY) return LZH_BADTABLE;
-    dropbits(D.pt_len[c]);
-    if (c <= 2) {
-      uint32_t run;
-      if (c == 0) {
-        run = 1;
-      } else if (c == 1) {
-        run = getbits(4) + 3;
-      } else {
-        run = getbits(CBIT) + 20;
+    br.fillbuf();
+    const uint32_t c = decode_sym(br, D.pt_table, ptbits, NT, D.pt_len);
+    if (c > 2) {
+      if (c == EMPTY) {
+        st = LZH_BADTABLE;
+        break;
       }
-      if (i + run > n) return LZH_BADCOUNT;
-      std::memset(D.c_len + i, 0, run);
-      i += run;
-    } else {
+      D.syms[nsyms++] = static_cast<uint16_t>(i);
       D.c_len[i++] = static_cast<uint8_t>(c - 2);
+      continue;
     }
+    // A run of zeros: 1, 3 to 18, or 20 to 531 entries.
+    uint32_t run = 1;
+    if (c == 1) {
+      run = br.peek(4) + 3;
+      br.dropbits(4);
+    } else if (c == 2) {
+      run = br.peek(CBIT) + 20;
+      br.dropbits(CBIT);
+    }
+    if (i + run > n) {
+      st = LZH_BADCOUNT;
+      break;
+    }
+    i += run;
   }
-  std::memset(D.c_len + i, 0, NC - i);
-  return make_table(NC, D.c_len, CTABLEBITS, D.c_table) ? LZH_OK : LZH_BADTABLE;
+  D.br = br;
+  if (st != LZH_OK) return st;
+  return make_table(NC, D.syms, nsyms, D.c_len, CTABLEBITS, D.c_table, &D.c_bits) ? LZH_OK : LZH_BADTABLE;
 }
 
 int read_block_header() {
@@ -226,26 +302,16 @@ int read_block_header() {
   return st;
 }
 
-// One literal/length symbol (the reader holds at least 43 bits).
-inline uint32_t decode_c() {
-  const uint32_t x = peek16();
-  uint32_t j = D.c_table[x >> (CODE_BIT - CTABLEBITS)];
-  if (j >= static_cast<uint32_t>(NC)) j = walk(j, x, CTABLEBITS, NC);
-  if (j != EMPTY) dropbits(D.c_len[j]);
-  return j;
-}
+// One literal/length symbol (the reader holds at least 43 bits), or EMPTY.
+inline uint32_t decode_c(BitReader& br, int cbits) { return decode_sym(br, D.c_table, cbits, NC, D.c_len); }
 
-// One distance field (the reader holds at least 27 bits).
-inline uint32_t decode_p() {
-  const uint32_t x = peek16();
-  uint32_t j = D.pt_table[x >> (CODE_BIT - PTTABLEBITS)];
-  if (j >= static_cast<uint32_t>(NP)) j = walk(j, x, PTTABLEBITS, NP);
-  if (j == EMPTY) return EMPTY;
-  dropbits(D.pt_len[j]);
-  if (j <= 1) return j;
+// One distance field (the reader holds at least 27 bits), or EMPTY.
+inline uint32_t decode_p(BitReader& br, int ptbits) {
+  const uint32_t j = decode_sym(br, D.pt_table, ptbits, NP, D.pt_len);
+  if (j <= 1 || j == EMPTY) return j;
   const uint32_t extra = j - 1;
-  const auto v = static_cast<uint32_t>(D.bitbuf >> (64 - extra));
-  dropbits(extra);
+  const uint32_t v = br.peek(extra);
+  br.dropbits(extra);
   return (1u << extra) + v;
 }
 
@@ -267,12 +333,7 @@ const char* lzh_errtext(int status) {
 }
 
 void decode_start(const uint8_t* in, uint32_t compsize) {
-  D.begin = in;
-  D.in = in;
-  D.end = in + compsize;
-  D.bitbuf = 0;
-  D.bitcount = 0;
-  D.zerobytes = 0;
+  D.br = BitReader{0, 0, in, in, in + compsize, 0};
   D.blocksize = 0;
   D.copypos = 0;
   D.copyleft = 0;
@@ -291,28 +352,60 @@ int decode(uint32_t count, uint8_t* buffer) {
     D.copypos = (D.copypos + 1) & MASK;
     --D.copyleft;
   }
+  BitReader br = D.br;
+  uint32_t blocksize = D.blocksize;
+  int cbits = D.c_bits;
+  int ptbits = D.pt_bits;
+  const uint64_t expanded = D.expanded;
+  uint32_t from = 0;
+  uint32_t left = 0;
+  int st = LZH_OK;
   while (r < count) {
-    if (D.blocksize == 0) {
-      const int st = read_block_header();
-      if (st != LZH_OK) return D.status = st;
+    if (blocksize == 0) {
+      D.br = br;
+      st = read_block_header();
+      br = D.br;
+      blocksize = D.blocksize;
+      cbits = D.c_bits;
+      ptbits = D.pt_bits;
+      if (st != LZH_OK) break;
     }
-    --D.blocksize;
-    fillbuf();
-    const uint32_t c = decode_c();
+    --blocksize;
+    br.fillbuf();
+    const uint32_t c = decode_c(br, cbits);
     if (c < 256) {
       buffer[r++] = static_cast<uint8_t>(c);
       continue;
     }
-    if (c == EMPTY) return D.status = LZH_BADTABLE;
+    if (c == EMPTY) {
+      st = LZH_BADTABLE;
+      break;
+    }
     const uint32_t len = c - (256 - THRESHOLD);
-    const uint32_t d = decode_p();
-    if (d == EMPTY) return D.status = LZH_BADTABLE;
-    if (D.expanded + r < d + 1u) return D.status = LZH_BADDIST;
-    uint32_t from = (r - d - 1) & MASK;
+    const uint32_t d = decode_p(br, ptbits);
+    if (d == EMPTY) {
+      st = LZH_BADTABLE;
+      break;
+    }
+    if (expanded + r < d + 1u) {
+      st = LZH_BADDIST;
+      break;
+    }
+    from = (r - d - 1) & MASK;
     const uint32_t now = len < count - r ? len : count - r;
-    if (from + now <= r && from + now <= DICSIZ) {
-      // Source ends before the destination starts: no overlap, no wrap.
-      std::memcpy(buffer + r, buffer + from, now);
+    left = len - now;
+    if (from < r && d >= 7) {
+      // Source at least 8 bytes behind the destination, no wrap: eight at a time.
+      uint8_t* dst = buffer + r;
+      const uint8_t* src = buffer + from;
+      uint32_t k = 0;
+      for (; k + 8 <= now; k += 8) std::memcpy(dst + k, src + k, 8);
+      for (; k < now; ++k) dst[k] = src[k];
+      r += now;
+      from += now;
+    } else if (d == 0 && from < r) {
+      // Repetition of the byte before.
+      std::memset(buffer + r, buffer[from], now);
       r += now;
       from += now;
     } else {
@@ -321,22 +414,24 @@ int decode(uint32_t count, uint8_t* buffer) {
         from = (from + 1) & MASK;
       }
     }
-    D.copypos = from & MASK;
-    D.copyleft = len - now;
   }
+  D.br = br;
+  D.blocksize = blocksize;
+  if (st != LZH_OK) return D.status = st;
+  D.copypos = from & MASK;
+  D.copyleft = left;
   D.expanded += count;
-  if (overrun()) return D.status = LZH_OVERRUN;
+  if (br.overrun()) return D.status = LZH_OVERRUN;
   return LZH_OK;
 }
 
 int decode_end() {
   if (D.status != LZH_OK) return D.status;
-  if (overrun()) return D.status = LZH_OVERRUN;
+  if (D.br.overrun()) return D.status = LZH_OVERRUN;
   if (D.blocksize != 0 || D.copyleft != 0) return D.status = LZH_LEFTOVER;
   // A stream ends in the byte that holds its last bit (the rest of that byte
   // is filler); a whole byte after it is not part of this block.
-  const uint64_t consumed = (static_cast<uint64_t>(D.in - D.begin) + D.zerobytes) * 8 - D.bitcount;
-  if (consumed + 8 <= static_cast<uint64_t>(D.end - D.begin) * 8) return D.status = LZH_LEFTOVER;
+  if (D.br.consumed() + 8 <= static_cast<uint64_t>(D.br.end - D.br.begin) * 8) return D.status = LZH_LEFTOVER;
   return LZH_OK;
 }
 

@@ -63,11 +63,11 @@ struct EncoderState {
   // Scratch of make_tree.
   uint16_t left[NCNODES];
   uint16_t right[NCNODES];
-  uint16_t heap[NC + 1];
+  uint32_t heap[NC + 2];         // (frequency << 16) | node, then HEAPEND
   uint16_t order[NC];            // symbols in the order they left the heap
 
   // Bit writer.
-  uint32_t subbitbuf;            // bits not yet written, low bitcount bits
+  uint64_t subbitbuf;            // bits not yet written: the low bitcount bits
   uint32_t bitcount;
   uint8_t* out;
   uint32_t outlimit;
@@ -94,32 +94,58 @@ inline void xputc(uint32_t byte) {
   }
 }
 
-// Appends the low n bits of x (n <= 16), most significant first.
+// Writes the complete bytes of subbitbuf, oldest first.
+inline void flushbits() {
+  while (E.bitcount >= 8) {
+    E.bitcount -= 8;
+    xputc(static_cast<uint32_t>(E.subbitbuf >> E.bitcount));
+  }
+}
+
+// Appends the low n bits of x (n <= 16), most significant first. Bits gather
+// in subbitbuf and leave it four bytes at a time.
 inline void putbits(uint32_t n, uint32_t x) {
   E.subbitbuf = (E.subbitbuf << n) | (x & ((1u << n) - 1u));
   E.bitcount += n;
-  while (E.bitcount >= 8) {
-    E.bitcount -= 8;
-    xputc(E.subbitbuf >> E.bitcount);
+  if (E.bitcount < 32) return;
+  if (E.compsize + 4 <= E.outlimit) {
+    const auto word = static_cast<uint32_t>(E.subbitbuf >> (E.bitcount - 32));
+    uint8_t* o = E.out + E.compsize;
+    o[0] = static_cast<uint8_t>(word >> 24);
+    o[1] = static_cast<uint8_t>(word >> 16);
+    o[2] = static_cast<uint8_t>(word >> 8);
+    o[3] = static_cast<uint8_t>(word);
+    E.compsize += 4;
+    E.bitcount -= 32;
+  } else {
+    flushbits();
   }
-  E.subbitbuf &= (1u << E.bitcount) - 1u;
 }
 
 // ---- Huffman code construction -----------------------------------------------
 
+// Heap entries carry their frequency in the high half and the node in the
+// low half, so that ordering needs no look-up; only the frequency orders.
+inline uint32_t heapfreq(uint32_t e) { return e >> 16; }
+
 // Restores the heap order below heap slot i (1-based, heapsize entries): the
 // less frequent child moves up, the left one when both are equal; the entry
-// stays where it is not more frequent than that child.
-void downheap(uint32_t i, uint32_t heapsize, const uint16_t* freq) {
-  const uint16_t k = E.heap[i];
+// stays where it is not more frequent than that child. heap[heapsize + 1]
+// holds HEAPEND, which no entry is more frequent than, so a lone left child
+// needs no test of its own.
+constexpr uint32_t HEAPEND = 0xFFFFFFFFu;
+
+void downheap(uint32_t i, uint32_t heapsize) {
+  uint32_t* heap = E.heap;
+  const uint32_t k = heap[i];
   uint32_t j;
   while ((j = 2 * i) <= heapsize) {
-    if (j < heapsize && freq[E.heap[j]] > freq[E.heap[j + 1]]) ++j;
-    if (freq[k] <= freq[E.heap[j]]) break;
-    E.heap[i] = E.heap[j];
+    j += heapfreq(heap[j]) > heapfreq(heap[j + 1]) ? 1u : 0u;
+    if (heapfreq(k) <= heapfreq(heap[j])) break;
+    heap[i] = heap[j];
     i = j;
   }
-  E.heap[i] = k;
+  heap[i] = k;
 }
 
 // Code lengths from the tree below root: leaves deeper than 16 count as 16,
@@ -189,31 +215,37 @@ int make_tree(int nparm, uint16_t* freq, uint8_t* len, uint16_t* code) {
   uint32_t heapsize = 0;
   for (int i = 0; i < nparm; ++i) {
     len[i] = 0;
-    if (freq[i] != 0) E.heap[++heapsize] = static_cast<uint16_t>(i);
+    if (freq[i] != 0) E.heap[++heapsize] = (static_cast<uint32_t>(freq[i]) << 16) | static_cast<uint32_t>(i);
   }
   if (heapsize < 2) {
-    const int only = heapsize == 1 ? E.heap[1] : 0;
+    const int only = heapsize == 1 ? static_cast<int>(E.heap[1] & 0xFFFFu) : 0;
     code[only] = 0;
     return only;
   }
-  for (uint32_t i = heapsize / 2; i >= 1; --i) downheap(i, heapsize, freq);
+  E.heap[heapsize + 1] = HEAPEND;
+  for (uint32_t i = heapsize / 2; i >= 1; --i) downheap(i, heapsize);
   uint32_t k = 0;
-  int avail = nparm;
+  uint32_t avail = static_cast<uint32_t>(nparm);
+  const auto n = static_cast<uint32_t>(nparm);
   do {
-    const uint16_t i = E.heap[1];
-    if (i < nparm) E.order[k++] = i;
-    E.heap[1] = E.heap[heapsize--];
-    downheap(1, heapsize, freq);
-    const uint16_t j = E.heap[1];
-    if (j < nparm) E.order[k++] = j;
-    const auto node = static_cast<uint16_t>(avail++);
-    freq[node] = static_cast<uint16_t>(freq[i] + freq[j]);
-    E.left[node] = i;
-    E.right[node] = j;
-    E.heap[1] = node;
-    downheap(1, heapsize, freq);
+    const uint32_t ei = E.heap[1];
+    const uint32_t i = ei & 0xFFFFu;
+    if (i < n) E.order[k++] = static_cast<uint16_t>(i);
+    E.heap[1] = E.heap[heapsize];
+    E.heap[heapsize--] = HEAPEND;
+    downheap(1, heapsize);
+    const uint32_t ej = E.heap[1];
+    const uint32_t j = ej & 0xFFFFu;
+    if (j < n) E.order[k++] = static_cast<uint16_t>(j);
+    const uint32_t node = avail++;
+    const uint32_t f = heapfreq(ei) + heapfreq(ej);
+    freq[node] = static_cast<uint16_t>(f);
+    E.left[node] = static_cast<uint16_t>(i);
+    E.right[node] = static_cast<uint16_t>(j);
+    E.heap[1] = (f << 16) | node;
+    downheap(1, heapsize);
   } while (heapsize > 1);
-  const int root = E.heap[1];
+  const int root = static_cast<int>(E.heap[1] & 0xFFFFu);
   make_len(nparm, root, len);
   make_code(nparm, len, code);
   return root;
@@ -381,6 +413,7 @@ void huf_encode_end() {
   if (!E.unpackable) {
     send_block();
     putbits(7, 0);  // completes the last byte
+    flushbits();
   }
 }
 
