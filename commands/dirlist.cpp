@@ -124,10 +124,9 @@ int resenddirlist(const std::string& text) {
   int cmd = 0;
   int16_t value = 0, len = 0;
   for (;;) {
-    if (rcvpk(cmd, value, buf, len) != MTRUE) {
-      if (plat::stoprequested()) return 0;
-      continue;
-    }
+    // The receive gives up only when the thread is being stopped or the
+    // program is ending; the listing then ends with what it has.
+    if (rcvpk(cmd, value, buf, len) != MTRUE) return 0;
     if (cmd == END_DIRLIST) break;
     if (cmd != DIR_ENTRY) continue;  // anything else: ignored, nothing sent
     // One entry: store it, acknowledge it. Every entry is acknowledged, so
