@@ -14,6 +14,10 @@
 #include "tests/vcable/port.h"
 #include "tools/vcable/vcable.h"
 
+namespace vcabletest {
+bool setCustomRate(int fd, unsigned rate);  // custom_rate.cpp
+}
+
 namespace {
 
 using namespace vcabletest;
@@ -200,6 +204,22 @@ TEST(VcableRates, DifferingRatesGarbleEveryByteUnlessIgnored) {
             EXPECT_EQ(cable.stats().aToB.garbled, data.size());
         }
     }
+}
+
+TEST(VcableRates, ACustomRateCountsLikeAnyOther) {
+    Cable cable;
+    ASSERT_TRUE(cable.start(unpaced())) << cable.error();
+    Port a(cable.deviceA(), B38400), b(cable.deviceB(), B38400);
+    ASSERT_TRUE(setCustomRate(a.fd(), 31250));
+    const Bytes data = randomBytes(500, 24);
+    ASSERT_TRUE(a.send(data));
+    Bytes got = b.receive(data.size());
+    EXPECT_EQ(cable.stats().rateA, 31250u);
+    EXPECT_EQ(cable.stats().aToB.garbled, data.size()) << "31250 against 38400 bit/s must garble";
+    ASSERT_TRUE(setCustomRate(b.fd(), 31250));
+    ASSERT_TRUE(a.send(data));
+    EXPECT_TRUE(b.receive(data.size()) == data);
+    EXPECT_EQ(cable.stats().rateB, 31250u);
 }
 
 TEST(VcableRates, AnEndAtB0IsALineDown) {

@@ -10,6 +10,8 @@
 // thread starts and after it has ended.
 #include "tools/vcable/vcable.h"
 
+#include "tools/vcable/linerate.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -42,43 +44,6 @@ using Nanos = std::chrono::nanoseconds;
 constexpr auto kQuietAfterError = std::chrono::milliseconds(50);
 constexpr auto kCaptureFlushEvery = std::chrono::milliseconds(100);
 constexpr auto kDeliverySlice = std::chrono::milliseconds(1);
-
-// The bit rate a termios speed code stands for; 0 for B0 and codes we do not know.
-unsigned bitrate(speed_t s) {
-    switch (s) {
-    case B50: return 50;
-    case B75: return 75;
-    case B110: return 110;
-    case B134: return 134;
-    case B150: return 150;
-    case B200: return 200;
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B1800: return 1800;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    case B460800: return 460800;
-    case B500000: return 500000;
-    case B576000: return 576000;
-    case B921600: return 921600;
-    case B1000000: return 1000000;
-    case B1152000: return 1152000;
-    case B1500000: return 1500000;
-    case B2000000: return 2000000;
-    case B2500000: return 2500000;
-    case B3000000: return 3000000;
-    case B3500000: return 3500000;
-    case B4000000: return 4000000;
-    default: return 0;
-    }
-}
 
 // Ten bit times (start, eight data, stop) at `rate` bit/s.
 Nanos byteTime(unsigned rate) {
@@ -391,9 +356,8 @@ void Cable::Impl::publish() {
 // Reads the end's bit rate from its master (shared with the slave) and
 // records a change in the capture.
 void Cable::Impl::readRate(End& e) {
-    struct termios t {};
-    if (tcgetattr(e.master, &t) != 0) return;
-    unsigned r = bitrate(cfgetospeed(&t));
+    unsigned r = 0;
+    if (!detail::lineRate(e.master, r)) return;
     if (e.rateKnown && r == e.rate) return;
     e.rate = r;
     e.rateKnown = true;

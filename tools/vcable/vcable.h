@@ -9,7 +9,8 @@
 //
 //   A pty master shares its termios with its slave, so the cable reads the bit
 //   rate each end has set straight from the master, afresh every time it moves
-//   bytes: a change by an end takes effect at once.
+//   bytes: a change by an end takes effect at once. The rate is read as a
+//   number (termios2), so a custom rate counts like a standard one.
 //
 //   Pacing. A real line carries one byte in ten bit times at 8N1. The cable
 //   paces each direction at the SENDER's bit rate: the line of a direction is
@@ -124,6 +125,9 @@ public:
     // capture, closes the ptys and removes the links if they still point to
     // them. Safe to call twice or without start().
     void stop();
+
+    // The calls below may come from any thread while the cable runs, but not
+    // at the same time as start() or stop().
 
     // Line faults. stall: the line holds every byte for ms milliseconds from
     // now (a later call extends or shortens it). cut: bytes put on the line are
