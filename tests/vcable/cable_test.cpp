@@ -136,6 +136,8 @@ struct PaceCase {
     std::size_t bytes;
 };
 
+void PrintTo(const PaceCase& pc, std::ostream* os) { *os << pc.rate << " bit/s"; }
+
 class VcablePacing : public ::testing::TestWithParam<PaceCase> {};
 
 TEST_P(VcablePacing, MeasuredRateIsCloseToTheLineRate) {
@@ -241,6 +243,8 @@ struct FaultCase {
     const char* name;
     double corrupt, drop, noise;
 };
+
+void PrintTo(const FaultCase& fc, std::ostream* os) { *os << fc.name; }
 
 class VcableFaults : public ::testing::TestWithParam<FaultCase> {};
 

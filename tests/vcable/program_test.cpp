@@ -211,6 +211,8 @@ struct ZCase {
     std::size_t bytes;
 };
 
+void PrintTo(const ZCase& zc, std::ostream* os) { *os << zc.name; }
+
 class VcableZmodem : public ::testing::TestWithParam<ZCase> {};
 
 TEST_P(VcableZmodem, AFileCrossesBetweenTwoForeignPrograms) {
