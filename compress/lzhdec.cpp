@@ -106,16 +106,6 @@ inline bool overrun() { return D.br.overrun(); }
 
 // ---- tables --------------------------------------------------------------------
 
-// n copies of v from p on.
-inline void fill16(uint16_t* p, uint32_t n, uint16_t v) {
-  if (n >= 4) {
-    const uint64_t four = v * 0x0001000100010001ull;
-    for (uint32_t k = 0; k < n; k += 4) std::memcpy(p + k, &four, sizeof four);
-  } else {
-    for (uint32_t k = 0; k < n; ++k) p[k] = v;
-  }
-}
-
 // Lookup table and, in left/right, trees for the codes longer than the
 // table, for the code lengths in bitlen (each at most 16) of an alphabet of
 // nchar symbols; syms lists the nsyms symbols whose length is not 0, in
@@ -153,16 +143,40 @@ bool make_table(int nchar, const uint16_t* syms, int nsyms, const uint8_t* bitle
   const uint32_t shift = static_cast<uint32_t>(CODE_BIT - tablebits);
   // Slots from the first longer code on are the roots of trees.
   for (uint32_t k = start[tablebits + 1] >> shift; k < tablesize; ++k) table[k] = EMPTY;
+  // The symbols in the order of their codes: by length, then by symbol.
+  uint16_t order[NC];
+  uint32_t at[CODE_BIT + 2];
+  at[1] = 0;
+  for (int d = 1; d <= CODE_BIT; ++d) at[d + 1] = at[d] + count[d];
+  for (int k = 0; k < nsyms; ++k) order[at[bitlen[syms[k]]]++] = syms[k];
+  // Codes within the width fill the table from its start, one stretch of
+  // 2^(width - length) entries each, in code order.
+  uint32_t k = 0;
+  uint16_t* t = table;
+  for (int d = 1; d <= tablebits; ++d) {
+    const uint32_t n = 1u << (tablebits - d);
+    const uint32_t packed = static_cast<uint32_t>(d) << LENSHIFT;
+    const uint32_t last = k + count[d];
+    if (n >= 4) {
+      for (; k < last; ++k, t += n) {
+        const uint64_t four = (packed | order[k]) * 0x0001000100010001ull;
+        for (uint32_t f = 0; f < n; f += 4) std::memcpy(t + f, &four, sizeof four);
+      }
+    } else {
+      for (; k < last; ++k, t += n) {
+        const auto e = static_cast<uint16_t>(packed | order[k]);
+        t[0] = e;
+        t[n - 1] = e;
+      }
+    }
+  }
+  // Longer codes: trees below the remaining entries.
   uint32_t avail = static_cast<uint32_t>(nchar);
-  for (int k = 0; k < nsyms; ++k) {
-    const int sym = syms[k];
+  for (; k < static_cast<uint32_t>(nsyms); ++k) {
+    const int sym = order[k];
     const int len = bitlen[sym];
     const uint32_t code = start[len];
     start[len] += 1u << (CODE_BIT - len);
-    if (len <= tablebits) {
-      fill16(table + (code >> shift), 1u << (tablebits - len), static_cast<uint16_t>((len << LENSHIFT) | sym));
-      continue;
-    }
     uint16_t* p = &table[code >> shift];
     for (int b = CODE_BIT - 1 - tablebits; b >= CODE_BIT - len; --b) {
       if (*p == EMPTY) {
