@@ -14,7 +14,7 @@ plat::FileStatus3 at(plat::FDATE d, plat::FTIME t) {
 }
 }  // namespace
 
-TEST(StampCompare, DateFirstThenTimeStrictlyLater) {
+TEST(CmdStampCompare, DateFirstThenTimeStrictlyLater) {
   const plat::FDATE d{15, 6, 40};
   const plat::FTIME t{10, 30, 12};  // 12:30:20
   struct Case {
@@ -37,13 +37,13 @@ TEST(StampCompare, DateFirstThenTimeStrictlyLater) {
   for (const auto& c : cases) EXPECT_EQ(rechkfiledate(at(c.fd, c.ft), d, t), c.want) << c.what;
 }
 
-TEST(StampCompare, RechknewerNeedsTheStamp) {
+TEST(CmdStampCompare, RechknewerNeedsTheStamp) {
   const uint8_t three[3] = {1, 2, 3};
   EXPECT_EQ(rechknewer(three, 3), 1);
   EXPECT_EQ(rechknewer(three, 0), 1);
 }
 
-TEST(WorkFileFilter, ExactlyTheBaseDirectoryAndTheElevenNames) {
+TEST(CmdWorkFileFilter, ExactlyTheBaseDirectoryAndTheElevenNames) {
   resetshared();
   basedir = "C:\\TD";
   const char* names[] = {"ALLDIRS.LST", "ALLFILES.LST", "ALLREM.LST", "ALLRECUR.LST",

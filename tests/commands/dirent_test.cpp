@@ -22,7 +22,7 @@ std::string text(const AttrText& t) { return std::string(t.data(), 6); }
 
 }  // namespace
 
-TEST(DirEntry, LayoutIsLittleEndianFieldByField) {
+TEST(CmdDirEntry, LayoutIsLittleEndianFieldByField) {
   uint8_t rec[DIRENT_MAX];
   const int n = packdirentry(entry("ab"), fileattrtext(plat::FILE_ARCHIVED | plat::FILE_READONLY), rec);
   ASSERT_EQ(n, 2 + 27);
@@ -37,7 +37,7 @@ TEST(DirEntry, LayoutIsLittleEndianFieldByField) {
   EXPECT_EQ(std::vector<uint8_t>(rec, rec + n), want);
 }
 
-TEST(DirEntry, AttributeTexts) {
+TEST(CmdDirEntry, AttributeTexts) {
   struct Case {
     uint32_t attr;
     const char* want;
@@ -54,7 +54,7 @@ TEST(DirEntry, AttributeTexts) {
   EXPECT_EQ(text(driveattrtext()), std::string("Drive\0", 6));
 }
 
-TEST(DirEntry, LongNameFillsTheRecordAndRoundTrips) {
+TEST(CmdDirEntry, LongNameFillsTheRecordAndRoundTrips) {
   const std::string name(255, 'n');
   uint8_t rec[DIRENT_MAX];
   const int n = packdirentry(entry(name), dirattrtext(), rec);
@@ -68,7 +68,7 @@ TEST(DirEntry, LongNameFillsTheRecordAndRoundTrips) {
   EXPECT_EQ(f.attrFile, 0x21u);
 }
 
-TEST(DirEntry, NameThatNoPacketHoldsIsRefused) {
+TEST(CmdDirEntry, NameThatNoPacketHoldsIsRefused) {
   uint8_t rec[DIRENT_MAX + 16];
   std::memset(rec, 0xEE, sizeof rec);
   EXPECT_EQ(packdirentry(entry(std::string(DIRENT_MAXNAME, 'x')), dirattrtext(), rec), DIRENT_MAX);
@@ -76,7 +76,7 @@ TEST(DirEntry, NameThatNoPacketHoldsIsRefused) {
   EXPECT_EQ(packdirentry(entry(std::string(DIRENT_MAXNAME + 1, 'x')), dirattrtext(), rec), -1);
 }
 
-TEST(DirEntry, ParsingCutsFieldsToTheirBitWidths) {
+TEST(CmdDirEntry, ParsingCutsFieldsToTheirBitWidths) {
   uint8_t body[18 + 2] = {};
   // day 33 (0x21 -> 1), month 17 (-> 1), year 200 (-> 72); two-seconds 40
   // (-> 8), minutes 70 (-> 6), hours 40 (-> 8).
@@ -93,7 +93,7 @@ TEST(DirEntry, ParsingCutsFieldsToTheirBitWidths) {
   EXPECT_EQ(f.achName, "z");
 }
 
-TEST(DirEntry, HostileBodiesStayInsideTheirBuffer) {
+TEST(CmdDirEntry, HostileBodiesStayInsideTheirBuffer) {
   plat::FileFindBuf3 f;
   uint8_t body[40];
   std::memset(body, 'q', sizeof body);

@@ -42,7 +42,7 @@ std::vector<std::string> readdirorder(const std::string& dir, bool wantdirs) {
 
 // ---------------------------------------------------------------- listing
 
-TEST_F(Exchange, ListingHoldsDrivesThenDirectoriesThenFilesInFileSystemOrder) {
+TEST_F(CmdExchange, ListingHoldsDrivesThenDirectoriesThenFilesInFileSystemOrder) {
   fs::create_directory(lx("remote/sub1"));
   fs::create_directory(lx("remote/Zeta"));
   const std::string longname(255, 'L');
@@ -100,7 +100,7 @@ TEST_F(Exchange, ListingHoldsDrivesThenDirectoriesThenFilesInFileSystemOrder) {
   EXPECT_EQ(rcnt, before);
 }
 
-TEST_F(Exchange, ListingOfAnEmptyDirectoryHasDotEntriesOnly) {
+TEST_F(CmdExchange, ListingOfAnEmptyDirectoryHasDotEntriesOnly) {
   connect();
   ASSERT_EQ(resenddirlist("stuff"), 0);
   ASSERT_EQ(rcnt, 3);  // C:, ".", ".."
@@ -108,7 +108,7 @@ TEST_F(Exchange, ListingOfAnEmptyDirectoryHasDotEntriesOnly) {
   EXPECT_EQ(name(2), "..");
 }
 
-TEST_F(Exchange, ListingLongerThan2500EntriesKeepsEveryEntry) {
+TEST_F(CmdExchange, ListingLongerThan2500EntriesKeepsEveryEntry) {
   for (int i = 0; i < 2600; ++i) writebytes(lx("remote/f" + std::to_string(i)), {});
   connect();
   ASSERT_EQ(resenddirlist("stuff"), 0);
@@ -122,7 +122,7 @@ TEST_F(Exchange, ListingLongerThan2500EntriesKeepsEveryEntry) {
   EXPECT_EQ(text, os("remote"));
 }
 
-TEST_F(Exchange, ListingThreadFillsTheTableThroughTheHandOver) {
+TEST_F(CmdExchange, ListingThreadFillsTheTableThroughTheHandOver) {
   writebytes(lx("remote/one"), {1});
   connect();
   static std::atomic<int> shown{0};
@@ -137,7 +137,7 @@ TEST_F(Exchange, ListingThreadFillsTheTableThroughTheHandOver) {
 
 // ---------------------------------------------------------------- navigation
 
-TEST_F(Exchange, ChangeDirectoryAndDrive) {
+TEST_F(CmdExchange, ChangeDirectoryAndDrive) {
   fs::create_directory(lx("remote/Sub"));
   fs::create_directory(lx("d"));
   fs::create_directory(lx("d/deep"));
@@ -177,7 +177,7 @@ TEST_F(Exchange, ChangeDirectoryAndDrive) {
   EXPECT_EQ(um2, 1);
 }
 
-TEST_F(Exchange, MaintenanceCommands) {
+TEST_F(CmdExchange, MaintenanceCommands) {
   writebytes(lx("remote/gone.txt"), {1});
   fs::create_directory(lx("remote/full"));
   writebytes(lx("remote/full/x"), {1});
@@ -228,7 +228,7 @@ TEST_F(Exchange, MaintenanceCommands) {
   EXPECT_EQ(t, "");
 }
 
-TEST_F(Exchange, TextsNoPacketHoldsAreNotSent) {
+TEST_F(CmdExchange, TextsNoPacketHoldsAreNotSent) {
   connect();
   std::string t(500, 'x');
   EXPECT_EQ(resendcmd(t, LO_CD), MFALSE);
@@ -239,7 +239,7 @@ TEST_F(Exchange, TextsNoPacketHoldsAreNotSent) {
 
 // ---------------------------------------------------------------- the rest of the table
 
-TEST_F(Exchange, CodesWithoutAnAnswer) {
+TEST_F(CmdExchange, CodesWithoutAnAnswer) {
   connect();
   tell(CODE250, "", "recieved 250 packet\n");
   tell(99, "x", "Received unknown command\n");
@@ -258,7 +258,7 @@ TEST_F(Exchange, CodesWithoutAnAnswer) {
   EXPECT_EQ(panecount("Received unknown command\n"), 3);
 }
 
-TEST_F(Exchange, LinkTest) {
+TEST_F(CmdExchange, LinkTest) {
   connect();
   const Reply r = ask(LO_SENDTEST, 0, "");
   EXPECT_EQ(r.cmd, LO_SENDTEST);
@@ -267,7 +267,7 @@ TEST_F(Exchange, LinkTest) {
   EXPECT_EQ(waitline("Connected\n"), 2);  // the connection's and the test's
 }
 
-TEST_F(Exchange, Code9SendsLikeGetDataWithTwoMoreLines) {
+TEST_F(CmdExchange, Code9SendsLikeGetDataWithTwoMoreLines) {
   writebytes(lx("remote/nine.bin"), randombytes(700, 9));
   connect();
   ASSERT_EQ(lorcvfilestart(os("remote/nine.bin")), 0);
@@ -291,7 +291,7 @@ TEST_F(Exchange, Code9SendsLikeGetDataWithTwoMoreLines) {
   EXPECT_EQ(p.back(), "Send file DONE\n");
 }
 
-TEST_F(Exchange, GetEndClosesTheFileBeingSent) {
+TEST_F(CmdExchange, GetEndClosesTheFileBeingSent) {
   writebytes(lx("remote/big.bin"), randombytes(5000, 3));
   connect();
   ASSERT_EQ(lorcvfilestart(os("remote/big.bin")), 0);
@@ -305,7 +305,7 @@ TEST_F(Exchange, GetEndClosesTheFileBeingSent) {
   EXPECT_EQ(ask(LO_GETDATA, 1, "").cmd, RE_NOFILE);
 }
 
-TEST_F(Exchange, HoldFileBothWays) {
+TEST_F(CmdExchange, HoldFileBothWays) {
   connect();
   const auto hold = randombytes(600, 17);
   // Local to Remote: the hold file's blocks raw, value 1 ends it.
@@ -334,7 +334,7 @@ TEST_F(Exchange, HoldFileBothWays) {
   EXPECT_FALSE(paneholds("target"));
 }
 
-TEST_F(Exchange, DataWithoutAnOpenFileIsRefusedAndWritesNothing) {
+TEST_F(CmdExchange, DataWithoutAnOpenFileIsRefusedAndWritesNothing) {
   connect();
   // FILE_DATA, its end and EA_DATA with nothing being received.
   EXPECT_EQ(ask(FILE_DATA, 5, "hello").cmd, REFUSAL);
@@ -357,7 +357,7 @@ TEST_F(Exchange, DataWithoutAnOpenFileIsRefusedAndWritesNothing) {
   EXPECT_EQ(panecount("Receive file DONE\n"), 1);
 }
 
-TEST_F(Exchange, DamagedBlocksAreNeverWritten) {
+TEST_F(CmdExchange, DamagedBlocksAreNeverWritten) {
   connect();
   struct Case {
     int16_t value;
@@ -383,7 +383,7 @@ TEST_F(Exchange, DamagedBlocksAreNeverWritten) {
   EXPECT_EQ(panecount("Receive file DONE\n"), 0);
 }
 
-TEST_F(Exchange, PutFileWhileAFileIsOpenKeepsTheOpenOne) {
+TEST_F(CmdExchange, PutFileWhileAFileIsOpenKeepsTheOpenOne) {
   connect();
   ASSERT_EQ(losendfilestart(os("remote/first.txt")), 0);
   EXPECT_EQ(ask(FILE_DATA, 5, "first").cmd, ACK);
@@ -394,7 +394,7 @@ TEST_F(Exchange, PutFileWhileAFileIsOpenKeepsTheOpenOne) {
   EXPECT_EQ(readbytes(lx("remote/second.txt")), (std::vector<uint8_t>{'s', 'e', 'c', 'o', 'n', 'd'}));
 }
 
-TEST_F(Exchange, AbortClosesTheFileAndEndsTheLoop) {
+TEST_F(CmdExchange, AbortClosesTheFileAndEndsTheLoop) {
   connect();
   ASSERT_EQ(losendfilestart(os("remote/cut.txt")), 0);
   EXPECT_EQ(ask(FILE_DATA, 3, "abc").cmd, ACK);
@@ -405,7 +405,7 @@ TEST_F(Exchange, AbortClosesTheFileAndEndsTheLoop) {
   EXPECT_EQ(readbytes(lx("remote/cut.txt")), (std::vector<uint8_t>{'a', 'b', 'c'}));
 }
 
-TEST_F(Exchange, ExitClosesRemotesWindowWithoutAnAnswer) {
+TEST_F(CmdExchange, ExitClosesRemotesWindowWithoutAnAnswer) {
   connect();
   const auto before = s_.cable().stats().bToA.taken;
   resendonly("", LO_EXIT);
@@ -418,7 +418,7 @@ TEST_F(Exchange, ExitClosesRemotesWindowWithoutAnAnswer) {
   s_.stop();
 }
 
-TEST_F(Exchange, DisconnectDropsTheLinkWithoutAnAnswer) {
+TEST_F(CmdExchange, DisconnectDropsTheLinkWithoutAnAnswer) {
   connect();
   const auto before = s_.cable().stats().bToA.taken;
   resendonly("", LO_DISCONNECT);
@@ -432,7 +432,7 @@ TEST_F(Exchange, DisconnectDropsTheLinkWithoutAnAnswer) {
   s_.stop();
 }
 
-TEST_F(Exchange, LongTextsFromTheCableNeverOverflowAnything) {
+TEST_F(CmdExchange, LongTextsFromTheCableNeverOverflowAnything) {
   connect();
   // 499 bytes, the most a packet carries: a path far beyond any component limit.
   const std::string longpath = "C:\\" + std::string(496, 'w');

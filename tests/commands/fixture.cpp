@@ -15,20 +15,20 @@
 #include "link/packet.h"
 #include "platform/threads.h"
 
-void Exchange::SetUp() {
+void CmdExchange::SetUp() {
   char tmpl[] = "/tmp/tdcmds-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   tmp_ = tmpl;
   for (const char* d : {"rbase", "remote", "local"}) std::filesystem::create_directory(lx(d));
 }
 
-void Exchange::TearDown() {
+void CmdExchange::TearDown() {
   if (!stopped_) s_.stop();
   std::error_code ec;
   std::filesystem::remove_all(tmp_, ec);
 }
 
-void Exchange::connect(harness::RemoteOptions extra, bool pace) {
+void CmdExchange::connect(harness::RemoteOptions extra, bool pace) {
   harness::Session::Options o;
   o.exe = HARNESS_EXE;
   o.workdir = tmp_;
@@ -39,7 +39,7 @@ void Exchange::connect(harness::RemoteOptions extra, bool pace) {
   ASSERT_TRUE(s_.start(o)) << s_.error();
 }
 
-Reply Exchange::ask(int cmd, int16_t value, const std::string& data) {
+Reply CmdExchange::ask(int cmd, int16_t value, const std::string& data) {
   Reply r;
   sendpk(cmd, value, reinterpret_cast<const uint8_t*>(data.data()), static_cast<int16_t>(data.size()));
   uint8_t buf[MAXDATA];
@@ -49,7 +49,7 @@ Reply Exchange::ask(int cmd, int16_t value, const std::string& data) {
   return r;
 }
 
-void Exchange::tell(int cmd, const std::string& data, const std::string& paneline) {
+void CmdExchange::tell(int cmd, const std::string& data, const std::string& paneline) {
   const auto before = s_.cable().stats().bToA.taken;
   const int seen = panecount(paneline);
   sendpk(cmd, 0, reinterpret_cast<const uint8_t*>(data.data()), static_cast<int16_t>(data.size()));
@@ -63,7 +63,7 @@ void Exchange::tell(int cmd, const std::string& data, const std::string& panelin
   bumpseq();  // Remote took the packet; no answer moved Local's number on
 }
 
-int Exchange::waitline(const std::string& text, int ms) {
+int CmdExchange::waitline(const std::string& text, int ms) {
   s_.waitpane([&](const std::vector<std::string>& p) {
     for (const auto& l : p)
       if (l == text) return true;
@@ -72,13 +72,13 @@ int Exchange::waitline(const std::string& text, int ms) {
   return panecount(text);
 }
 
-int Exchange::panecount(const std::string& text) const {
+int CmdExchange::panecount(const std::string& text) const {
   int n = 0;
   for (const auto& l : s_.pane()) n += l == text;
   return n;
 }
 
-bool Exchange::paneholds(const std::string& fragment) const {
+bool CmdExchange::paneholds(const std::string& fragment) const {
   for (const auto& l : s_.pane())
     if (l.find(fragment) != std::string::npos) return true;
   return false;

@@ -19,7 +19,7 @@ struct Reply {
   std::string data;
 };
 
-class Exchange : public ::testing::Test {
+class CmdExchange : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;

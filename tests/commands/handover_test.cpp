@@ -8,7 +8,7 @@
 #include "commands/handover.h"
 #include "platform/threads.h"
 
-TEST(Handover, BorrowerGetsTheLinkOnlyAtTheTransferThreadsSafePoint) {
+TEST(CmdHandover, BorrowerGetsTheLinkOnlyAtTheTransferThreadsSafePoint) {
   resethandover();
   std::atomic<int> step{0};
   std::atomic<bool> borrowedinside{false};
@@ -43,7 +43,7 @@ TEST(Handover, BorrowerGetsTheLinkOnlyAtTheTransferThreadsSafePoint) {
   resethandover();
 }
 
-TEST(Handover, FreeLinkIsTakenWithoutAskingAnybody) {
+TEST(CmdHandover, FreeLinkIsTakenWithoutAskingAnybody) {
   resethandover();
   grabacom();
   EXPECT_TRUE(mutcom.ownedbyme());
@@ -54,7 +54,7 @@ TEST(Handover, FreeLinkIsTakenWithoutAskingAnybody) {
   EXPECT_EQ(hevt1restart.count(), 0);  // no restart posted for a link nobody lent
 }
 
-TEST(Handover, StaleRestartDoesNotEndTheNextLoanEarly) {
+TEST(CmdHandover, StaleRestartDoesNotEndTheNextLoanEarly) {
   resethandover();
   hevt1restart.post();  // left over from an earlier loan
   std::atomic<bool> borrowerhad{false};

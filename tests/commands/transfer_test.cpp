@@ -36,7 +36,7 @@ void setarchived(const std::string& ospath, bool on) {
 }
 }  // namespace
 
-TEST_F(Exchange, FilesOfEverySizeArriveWholeBothWays) {
+TEST_F(CmdExchange, FilesOfEverySizeArriveWholeBothWays) {
   connect();
   struct Case {
     const char* name;
@@ -67,7 +67,7 @@ TEST_F(Exchange, FilesOfEverySizeArriveWholeBothWays) {
   EXPECT_EQ(waitline("Send file DONE\n"), ncases);
 }
 
-TEST_F(Exchange, FiveMegabytesBothWays) {
+TEST_F(CmdExchange, FiveMegabytesBothWays) {
   std::vector<uint8_t> big = textbytes(5 * 1024 * 1024 / 2, 11);
   const auto noise = randombytes(5 * 1024 * 1024 - big.size(), 12);
   big.insert(big.end(), noise.begin(), noise.end());
@@ -79,7 +79,7 @@ TEST_F(Exchange, FiveMegabytesBothWays) {
   EXPECT_TRUE(readbytes(lx("local/big2")) == big);
 }
 
-TEST_F(Exchange, PathsAreTrimmedAndWorkFilesLeaveNoPaneLine) {
+TEST_F(CmdExchange, PathsAreTrimmedAndWorkFilesLeaveNoPaneLine) {
   connect();
   writebytes(lx("local/list"), textbytes(2000, 3));
   // The list files of the recursive copy travel like files, silently.
@@ -104,7 +104,7 @@ TEST_F(Exchange, PathsAreTrimmedAndWorkFilesLeaveNoPaneLine) {
   EXPECT_EQ(panecount("Send file DONE\n"), 0);
 }
 
-TEST_F(Exchange, StartsThatAreRefused) {
+TEST_F(CmdExchange, StartsThatAreRefused) {
   connect();
   fs::create_directory(lx("remote/adir"));
   EXPECT_EQ(lorcvfilestart(os("remote/missing")), RE_NOFILE);
@@ -133,7 +133,7 @@ const StampCase stampcases[] = {
     {"earlier", {2023, 1, 1, 0, 0, 0}, {2024, 5, 6, 10, 0, 0}, false},
 };
 
-TEST_F(Exchange, NewerOnlyFromRemoteComparesOnRemote) {
+TEST_F(CmdExchange, NewerOnlyFromRemoteComparesOnRemote) {
   connect();
   int i = 0;
   for (const auto& c : stampcases) {
@@ -152,7 +152,7 @@ TEST_F(Exchange, NewerOnlyFromRemoteComparesOnRemote) {
   EXPECT_EQ(harness::getfile(os("local/fresh"), os("remote/n0"), harness::RULE_NEWER), COPIED);
 }
 
-TEST_F(Exchange, NewerOnlyToRemoteComparesOnLocal) {
+TEST_F(CmdExchange, NewerOnlyToRemoteComparesOnLocal) {
   connect();
   int i = 0;
   for (const auto& c : stampcases) {
@@ -179,7 +179,7 @@ TEST_F(Exchange, NewerOnlyToRemoteComparesOnLocal) {
   EXPECT_FALSE(fs::exists(lx("remote/absent")));
 }
 
-TEST_F(Exchange, ArchiveOnlyClearsTheSourcesBitAndKeepsItsDates) {
+TEST_F(CmdExchange, ArchiveOnlyClearsTheSourcesBitAndKeepsItsDates) {
   connect();
   writebytes(lx("remote/a.txt"), textbytes(900, 4));
   setmtime(lx("remote/a.txt"), 2022, 3, 4, 5, 6, 8);
@@ -210,9 +210,9 @@ TEST_F(Exchange, ArchiveOnlyClearsTheSourcesBitAndKeepsItsDates) {
 }
 
 // The listing runs between two blocks of a long transfer, in either direction.
-class ListingDuringTransfer : public Exchange, public ::testing::WithParamInterface<bool> {};
+class CmdListingDuringTransfer : public CmdExchange, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(ListingDuringTransfer, IsServedBetweenTwoBlocks) {
+TEST_P(CmdListingDuringTransfer, IsServedBetweenTwoBlocks) {
   const bool toremote = GetParam();
   const auto big = randombytes(3 * 1024 * 1024, 21);
   writebytes(lx(toremote ? "local/big" : "remote/big"), big);
@@ -244,11 +244,11 @@ TEST_P(ListingDuringTransfer, IsServedBetweenTwoBlocks) {
   ASSERT_EQ(result.load(), COPIED);
   EXPECT_TRUE(readbytes(lx(toremote ? "remote/big" : "local/big")) == big);
 }
-INSTANTIATE_TEST_SUITE_P(BothWays, ListingDuringTransfer, ::testing::Values(true, false));
+INSTANTIATE_TEST_SUITE_P(CmdBothWays, CmdListingDuringTransfer, ::testing::Values(true, false));
 
 // ---------------------------------------------------------------- failures
 
-TEST_F(Exchange, WriteThatFailsOnRemoteFailsTheCopy) {
+TEST_F(CmdExchange, WriteThatFailsOnRemoteFailsTheCopy) {
   // Remote's files cannot grow beyond 1000 bytes: its third block fails.
   harness::RemoteOptions o;
   o.fsizelimit = 1000;
@@ -270,7 +270,7 @@ TEST_F(Exchange, WriteThatFailsOnRemoteFailsTheCopy) {
   EXPECT_EQ(waitline("Receive file DONE\n"), 1);
 }
 
-TEST_F(Exchange, FileThatCannotGrowOnRemoteFailsTheCopy) {
+TEST_F(CmdExchange, FileThatCannotGrowOnRemoteFailsTheCopy) {
   harness::RemoteOptions o;
   o.fsizelimit = 10000;
   connect(o);
@@ -280,7 +280,7 @@ TEST_F(Exchange, FileThatCannotGrowOnRemoteFailsTheCopy) {
   EXPECT_EQ(panecount("Receive file DONE\n"), 0);
 }
 
-TEST_F(Exchange, ReadErrorOnRemoteFailsTheCopy) {
+TEST_F(CmdExchange, ReadErrorOnRemoteFailsTheCopy) {
   harness::RemoteOptions o;
   o.drives = {{'P', "/proc/self"}};
   connect(o);
@@ -291,7 +291,7 @@ TEST_F(Exchange, ReadErrorOnRemoteFailsTheCopy) {
   EXPECT_EQ(panecount("Send file DONE\n"), 0);
 }
 
-TEST_F(Exchange, WriteErrorOnLocalFailsTheCopy) {
+TEST_F(CmdExchange, WriteErrorOnLocalFailsTheCopy) {
   writebytes(lx("remote/f"), randombytes(50000, 10));
   connect();
   rlimit old{};
