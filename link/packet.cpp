@@ -93,7 +93,11 @@ int rtxpack() {
 
 // ---- the user's question ---------------------------------------------------
 bool askcommerror() {
-  if (mymsgcancel("Communication Error") == MBID_RETRY) return true;
+  const int answer = mymsgcancel("Communication Error");
+  // A thread asked to stop while the question was open (Cancel of a
+  // connection attempt) unwinds; that is not the user's Cancel here.
+  if (plat::stoprequested()) return false;
+  if (answer == MBID_RETRY) return true;
   // Cancel: save what is still to be copied, then end the program with 0.
   endedflag.store(true);
   if (savetoretryhook != nullptr) savetoretryhook();

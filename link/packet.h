@@ -93,7 +93,8 @@ int getremseq();
 int rtxpack();
 
 // Asks "Communication Error". True on Retry; on Cancel runs the save hook,
-// ends the program (facade) and returns false.
+// ends the program (facade) and returns false. False without saving or
+// ending when the asking thread was asked to stop meanwhile.
 bool askcommerror();
 // True once the user has chosen Cancel on "Communication Error".
 bool commended();

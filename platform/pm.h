@@ -68,6 +68,10 @@ class Facade {
   // A modal box with caption "Tandemo Message" and an OK button; returns MBID_OK.
   virtual int messagebox(const std::string& text) = 0;
   // A modal box with Retry and Cancel and a warning icon; MBID_RETRY or MBID_CANCEL.
+  // The boxes are asked for by worker threads too; an implementation that
+  // makes the asker wait for the window thread must end that wait when the
+  // asking thread is asked to stop (plat::stoprequested), answering
+  // MBID_CANCEL, since the window thread may be joining that very thread.
   virtual int retrycancel(const std::string& text) = 0;
   // Sets a status field's text or the frame title.
   virtual void settext(Field f, const std::string& text) = 0;

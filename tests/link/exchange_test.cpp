@@ -75,8 +75,13 @@ class TwoProcess : public ::testing::Test {
 
   void TearDown() override {
     conntid = plat::Thread();
-    if (connected == MTRUE && !commended()) sendpk(PEER_EXIT, 0, nullptr, 0);
-    reappeer(10);
+    // A peer still in its loop is told to end; one that cannot be told
+    // (the link given up) is ended at once.
+    if (connected == MTRUE && !commended() && sendpk(PEER_EXIT, 0, nullptr, 0) == MTRUE) {
+      reappeer(10);
+    } else {
+      reappeer(0);
+    }
     closecom();
     resetparallel();
     cable_.stop();
@@ -381,6 +386,30 @@ TEST_F(TwoProcess, RemoteCancelWhileWaitingDropsItsLink) {
   EXPECT_EQ(connected.load(), MFALSE);
   ASSERT_GE(headless_.count(pm::Call::LogPane), 1);
   EXPECT_EQ(headless_.calls().back().text, "Not connected\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TwoProcess, ThreadStoppedDuringTheQuestionUnwindsWithoutEnding) {
+  connect();
+  savetoretryhook = countsave;
+  auto flag = plat::makestopflag();
+  headless_.onquestion([&](const std::string&) { flag->store(true); });
+  int r = -1;
+  std::thread t([&] {
+    plat::StopScope scope(flag);
+    r = exchange(PEER_SILENT).r;
+  });
+  t.join();
+  EXPECT_EQ(r, MFALSE);
+  EXPECT_EQ(headless_.count(pm::Call::Question), 1);
+  EXPECT_FALSE(headless_.ended());
+  EXPECT_EQ(savecalls, 0);
+  EXPECT_FALSE(commended());
+  // Remote did accept the silent command, so the next one carries the next number.
+  bumpseq();
 }
 
 }  // namespace
