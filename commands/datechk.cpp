@@ -41,9 +41,9 @@ int logetremdate(const std::string& remotepath, plat::FDATE& date, plat::FTIME& 
   uint8_t buf[MAXDATA];
   int cmd = 0;
   int16_t value = 0, len = 0;
-  rcvpk(cmd, value, buf, len);
+  if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
   if (cmd != ACK) return cmd;
-  if (len < 4) return cmd == ACK ? RE_NOFILE : cmd;  // an answer without a stamp is no date
+  if (len < 4) return RE_NOFILE;  // an answer without a stamp is no date
   date = plat::FDATE::unpack(static_cast<uint16_t>(buf[0] | (buf[1] << 8)));
   time = plat::FTIME::unpack(static_cast<uint16_t>(buf[2] | (buf[3] << 8)));
   return 0;

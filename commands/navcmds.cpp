@@ -31,7 +31,7 @@ int resendcmd(std::string& text, int code) {
   uint8_t buf[MAXDATA];
   int cmd = 0;
   int16_t value = 0, len = 0;
-  rcvpk(cmd, value, buf, len);
+  if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;  // stopped, or the program is ending
   if (cmd != ACK) return cmd;
   text.assign(reinterpret_cast<const char*>(buf), static_cast<size_t>(std::max<int16_t>(len, 0)));
   return ACK;
