@@ -245,6 +245,9 @@ TEST_F(CmdExchange, CodesWithoutAnAnswer) {
   tell(99, "x", "Received unknown command\n");
   tell(3, "", "Received unknown command\n");
   tell(255, "", "Received unknown command\n");
+  // Codes only Remote sends have no row of their own either.
+  for (int code : {NACK, ACK, DIR_ENTRY, RE_OLDER, RE_NOARCH, RE_NOFILE, END_DIRLIST})
+    tell(code, "", "Received unknown command\n");
   // Late connection packets are dropped below the loop: no line, no answer,
   // and Remote's number does not move.
   const auto before = s_.cable().stats().bToA.taken;
@@ -255,7 +258,7 @@ TEST_F(CmdExchange, CodesWithoutAnAnswer) {
   std::string t;
   EXPECT_EQ(resendcmd(t, LO_CWD), ACK);
   EXPECT_EQ(t, os("remote"));
-  EXPECT_EQ(panecount("Received unknown command\n"), 3);
+  EXPECT_EQ(panecount("Received unknown command\n"), 10);
 }
 
 TEST_F(CmdExchange, LinkTest) {
