@@ -98,7 +98,7 @@ int ttyopen(const std::string& path, int baud) {
   }
   // Line control: raw, 8 data bits, no parity, one stop bit.
   ::cfmakeraw(&t);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | HUPCL);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
   t.c_cflag |= CS8 | CREAD | CLOCAL;
   // Flow control: RTS/CTS hardware handshake; no software flow control.
   t.c_cflag |= CRTSCTS;
