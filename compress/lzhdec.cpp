@@ -88,7 +88,10 @@ struct DecoderState {
   uint16_t right[NCNODES];
   uint8_t c_len[NC];
   uint8_t pt_len[NPT];
-  uint16_t syms[NC];    // the symbols of the table being read whose length is not 0
+  // The symbols of the table being read, by code length, each list in
+  // increasing order: the order in which they receive their codes.
+  uint16_t bylen[CODE_BIT + 1][NC];
+  uint16_t nbylen[CODE_BIT + 1];
   int c_bits;           // lookup width of c_table: the longest code, at most 12
   int pt_bits;          // lookup width of pt_table: the longest code, at most 8
   uint32_t blocksize;   // tokens left in the current block
@@ -107,32 +110,19 @@ inline bool overrun() { return D.br.overrun(); }
 // ---- tables --------------------------------------------------------------------
 
 // Lookup table and, in left/right, trees for the codes longer than the
-// table, for the code lengths in bitlen (each at most 16) of an alphabet of
-// nchar symbols; syms lists the nsyms symbols whose length is not 0, in
-// increasing order. The table is as wide as the longest code, at most
-// maxbits; its width goes to *width. Fails, touching nothing outside table,
-// left and right, unless the lengths form a whole code.
-bool make_table(int nchar, const uint16_t* syms, int nsyms, const uint8_t* bitlen, int maxbits, uint16_t* table,
-                int* width) {
-  // Four histograms side by side, so that runs of equal lengths do not wait
-  // on each other's counts.
-  uint32_t part[4][CODE_BIT + 1] = {};
-  int i = 0;
-  for (; i + 4 <= nsyms; i += 4) {
-    ++part[0][bitlen[syms[i]]];
-    ++part[1][bitlen[syms[i + 1]]];
-    ++part[2][bitlen[syms[i + 2]]];
-    ++part[3][bitlen[syms[i + 3]]];
-  }
-  for (; i < nsyms; ++i) ++part[0][bitlen[syms[i]]];
-  uint32_t count[CODE_BIT + 1];
-  for (int d = 0; d <= CODE_BIT; ++d) count[d] = part[0][d] + part[1][d] + part[2][d] + part[3][d];
+// table, for the code lengths (each at most 16) of an alphabet of nchar
+// symbols, whose symbols of length d are listed in bylen[d]. The table
+// is as wide as the longest code, at most maxbits; its width goes to *width.
+// Fails, touching nothing outside table, left and right, unless the lengths
+// form a whole code.
+bool make_table(int nchar, int maxbits, uint16_t* table, int* width) {
+  const uint16_t* count = D.nbylen;
   // start[d]: first code of length d, left-aligned to 16 bits.
   uint32_t start[CODE_BIT + 2];
   start[1] = 0;
   int longest = 0;
   for (int d = 1; d <= CODE_BIT; ++d) {
-    start[d + 1] = start[d] + (count[d] << (CODE_BIT - d));
+    start[d + 1] = start[d] + (static_cast<uint32_t>(count[d]) << (CODE_BIT - d));
     if (count[d] != 0) longest = d;
   }
   if (start[CODE_BIT + 1] != (1u << CODE_BIT)) return false;
@@ -143,28 +133,22 @@ bool make_table(int nchar, const uint16_t* syms, int nsyms, const uint8_t* bitle
   const uint32_t shift = static_cast<uint32_t>(CODE_BIT - tablebits);
   // Slots from the first longer code on are the roots of trees.
   for (uint32_t k = start[tablebits + 1] >> shift; k < tablesize; ++k) table[k] = EMPTY;
-  // The symbols in the order of their codes: by length, then by symbol.
-  uint16_t order[NC];
-  uint32_t at[CODE_BIT + 2];
-  at[1] = 0;
-  for (int d = 1; d <= CODE_BIT; ++d) at[d + 1] = at[d] + count[d];
-  for (int k = 0; k < nsyms; ++k) order[at[bitlen[syms[k]]]++] = syms[k];
   // Codes within the width fill the table from its start, one stretch of
   // 2^(width - length) entries each, in code order.
-  uint32_t k = 0;
   uint16_t* t = table;
   for (int d = 1; d <= tablebits; ++d) {
     const uint32_t n = 1u << (tablebits - d);
     const uint32_t packed = static_cast<uint32_t>(d) << LENSHIFT;
-    const uint32_t last = k + count[d];
+    const uint16_t* list = D.bylen[d];
+    const uint32_t m = count[d];
     if (n >= 4) {
-      for (; k < last; ++k, t += n) {
-        const uint64_t four = (packed | order[k]) * 0x0001000100010001ull;
+      for (uint32_t k = 0; k < m; ++k, t += n) {
+        const uint64_t four = (packed | list[k]) * 0x0001000100010001ull;
         for (uint32_t f = 0; f < n; f += 4) std::memcpy(t + f, &four, sizeof four);
       }
     } else {
-      for (; k < last; ++k, t += n) {
-        const auto e = static_cast<uint16_t>(packed | order[k]);
+      for (uint32_t k = 0; k < m; ++k, t += n) {
+        const auto e = static_cast<uint16_t>(packed | list[k]);
         t[0] = e;
         t[n - 1] = e;
       }
@@ -172,9 +156,9 @@ bool make_table(int nchar, const uint16_t* syms, int nsyms, const uint8_t* bitle
   }
   // Longer codes: trees below the remaining entries.
   uint32_t avail = static_cast<uint32_t>(nchar);
-  for (; k < static_cast<uint32_t>(nsyms); ++k) {
-    const int sym = order[k];
-    const int len = bitlen[sym];
+  for (int len = tablebits + 1; len <= CODE_BIT; ++len) {
+    for (uint32_t k = 0; k < count[len]; ++k) {
+    const int sym = D.bylen[len][k];
     const uint32_t code = start[len];
     start[len] += 1u << (CODE_BIT - len);
     uint16_t* p = &table[code >> shift];
@@ -191,6 +175,7 @@ bool make_table(int nchar, const uint16_t* syms, int nsyms, const uint8_t* bitle
     }
     if (*p != EMPTY) return false;
     *p = static_cast<uint16_t>(sym);
+    }
   }
   return true;
 }
@@ -238,7 +223,7 @@ int read_pt_len(int nn, uint32_t nbit, int special) {
   }
   if (n > static_cast<uint32_t>(nn)) return LZH_BADCOUNT;
   uint32_t i = 0;
-  int nsyms = 0;
+  std::memset(D.nbylen, 0, sizeof D.nbylen);
   while (i < n) {
     uint32_t c = getbits(3);
     if (c == 7) {
@@ -246,7 +231,7 @@ int read_pt_len(int nn, uint32_t nbit, int special) {
         if (++c > CODE_BIT) return LZH_BADLENGTH;
       }
     }
-    if (c != 0) D.syms[nsyms++] = static_cast<uint16_t>(i);
+    D.bylen[c][D.nbylen[c]++] = static_cast<uint16_t>(i);
     D.pt_len[i++] = static_cast<uint8_t>(c);
     if (static_cast<int>(i) == special) {
       uint32_t zeros = getbits(2);
@@ -254,7 +239,7 @@ int read_pt_len(int nn, uint32_t nbit, int special) {
     }
   }
   while (i < static_cast<uint32_t>(nn)) D.pt_len[i++] = 0;
-  return make_table(nn, D.syms, nsyms, D.pt_len, PTTABLEBITS, D.pt_table, &D.pt_bits) ? LZH_OK : LZH_BADTABLE;
+  return make_table(nn, PTTABLEBITS, D.pt_table, &D.pt_bits) ? LZH_OK : LZH_BADTABLE;
 }
 
 // Literal/length table, its lengths coded with the code-length code.
@@ -272,7 +257,7 @@ int read_c_len() {
   BitReader br = D.br;  // kept in registers while c_len is written
   const int ptbits = D.pt_bits;
   uint32_t i = 0;
-  int nsyms = 0;
+  std::memset(D.nbylen, 0, sizeof D.nbylen);
   int st = LZH_OK;
   while (i < n) {
     br.fillbuf();
@@ -282,8 +267,9 @@ int read_c_len() {
         st = LZH_BADTABLE;
         break;
       }
-      D.syms[nsyms++] = static_cast<uint16_t>(i);
-      D.c_len[i++] = static_cast<uint8_t>(c - 2);
+      const uint32_t len = c - 2;
+      D.bylen[len][D.nbylen[len]++] = static_cast<uint16_t>(i);
+      D.c_len[i++] = static_cast<uint8_t>(len);
       continue;
     }
     // A run of zeros: 1, 3 to 18, or 20 to 531 entries.
@@ -303,7 +289,7 @@ int read_c_len() {
   }
   D.br = br;
   if (st != LZH_OK) return st;
-  return make_table(NC, D.syms, nsyms, D.c_len, CTABLEBITS, D.c_table, &D.c_bits) ? LZH_OK : LZH_BADTABLE;
+  return make_table(NC, CTABLEBITS, D.c_table, &D.c_bits) ? LZH_OK : LZH_BADTABLE;
 }
 
 int read_block_header() {

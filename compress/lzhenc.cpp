@@ -65,6 +65,7 @@ struct EncoderState {
   uint16_t right[NCNODES];
   uint32_t heap[NC + 2];         // (frequency << 16) | node, then HEAPEND
   uint16_t order[NC];            // symbols in the order they left the heap
+  uint16_t used[NC];             // symbols that occur, in increasing order
 
   // Bit writer.
   uint64_t subbitbuf;            // bits not yet written: the low bitcount bits
@@ -196,15 +197,17 @@ void make_len(int nparm, int root, uint8_t* len) {
   }
 }
 
-// Canonical codes: for each length, consecutive codes in increasing symbol order.
-void make_code(int n, const uint8_t* len, uint16_t* code) {
+// Canonical codes: for each length, consecutive codes in increasing symbol
+// order. used lists the nused symbols whose length is not 0, in increasing order.
+void make_code(const uint16_t* used, uint32_t nused, const uint8_t* len, uint16_t* code) {
   uint32_t count[CODE_BIT + 1] = {};
-  for (int i = 0; i < n; ++i) ++count[len[i]];
+  for (uint32_t k = 0; k < nused; ++k) ++count[len[used[k]]];
   uint32_t start[CODE_BIT + 2];
   start[1] = 0;
   for (int d = 1; d <= CODE_BIT; ++d) start[d + 1] = (start[d] + count[d]) << 1;
-  for (int i = 0; i < n; ++i) {
-    if (len[i] != 0) code[i] = static_cast<uint16_t>(start[len[i]]++);
+  for (uint32_t k = 0; k < nused; ++k) {
+    const uint32_t i = used[k];
+    code[i] = static_cast<uint16_t>(start[len[i]]++);
   }
 }
 
@@ -212,16 +215,20 @@ void make_code(int n, const uint8_t* len, uint16_t* code) {
 // nparm - 1 inner nodes after them). Returns the root: a symbol (below nparm)
 // when fewer than two symbols occur, whose length is then 0; else an inner node.
 int make_tree(int nparm, uint16_t* freq, uint8_t* len, uint16_t* code) {
-  uint32_t heapsize = 0;
+  std::memset(len, 0, static_cast<size_t>(nparm));
+  // The symbols that occur, in increasing order (appended without a branch).
+  uint32_t nused = 0;
   for (int i = 0; i < nparm; ++i) {
-    len[i] = 0;
-    if (freq[i] != 0) E.heap[++heapsize] = (static_cast<uint32_t>(freq[i]) << 16) | static_cast<uint32_t>(i);
+    E.used[nused] = static_cast<uint16_t>(i);
+    nused += freq[i] != 0 ? 1u : 0u;
   }
-  if (heapsize < 2) {
-    const int only = heapsize == 1 ? static_cast<int>(E.heap[1] & 0xFFFFu) : 0;
+  if (nused < 2) {
+    const int only = nused == 1 ? E.used[0] : 0;
     code[only] = 0;
     return only;
   }
+  uint32_t heapsize = nused;
+  for (uint32_t k = 0; k < nused; ++k) E.heap[k + 1] = (static_cast<uint32_t>(freq[E.used[k]]) << 16) | E.used[k];
   E.heap[heapsize + 1] = HEAPEND;
   for (uint32_t i = heapsize / 2; i >= 1; --i) downheap(i, heapsize);
   uint32_t k = 0;
@@ -247,7 +254,7 @@ int make_tree(int nparm, uint16_t* freq, uint8_t* len, uint16_t* code) {
   } while (heapsize > 1);
   const int root = static_cast<int>(E.heap[1] & 0xFFFFu);
   make_len(nparm, root, len);
-  make_code(nparm, len, code);
+  make_code(E.used, nused, len, code);
   return root;
 }
 

@@ -33,6 +33,23 @@ TEST(LzhCodec, RoundTripsEverySizeOfEveryKind) {
   }
 }
 
+// The encoder's output is ours to fix: a digest (FNV-1a) of the streams of
+// 6830 blocks pins it, so that a change to the parse, the match finder's
+// choice of source or the Huffman construction cannot pass unnoticed. A
+// deliberate change of the output updates the digest.
+TEST(LzhCodec, EncoderOutputIsPinned) {
+  uint64_t h = 1469598103934665603ull;
+  for (DataKind kind : ALLKINDS) {
+    for (uint32_t n = 1; n <= DICSIZ; n += 3) {
+      for (uint8_t b : enc(datagen(kind, n, n), 9000 - 64).stream) {
+        h ^= b;
+        h *= 1099511628211ull;
+      }
+    }
+  }
+  EXPECT_EQ(h, 0x4d6177dc9e5eeec3ull);
+}
+
 // Compression that is worth its name on the kinds that repeat.
 TEST(LzhCodec, ShrinksCompressibleBlocks) {
   struct Case {
