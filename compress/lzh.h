@@ -13,9 +13,10 @@
 //   bits long. The stream ends with 7 zero bits. The format is written down in
 //   doc/block-format.md.
 //
-//   The decoder reads the same stream back with direct lookup tables (12 bits
-//   for literal/length codes, 8 bits for code-length and position codes) and
-//   small trees for the longer codes.
+//   The decoder reads the same stream back with direct lookup tables (as wide
+//   as the block's longest code, at most 12 bits for literal/length codes and
+//   8 bits for code-length and position codes; each entry gives symbol and
+//   code length at once) and small trees for the longer codes.
 //
 // Interface summary
 //   encode(in, n, out, outlimit)   compresses n (1..4096) bytes into out; stops

@@ -75,6 +75,32 @@ inline SeedBits& two_symbol_header(SeedBits& b, uint32_t tokens) {
 
 }  // namespace seed_detail
 
+// A sound stream whose literal/length code has codes of every length from 1
+// to 16: the bytes 0 to 15 have lengths 1 to 16, the byte 16 length 16 too
+// (byte L-1 has the code of L-1 ones and a zero, 15 and 16 the codes of
+// sixteen bits ending 0 and 1). The code-length code gives the length symbols
+// 3 to 18 four bits each. The tokens are the given bytes, each below 17.
+inline std::vector<uint8_t> long_code_stream(const std::vector<uint8_t>& bytes) {
+  SeedBits b;
+  b.put(16, static_cast<uint32_t>(bytes.size()));
+  b.put(TBIT, NT).put(3, 0).put(3, 0).put(3, 0).put(2, 0);
+  for (int t = 3; t < NT; ++t) b.put(3, 4);
+  b.put(CBIT, 17);
+  for (uint32_t sym = 0; sym < 17; ++sym) {
+    const uint32_t len = sym < 16 ? sym + 1 : 16;
+    b.put(4, len + 2 - 3);  // the code of length symbol len + 2
+  }
+  b.put(PBIT, 0).put(PBIT, 0);
+  for (uint8_t c : bytes) {
+    if (c < 15) {
+      b.ones(c).put(1, 0);
+    } else {
+      b.ones(15).put(1, c == 16 ? 1 : 0);
+    }
+  }
+  return b.finish();
+}
+
 inline std::vector<SeedCase> seed_cases() {
   using namespace seed_detail;
   std::vector<SeedCase> v;

@@ -94,6 +94,17 @@ TEST(LzhCodec, SingleSymbolBlockGoldenStream) {
   }
 }
 
+// Codes longer than the 12-bit lookup are found through the trees below it;
+// codes of all lengths up to 16 decode to their symbols.
+TEST(LzhCodec, DecodesCodesOfEveryLength) {
+  std::vector<uint8_t> bytes;
+  for (int c = 16; c >= 0; --c) bytes.push_back(static_cast<uint8_t>(c));
+  for (int k = 0; k < 40; ++k) bytes.push_back(static_cast<uint8_t>((k * 7) % 17));
+  std::vector<uint8_t> back;
+  ASSERT_EQ(dec(long_code_stream(bytes), static_cast<uint32_t>(bytes.size()), &back), LZH_OK);
+  EXPECT_EQ(back, bytes);
+}
+
 // A block of 100 equal bytes is one literal and one match of 99 at distance
 // field 0 (each byte copies the one before it): two tokens, a few bytes.
 TEST(LzhCodec, HundredEqualBytesIsOneLiteralAndOneOverlappingMatch) {

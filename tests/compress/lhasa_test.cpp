@@ -15,6 +15,7 @@
 
 #include "compress/datagen.h"
 #include "compress/lzh.h"
+#include "fuzz/codec/seeds.h"
 #include "tests/compress/testutil.h"
 
 namespace {
@@ -112,6 +113,15 @@ TEST(LhasaOracle, ExpandsEveryStreamOfTheCorpus) {
         std::vector<uint8_t>(4096, 0), twice}) {
     Member m{"E" + std::to_string(k++) + ".BIN", special};
     addmember(bytes, m.name, m.original, enc(m.original).stream);
+    members.push_back(std::move(m));
+  }
+  // A hand-made stream with codes of every length from 1 to 16.
+  {
+    std::vector<uint8_t> sixteen;
+    for (int c = 16; c >= 0; --c) sixteen.push_back(static_cast<uint8_t>(c));
+    for (int c = 0; c < 300; ++c) sixteen.push_back(static_cast<uint8_t>((c * 5) % 17));
+    Member m{"L" + std::to_string(k++) + ".BIN", sixteen};
+    addmember(bytes, m.name, m.original, long_code_stream(sixteen));
     members.push_back(std::move(m));
   }
   bytes.push_back(0);  // end of archive
