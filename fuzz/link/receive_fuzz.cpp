@@ -90,7 +90,7 @@ void check(bool ok) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
+extern "C" int linkfuzz_serial(const uint8_t* in, size_t size) {
   if (size < 1 || size > 8192) return 0;
   static pm::Headless quiet;
   quiet.clear();
@@ -166,3 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
   pm::setfacade(nullptr);
   return 0;
 }
+
+#ifndef LINK_FUZZ_REPLAY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) { return linkfuzz_serial(in, size); }
+#endif
