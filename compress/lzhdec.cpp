@@ -158,23 +158,23 @@ bool make_table(int nchar, int maxbits, uint16_t* table, int* width) {
   uint32_t avail = static_cast<uint32_t>(nchar);
   for (int len = tablebits + 1; len <= CODE_BIT; ++len) {
     for (uint32_t k = 0; k < count[len]; ++k) {
-    const int sym = D.bylen[len][k];
-    const uint32_t code = start[len];
-    start[len] += 1u << (CODE_BIT - len);
-    uint16_t* p = &table[code >> shift];
-    for (int b = CODE_BIT - 1 - tablebits; b >= CODE_BIT - len; --b) {
-      if (*p == EMPTY) {
-        if (avail >= static_cast<uint32_t>(2 * nchar - 1)) return false;
-        D.left[avail] = EMPTY;
-        D.right[avail] = EMPTY;
-        *p = static_cast<uint16_t>(avail++);
-      } else if (*p < nchar || *p >= 2 * nchar - 1) {
-        return false;  // a shorter code is a prefix of this one
+      const int sym = D.bylen[len][k];
+      const uint32_t code = start[len];
+      start[len] += 1u << (CODE_BIT - len);
+      uint16_t* p = &table[code >> shift];
+      for (int b = CODE_BIT - 1 - tablebits; b >= CODE_BIT - len; --b) {
+        if (*p == EMPTY) {
+          if (avail >= static_cast<uint32_t>(2 * nchar - 1)) return false;
+          D.left[avail] = EMPTY;
+          D.right[avail] = EMPTY;
+          *p = static_cast<uint16_t>(avail++);
+        } else if (*p < nchar || *p >= 2 * nchar - 1) {
+          return false;  // a shorter code is a prefix of this one
+        }
+        p = ((code >> b) & 1u) ? &D.right[*p] : &D.left[*p];
       }
-      p = ((code >> b) & 1u) ? &D.right[*p] : &D.left[*p];
-    }
-    if (*p != EMPTY) return false;
-    *p = static_cast<uint16_t>(sym);
+      if (*p != EMPTY) return false;
+      *p = static_cast<uint16_t>(sym);
     }
   }
   return true;
