@@ -32,36 +32,35 @@ constexpr int BUSY = 0x80;        // status bit 7: set while the peer's bit 4 is
 
 using Clock = std::chrono::steady_clock;
 
-// One bounded wait: it may go on while it has reads left or its time has not
-// run out, and never once a stop has been requested.
-// Polling first spins (the peer usually answers within microseconds when it
-// has a processor of its own) and gives the processor away between reads
-// only after SPINREADS reads, so two ends sharing one processor still let
-// each other run.
+// One bounded wait. With a time bound (ms > 0) it goes on until that time
+// has passed, and then makes one last read, so an end that was held up
+// longer than the bound (not scheduled) still sees an answer that came in
+// the meantime. With ms 0 it counts reads instead, as the driver did when
+// the counts alone bounded its waits (the tests use this to check them).
+// It never goes on once a stop has been requested. The port decides how to
+// pass the time between two reads (plat::LptOps::idle).
 class PortWait {
  public:
-  PortWait(int reads, int ms) : reads_(reads), end_(Clock::now() + std::chrono::milliseconds(ms)) {}
+  PortWait(int reads, int ms)
+      : reads_(reads), timed_(ms > 0), end_(Clock::now() + std::chrono::milliseconds(ms)) {}
   bool more() {
     if (plat::stoprequested()) return false;
-    if (reads_ > 0) {
-      --reads_;
-      return true;
-    }
-    return Clock::now() < end_;
+    if (!timed_) return reads_-- > 0;
+    if (Clock::now() < end_) return true;
+    if (last_) return false;
+    last_ = true;
+    return true;
   }
   void idle() {
-    if (spins_ < SPINREADS) {
-      ++spins_;
-    } else if (parport.isopen()) {
-      parport.pause();
-    }
+    if (parport.isopen()) parport.pause(polls_++);
   }
 
  private:
-  static constexpr int SPINREADS = 300;
   long reads_;
+  bool timed_;
   Clock::time_point end_;
-  int spins_ = 0;
+  bool last_ = false;
+  long polls_ = 0;
 };
 
 int rdstatus() { return lpt_in(curlpt + 1) & STATUSMASK; }

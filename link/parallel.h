@@ -18,19 +18,19 @@
 //   ppdev on a real port or the simulated cable; tests plug in a port of
 //   their own with openparport.
 //
-//   Waits. Each wait of the protocol has a count of port reads (rlooper,
-//   slooper, as the driver always had) and a time bound: it gives up only
-//   when it has used its count AND its time. The counts alone lasted about
-//   30 ms (30000 reads) and 3 ms (3000 reads) on the PCs of the time; on a
-//   modern machine they pass in a moment, so the time bounds decide:
-//   parlongms (1 s) for the synchronisation and the first nibble of a packet,
-//   which wait for the peer to finish whatever it did between packets;
-//   parshortms (200 ms) for every other nibble, echo and the end mark, which
-//   wait only for the peer to be scheduled once, even on a loaded machine
-//   where both ends share two processors. Polling gives the processor away
-//   between reads (the port's idle operation) instead of sleeping. Every wait
-//   gives up at once when the calling thread has been asked to stop
-//   (plat::stoprequested).
+//   Waits. Each wait of the protocol was a count of port reads (rlooper,
+//   slooper): about 30 ms (30000 reads) and 3 ms (3000 reads) on the PCs of
+//   the time, a moment on a modern one. Here each wait has a time bound that
+//   gives the peer far longer: parlongms (1 s) for the synchronisation and
+//   the first nibble of a packet, which wait for the peer to finish whatever
+//   it did between packets; parshortms (200 ms) for every other nibble and
+//   echo, which wait only for the peer to be scheduled once, even on a loaded
+//   machine; parendms (3 ms) for the end mark, whose absence costs nothing.
+//   A bound of 0 makes that wait count reads as the driver once did.
+//   Between two reads the port's idle operation passes the time: it spins
+//   at first, then gives the processor away, and naps only in a wait that
+//   has gone on for thousands of reads. Every wait gives up at once when the
+//   calling thread has been asked to stop (plat::stoprequested).
 //
 // Interface summary
 //   openpar(base)          open LPT1-3 (0x378, 0x278, 0x37C) and initialise it
@@ -84,7 +84,7 @@ void lptoutp(int port, int value);
 
 // Reads the status register, masked with 0xF8, until two consecutive reads
 // agree, and returns that value. Gives up (returning the last value read)
-// after rlooper reads and parlongms, or on a stop request.
+// after parlongms (rlooper reads when it is 0), or on a stop request.
 int stable_in(int port);
 
 // The pause loop: count passes (1 if negative) of an empty loop of pardel steps.

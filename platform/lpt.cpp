@@ -15,11 +15,30 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace plat {
 namespace {
 
-void yieldcpu(void*) { sched_yield(); }
+// How both ports pass time while a wait polls: the peer usually answers
+// within microseconds when it has a processor of its own, so the first reads
+// spin; then the processor is given away between reads, so two ends sharing
+// one processor let each other run; a wait that goes on longer than that
+// naps between reads, which costs little on a wait that long and lets a
+// sleeping end be woken ahead of programs that merely compute.
+constexpr long SPINPOLLS = 300;
+constexpr long YIELDPOLLS = 3000;
+constexpr long NAPNS = 50000;
+
+void pollidle(void*, long polls) {
+  if (polls < SPINPOLLS) return;
+  if (polls < SPINPOLLS + YIELDPOLLS) {
+    sched_yield();
+    return;
+  }
+  timespec t{0, NAPNS};
+  (void)nanosleep(&t, nullptr);
+}
 
 // ---- ppdev ---------------------------------------------------------------
 
@@ -50,7 +69,7 @@ void pprelease(void* self) {
   delete p;
 }
 
-constexpr LptOps ppdevops{ppstatus, ppdata, ppcontrol, yieldcpu, pprelease};
+constexpr LptOps ppdevops{ppstatus, ppdata, ppcontrol, pollidle, pprelease};
 
 int openppdev(const std::string& path, LptPort& port) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -107,7 +126,7 @@ void simrelease(void* self) {
   delete p;
 }
 
-constexpr LptOps simops{simstatus, simdata, simcontrol, yieldcpu, simrelease};
+constexpr LptOps simops{simstatus, simdata, simcontrol, pollidle, simrelease};
 
 // Writes the whole buffer at offset, retrying short writes and EINTR.
 bool writeall(int fd, const unsigned char* buf, size_t n, off_t offset) {

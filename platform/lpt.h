@@ -38,8 +38,9 @@ struct LptOps {
   void (*wdata)(void* self, uint8_t value);
   // Writes the control register.
   void (*wcontrol)(void* self, uint8_t value);
-  // Passes a moment while polling (gives the processor away); may be null.
-  void (*idle)(void* self);
+  // Passes a moment between two reads of a wait that has made `polls` reads
+  // so far (the port decides how: spin, give the processor away, nap); may be null.
+  void (*idle)(void* self, long polls);
   // Releases the port and frees self; may be null.
   void (*release)(void* self);
 };
@@ -52,8 +53,8 @@ struct LptPort {
   uint8_t status() const { return ops->rstatus(self); }
   void data(uint8_t v) const { ops->wdata(self, v); }
   void control(uint8_t v) const { ops->wcontrol(self, v); }
-  void pause() const {
-    if (ops->idle) ops->idle(self);
+  void pause(long polls) const {
+    if (ops->idle) ops->idle(self, polls);
   }
 };
 

@@ -53,6 +53,7 @@ Packet packetof(int i, int dir) {
 struct Stats {
   long syncfails = 0;
   long xferfails = 0;
+  long repeats = 0;
 };
 
 // Sends p: synchronise and send until both succeed or the deadline passes.
@@ -88,19 +89,29 @@ bool rcvone(Packet& p, Clock::time_point deadline, Stats& st) {
 bool same(const Packet& a, const Packet& b) { return a.h == b.h && a.data == b.data; }
 
 // Remote's side of the conversation; the exit code of the child process.
+// As in the packet exchange, Remote answers each command once and never
+// repeats a send by itself; a command that comes again (its answer was
+// lost) is answered again.
 int remoteside(int count, int statsfd) {
   curmode = REMOTEMODE;
   if (openpar(0x378) != 0) return 10;
   const auto deadline = Clock::now() + std::chrono::seconds(240);
   Stats st;
-  for (int i = 0; i < count; ++i) {
+  for (int next = 0; next < count;) {
     Packet got;
     if (!rcvone(got, deadline, st)) return 11;
-    if (!same(got, packetof(i, 0))) return 12;
-    if (!sendone(packetof(i, 1), deadline, st)) return 13;
+    if (next > 0 && same(got, packetof(next - 1, 0))) {
+      ++st.repeats;
+      if (syncem() == MTRUE) (void)putpar(packetof(next - 1, 1).h, packetof(next - 1, 1).data.data());
+      continue;
+    }
+    if (!same(got, packetof(next, 0))) return 12;
+    const Packet answer = packetof(next, 1);
+    if (syncem() == MTRUE) (void)putpar(answer.h, answer.data.data());
+    ++next;
   }
   char line[64];
-  const int n = std::snprintf(line, sizeof line, "%ld %ld", st.syncfails, st.xferfails);
+  const int n = std::snprintf(line, sizeof line, "%ld %ld %ld", st.syncfails, st.xferfails, st.repeats);
   if (write(statsfd, line, static_cast<size_t>(n)) != n) return 14;
   return 0;
 }
@@ -144,11 +155,20 @@ TEST_F(CableTest, PacketsBothWaysArriveIntact) {
   Stats st;
   long bytes = 0;
   int done = 0;
+  uint8_t buf[MAXDATA];
   for (; done < count; ++done) {
+    // Local drives the recovery: it sends its command again until the answer
+    // comes (one receive attempt per send).
     const Packet cmd = packetof(done, 0);
-    if (!sendone(cmd, deadline, st)) break;
     Packet answer;
-    if (!rcvone(answer, deadline, st)) break;
+    bool answered = false;
+    while (!answered && Clock::now() < deadline) {
+      if (!sendone(cmd, deadline, st)) break;
+      answered = syncem() == MTRUE && getpar(answer.h, buf) == MTRUE;
+      if (!answered) ++st.repeats;
+    }
+    if (!answered) break;
+    answer.data.assign(buf, buf + answer.h.len);
     if (!same(answer, packetof(done, 1))) break;
     bytes += 2 * HEADERSIZE + cmd.h.len + answer.h.len;
   }
@@ -162,9 +182,9 @@ TEST_F(CableTest, PacketsBothWaysArriveIntact) {
   EXPECT_EQ(done, count) << "conversation stopped at packet " << done;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::printf("%d exchanges, %ld image bytes in %.2f s (%.0f bytes/s); Local sync/transfer failures %ld/%ld, "
-              "Remote %s\n",
-              done, bytes, secs, static_cast<double>(bytes) / secs, st.syncfails, st.xferfails,
+  std::printf("%d exchanges, %ld image bytes in %.2f s (%.0f bytes/s); failed syncs/transfers/exchanges: "
+              "Local %ld/%ld/%ld, Remote %s\n",
+              done, bytes, secs, static_cast<double>(bytes) / secs, st.syncfails, st.xferfails, st.repeats,
               n > 0 ? line : "?");
 }
 

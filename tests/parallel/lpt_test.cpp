@@ -79,7 +79,8 @@ TEST_F(LptTest, TwoEndsSeeEachOthersDataLines) {
   remote.data(0x11);
   local.control(0x08);
   remote.control(0x0C);
-  local.pause();
+  local.pause(0);
+  local.pause(100000);  // a nap
   // The file holds what the cable page describes.
   const Bytes b = filebytes("cable");
   ASSERT_EQ(b.size(), static_cast<size_t>(plat::LPTSIMSIZE));
