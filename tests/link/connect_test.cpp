@@ -1,0 +1,112 @@
+// tests/link/connect_test.cpp - the connection steps that need no peer.
+#include "link/connect.h"
+
+#include <gtest/gtest.h>
+
+#include "config/shared.h"
+#include "link/packet.h"
+#include "link/serial.h"
+#include "platform/pm.h"
+
+namespace {
+
+class Connect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetpacket();
+    resetconnect();
+    resetshared();
+    resetpm();
+    pm::setfacade(&hl_);
+  }
+  void TearDown() override {
+    resetconnect();
+    resetpacket();
+    pm::setfacade(nullptr);
+  }
+  pm::Headless hl_;
+};
+
+TEST_F(Connect, SelectTxType) {
+  struct Case {
+    const char* name;
+    int result, txmeth;
+  } cases[] = {{"lpt", 0, TXLPT}, {"com", 0, TXCOM}, {"LPT", 1, 77}, {"Com", 1, 77}, {"", 1, 77}, {"com1", 1, 77}};
+  for (const auto& c : cases) {
+    txmeth = 77;
+    EXPECT_EQ(selecttxtype(c.name), c.result) << c.name;
+    EXPECT_EQ(txmeth.load(), c.txmeth) << c.name;
+  }
+}
+
+TEST_F(Connect, AlreadyConnected) {
+  connected = MTRUE;
+  // Local: the wait dialog is closed and nothing is sent.
+  EXPECT_EQ(doloconncom(), 1);
+  ASSERT_EQ(hl_.calls().size(), 1u);
+  EXPECT_EQ(hl_.calls()[0].kind, pm::Call::Post);
+  EXPECT_EQ(hl_.calls()[0].target, static_cast<int>(pm::Target::Dialog));
+  EXPECT_EQ(hl_.calls()[0].msg, UM_2);
+  // Remote: the log pane says so and the wait ends.
+  hl_.clear();
+  curmode = REMOTEMODE;
+  EXPECT_EQ(remwaitconn(), 1);
+  ASSERT_EQ(hl_.calls().size(), 1u);
+  EXPECT_EQ(hl_.calls()[0].text, "Already connected error\n");
+}
+
+TEST_F(Connect, SerialSetUpThatFails) {
+  ::setenv("TANDEMO_COM4", "/nonexistent/tty", 1);
+  txmeth = 0;
+  EXPECT_EQ(initanycom("COM4"), 1);
+  EXPECT_EQ(txmeth.load(), TXCOM);
+  EXPECT_EQ(xhand.load(), -1);
+  EXPECT_EQ(initremcom("COM4"), 1);
+  ::unsetenv("TANDEMO_COM4");
+}
+
+TEST_F(Connect, HandshakePacketsNeedALink) {
+  txmeth = 0;
+  const uint8_t three[1] = {0x33};
+  EXPECT_EQ(sendconn(LO_CONNECT, 0, three, 1), MFALSE);
+  uint8_t buf[MAXDATA];
+  int cmd = 0;
+  int16_t value = 0, len = 0;
+  EXPECT_EQ(rcvconn(cmd, value, buf, len), MFALSE);
+  // And the exchange does nothing without a link method.
+  EXPECT_EQ(sendpk(ACK, 0, nullptr, 0), MFALSE);
+  EXPECT_EQ(rcvpk(cmd, value, buf, len), MFALSE);
+}
+
+TEST_F(Connect, SendersRefuseWhatNoReceiverAccepts) {
+  txmeth = TXCOM;  // no port open: a send that got as far as the port would fail and ask
+  uint8_t big[520] = {};
+  for (int16_t len : {int16_t{-1}, int16_t{500}, int16_t{520}}) {
+    EXPECT_EQ(locsendpk(ACK, 0, big, len), MFALSE) << len;
+    EXPECT_EQ(remsendpk(ACK, 0, big, len), MFALSE) << len;
+  }
+  EXPECT_EQ(hl_.count(pm::Call::Question), 0) << "refused before any write";
+}
+
+TEST_F(Connect, SequenceNumbers) {
+  curmode = LOCALMODE;
+  locseq = 253;
+  bumpseq();
+  EXPECT_EQ(locseq, 254);
+  bumpseq();
+  EXPECT_EQ(locseq, 1);
+  curmode = REMOTEMODE;
+  struct Case {
+    int remseq, remote;
+  } cases[] = {{1, 254}, {2, 1}, {254, 253}};
+  for (const auto& c : cases) {
+    remseq = c.remseq;
+    EXPECT_EQ(getremseq(), c.remote) << c.remseq;
+  }
+  remseq = 254;
+  bumpseq();
+  EXPECT_EQ(remseq, 1);
+  EXPECT_EQ(locseq, 1) << "Remote's bump leaves Local's counter alone";
+}
+
+}  // namespace
