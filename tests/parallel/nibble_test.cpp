@@ -309,6 +309,46 @@ TEST_F(NibbleTest, MissingEndMarkDoesNotFailTheReceive) {
   EXPECT_EQ(data[1], 0x34);
 }
 
+TEST_F(NibbleTest, EndMarkWaitEndsWhenTheSenderHasMovedOn) {
+  // The sender skipped past its end mark to the next synchronisation before
+  // the receiver looked: the receive ends at once instead of waiting out its
+  // count. When the lines keep the last nibble, the whole count is used.
+  const Bytes image = makeimage(2, 3, 0, 1, {0x12, 0x34});
+  for (const bool movedon : {true, false}) {
+    FakePort f;
+    plug(f);
+    f.mode = FakePort::Mode::sender;
+    f.values = senderlines(image);
+    f.values.pop_back();
+    f.fallback = plat::lptcable(movedon ? 0x11 : f.values.back());
+    PacketHeader h;
+    uint8_t data[MAXDATA];
+    EXPECT_EQ(getpar(h, data), MTRUE);
+    const long nibblereads = 2 * 2 * static_cast<long>(image.size());  // one stable read per nibble
+    EXPECT_EQ(f.reads, nibblereads + (movedon ? 2 : 2 * 3000)) << movedon;
+  }
+}
+
+TEST_F(NibbleTest, AnEndHeldUpPastTheBoundStillSeesTheAnswer) {
+  // The first read of an echo wait is held up (the process was not
+  // scheduled) past the time bound; the echo came meanwhile; one last read
+  // after the bound sees it.
+  FakePort f;
+  plug(f, false);
+  parshortms = 5;
+  f.mode = FakePort::Mode::custom;
+  f.fn = [](const FakePort& p) -> uint8_t {
+    if (p.reads == 1) return plat::lptcable(0x1F);  // the single read before the wait
+    if (p.reads == 2) {                              // the first read inside the wait
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      return plat::lptcable(0x1F);
+    }
+    return mirror(p);
+  };
+  const Bytes image = makeimage(0, 2, 0, 1, {});
+  EXPECT_EQ(sendparpk(image.data()), MTRUE);
+}
+
 TEST_F(NibbleTest, ReceiveWaitsRlooperReadsForTheFirstNibbleAndATenthForTheOthers) {
   // Nothing comes at all: 30000 stable reads of two port reads each.
   {
