@@ -2,7 +2,8 @@
 // whose compressed data are exactly this codec's stream (4096-byte window,
 // the same block format). Each stream of the corpus is wrapped in a level-0
 // member header and lhasa prints the members back; the bytes it produces
-// must be the original blocks. (lhasa's exit code says nothing: a damaged
+// must be the original blocks. (Incompressible blocks are given their whole
+// stream here, longer than the block, which the wrapper would send raw.) (lhasa's exit code says nothing: a damaged
 // header makes it print "Total 0 files" and exit 0.)
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -84,46 +85,15 @@ struct Member {
   std::vector<uint8_t> original;
 };
 
-TEST(LhasaOracle, ExpandsEveryStreamOfTheCorpus) {
-  const std::string lhasa = lhasa_path();
-  ASSERT_FALSE(lhasa.empty()) << "lhasa is missing: ./run-tests installs it (tools/debian-packages)";
+// Writes the members, each with its stream, into one archive, has lhasa
+// print them, and checks that the bytes printed are the members' originals.
+void expect_lhasa_expands(const std::string& lhasa, const std::string& what, const std::vector<Member>& members,
+                          const std::vector<std::vector<uint8_t>>& streams) {
   char dir[] = "/tmp/tandemo-lhasa-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string archive = std::string(dir) + "/corpus.lzh";
-
-  // Block sizes: the edges, then a spread over the whole window.
-  std::vector<uint32_t> sizes = {1, 2, 3, 4, 99, 100, 101, 255, 256, 257, 479, 480, 481, 1024, 4095, 4096};
-  for (uint32_t n = 7; n < DICSIZ; n += 131) sizes.push_back(n);
-
   std::vector<uint8_t> bytes;
-  std::vector<Member> members;
-  uint32_t k = 0;
-  for (DataKind kind : ALLKINDS) {
-    for (uint32_t n : sizes) {
-      Member m{"M" + std::to_string(k++) + ".BIN", datagen(kind, n, 1000 + n)};
-      addmember(bytes, m.name, m.original, enc(m.original).stream);
-      members.push_back(std::move(m));
-    }
-  }
-  // The edge cases by name: one symbol, one long match, overlapping matches.
-  std::vector<uint8_t> twice = datagen(DataKind::random, 256, 5);
-  twice.insert(twice.end(), twice.begin(), twice.end());
-  for (const std::vector<uint8_t>& special :
-       {std::vector<uint8_t>(1, 'a'), std::vector<uint8_t>(3, 'a'), std::vector<uint8_t>(100, 'a'),
-        std::vector<uint8_t>(4096, 0), twice}) {
-    Member m{"E" + std::to_string(k++) + ".BIN", special};
-    addmember(bytes, m.name, m.original, enc(m.original).stream);
-    members.push_back(std::move(m));
-  }
-  // A hand-made stream with codes of every length from 1 to 16.
-  {
-    std::vector<uint8_t> sixteen;
-    for (int c = 16; c >= 0; --c) sixteen.push_back(static_cast<uint8_t>(c));
-    for (int c = 0; c < 300; ++c) sixteen.push_back(static_cast<uint8_t>((c * 5) % 17));
-    Member m{"L" + std::to_string(k++) + ".BIN", sixteen};
-    addmember(bytes, m.name, m.original, long_code_stream(sixteen));
-    members.push_back(std::move(m));
-  }
+  for (size_t k = 0; k < members.size(); ++k) addmember(bytes, members[k].name, members[k].original, streams[k]);
   bytes.push_back(0);  // end of archive
   FILE* f = std::fopen(archive.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -131,26 +101,65 @@ TEST(LhasaOracle, ExpandsEveryStreamOfTheCorpus) {
   std::fclose(f);
 
   const std::vector<uint8_t> printed = lhasa_print(lhasa, archive);
-  std::vector<uint8_t> expected;
-  for (const Member& m : members) expected.insert(expected.end(), m.original.begin(), m.original.end());
-  if (printed != expected) {
-    // Say which member went wrong first.
-    size_t at = 0;
-    while (at < printed.size() && at < expected.size() && printed[at] == expected[at]) ++at;
-    size_t off = 0;
-    for (const Member& m : members) {
-      if (at < off + m.original.size()) {
-        ADD_FAILURE() << "lhasa's output differs from member " << m.name << " (" << m.original.size()
-                      << " bytes) at its byte " << at - off << "; lhasa printed " << printed.size() << " of "
-                      << expected.size() << " bytes";
-        break;
-      }
-      off += m.original.size();
-    }
-  }
-  EXPECT_EQ(printed.size(), expected.size());
   std::remove(archive.c_str());
   rmdir(dir);
+  std::vector<uint8_t> expected;
+  for (const Member& m : members) expected.insert(expected.end(), m.original.begin(), m.original.end());
+  if (printed == expected) return;
+  // Say which member went wrong first.
+  size_t at = 0;
+  while (at < printed.size() && at < expected.size() && printed[at] == expected[at]) ++at;
+  size_t off = 0;
+  for (const Member& m : members) {
+    if (at < off + m.original.size()) {
+      ADD_FAILURE() << what << ": lhasa's output differs from member " << m.name << " (" << m.original.size()
+                    << " bytes) at its byte " << at - off << "; lhasa printed " << printed.size() << " of "
+                    << expected.size() << " bytes";
+      return;
+    }
+    off += m.original.size();
+  }
+  ADD_FAILURE() << what << ": lhasa printed " << printed.size() << " bytes, more than the " << expected.size()
+                << " expected";
+}
+
+// The blocks of the round-trip corpus, every size from 1 to 4096 of every
+// kind, one archive per kind.
+TEST(LhasaOracle, ExpandsEveryBlockOfTheCorpus) {
+  const std::string lhasa = lhasa_path();
+  ASSERT_FALSE(lhasa.empty()) << "lhasa is missing: ./run-tests installs it (tools/debian-packages)";
+  for (DataKind kind : ALLKINDS) {
+    std::vector<Member> members;
+    std::vector<std::vector<uint8_t>> streams;
+    for (uint32_t n = 1; n <= DICSIZ; ++n) {
+      members.push_back({"M" + std::to_string(n) + ".BIN", datagen(kind, n, n)});
+      streams.push_back(enc(members.back().original).stream);
+    }
+    expect_lhasa_expands(lhasa, datakind_name(kind), members, streams);
+  }
+}
+
+// The edge cases by name: one symbol, a match of 256, overlapping matches, a
+// whole window of one byte, and a hand-made stream with codes of every length.
+TEST(LhasaOracle, ExpandsTheEdgeCases) {
+  const std::string lhasa = lhasa_path();
+  ASSERT_FALSE(lhasa.empty()) << "lhasa is missing: ./run-tests installs it (tools/debian-packages)";
+  std::vector<uint8_t> twice = datagen(DataKind::random, 256, 5);
+  twice.insert(twice.end(), twice.begin(), twice.end());
+  std::vector<Member> members;
+  std::vector<std::vector<uint8_t>> streams;
+  for (const std::vector<uint8_t>& special :
+       {std::vector<uint8_t>(1, 'a'), std::vector<uint8_t>(3, 'a'), std::vector<uint8_t>(100, 'a'),
+        std::vector<uint8_t>(4096, 0), twice, datagen(DataKind::random, 480, 3)}) {
+    members.push_back({"E" + std::to_string(members.size()) + ".BIN", special});
+    streams.push_back(enc(special).stream);
+  }
+  std::vector<uint8_t> sixteen;
+  for (int c = 16; c >= 0; --c) sixteen.push_back(static_cast<uint8_t>(c));
+  for (int c = 0; c < 300; ++c) sixteen.push_back(static_cast<uint8_t>((c * 5) % 17));
+  members.push_back({"L.BIN", sixteen});
+  streams.push_back(long_code_stream(sixteen));
+  expect_lhasa_expands(lhasa, "edge cases", members, streams);
 }
 
 }  // namespace
