@@ -26,7 +26,7 @@ void* operator new(std::size_t size) {
 
 namespace {
 
-TEST(BlockWrapperMemory, ManyBlocksAllocateNothing) {
+TEST(CompressMemory, ManyBlocksAllocateNothing) {
   const std::vector<uint8_t> corpus = datagen_mixed(480 * 300, 17);
   std::vector<uint8_t> packet(XCBUFSIZE);
   long grew = 0;

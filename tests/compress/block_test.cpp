@@ -34,12 +34,12 @@ std::vector<uint8_t> receive(const Packet& p, int* result = nullptr) {
   return std::vector<uint8_t>(cbuffer, cbuffer + p.value);
 }
 
-class BlockWrapper : public ::testing::Test {
+class CompressBlock : public ::testing::Test {
  protected:
   void SetUp() override { compress_reset(); }
 };
 
-TEST_F(BlockWrapper, RoundTripsEveryBlockSizeOfTheMixedCorpus) {
+TEST_F(CompressBlock, RoundTripsEveryBlockSizeOfTheMixedCorpus) {
   const std::vector<uint8_t> corpus = datagen_mixed(64 * 1024, 21);
   size_t offset = 0;
   for (uint32_t n = 1; n <= CBUFSIZE; ++n) {
@@ -55,7 +55,7 @@ TEST_F(BlockWrapper, RoundTripsEveryBlockSizeOfTheMixedCorpus) {
 }
 
 // Blocks below 100 bytes travel raw, however well they would compress.
-TEST_F(BlockWrapper, SmallBlocksTravelRaw) {
+TEST_F(CompressBlock, SmallBlocksTravelRaw) {
   for (int n : {1, 2, 50, 99}) {
     const std::vector<uint8_t> block(n, 'a');
     const Packet p = send(block);
@@ -65,7 +65,7 @@ TEST_F(BlockWrapper, SmallBlocksTravelRaw) {
   }
 }
 
-TEST_F(BlockWrapper, HundredEqualBytesShrinkToAFewBytes) {
+TEST_F(CompressBlock, HundredEqualBytesShrinkToAFewBytes) {
   const std::vector<uint8_t> block(100, 0x00);
   const Packet p = send(block);
   EXPECT_EQ(p.value, 100);
@@ -76,7 +76,7 @@ TEST_F(BlockWrapper, HundredEqualBytesShrinkToAFewBytes) {
   EXPECT_EQ(origsize, 0u) << "dodecode counts origsize down as it expands";
 }
 
-TEST_F(BlockWrapper, IncompressibleBlockTravelsRaw) {
+TEST_F(CompressBlock, IncompressibleBlockTravelsRaw) {
   const std::vector<uint8_t> block = datagen(DataKind::random, 480, 8);
   const Packet p = send(block);
   EXPECT_EQ(unpackable, 1u);
@@ -89,7 +89,7 @@ TEST_F(BlockWrapper, IncompressibleBlockTravelsRaw) {
 
 // A block whose complete stream is exactly as long as the block: the stream
 // fits the limit (unpackable stays clear), yet the block travels raw.
-TEST_F(BlockWrapper, StreamAsLongAsTheBlockTravelsRaw) {
+TEST_F(CompressBlock, StreamAsLongAsTheBlockTravelsRaw) {
   bool found = false;
   for (uint32_t n = 100; n <= 480 && !found; n += 20) {
     // A repeated head and a random tail: the longer the head, the shorter the
@@ -111,7 +111,7 @@ TEST_F(BlockWrapper, StreamAsLongAsTheBlockTravelsRaw) {
 
 // Every block expands by itself: in another order than sent, after other
 // blocks, and after a damaged block.
-TEST_F(BlockWrapper, BlocksAreIndependent) {
+TEST_F(CompressBlock, BlocksAreIndependent) {
   std::vector<std::vector<uint8_t>> blocks;
   std::vector<Packet> packets;
   for (uint64_t k = 0; k < 12; ++k) {
@@ -131,7 +131,7 @@ TEST_F(BlockWrapper, BlocksAreIndependent) {
   for (size_t k = 0; k < packets.size(); ++k) EXPECT_EQ(receive(packets[k]), blocks[k]) << k;
 }
 
-TEST_F(BlockWrapper, LastBlocksOfAFile) {
+TEST_F(CompressBlock, LastBlocksOfAFile) {
   const std::vector<uint8_t> file = datagen(DataKind::structured, 480 * 3 + 321, 4);
   std::vector<uint8_t> back;
   for (size_t off = 0; off < file.size(); off += 480) {
@@ -143,7 +143,7 @@ TEST_F(BlockWrapper, LastBlocksOfAFile) {
   EXPECT_EQ(back, file);
 }
 
-TEST_F(BlockWrapper, DoencodeRefusesBlocksOutsideOneTo4096) {
+TEST_F(CompressBlock, DoencodeRefusesBlocksOutsideOneTo4096) {
   for (int n : {0, -1, 4097, 10000}) {
     compsize = 77;
     EXPECT_EQ(doencode(n), 1) << n;
@@ -153,7 +153,7 @@ TEST_F(BlockWrapper, DoencodeRefusesBlocksOutsideOneTo4096) {
 
 // Sizes that cannot belong to a block of this format are damage, before any
 // byte is copied.
-TEST_F(BlockWrapper, DodecodeRejectsImpossibleSizes) {
+TEST_F(CompressBlock, DodecodeRejectsImpossibleSizes) {
   struct Case {
     int u, c;
   };
@@ -168,7 +168,7 @@ TEST_F(BlockWrapper, DodecodeRejectsImpossibleSizes) {
 
 // A sound stream handed over with the wrong value: too small leaves tokens
 // over, too large runs out of stream.
-TEST_F(BlockWrapper, ValueThatDoesNotMatchTheStreamIsDamage) {
+TEST_F(CompressBlock, ValueThatDoesNotMatchTheStreamIsDamage) {
   const std::vector<uint8_t> block = datagen(DataKind::text, 480, 5);
   const Packet p = send(block);
   ASSERT_LT(p.data.size(), 480u);

@@ -16,7 +16,7 @@ namespace {
 std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 // Every block size from 1 to 4096, every kind of data, a fresh seed per size.
-TEST(LzhCodec, RoundTripsEverySizeOfEveryKind) {
+TEST(CompressCodec, RoundTripsEverySizeOfEveryKind) {
   for (DataKind kind : ALLKINDS) {
     size_t failures = 0;
     for (uint32_t n = 1; n <= DICSIZ && failures < 5; ++n) {
@@ -37,7 +37,7 @@ TEST(LzhCodec, RoundTripsEverySizeOfEveryKind) {
 // 6830 blocks pins it, so that a change to the parse, the match finder's
 // choice of source or the Huffman construction cannot pass unnoticed. A
 // deliberate change of the output updates the digest.
-TEST(LzhCodec, EncoderOutputIsPinned) {
+TEST(CompressCodec, EncoderOutputIsPinned) {
   uint64_t h = 1469598103934665603ull;
   for (DataKind kind : ALLKINDS) {
     for (uint32_t n = 1; n <= DICSIZ; n += 3) {
@@ -51,7 +51,7 @@ TEST(LzhCodec, EncoderOutputIsPinned) {
 }
 
 // Compression that is worth its name on the kinds that repeat.
-TEST(LzhCodec, ShrinksCompressibleBlocks) {
+TEST(CompressCodec, ShrinksCompressibleBlocks) {
   struct Case {
     DataKind kind;
     double most;  // largest acceptable compressed/original ratio at 480 bytes
@@ -70,7 +70,7 @@ TEST(LzhCodec, ShrinksCompressibleBlocks) {
 }
 
 // The encoder's output depends on the block alone, not on earlier blocks.
-TEST(LzhCodec, SameBlockSameStream) {
+TEST(CompressCodec, SameBlockSameStream) {
   const std::vector<uint8_t> a = datagen(DataKind::text, 480, 1);
   const std::vector<uint8_t> first = enc(a).stream;
   (void)enc(datagen(DataKind::binary, 4096, 2));
@@ -80,7 +80,7 @@ TEST(LzhCodec, SameBlockSameStream) {
 
 // One literal/length symbol: code-length table 0 and 0, literal/length table
 // 0 and the symbol, position table 0 and class 0; the tokens take no bits.
-TEST(LzhCodec, SingleSymbolBlockGoldenStream) {
+TEST(CompressCodec, SingleSymbolBlockGoldenStream) {
   for (uint32_t n = 1; n <= 3; ++n) {
     SeedBits b;
     b.put(16, n).put(TBIT, 0).put(TBIT, 0).put(CBIT, 0).put(CBIT, 'a').put(PBIT, 0).put(PBIT, 0);
@@ -96,7 +96,7 @@ TEST(LzhCodec, SingleSymbolBlockGoldenStream) {
 
 // Codes longer than the 12-bit lookup are found through the trees below it;
 // codes of all lengths up to 16 decode to their symbols.
-TEST(LzhCodec, DecodesCodesOfEveryLength) {
+TEST(CompressCodec, DecodesCodesOfEveryLength) {
   std::vector<uint8_t> bytes;
   for (int c = 16; c >= 0; --c) bytes.push_back(static_cast<uint8_t>(c));
   for (int k = 0; k < 40; ++k) bytes.push_back(static_cast<uint8_t>((k * 7) % 17));
@@ -107,7 +107,7 @@ TEST(LzhCodec, DecodesCodesOfEveryLength) {
 
 // A block of 100 equal bytes is one literal and one match of 99 at distance
 // field 0 (each byte copies the one before it): two tokens, a few bytes.
-TEST(LzhCodec, HundredEqualBytesIsOneLiteralAndOneOverlappingMatch) {
+TEST(CompressCodec, HundredEqualBytesIsOneLiteralAndOneOverlappingMatch) {
   const std::vector<uint8_t> data(100, 'z');
   const Encoded e = enc(data);
   EXPECT_EQ(tokencount(e.stream), 2u);
@@ -118,7 +118,7 @@ TEST(LzhCodec, HundredEqualBytesIsOneLiteralAndOneOverlappingMatch) {
 }
 
 // Token counts tell how the greedy parse cut the block.
-TEST(LzhCodec, ParseOfKnownBlocks) {
+TEST(CompressCodec, ParseOfKnownBlocks) {
   const std::vector<uint8_t> r256 = datagen(DataKind::random, 256, 11);
   const std::vector<uint8_t> r300 = datagen(DataKind::random, 300, 12);
   std::vector<uint8_t> twice256 = r256;
@@ -150,7 +150,7 @@ TEST(LzhCodec, ParseOfKnownBlocks) {
 }
 
 // Matches of every length from 3 to 256 at distances across the window.
-TEST(LzhCodec, MatchesOfEveryLengthAndDistance) {
+TEST(CompressCodec, MatchesOfEveryLengthAndDistance) {
   DataRng rng(5);
   for (uint32_t len = 3; len <= 256; ++len) {
     const uint32_t dist = 1 + rng.below(3000);
@@ -166,7 +166,7 @@ TEST(LzhCodec, MatchesOfEveryLengthAndDistance) {
 
 // 480 bytes that do not repeat: the output reaches the input size, the
 // encoder stops with unpackable set, and it has written exactly 480 bytes.
-TEST(LzhCodec, IncompressibleBlockStopsAtItsSize) {
+TEST(CompressCodec, IncompressibleBlockStopsAtItsSize) {
   const std::vector<uint8_t> data = datagen(DataKind::random, 480, 3);
   const Encoded e = enc(data, 480);
   EXPECT_TRUE(e.unpackable);
@@ -181,7 +181,7 @@ TEST(LzhCodec, IncompressibleBlockStopsAtItsSize) {
 }
 
 // The limit cuts the output at exactly that many bytes, whatever the limit.
-TEST(LzhCodec, OutputLimitIsExact) {
+TEST(CompressCodec, OutputLimitIsExact) {
   const std::vector<uint8_t> data = datagen(DataKind::text, 1000, 4);
   const size_t full = enc(data).stream.size();
   for (uint32_t limit = 1; limit < full; limit += 7) {
@@ -194,7 +194,7 @@ TEST(LzhCodec, OutputLimitIsExact) {
   EXPECT_EQ(exact.stream.size(), full);
 }
 
-TEST(LzhCodec, RejectsBlockSizesOutsideItsWindow) {
+TEST(CompressCodec, RejectsBlockSizesOutsideItsWindow) {
   std::vector<uint8_t> big(DICSIZ + 1, 'q');
   std::vector<uint8_t> out(16, 0xEE);
   const EncodeOutcome r0 = encode(big.data(), 0, out.data(), 16);
@@ -209,7 +209,7 @@ TEST(LzhCodec, RejectsBlockSizesOutsideItsWindow) {
 // bytes into the same buffer, with a match pending between the calls: here
 // three hand-made blocks, 'a', 'b', then 20 matches of 256 at distance field
 // 1, giving 5122 bytes of "abab...".
-TEST(LzhCodec, DecodesLongStreamsInCallsOfItsWindow) {
+TEST(CompressCodec, DecodesLongStreamsInCallsOfItsWindow) {
   SeedBits b;
   b.put(16, 1).put(TBIT, 0).put(TBIT, 0).put(CBIT, 0).put(CBIT, 'a').put(PBIT, 0).put(PBIT, 0);
   b.put(16, 1).put(TBIT, 0).put(TBIT, 0).put(CBIT, 0).put(CBIT, 'b').put(PBIT, 0).put(PBIT, 0);
@@ -225,7 +225,7 @@ TEST(LzhCodec, DecodesLongStreamsInCallsOfItsWindow) {
   EXPECT_EQ(window[DICSIZ], CANARYBYTE);
 }
 
-TEST(LzhCodec, RefusesToDecodeMoreThanItsWindowAtOnce) {
+TEST(CompressCodec, RefusesToDecodeMoreThanItsWindowAtOnce) {
   const Encoded e = enc(bytes("hello"));
   std::vector<uint8_t> window(DICSIZ + CANARY, CANARYBYTE);
   decode_start(e.stream.data(), static_cast<uint32_t>(e.stream.size()));

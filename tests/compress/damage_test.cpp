@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-TEST(DamagedStreams, HandBuiltCasesGiveTheirStatus) {
+TEST(CompressDamage, HandBuiltCasesGiveTheirStatus) {
   for (const SeedCase& c : seed_cases()) {
     EXPECT_EQ(dec(c.stream, c.size), c.status) << c.name << ": " << lzh_errtext(dec(c.stream, c.size));
   }
@@ -24,7 +24,7 @@ TEST(DamagedStreams, HandBuiltCasesGiveTheirStatus) {
 
 // Through the wrapper, every damaged case large enough to be a compressed
 // block is reported, whatever size it is handed over with.
-TEST(DamagedStreams, DodecodeReportsThemAll) {
+TEST(CompressDamage, DodecodeReportsThemAll) {
   for (const SeedCase& c : seed_cases()) {
     if (c.status == LZH_OK) continue;
     for (int u : {100, 480, 4096}) {
@@ -37,7 +37,7 @@ TEST(DamagedStreams, DodecodeReportsThemAll) {
 
 // A stream cut short by any number of bytes is noticed: its last byte always
 // holds a bit of the stream, and bits past the end read as zero but count.
-TEST(DamagedStreams, EveryTruncationIsNoticed) {
+TEST(CompressDamage, EveryTruncationIsNoticed) {
   for (DataKind kind : ALLKINDS) {
     for (uint32_t n : {100u, 480u, 2000u}) {
       const std::vector<uint8_t> data = datagen(kind, n, 31);
@@ -53,7 +53,7 @@ TEST(DamagedStreams, EveryTruncationIsNoticed) {
 
 // Random damage: flipped bits, replaced bytes, garbage. Whatever the decoder
 // says, it stays inside its buffers (dec checks the canary) and returns.
-TEST(DamagedStreams, RandomDamageStaysInsideTheBuffers) {
+TEST(CompressDamage, RandomDamageStaysInsideTheBuffers) {
   DataRng rng(77);
   size_t rejected = 0;
   size_t total = 0;
@@ -85,7 +85,7 @@ TEST(DamagedStreams, RandomDamageStaysInsideTheBuffers) {
 
 // The fuzz target run over its seeds (the hand-built cases, sound streams,
 // blocks for round trips) without the fuzzer; it aborts on a broken promise.
-TEST(DamagedStreams, FuzzTargetReplaysItsSeeds) {
+TEST(CompressDamage, FuzzTargetReplaysItsSeeds) {
   size_t runs = 0;
   for (const SeedCase& c : seed_cases()) {
     const std::vector<uint8_t> in = seed_input(c);

@@ -125,7 +125,7 @@ void expect_lhasa_expands(const std::string& lhasa, const std::string& what, con
 
 // The blocks of the round-trip corpus, every size from 1 to 4096 of every
 // kind, one archive per kind.
-TEST(LhasaOracle, ExpandsEveryBlockOfTheCorpus) {
+TEST(CompressLhasa, ExpandsEveryBlockOfTheCorpus) {
   const std::string lhasa = lhasa_path();
   ASSERT_FALSE(lhasa.empty()) << "lhasa is missing: ./run-tests installs it (tools/debian-packages)";
   for (DataKind kind : ALLKINDS) {
@@ -141,7 +141,7 @@ TEST(LhasaOracle, ExpandsEveryBlockOfTheCorpus) {
 
 // The edge cases by name: one symbol, a match of 256, overlapping matches, a
 // whole window of one byte, and a hand-made stream with codes of every length.
-TEST(LhasaOracle, ExpandsTheEdgeCases) {
+TEST(CompressLhasa, ExpandsTheEdgeCases) {
   const std::string lhasa = lhasa_path();
   ASSERT_FALSE(lhasa.empty()) << "lhasa is missing: ./run-tests installs it (tools/debian-packages)";
   std::vector<uint8_t> twice = datagen(DataKind::random, 256, 5);
