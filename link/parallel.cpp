@@ -24,6 +24,7 @@ int parendms = 3;
 namespace {
 
 plat::LptPort parport;  // the open port; closed when curlpt is 0
+int lastdata = 0x1F;    // the value last written to the data register
 
 constexpr int STATUSMASK = 0xF8;
 constexpr int SYNCREADS = 30000;  // reads allowed for the synchronisation pattern
@@ -107,19 +108,14 @@ bool echoed(int expect) {
 // The synchronisation pattern: the peer shows 0x11, so bits 7 to 3 read 0 0 0 0 1.
 bool syncpattern(int status) { return ((status >> 3) & 0x1F) == 1; }
 
-// Waits for the peer's synchronisation. The peer's 0x11 can be on the lines
-// for a moment only: a side that is about to send shows it and, as soon as it
-// sees ours, puts the first high nibble out. And a side may take a stale 0x11
-// (the last echo or end mark of the packet before) for the peer's and start
-// sending at once. So the peer's handshake line going clear (status bit 7
-// set) also counts as synchronised: between packets that line is always set,
-// and the peer clears it only to begin a packet, which it does only after
-// its own synchronisation. The receive that follows reads that nibble.
-bool waitsync() {
+// Waits for the peer's synchronisation pattern. With begun, the peer's
+// handshake line going clear (status bit 7 set: it has put out the first
+// high nibble of a packet) counts as well; see syncem.
+bool waitsync(bool begun) {
   PortWait w(SYNCREADS, parlongms);
   while (w.more()) {
     const int s = rdstatus();
-    if (syncpattern(s) || (s & BUSY) != 0) return true;
+    if (syncpattern(s) || (begun && (s & BUSY) != 0)) return true;
     w.idle();
   }
   return false;
@@ -150,6 +146,7 @@ void lpt_out(int port, int value) {
   if (!parport.isopen()) return;
   const auto v = static_cast<uint8_t>(value & 0xFF);
   if (port == curlpt) {
+    lastdata = v;
     parport.data(v);
   } else if (port == curlpt + 2) {
     parport.control(v);
@@ -208,16 +205,29 @@ int openparport(int base, plat::LptPort port) {
   return 0;
 }
 
+// The peer's 0x11 can be on the lines for a moment only, and a side can
+// take a stale 0x11 for the peer's:
+// - Remote, about to send, sees Local's 0x11, shows its own and puts out its
+//   first high nibble at once; Local may never see that 0x11. So Local also
+//   counts Remote's first high nibble (handshake line clear) as Remote's
+//   synchronisation: between packets that line is always set, and Remote
+//   clears it only to begin a packet after synchronising.
+// - When Remote's lines still show 0x11 from the packet before (the echo of
+//   a last low nibble 1, or the end mark after a last low nibble 0xE), Local
+//   takes that for Remote's synchronisation and starts sending; its own 0x11
+//   may be gone before Remote looks. So Remote, while its own lines show
+//   0x11, also counts Local's first high nibble as Local's synchronisation.
+// In both cases the receive that follows reads that nibble.
 int syncem() {
   setsyncval();
   if (!parport.isopen()) return MFALSE;
   if (curmode == LOCALMODE) {
     // Local: show the sync value, then wait for Remote's.
     lpt_out(curlpt, SYNCVAL);
-    return waitsync() ? MTRUE : MFALSE;
+    return waitsync(true) ? MTRUE : MFALSE;
   }
   // Remote: wait for Local's sync value, then answer with ours.
-  if (!waitsync()) return MFALSE;
+  if (!waitsync((lastdata & 0x1F) == SYNCVAL)) return MFALSE;
   lpt_out(curlpt, SYNCVAL);
   return MTRUE;
 }
@@ -306,6 +316,7 @@ int closepar() {
 void resetparallel() {
   plat::lptclose(parport);
   curlpt = 0;
+  lastdata = 0x1F;
   setsyncval();
   parlongms = 1000;
   parshortms = 200;

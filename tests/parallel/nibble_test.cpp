@@ -427,17 +427,33 @@ TEST_F(NibbleTest, SyncSucceedsOnThePeersSyncValue) {
 
 TEST_F(NibbleTest, SyncAcceptsAPeerThatHasBegunItsPacket) {
   // The peer's 0x11 was on the lines too briefly to be seen and it already
-  // shows its first high nibble (handshake line clear).
-  for (const int side : {LOCALMODE, REMOTEMODE}) {
+  // shows its first high nibble (handshake line clear). Local always takes
+  // that; Remote only while its own lines show 0x11 (Local can have taken
+  // them for Remote's synchronisation), not when they show anything else.
+  struct Case {
+    int side;
+    int own;  // what this side's data register holds before the sync
+    int result;
+  };
+  const Case cases[] = {
+      {LOCALMODE, 0x1F, 0}, {LOCALMODE, 0x05, 0}, {REMOTEMODE, 0x11, 0},
+      {REMOTEMODE, 0xF1, 0}, {REMOTEMODE, 0x1F, 1}, {REMOTEMODE, 0x05, 1},
+  };
+  for (const auto& c : cases) {
     for (const int nibble : {0x00, 0x01, 0x0E, 0x0F}) {
-      curmode = side;
+      SCOPED_TRACE(::testing::Message() << c.side << " " << c.own << " " << nibble);
+      curmode = c.side;
       FakePort f;
       plug(f);
+      lpt_out(curlpt, c.own);
+      f.data.clear();
       f.values = {plat::lptcable(0x1F), plat::lptcable(0x1F)};
       f.fallback = plat::lptcable(static_cast<uint8_t>(nibble));
-      EXPECT_EQ(syncem(), 0) << side << " " << int(nibble);
-      EXPECT_EQ(f.reads, 3);
-      EXPECT_EQ(f.data, Bytes({0x11}));
+      EXPECT_EQ(syncem(), c.result);
+      EXPECT_EQ(f.data, c.result == 0 ? Bytes({0x11}) : (c.side == LOCALMODE ? Bytes({0x11}) : Bytes()));
+      if (c.result == 0) {
+        EXPECT_EQ(f.reads, 3);
+      }
     }
   }
 }
