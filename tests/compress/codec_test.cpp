@@ -105,6 +105,40 @@ TEST(CompressCodec, DecodesCodesOfEveryLength) {
   EXPECT_EQ(back, bytes);
 }
 
+// Streams worked out by hand from the format for two small blocks.
+// "ab": no match, so the position table is 0 and class 0; the code-length
+// table stops after its fourth entry and its 2-bit field says no zeros follow
+// the third; the 97 zeros before 'a' are one run of symbol 2.
+// "abcabc": literals a, b, c and one match of 3 at distance field 2, the four
+// symbols of length 2 (codes 00, 01, 10, 11 in symbol order); a single
+// position class, 2, sent as 0 and 2, whose code takes no bits, then its one
+// extra bit.
+TEST(CompressCodec, SmallBlocksGoldenStreams) {
+  SeedBits ab;
+  ab.put(16, 2);
+  ab.put(TBIT, 4).put(3, 0).put(3, 0).put(3, 1).put(2, 0).put(3, 1);  // t lengths 0 0 1 | 1
+  ab.put(CBIT, 99).put(1, 0).put(CBIT, 97 - 20).put(1, 1).put(1, 1);  // 97 zeros, a: 1, b: 1
+  ab.put(PBIT, 0).put(PBIT, 0);
+  ab.put(1, 0).put(1, 1);  // a, b
+  SeedBits abc;
+  abc.put(16, 4);
+  abc.put(TBIT, 5).put(3, 0).put(3, 0).put(3, 1).put(2, 1).put(3, 1);  // t lengths 0 0 1 | (0) 1
+  abc.put(CBIT, 257).put(1, 0).put(CBIT, 97 - 20).put(1, 1).put(1, 1).put(1, 1);  // zeros, a b c: 2
+  abc.put(1, 0).put(CBIT, 156 - 20).put(1, 1);                                   // zeros, 256: 2
+  abc.put(PBIT, 0).put(PBIT, 2);
+  abc.put(2, 0).put(2, 1).put(2, 2).put(2, 3).put(1, 0);  // a b c, match 3, distance bit
+  struct Case {
+    std::string text;
+    std::vector<uint8_t> golden;
+  };
+  for (const Case& c : {Case{"ab", ab.finish()}, Case{"abcabc", abc.finish()}}) {
+    EXPECT_EQ(enc(bytes(c.text)).stream, c.golden) << c.text;
+    std::vector<uint8_t> back;
+    EXPECT_EQ(dec(c.golden, static_cast<uint32_t>(c.text.size()), &back), LZH_OK) << c.text;
+    EXPECT_EQ(back, bytes(c.text));
+  }
+}
+
 // A block of 100 equal bytes is one literal and one match of 99 at distance
 // field 0 (each byte copies the one before it): two tokens, a few bytes.
 TEST(CompressCodec, HundredEqualBytesIsOneLiteralAndOneOverlappingMatch) {
