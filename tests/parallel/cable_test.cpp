@@ -188,4 +188,21 @@ TEST_F(CableTest, PacketsBothWaysArriveIntact) {
               n > 0 ? line : "?");
 }
 
+TEST_F(CableTest, SyncWithNoOneAtTheOtherEndGivesUp) {
+  for (const int side : {LOCALMODE, REMOTEMODE}) {
+    curmode = side;
+    // A cable of its own each time: one end's 0x11 stays on the lines after it.
+    setenv("TANDEMO_LPT1", ("sim:" + (dir_ / ("alone" + std::to_string(side))).string()).c_str(), 1);
+    ASSERT_EQ(openpar(0x378), 0);
+    parlongms = 100;
+    const auto t0 = Clock::now();
+    EXPECT_EQ(syncem(), 1) << side;
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(100));
+    PacketHeader h;
+    uint8_t data[MAXDATA];
+    EXPECT_EQ(getpar(h, data), MFALSE);
+    resetparallel();
+  }
+}
+
 }  // namespace
