@@ -47,7 +47,7 @@ struct PpdevPort {
 };
 
 uint8_t ppstatus(void* self) {
-  unsigned char v = 0xFF;  // a failed read looks like an idle, unplugged line
+  unsigned char v = lptcable(0xFF);  // a failed read looks like an idle, unplugged line
   (void)::ioctl(static_cast<PpdevPort*>(self)->fd, PPRSTATUS, &v);
   return v;
 }
