@@ -60,11 +60,12 @@ int selecttxtype(const std::string& method) {
   return 1;
 }
 
+// 0, or 1 when the port will not open (an unknown base, a missing device).
 int conpar(int base) {
-  openpar(base);
+  const int r = openpar(base);
   selecttxtype("lpt");
   txmeth = TXLPT;
-  return 0;
+  return r != 0 ? 1 : 0;
 }
 
 int initanycom(const std::string& name) {
@@ -78,8 +79,7 @@ int initanycom(const std::string& name) {
 
 int initremlpt(int base) {
   selecttxtype("lpt");
-  openpar(base);
-  return 0;
+  return openpar(base) != 0 ? 1 : 0;
 }
 
 int initremcom(const std::string& name) {
@@ -203,11 +203,16 @@ void thrgencmd(int which) {
 void GenCmd() {
   const int which = whichconto;
   if (which >= 1 && which <= 3) {
-    // Parallel port n: no failure is reported on this path.
+    // Parallel port n. A port that will not open is reported as a serial
+    // one is, and nobody knocks on it.
     lptconnecting = 0;
     setlptconning(which);
-    conpar(basefor(which));
-    if (doloconncom() == 0 || connected == MTRUE) {
+    if (conpar(basefor(which)) != 0) {
+      const std::string failure = "Connect of LPT" + std::to_string(which) + " failed";
+      logit(EVENTLOG, failure + "\n");
+      mymsgbox(failure);
+      setparnotcon();
+    } else if (doloconncom() == 0 || connected == MTRUE) {
       if (!plat::stoprequested()) runremstartdir();
       if (!plat::stoprequested()) runthrshowre();
       if (!plat::stoprequested()) setlptcon(which);

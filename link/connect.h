@@ -17,7 +17,8 @@
 //
 // Interface summary
 //   selecttxtype(name)            "lpt" 203, "com" 202; 0, or 1 for other names
-//   conpar(base), initremlpt(base)       parallel set-up (Local, Remote)
+//   conpar(base), initremlpt(base)       parallel set-up (Local, Remote); 0, or 1
+//                                        when the port will not open
 //   initanycom(name), initremcom(name)   serial set-up (Local, Remote); 0 or 1
 //   sendconn(...), rcvconn(...)   one handshake packet out / one intact packet in
 //   doloconncom()                 Local's knocking; 0 connected, 1 already or stopped

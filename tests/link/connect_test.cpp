@@ -2,10 +2,21 @@
 #include "link/connect.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "config/logs.h"
+#include "config/options.h"
 #include "config/shared.h"
+#include "link/parallel.h"
 #include "link/packet.h"
 #include "link/serial.h"
+#include "platform/fs.h"
 #include "platform/pm.h"
 
 namespace {
@@ -63,6 +74,67 @@ TEST_F(Connect, SerialSetUpThatFails) {
   EXPECT_EQ(xhand.load(), -1);
   EXPECT_EQ(initremcom("COM4"), 1);
   ::unsetenv("TANDEMO_COM4");
+}
+
+TEST_F(Connect, ParallelSetUpThatFails) {
+  curmode = LOCALMODE;
+  ::setenv("TANDEMO_LPT2", "/nonexistent/parport9", 1);
+  for (const int base : {LPT2BASE, 0x3BC}) {
+    SCOPED_TRACE(base);
+    txmeth = 0;
+    EXPECT_EQ(conpar(base), 1);
+    EXPECT_EQ(curlpt, 0);
+    EXPECT_EQ(initremlpt(base), 1);
+    EXPECT_EQ(curlpt, 0);
+  }
+  ::unsetenv("TANDEMO_LPT2");
+  resetparallel();
+}
+
+// A parallel port that will not open on Local: the event log and a box say
+// so, the field shows not connected, and the thread ends without knocking.
+TEST_F(Connect, ParallelPortThatCannotBeOpenedIsReported) {
+  char tmpl[] = "/tmp/tandemo-connect-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  plat::resetfs();
+  ASSERT_EQ(plat::toos2(dir, basedir), 0);
+  closelogs();
+  myconfig = OptionRecord{};
+  myconfig.eventlog = 2;
+  openlogs();
+  curmode = LOCALMODE;
+  for (const int n : {1, 3}) {
+    SCOPED_TRACE(n);
+    hl_.clear();
+    const std::string var = "TANDEMO_LPT" + std::to_string(n);
+    ::setenv(var.c_str(), "/nonexistent/parport9", 1);
+    thrgencmd(n);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (conntid.running() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(conntid.running()) << "the thread knocks on a port that is not open";
+    conntid = plat::Thread();
+    ::unsetenv(var.c_str());
+    const std::string failure = "Connect of LPT" + std::to_string(n) + " failed";
+    std::vector<std::string> boxes;
+    for (const auto& c : hl_.calls())
+      if (c.kind == pm::Call::MsgBox) boxes.push_back(c.text);
+    EXPECT_EQ(boxes, std::vector<std::string>{failure});
+    EXPECT_EQ(hl_.text(pm::Field::Lpt), "LPTX Not Conn");
+    EXPECT_EQ(lptconnecting.load(), 1);
+    EXPECT_EQ(connected.load(), MFALSE);
+  }
+  closelogs();
+  std::ifstream in(dir + "/EVENT.LOG", std::ios::binary);
+  std::stringstream log;
+  log << in.rdbuf();
+  const std::string text = log.str();
+  ASSERT_NE(text.find("Starting a new session\n"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.find('\n') + 1), "Connect of LPT1 failed\nConnect of LPT3 failed\n");
+  std::filesystem::remove_all(dir);
+  resetparallel();
+  plat::resetfs();
 }
 
 TEST_F(Connect, HandshakePacketsNeedALink) {
