@@ -629,8 +629,13 @@ int setpathinfo(const std::string& ospath, const FileStatus3& in) {
   const bool hasro = !dir && !(info.sx.stx_mode & S_IWUSR);
   const mode_t mode = info.sx.stx_mode & 07777;
   // Write permission goes back before the attribute value is written (a
-  // non-root owner needs it for that) and is taken away after.
-  if (hasro && !wantro && chmod(path.c_str(), mode | S_IWUSR) != 0) return fromerrno(errno);
+  // non-root owner needs it for that) and is taken away after; a file that
+  // stays read-only gets its own mode back, on failure too.
+  if (hasro && chmod(path.c_str(), mode | S_IWUSR) != 0) return fromerrno(errno);
+  auto restore = [&](int rc) {
+    if (hasro && wantro && chmod(path.c_str(), mode) != 0 && rc == NO_ERROR) rc = fromerrno(errno);
+    return rc;
+  };
 
   detail::DosAttrib da;
   da.bits = in.attrFile & XATTRBITS;
@@ -639,7 +644,7 @@ int setpathinfo(const std::string& ospath, const FileStatus3& in) {
   if (hadvalue || da.bits != (dir ? 0u : static_cast<uint32_t>(FILE_ARCHIVED))) {
     if (!dir && !(da.bits & FILE_ARCHIVED)) {
       Info now;  // the stamp as it is after step 1
-      if (int e = getinfo(path, now)) return fromerrno(e);
+      if (int e = getinfo(path, now)) return restore(fromerrno(e));
       da.hasstamp = true;
       da.sec = now.sx.stx_mtime.tv_sec;
       da.nsec = now.sx.stx_mtime.tv_nsec;
@@ -647,9 +652,10 @@ int setpathinfo(const std::string& ospath, const FileStatus3& in) {
     }
     const std::string v = detail::encodedosattrib(da);
     if (setxattr(path.c_str(), DOSATTRIB, v.data(), v.size(), 0) != 0 && errno != ENOTSUP) {
-      return fromerrno(errno);
+      return restore(fromerrno(errno));
     }
   }
+  if (hasro && wantro) return restore(NO_ERROR);
   if (wantro && !hasro && chmod(path.c_str(), mode & ~static_cast<mode_t>(0222)) != 0) {
     return fromerrno(errno);
   }

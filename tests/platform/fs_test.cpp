@@ -4,7 +4,9 @@
 // changes and the streams. Attribute values are checked on the disk itself
 // (getxattr, stat), not only through the layer that wrote them.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -594,6 +596,52 @@ TEST_F(FsTest, ReadOnlyFollowsTheOwnersWritePermission) {
   EXPECT_EQ(deletefile("D:\\ro.txt"), NO_ERROR);
 }
 
+// Runs fn in a child process as the unprivileged user 65534 when this process
+// is root, whose rights would hide what an owner without write permission
+// meets; otherwise in a child as this user. Returns fn's result (0..255), or
+// -1 when the child could not become that user.
+int asowner(int (*fn)(const std::string&), const std::string& arg) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(255);
+    _exit(fn(arg) & 0xFF);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(FsTest, OwnerClearsTheArchiveBitOfAReadOnlyFile) {
+  const std::string path = tmp + "/ro.txt";
+  mkfile("ro.txt", "keep");
+  ASSERT_EQ(chmod(tmp.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
+  // The attributes the owner sets, one after the other; the file stays read-only.
+  static uint32_t want;
+  const uint32_t steps[] = {FILE_READONLY, FILE_READONLY | FILE_HIDDEN, FILE_READONLY | FILE_ARCHIVED};
+  for (uint32_t a : steps) {
+    want = a;
+    const int rc = asowner(
+        [](const std::string& os) {
+          FileStatus3 st;  // zero stamps: only the attributes change
+          st.attrFile = want;
+          return setpathinfo(os, st);
+        },
+        "D:\\RO.TXT");
+    ASSERT_NE(rc, -1) << "cannot run as an unprivileged owner";
+    EXPECT_EQ(rc, NO_ERROR) << std::hex << a;
+    EXPECT_EQ(attrs("D:\\ro.txt"), a) << std::hex << a;
+    struct stat sb;
+    ASSERT_EQ(stat(path.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0444u) << std::hex << a;
+  }
+}
 // --------------------------------------------------------------------------
 // Changes and streams.
 
