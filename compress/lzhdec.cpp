@@ -357,8 +357,9 @@ int decode(uint32_t count, uint8_t* buffer) {
   int cbits = D.c_bits;
   int ptbits = D.pt_bits;
   const uint64_t expanded = D.expanded;
-  uint32_t from = 0;
-  uint32_t left = 0;
+  // A pending match that this call could not finish stays pending.
+  uint32_t from = D.copypos;
+  uint32_t left = D.copyleft;
   int st = LZH_OK;
   while (r < count) {
     if (blocksize == 0) {

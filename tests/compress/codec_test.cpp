@@ -259,6 +259,39 @@ TEST(CompressCodec, DecodesLongStreamsInCallsOfItsWindow) {
   EXPECT_EQ(window[DICSIZ], CANARYBYTE);
 }
 
+// 'a', 'b', then 16 matches of 256 bytes at distance field 1: 4098 bytes. The
+// last match has 2 bytes left after the first call of 4096; later calls
+// shorter than what is pending must keep the rest pending.
+TEST(CompressCodec, PendingMatchOutlivesACallShorterThanIt) {
+  SeedBits b;
+  b.put(16, 1).put(TBIT, 0).put(TBIT, 0).put(CBIT, 0).put(CBIT, 'a').put(PBIT, 0).put(PBIT, 0);
+  b.put(16, 1).put(TBIT, 0).put(TBIT, 0).put(CBIT, 0).put(CBIT, 'b').put(PBIT, 0).put(PBIT, 0);
+  b.put(16, 16).put(TBIT, 0).put(TBIT, 0).put(CBIT, 0).put(CBIT, NC - 1).put(PBIT, 0).put(PBIT, 1);
+  const std::vector<uint8_t> stream = b.finish();
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> calls;  // after the first call of 4096
+    int end;                      // decode_end's status
+  } cases[] = {
+      {"both pending bytes at once", {2}, LZH_OK},
+      {"one byte, then the other", {1, 1}, LZH_OK},
+      {"one byte only: one left over", {1}, LZH_LEFTOVER},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> window(DICSIZ + CANARY, CANARYBYTE);
+    decode_start(stream.data(), static_cast<uint32_t>(stream.size()));
+    ASSERT_EQ(decode(DICSIZ, window.data()), LZH_OK);
+    uint32_t at = DICSIZ;
+    for (uint32_t n : c.calls) {
+      ASSERT_EQ(decode(n, window.data()), LZH_OK);
+      for (uint32_t k = 0; k < n; ++k) EXPECT_EQ(window[k], (at + k) % 2 ? 'b' : 'a') << at + k;
+      at += n;
+    }
+    EXPECT_EQ(decode_end(), c.end);
+  }
+}
+
 TEST(CompressCodec, RefusesToDecodeMoreThanItsWindowAtOnce) {
   const Encoded e = enc(bytes("hello"));
   std::vector<uint8_t> window(DICSIZ + CANARY, CANARYBYTE);
