@@ -91,8 +91,10 @@ int domkdir(const std::string& path) {
 }
 
 int dormdir(const std::string& path) {
-  // Step 1: remove the directory the platform form names.
-  if (plat::deletedir(tweakedbare(path)) == plat::NO_ERROR) {
+  // Step 1: remove the directory. On a case-insensitive disk the upper-case
+  // platform form and the path as received name the same directory; Linux
+  // can hold both "abc" and "ABC", and the one named is the one removed.
+  if (plat::deletedir(path) == plat::NO_ERROR) {
     // Step 2: success, with the path as received.
     logit(EVENTLOG, path + " directory deleted\n");
     return 0;

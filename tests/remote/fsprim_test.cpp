@@ -207,6 +207,28 @@ TEST_F(FsPrimTest, MakeDirectoryBelowExistingMixedCaseComponents) {
   EXPECT_EQ(error, "");
 }
 
+// Linux can hold two directories whose names differ only in case: the one
+// removed is the one named, not its upper-case twin.
+TEST_F(FsPrimTest, RemoveDirectoryTakesTheOneNamedAmongCaseTwins) {
+  fs::create_directories(work + "/abc");
+  fs::create_directories(work + "/ABC");
+  fs::create_directories(work + "/Mixed");
+  struct Case {
+    const char* path;
+    const char* gone;
+    const char* kept;
+  } cases[] = {{"D:\\abc", "abc", "ABC"}, {"D:\\MIXED", "Mixed", "ABC"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(dormdir(c.path), 0) << c.path;
+    EXPECT_FALSE(fs::exists(work + "/" + c.gone)) << c.path;
+    EXPECT_TRUE(fs::is_directory(work + "/" + c.kept)) << c.path;
+  }
+  std::string event, error;
+  logs(event, error);
+  EXPECT_EQ(event, "D:\\abc directory deleted\nD:\\MIXED directory deleted\n");
+  EXPECT_EQ(error, "");
+}
+
 TEST_F(FsPrimTest, DeleteFileOutcomes) {
   std::ofstream(work + "/Gone.txt") << "x";
   std::ofstream(work + "/keep.txt") << "x";
