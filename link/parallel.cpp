@@ -17,7 +17,7 @@ int rlooper = 30000;
 int slooper = 30000;
 int seolwait = 1;
 int pardel = 1;
-int parlongms = 1000;
+int parlongms = 250;
 int parshortms = 200;
 int parendms = 3;
 
@@ -318,7 +318,7 @@ void resetparallel() {
   curlpt = 0;
   lastdata = 0x1F;
   setsyncval();
-  parlongms = 1000;
+  parlongms = 250;
   parshortms = 200;
   parendms = 3;
 }

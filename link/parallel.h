@@ -21,9 +21,10 @@
 //   Waits. Each wait of the protocol was a count of port reads (rlooper,
 //   slooper): about 30 ms (30000 reads) and 3 ms (3000 reads) on the PCs of
 //   the time, a moment on a modern one. Here each wait has a time bound that
-//   gives the peer far longer: parlongms (1 s) for the synchronisation and
+//   gives the peer far longer: parlongms (250 ms) for the synchronisation and
 //   the first nibble of a packet, which wait for the peer to finish whatever
-//   it did between packets; parshortms (200 ms) for every other nibble and
+//   it did between packets (and so 48 receive attempts against a silent
+//   peer take about 12 s before Local asks); parshortms (200 ms) for every other nibble and
 //   echo, which wait only for the peer to be scheduled once, even on a loaded
 //   machine; parendms (3 ms) for the end mark, whose absence costs nothing.
 //   A bound of 0 makes that wait count reads as the driver once did.

@@ -286,6 +286,27 @@ TEST_F(TwoProcess, EightAttemptsBeforeTheQuestionAndSevenAfterRetry) {
   EXPECT_TRUE(headless_.ended());
 }
 
+TEST_F(TwoProcess, DeadParallelPeerIsAskedAboutWithinSeconds) {
+  // Remote ends without answering; its lines keep the echo of the last
+  // nibble it took. Local's 48 attempts each wait out one synchronisation,
+  // so the question comes after about 48 x 250 ms. The bound here is loose
+  // (a loaded machine stretches every wait); it only tells seconds from a minute.
+  lpt_ = true;
+  connect();
+  EXPECT_EQ(exchange(PEER_ECHO).value, 1);
+  ASSERT_EQ(sendpk(PEER_EXIT, 0, nullptr, 0), MTRUE);
+  EXPECT_EQ(reappeer(15), 0);
+  const auto start = Clock::now();
+  uint8_t buf[MAXDATA];
+  int cmd = 0;
+  int16_t value = 0, len = 0;
+  EXPECT_EQ(rcvpk(cmd, value, buf, len), MFALSE);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  std::printf("dead parallel peer: asked after %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(headless_.count(pm::Call::Question), 1);
+  EXPECT_LT(took.count(), 36000);
+}
+
 TEST_P(Exchange, ConnectThreadWithRemoteStartedLater) {
   const std::string port = lpt_ ? "LPT1" : "COM1";
   const pm::Field field = lpt_ ? pm::Field::Lpt : pm::Field::Com;
