@@ -151,8 +151,12 @@ void setshowrelist(ShowrelistFn fn) { showrelist.store(fn); }
 
 void PopRemCnr(int) {
   grabacom();
-  resenddirlist("stuff");
-  if (ShowrelistFn fn = showrelist.load()) fn();
+  // Stopped while waiting for the link: no packet goes out on a link that
+  // another thread holds.
+  if (mutcom.ownedbyme()) {
+    resenddirlist("stuff");
+    if (ShowrelistFn fn = showrelist.load()) fn();
+  }
   releaseacom();
 }
 

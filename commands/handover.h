@@ -10,7 +10,16 @@
 //   The transfer thread tests that event at its safe points (checkgtom:
 //   between items, between two data blocks, when no request is waiting for
 //   its reply) and lends the link (givegettom) until the borrower gives it
-//   back with releaseacom, which posts hevt1restart.
+//   back with releaseacom, which posts hevt1restart. The transfer thread
+//   takes the link back only when no thread is left between grabacom and
+//   releaseacom, so two borrowers that ask at once are both served in one
+//   loan, and an ask or a restart left over from an earlier borrower (one
+//   that asked just as a group ended and the link went free) neither ends a
+//   loan early nor leaves the transfer thread waiting for a restart that
+//   never comes. A borrower that waits while the transfer thread holds the
+//   link asks again every 50 ms, in case the link went back to it meanwhile.
+//   A thread asked to stop while it waits returns from grabacom without the
+//   link; its releaseacom then lets nothing go.
 //
 // Interface summary
 //   grabacom()     take the link, asking the transfer thread for it if needed
