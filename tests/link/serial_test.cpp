@@ -163,7 +163,8 @@ TEST_F(SerialPty, GetcomCases) {
   ASSERT_EQ(opencom("COM1"), 0);
   uint8_t data[MAXPACK];
   PacketHeader h;
-  // A header in two pieces, 5 bytes then 7, is reassembled in order.
+  // A header in two pieces close together (5 bytes, then 7 after 150 ms):
+  // the port's read gathers them (getcom's own second read: below).
   {
     auto p = packet(3, 4, 1);
     std::thread t([&] {
@@ -208,6 +209,59 @@ TEST_F(SerialPty, GetcomCases) {
     send(neg);
     EXPECT_EQ(getcom(h, data), MFALSE);
   }
+}
+
+// Reads served from a script, one piece per read, to drive getcom's own
+// reassembly (the tty's read already gathers pieces that come close together).
+struct PieceScript {
+  std::vector<std::vector<uint8_t>> pieces;
+  std::vector<size_t> asked;  // n of every read
+};
+PieceScript* piecescript = nullptr;
+long pieceread(int, uint8_t* buf, size_t n, int) {
+  piecescript->asked.push_back(n);
+  const size_t k = piecescript->asked.size() - 1;
+  if (k >= piecescript->pieces.size()) return 0;
+  const auto& p = piecescript->pieces[k];
+  const size_t m = std::min(n, p.size());
+  std::memcpy(buf, p.data(), m);
+  return static_cast<long>(m);
+}
+long piecewrite(int, const uint8_t*, size_t n, int) { return static_cast<long>(n); }
+const ComOps pieceops{pieceread, piecewrite};
+
+TEST_F(SerialPty, HeaderInPiecesIsReassembledByOneMoreRead) {
+  ASSERT_EQ(opencom("COM1"), 0);
+  const auto p = packet(3, 4, 1);
+  const std::vector<uint8_t> head5(p.begin(), p.begin() + 5), rest7(p.begin() + 5, p.begin() + 12),
+      rest3(p.begin() + 5, p.begin() + 8), data(p.begin() + 12, p.end());
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> pieces;
+    int result;
+    std::vector<size_t> asked;
+  } cases[] = {
+      {"5 then 7", {head5, rest7, data}, MTRUE, {12, 7, 3}},
+      {"5 then nothing", {head5}, MFALSE, {12, 7}},
+      {"5 then 3", {head5, rest3, data}, MFALSE, {12, 7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PieceScript script{c.pieces, {}};
+    piecescript = &script;
+    setcomops(&pieceops);
+    uint8_t buf[MAXPACK];
+    PacketHeader h;
+    EXPECT_EQ(getcom(h, buf), c.result);
+    setcomops(nullptr);
+    EXPECT_EQ(script.asked, c.asked);
+    if (c.result == MTRUE) {
+      EXPECT_EQ(h.len, 3);
+      EXPECT_EQ(h.cmd, 4);
+      EXPECT_EQ(chkcrc(h, buf), MTRUE);
+    }
+  }
+  piecescript = nullptr;
 }
 
 TEST_F(SerialPty, SilenceAndShortPieces) {
