@@ -88,5 +88,14 @@ int updfilearch(std::string path) {
   plat::FileStatus3 fs;
   if (plat::querypathinfo(path, fs) != plat::NO_ERROR) return 1;
   fs.attrFile &= ~static_cast<uint32_t>(plat::FILE_ARCHIVED);
+  // Only the attribute changes: stamps given as zero are left as the file
+  // has them, to the nanosecond, where writing back the two-second stamps
+  // just read would move the file's times.
+  fs.fdateCreation = {};
+  fs.ftimeCreation = {};
+  fs.fdateLastAccess = {};
+  fs.ftimeLastAccess = {};
+  fs.fdateLastWrite = {};
+  fs.ftimeLastWrite = {};
   return plat::setpathinfo(path, fs) == plat::NO_ERROR ? 0 : 1;
 }

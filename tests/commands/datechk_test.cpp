@@ -1,9 +1,15 @@
 // Stamp comparison and the work-file filter.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "commands/datechk.h"
 #include "commands/xfer.h"
 #include "config/shared.h"
+#include "link/frame.h"
 
 namespace {
 plat::FileStatus3 at(plat::FDATE d, plat::FTIME t) {
@@ -60,4 +66,33 @@ TEST(CmdWorkFileFilter, ExactlyTheBaseDirectoryAndTheElevenNames) {
   EXPECT_EQ(chknodisp("C:\\LOCREM.LST"), 1);
   EXPECT_EQ(chknodisp("C:\\\\LOCREM.LST"), 1);
   resetshared();
+}
+
+// Clearing the archive bit changes the attribute only: the file's last write
+// (to the nanosecond, not just its two-second stamp) and last access stay.
+TEST(CmdArchiveBit, ClearingItKeepsTheFilesTimesExactly) {
+  char tmpl[] = "/tmp/tdarch-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string file = dir + "/a.txt";
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("archive me", f);
+  std::fclose(f);
+  // An odd second and a fraction: a time no two-second stamp can hold.
+  const timespec times[2] = {{1700000001, 123456789}, {1700000003, 987654321}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  std::string os2path;
+  ASSERT_EQ(plat::toos2(file, os2path), plat::NO_ERROR);
+  ASSERT_EQ(chkarch(os2path), MTRUE);  // a new file is archived
+  EXPECT_EQ(updfilearch(os2path + "\r\n"), 0);
+  EXPECT_EQ(chkarch(os2path), MFALSE);
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1700000003);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+  EXPECT_EQ(st.st_atim.tv_sec, 1700000001);
+  EXPECT_EQ(st.st_atim.tv_nsec, 123456789);
+  std::remove(file.c_str());
+  rmdir(dir.c_str());
 }
