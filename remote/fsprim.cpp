@@ -19,13 +19,18 @@ std::string locwdrivenam;
 
 namespace {
 
-// The directory tweakdir names, without the ". " it appends: Linux keeps
-// trailing periods and blanks in a name, so they are dropped before the call.
+// The directory to make: the path as received with its last name in upper
+// case, without the ". " tweakdir appends (Linux keeps trailing periods and
+// blanks in a name, so they are dropped before the call). On a
+// case-insensitive disk this names what the upper-case path names; Linux can
+// hold both "abc" and "ABC", and the new directory goes below the one named.
 std::string tweakedbare(const std::string& path) {
-  std::string out;
-  tweakdir(path, out);
-  if (out.size() >= 2 && out.compare(out.size() - 2, 2, ". ") == 0) out.resize(out.size() - 2);
-  return out;
+  size_t end = path.size();
+  while (end > 0 && (path[end - 1] == '\\' || path[end - 1] == '/')) --end;
+  size_t cut = end;
+  while (cut > 0 && path[cut - 1] != '\\' && path[cut - 1] != '/') --cut;
+  if (cut == 0 && end >= 2 && path[1] == ':') cut = 2;
+  return path.substr(0, cut) + plat::detail::upperascii(path.substr(cut, end - cut));
 }
 
 }  // namespace

@@ -229,6 +229,30 @@ TEST_F(FsPrimTest, RemoveDirectoryTakesTheOneNamedAmongCaseTwins) {
   EXPECT_EQ(error, "");
 }
 
+// A new directory goes below the parent named, not below an upper-case twin
+// of it; its own name is made in upper case.
+TEST_F(FsPrimTest, MakeDirectoryBelowTheParentNamedAmongCaseTwins) {
+  fs::create_directories(work + "/abc");
+  fs::create_directories(work + "/ABC");
+  struct Case {
+    const char* path;
+    const char* made;
+  } cases[] = {{"D:\\abc\\new", "abc/NEW"}, {"D:\\ABC\\new", "ABC/NEW"}, {"D:\\abc\\two\\", "abc/TWO"},
+               {"D:abc\\Three", "abc/THREE"}, {"D:\\four", "FOUR"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(domkdir(c.path), 0) << c.path;
+    EXPECT_TRUE(fs::is_directory(work + "/" + c.made)) << c.path;
+  }
+  int inabc = 0, inABC = 0;
+  for (auto& e : fs::directory_iterator(work + "/abc")) inabc += e.is_directory();
+  for (auto& e : fs::directory_iterator(work + "/ABC")) inABC += e.is_directory();
+  EXPECT_EQ(inabc, 3);
+  EXPECT_EQ(inABC, 1);
+  std::string event, error;
+  logs(event, error);
+  EXPECT_EQ(error, "");
+}
+
 TEST_F(FsPrimTest, DeleteFileOutcomes) {
   std::ofstream(work + "/Gone.txt") << "x";
   std::ofstream(work + "/keep.txt") << "x";
