@@ -165,7 +165,7 @@ TEST_F(CmdExchange, ChangeDirectoryAndDrive) {
     std::string text = c.text;
     ASSERT_EQ(resendcmd(text, c.code), ACK) << c.code << " " << c.text;
     EXPECT_EQ(text, c.want) << c.code << " " << c.text;
-    EXPECT_EQ(waitline(c.line), before + 1) << c.line;
+    EXPECT_EQ(waitlines(c.line, before + 1), before + 1) << c.line;
   }
   // LO_CD posts user message 1, LO_CWD user message 2, to Remote's window.
   int um1 = 0, um2 = 0;
@@ -208,7 +208,7 @@ TEST_F(CmdExchange, MaintenanceCommands) {
   EXPECT_NE(failed, ACK);
   EXPECT_EQ(failed, RE_NOFILE);
   EXPECT_EQ(t, os("remote") + "\\gone.txt");  // the caller's text is left alone
-  EXPECT_EQ(waitline("Deleting file " + os("remote") + "\\gone.txt\n"), 2);
+  EXPECT_EQ(waitlines("Deleting file " + os("remote") + "\\gone.txt\n", 2), 2);
   t = "";
   EXPECT_EQ(resendcmd(t, LO_CWD), ACK);  // and the link goes on in step
   // Base directory, and the two start directories of a group (any length a
@@ -267,7 +267,7 @@ TEST_F(CmdExchange, LinkTest) {
   EXPECT_EQ(r.cmd, LO_SENDTEST);
   EXPECT_EQ(r.value, 0);
   EXPECT_EQ(r.data, "remote sending junk and stuff");
-  EXPECT_EQ(waitline("Connected\n"), 2);  // the connection's and the test's
+  EXPECT_EQ(waitlines("Connected\n", 2), 2);  // the connection's and the test's
 }
 
 TEST_F(CmdExchange, Code9SendsLikeGetDataWithTwoMoreLines) {

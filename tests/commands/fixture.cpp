@@ -63,11 +63,11 @@ void CmdExchange::tell(int cmd, const std::string& data, const std::string& pane
   bumpseq();  // Remote took the packet; no answer moved Local's number on
 }
 
-int CmdExchange::waitline(const std::string& text, int ms) {
+int CmdExchange::waitlines(const std::string& text, int n, int ms) {
   s_.waitpane([&](const std::vector<std::string>& p) {
-    for (const auto& l : p)
-      if (l == text) return true;
-    return false;
+    int seen = 0;
+    for (const auto& l : p) seen += l == text;
+    return seen >= n;
   }, ms);
   return panecount(text);
 }

@@ -36,7 +36,11 @@ class CmdExchange : public ::testing::Test {
   // sequence number moved on as Remote's was. Checks that no byte came back.
   void tell(int cmd, const std::string& data, const std::string& paneline);
   // Waits until the pane holds text (one whole line) and returns how often.
-  int waitline(const std::string& text, int ms = 5000);
+  int waitline(const std::string& text, int ms = 5000) { return waitlines(text, 1, ms); }
+  // Waits until the pane holds text at least n times and returns how often:
+  // Remote writes most lines after its answer, so a line that is already
+  // there from an earlier command says nothing about the latest one.
+  int waitlines(const std::string& text, int n, int ms = 5000);
   int panecount(const std::string& text) const;
   bool paneholds(const std::string& fragment) const;
 

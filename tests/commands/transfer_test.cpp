@@ -63,8 +63,8 @@ TEST_F(CmdExchange, FilesOfEverySizeArriveWholeBothWays) {
     EXPECT_EQ(waitline("Sending file " + os("remote/" + n) + "\n"), 1) << n;
   }
   const int ncases = static_cast<int>(std::size(cases));
-  EXPECT_EQ(waitline("Receive file DONE\n"), ncases);
-  EXPECT_EQ(waitline("Send file DONE\n"), ncases);
+  EXPECT_EQ(waitlines("Receive file DONE\n", ncases), ncases);
+  EXPECT_EQ(waitlines("Send file DONE\n", ncases), ncases);
 }
 
 TEST_F(CmdExchange, FiveMegabytesBothWays) {
