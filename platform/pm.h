@@ -66,6 +66,9 @@ class Facade {
   // Posts WM_USER + n (both parameters 0) to the window; never blocks.
   virtual void post(Target to, int msg) = 0;
   // A modal box with caption "Tandemo Message" and an OK button; returns MBID_OK.
+  // Like the question below it is asked for by worker threads too (the
+  // connect thread's "Connect of ... failed"), and the same rule holds: a
+  // wait for the window thread ends on a stop request, answering MBID_OK.
   virtual int messagebox(const std::string& text) = 0;
   // A modal box with Retry and Cancel and a warning icon; MBID_RETRY or MBID_CANCEL.
   // The boxes are asked for by worker threads too; an implementation that
