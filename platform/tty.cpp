@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <vector>
 
 #include "platform/stop.h"
 #include "platform/threads.h"
@@ -70,9 +72,23 @@ void lowlatency(int fd) {
   }
 }
 
+// Descriptors of closed ports, kept allocated (pointing at /dev/null) until
+// the next open, so that a thread still inside a read or write of a port that
+// another thread closed never reaches a file that happened to get the same
+// descriptor number meanwhile.
+std::mutex retiredlock;
+std::vector<int> retired;
+
+void closeretired() {
+  std::lock_guard<std::mutex> g(retiredlock);
+  for (int fd : retired) ::close(fd);
+  retired.clear();
+}
+
 }  // namespace
 
 int ttyopen(const std::string& path, int baud) {
+  closeretired();
   // Open an existing device only, never as controlling terminal.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -171,6 +187,16 @@ long ttywrite(int fd, const uint8_t* buf, size_t n, int timeout_ms) {
 void ttyclose(int fd) {
   if (fd < 0) return;
   (void)::ioctl(fd, TIOCNXCL);
+  // Release the port at once, but keep the number taken: /dev/null stands in
+  // for the port until the next open (reads there see a silent line).
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0 && ::dup3(null, fd, O_CLOEXEC) == fd) {
+    ::close(null);
+    std::lock_guard<std::mutex> g(retiredlock);
+    retired.push_back(fd);
+    return;
+  }
+  if (null >= 0) ::close(null);
   ::close(fd);
 }
 

@@ -49,7 +49,9 @@ long ttyread(int fd, uint8_t* buf, size_t n, int timeout_ms);
 // request), or -1 when the descriptor failed before any byte was written.
 long ttywrite(int fd, const uint8_t* buf, size_t n, int timeout_ms);
 
-// Clears the exclusive claim and closes the descriptor. Ignores -1.
+// Clears the exclusive claim and releases the port. The descriptor number
+// stays taken (on /dev/null, which reads as a silent line) until the next
+// ttyopen, so a thread still using it never touches another file. Ignores -1.
 void ttyclose(int fd);
 
 // Switches DTR on or off. Returns 0, or 1 when the line has no modem

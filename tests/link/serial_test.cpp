@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -321,6 +323,31 @@ TEST_F(SerialPty, ClosecomDropsTheConnection) {
   EXPECT_EQ(putcom(h, data), MFALSE);
   // And the device can be opened again.
   EXPECT_EQ(opencom("COM1"), 0);
+}
+
+// A thread still holding the number of a port another thread closed must
+// never reach a file that was opened meanwhile: the number stays taken, on
+// a silent stand-in, until the next open.
+TEST_F(SerialPty, ClosedPortNumberIsNotHandedToAnotherFile) {
+  ASSERT_EQ(opencom("COM1"), 0);
+  const int old = xhand.load();
+  closecom();
+  char tmpl[] = "/tmp/tandemo-ttyclose-XXXXXX";
+  const int file = ::mkstemp(tmpl);
+  ASSERT_GE(file, 0);
+  EXPECT_NE(file, old);
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  plat::ttywrite(old, bytes, sizeof bytes, 100);
+  uint8_t buf[4];
+  EXPECT_EQ(plat::ttyread(old, buf, sizeof buf, 50), 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(file, &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  ::close(file);
+  ::unlink(tmpl);
+  // The next open gives the number back to the system.
+  ASSERT_EQ(opencom("COM1"), 0);
+  EXPECT_EQ(::fcntl(old, F_GETFD) == -1 || old == xhand.load(), true);
 }
 
 }  // namespace
