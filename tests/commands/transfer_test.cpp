@@ -308,3 +308,37 @@ TEST_F(CmdExchange, WriteErrorOnLocalFailsTheCopy) {
   EXPECT_EQ(harness::getfile(os("local/g"), os("remote/f")), COPIED);
   EXPECT_EQ(readbytes(lx("local/g")), readbytes(lx("remote/f")));
 }
+
+// The blocks as they travel from Remote: value = the block's file bytes,
+// data length = its size on the wire; a block that does not shrink (random
+// bytes, or one of 1 byte) travels as its own bytes; the end is ACK, value 0,
+// no data.
+TEST_F(CmdExchange, BlocksOnTheWireFromRemote) {
+  const auto rnd = randombytes(481, 31);
+  const auto txt = textbytes(480, 32);
+  writebytes(lx("remote/r481"), rnd);
+  writebytes(lx("remote/t480"), txt);
+  connect();
+  ASSERT_EQ(lorcvfilestart(os("remote/r481")), 0);
+  Reply b = ask(LO_GETDATA, 1, "");
+  EXPECT_EQ(b.cmd, ACK);
+  EXPECT_EQ(b.value, 480);
+  EXPECT_EQ(b.data, std::string(rnd.begin(), rnd.begin() + 480));
+  b = ask(LO_GETDATA, 1, "");
+  EXPECT_EQ(b.value, 1);
+  EXPECT_EQ(b.data, std::string(1, static_cast<char>(rnd[480])));
+  b = ask(LO_GETDATA, 1, "");
+  EXPECT_EQ(b.cmd, ACK);
+  EXPECT_EQ(b.value, 0);
+  EXPECT_EQ(b.data, "");
+  ASSERT_EQ(lorcvfilestart(os("remote/t480")), 0);
+  b = ask(LO_GETDATA, 1, "");
+  EXPECT_EQ(b.value, 480);
+  EXPECT_GT(b.data.size(), 0u);
+  EXPECT_LT(b.data.size(), 480u);  // text shrinks: it travels compressed
+  const uint8_t* out = unpackblock(reinterpret_cast<const uint8_t*>(b.data.data()),
+                                   static_cast<int>(b.data.size()), b.value);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 480), txt);
+  EXPECT_EQ(ask(LO_GETDATA, 1, "").data, "");
+}
