@@ -11,8 +11,18 @@ namespace {
 long datevalue(plat::FDATE d) { return d.year * 10000L + d.month * 100L + d.day; }
 long timevalue(plat::FTIME t) { return t.hours * 10000L + t.minutes * 100L + t.twosecs; }
 
-// DosFindFirst for one file that is not a directory (attributes 0x27).
+// DosFindFirst for one file that is not a directory (attributes 0x27). A
+// file of exactly that name is taken first: a Linux name may hold * or ?,
+// and the search would otherwise read them as a pattern and find another file.
 bool findfile(const std::string& path, plat::FileFindBuf3& out) {
+  plat::FileStatus3 fs;
+  if (plat::querypathinfo(path, fs) == plat::NO_ERROR) {
+    if ((fs.attrFile & plat::FILE_DIRECTORY) != 0) return false;
+    static_cast<plat::FileStatus3&>(out) = fs;
+    const std::size_t cut = path.find_last_of("\\/:");
+    out.achName = cut == std::string::npos ? path : path.substr(cut + 1);
+    return true;
+  }
   plat::FindHandle h;
   const int rc = plat::findfirst(path, 0x27, h, out);
   plat::findclose(h);

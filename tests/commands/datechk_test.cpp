@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "commands/datechk.h"
 #include "commands/xfer.h"
@@ -95,4 +96,33 @@ TEST(CmdArchiveBit, ClearingItKeepsTheFilesTimesExactly) {
   EXPECT_EQ(st.st_atim.tv_nsec, 123456789);
   std::remove(file.c_str());
   rmdir(dir.c_str());
+}
+
+// A Linux name may hold * or ?: the date and archive checks look at the file
+// of that very name, never at another file the name would match as a pattern.
+TEST(CmdArchiveBit, NameWithWildcardCharactersIsTakenLiterally) {
+  char tmpl[] = "/tmp/tdwild-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::string os2dir;
+  ASSERT_EQ(plat::toos2(dir, os2dir), plat::NO_ERROR);
+  // Decoys that the pattern a?c matches, each with its archive bit cleared.
+  for (char c = 'a'; c <= 'z'; ++c) {
+    const std::string name = std::string("a") + c + "c";
+    std::FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ASSERT_EQ(updfilearch(os2dir + "\\" + name), 0);
+  }
+  std::FILE* f = std::fopen((dir + "/a?c").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(chkarch(os2dir + "\\a?c"), MTRUE);
+  ASSERT_EQ(updfilearch(os2dir + "\\a?c"), 0);
+  EXPECT_EQ(chkarch(os2dir + "\\a?c"), MFALSE);
+  // A directory is never taken for the file.
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+  EXPECT_EQ(chkarch(os2dir + "\\sub"), MFALSE);
+  std::string cmd = "rm -rf '" + dir + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
