@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -341,4 +342,42 @@ TEST_F(CmdExchange, BlocksOnTheWireFromRemote) {
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(out, out + 480), txt);
   EXPECT_EQ(ask(LO_GETDATA, 1, "").data, "");
+}
+
+// A line that damages and loses bytes now and then: every packet that fails
+// its checksum or goes missing is sent again, the files arrive whole both
+// ways, and the link carries on once the line is clean again.
+TEST_F(CmdExchange, NoisyLineCostsResendsNotData) {
+  connect();
+  const auto text = textbytes(20000, 21);
+  const auto noise = randombytes(12 * 480 + 5, 22);
+  writebytes(lx("local/text"), text);
+  writebytes(lx("local/noise"), noise);
+  const long resent = rtxcount.load();
+  s_.cable().setCorrupt(0.0001);
+  s_.cable().setDrop(0.00005);
+  ASSERT_EQ(harness::putfile(os("local/text"), os("remote/text")), COPIED);
+  ASSERT_EQ(harness::putfile(os("local/noise"), os("remote/noise")), COPIED);
+  ASSERT_EQ(harness::getfile(os("local/text.back"), os("remote/text")), COPIED);
+  ASSERT_EQ(harness::getfile(os("local/noise.back"), os("remote/noise")), COPIED);
+  const vcable::Stats st = s_.cable().stats();
+  s_.cable().setCorrupt(0);
+  s_.cable().setDrop(0);
+  EXPECT_TRUE(readbytes(lx("remote/text")) == text);
+  EXPECT_TRUE(readbytes(lx("remote/noise")) == noise);
+  EXPECT_TRUE(readbytes(lx("local/text.back")) == text);
+  EXPECT_TRUE(readbytes(lx("local/noise.back")) == noise);
+  const uint64_t faults =
+      st.aToB.corrupted + st.aToB.dropped + st.bToA.corrupted + st.bToA.dropped;
+  // Each fault on the line costs Local at least one resend.
+  if (faults > 0) {
+    EXPECT_GT(rtxcount.load(), resent);
+  }
+  std::printf("faults on the line: %llu, resends: %ld\n", static_cast<unsigned long long>(faults),
+              rtxcount.load() - resent);
+  // Clean again: the next copy needs no resend at all.
+  const long before = rtxcount.load();
+  ASSERT_EQ(harness::putfile(os("local/text"), os("remote/text2")), COPIED);
+  EXPECT_EQ(rtxcount.load(), before);
+  EXPECT_TRUE(readbytes(lx("remote/text2")) == text);
 }
