@@ -27,8 +27,10 @@
 #include "link/connect.h"
 #include "link/frame.h"
 #include "link/packet.h"
+#include "link/parallel.h"
 #include "link/serial.h"
 #include "platform/fs.h"
+#include "platform/lpt.h"
 #include "platform/pm.h"
 #include "platform/threads.h"
 #include "remote/fsprim.h"
@@ -92,6 +94,7 @@ std::string os2(const std::string& linuxpath) {
 std::vector<std::string> remoteargs(const std::string& exe, const std::string& device,
                                     const RemoteOptions& o, const std::string& recordfile) {
   std::vector<std::string> a{exe, "remote", "--device", device, "--record", recordfile, "--base", o.base};
+  if (o.link == Link::Parallel) a.insert(a.end(), {"--link", "lpt"});
   if (!o.startdir.empty()) a.insert(a.end(), {"--start", o.startdir});
   for (const auto& [letter, dir] : o.drives) a.insert(a.end(), {"--drive", std::string(1, letter) + "=" + dir});
   if (o.fsizelimit > 0) a.insert(a.end(), {"--fsize", std::to_string(o.fsizelimit)});
@@ -109,6 +112,7 @@ bool parseremoteargs(const std::vector<std::string>& args, std::string& device, 
     else if (k == "--start") o.startdir = v;
     else if (k == "--drive" && v.size() > 2 && v[1] == '=') o.drives.emplace_back(v[0], v.substr(2));
     else if (k == "--fsize") o.fsizelimit = std::atol(v.c_str());
+    else if (k == "--link" && (v == "lpt" || v == "com")) o.link = v == "lpt" ? Link::Parallel : Link::Serial;
     else return false;
   }
   return args.size() % 2 == 0 && !device.empty() && !o.base.empty();
@@ -128,6 +132,14 @@ int runremote(const std::string& device, const RemoteOptions& o, const std::stri
   basedir = o.base;
   plat::setcurrentdir(o.startdir.empty() ? o.base : o.startdir);
   getcwdir();
+  if (o.link == Link::Parallel) {
+    setenv("TANDEMO_LPT1", device.c_str(), 1);
+    if (initremlpt(LPT1BASE) != 0) return 2;
+    const int rc = reparse();
+    closepar();
+    resetparallel();
+    return rc;
+  }
   setenv("TANDEMO_COM1", device.c_str(), 1);
   speedflag = 2;
   if (initremcom("COM1") != 0) return 2;
@@ -144,20 +156,49 @@ Session::~Session() {
     waitpid(child_, &status_, 0);
     child_ = -1;
   }
-  closecom();
+  closelocal();
+}
+
+void Session::closelocal() {
+  if (link_ == Link::Parallel) {
+    closepar();
+    resetparallel();
+    txmeth = 0;
+  } else {
+    closecom();
+  }
   cable_.stop();
 }
 
 bool Session::start(const Options& o) {
-  vcable::Options co;
-  co.pace = o.pace;
-  if (!cable_.start(co)) {
-    error_ = "cable: " + cable_.error();
-    return false;
+  link_ = o.link;
+  RemoteOptions remote = o.remote;
+  remote.link = o.link;
+  std::string device;
+  curmode = LOCALMODE;
+  if (o.link == Link::Parallel) {
+    // Local: its end of the simulated cable as LPT1, opened before Remote
+    // starts so that Remote finds a cable file, not a half-made one.
+    const std::string file = o.workdir + "/lpt1.cable";
+    std::remove(file.c_str());
+    device = plat::LPTSIMPREFIX + file;
+    setenv("TANDEMO_LPT1", device.c_str(), 1);
+    if (conpar(LPT1BASE) != 0) {
+      error_ = "cannot open LPT1 (" + device + ")";
+      return false;
+    }
+  } else {
+    vcable::Options co;
+    co.pace = o.pace;
+    if (!cable_.start(co)) {
+      error_ = "cable: " + cable_.error();
+      return false;
+    }
+    device = cable_.deviceB();
   }
   record_ = o.workdir + "/remote.rec";
   std::remove(record_.c_str());
-  const std::vector<std::string> args = remoteargs(o.exe, cable_.deviceB(), o.remote, record_);
+  const std::vector<std::string> args = remoteargs(o.exe, device, remote, record_);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -166,14 +207,16 @@ bool Session::start(const Options& o) {
     error_ = "cannot start " + o.exe;
     return false;
   }
-  // Local: COM1 at Hi-Speed on end A, then knock until Remote accepts.
-  curmode = LOCALMODE;
-  setenv("TANDEMO_COM1", cable_.deviceA().c_str(), 1);
-  speedflag = 2;
-  if (initanycom("COM1") != 0) {
-    error_ = "cannot open end A";
-    return false;
+  if (o.link == Link::Serial) {
+    // Local: COM1 at Hi-Speed on end A.
+    setenv("TANDEMO_COM1", cable_.deviceA().c_str(), 1);
+    speedflag = 2;
+    if (initanycom("COM1") != 0) {
+      error_ = "cannot open end A";
+      return false;
+    }
   }
+  // Knock until Remote accepts.
   plat::Thread knock([] { doloconncom(); });
   const auto deadline = Clock::now() + std::chrono::milliseconds(o.connectms);
   while (connected != MTRUE && Clock::now() < deadline) plat::pause(10);
@@ -208,8 +251,7 @@ int Session::stop(bool exitcmd, int ms) {
     child_ = -1;
     rc = -1;
   }
-  closecom();
-  cable_.stop();
+  closelocal();
   return rc;
 }
 

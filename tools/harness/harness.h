@@ -1,23 +1,30 @@
 // tools/harness/harness.h - Remote's loop in one process, Local's routines in
-// another, over the virtual cable, without windows.
+// another, over the virtual serial cable or the simulated parallel cable,
+// without windows.
 //
 // Principles of operation
-//   A Session (in the calling process, which plays Local) starts a virtual
-//   cable, starts the harness program as a child process that plays Remote on
-//   end B (runremote: its own base directory, drive map and start directory,
-//   Remote's command loop on a thread, every log-pane line and posted message
-//   appended to a record file), opens end A as COM1 at Hi-Speed and makes the
-//   connection. Local's routines of commands/ then run in the calling process
-//   against the real Remote over the real link; putfile and getfile are the
-//   per-file loops of the copy driver (without its logs) that tests and
-//   benchmarks use. stop() sends LO_EXIT (or LO_DISCONNECT), waits for the
-//   child and stops the cable.
+//   A Session (in the calling process, which plays Local) starts the harness
+//   program as a child process that plays Remote (runremote: its own base
+//   directory, drive map and start directory, Remote's command loop on a
+//   thread, every log-pane line and posted message appended to a record
+//   file) and makes the connection over one of two links:
+//   - serial (the default): a virtual cable; Remote on end B as COM1, Local
+//     on end A as COM1, both at Hi-Speed;
+//   - parallel: the simulated crossed cable in a file of the session's work
+//     directory, named to both processes as LPT1 ("sim:FILE"); Local opens
+//     its end (conpar) before Remote starts, Remote opens its own
+//     (initremlpt) and waits.
+//   Either way Local then knocks (doloconncom) until Remote accepts. Local's
+//   routines of commands/ then run in the calling process against the real
+//   Remote over the real link; putfile and getfile are the per-file loops of
+//   the copy driver (without its logs) that tests and benchmarks use. stop()
+//   sends LO_EXIT (or LO_DISCONNECT), waits for the child and closes the link.
 //
 //   The link's state is process-wide, so one Session per process.
 //
 // Interface summary
 //   runremote(device, options, recordfile)   the child's side; its exit code
-//   Session::start(options) / stop() / pane() / waitpane() / cable()
+//   Session::start(options) / stop() / pane() / waitpane() / cable() / link()
 //   putfile(local, remote, rule), getfile(local, remote, rule)
 #pragma once
 
@@ -31,7 +38,11 @@
 
 namespace harness {
 
+// The link a session runs over.
+enum class Link { Serial, Parallel };
+
 struct RemoteOptions {
+  Link link = Link::Serial;  // serial: device is a tty; parallel: LPT1's device ("sim:FILE")
   std::string base;      // Remote's base directory (an OS/2 path)
   std::string startdir;  // Remote's current directory at start ("" = base)
   // Drive letters mapped to Linux directories (C: is "/" unless given here).
@@ -39,10 +50,10 @@ struct RemoteOptions {
   long fsizelimit = 0;   // > 0: files Remote writes cannot grow beyond this many bytes
 };
 
-// Runs Remote on the serial device until its command loop ends; appends one
-// record per log-pane line ("P " + text) and per posted message ("M " +
-// target + " " + message + "\n") to recordfile. Returns reparse's result, or
-// 2 when the port could not be opened.
+// Runs Remote on the device (COM1 or LPT1, as options.link says) until its
+// command loop ends; appends one record per log-pane line ("P " + text) and
+// per posted message ("M " + target + " " + message + "\n") to recordfile.
+// Returns reparse's result, or 2 when the port could not be opened.
 int runremote(const std::string& device, const RemoteOptions& options, const std::string& recordfile);
 
 // Argument list for the harness program's "remote" mode.
@@ -57,7 +68,8 @@ class Session {
   struct Options {
     std::string exe;         // the harness program (tandemo-harness)
     std::string workdir;     // a Linux directory of this session's own (record file, ...)
-    bool pace = false;       // pace the cable at the line rate
+    Link link = Link::Serial;  // the link of both sides (remote.link follows it)
+    bool pace = false;       // pace the serial cable at the line rate
     RemoteOptions remote;
     int connectms = 20000;   // how long connecting may take
   };
@@ -66,7 +78,7 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Cable, child, COM1 on end A, connection. False with error() on failure.
+  // Link, child, Local's port, connection. False with error() on failure.
   bool start(const Options& options);
   const std::string& error() const { return error_; }
   // Ends the connection with LO_EXIT (exitcmd true) or LO_DISCONNECT, waits
@@ -82,10 +94,15 @@ class Session {
   std::vector<std::string> records() const;
   // Waits until pred holds for the pane texts, at most ms.
   bool waitpane(const std::function<bool(const std::vector<std::string>&)>& pred, int ms) const;
+  // The virtual serial cable (not started on a parallel session).
   vcable::Cable& cable() { return cable_; }
+  Link link() const { return link_; }
 
  private:
+  // Closes Local's port of whichever link is open, and the serial cable.
+  void closelocal();
   vcable::Cable cable_;
+  Link link_ = Link::Serial;
   pid_t child_ = -1;
   int status_ = -1;
   std::string record_;

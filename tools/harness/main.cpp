@@ -3,15 +3,19 @@
 //
 //   tandemo-harness remote --device DEV --record FILE --base C:\X
 //                          [--start C:\Y] [--drive D=/dir]... [--fsize BYTES]
-//       Runs Remote's command loop on the serial device DEV (one end of the
-//       virtual cable) until Local ends it, recording Remote's log pane in FILE.
+//                          [--link com|lpt]
+//       Runs Remote's command loop until Local ends it, recording Remote's
+//       log pane in FILE: on COM1 = the serial device DEV (one end of the
+//       virtual cable), or with --link lpt on LPT1 = DEV ("sim:FILE", the
+//       simulated parallel cable).
 //
-//   tandemo-harness session [--pace]
+//   tandemo-harness session [--pace | --lpt]
 //       Plays Local in this process against a Remote it starts (this program
-//       in remote mode) over a virtual cable of its own, in a temporary
-//       directory: asks Remote's directory, lists it, copies a file each way,
-//       prints what happened and Remote's log pane, and exits 0 when every
-//       step worked.
+//       in remote mode) over a virtual serial cable of its own (paced at the
+//       line rate with --pace) or, with --lpt, over the simulated parallel
+//       cable, in a temporary directory: asks Remote's directory, lists it,
+//       copies a file each way, prints what happened and Remote's log pane,
+//       and exits 0 when every step worked.
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,11 +37,12 @@ int usage() {
   std::fprintf(stderr,
                "usage: tandemo-harness remote --device DEV --record FILE --base C:\\X\n"
                "                      [--start C:\\Y] [--drive D=/dir]... [--fsize BYTES]\n"
-               "       tandemo-harness session [--pace]\n");
+               "                      [--link com|lpt]\n"
+               "       tandemo-harness session [--pace | --lpt]\n");
   return 64;
 }
 
-int session(bool pace) {
+int session(bool pace, bool lpt) {
   char tmpl[] = "/tmp/tdharness-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string tmp = tmpl;
@@ -51,6 +56,7 @@ int session(bool pace) {
   o.exe = plat::selfdir() + "/tandemo-harness";
   o.workdir = tmp;
   o.pace = pace;
+  o.link = lpt ? harness::Link::Parallel : harness::Link::Serial;
   o.remote.base = harness::os2(tmp + "/rbase");
   o.remote.startdir = harness::os2(tmp + "/remote");
   int bad = 0;
@@ -86,7 +92,11 @@ int session(bool pace) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "session") return session(argc > 2 && std::string(argv[2]) == "--pace");
+  if (mode == "session") {
+    const std::string opt = argc > 2 ? argv[2] : "";
+    if (argc > 3 || !(opt.empty() || opt == "--pace" || opt == "--lpt")) return usage();
+    return session(opt == "--pace", opt == "--lpt");
+  }
   if (mode != "remote") return usage();
   std::vector<std::string> args(argv + 2, argv + argc);
   std::string device, record;
