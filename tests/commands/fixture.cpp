@@ -32,6 +32,7 @@ void CmdExchange::connect(harness::RemoteOptions extra, bool pace) {
   harness::Session::Options o;
   o.exe = HARNESS_EXE;
   o.workdir = tmp_;
+  o.link = link_;
   o.pace = pace;
   o.remote = std::move(extra);
   if (o.remote.base.empty()) o.remote.base = os("rbase");
@@ -83,6 +84,12 @@ bool CmdExchange::paneholds(const std::string& fragment) const {
     if (l.find(fragment) != std::string::npos) return true;
   return false;
 }
+
+std::string linkname(harness::Link link) { return link == harness::Link::Parallel ? "Parallel" : "Serial"; }
+
+INSTANTIATE_TEST_SUITE_P(CmdLinks, CmdOverLink,
+                         ::testing::Values(harness::Link::Serial, harness::Link::Parallel),
+                         [](const ::testing::TestParamInfo<harness::Link>& i) { return linkname(i.param); });
 
 std::vector<uint8_t> readbytes(const std::string& p) {
   std::ifstream in(p, std::ios::binary);

@@ -1,5 +1,6 @@
 // A Local in this process and a Remote in a child process over the virtual
-// cable, each test in a temporary directory of its own:
+// serial cable (or, in CmdOverLink, over either link), each test in a
+// temporary directory of its own:
 //   TMP/rbase   Remote's base directory
 //   TMP/remote  Remote's current directory at start
 //   TMP/local   Local's files
@@ -47,7 +48,20 @@ class CmdExchange : public ::testing::Test {
   harness::Session s_;
   std::string tmp_;
   bool stopped_ = false;
+  harness::Link link_ = harness::Link::Serial;  // the link connect() makes
 };
+
+// The same tests over the serial cable and over the simulated parallel
+// cable (LPT1 on both sides).
+class CmdOverLink : public CmdExchange, public ::testing::WithParamInterface<harness::Link> {
+ protected:
+  void SetUp() override {
+    link_ = GetParam();
+    CmdExchange::SetUp();
+  }
+};
+// "Serial" or "Parallel", for the names of parameterised tests.
+std::string linkname(harness::Link link);
 
 std::vector<uint8_t> readbytes(const std::string& linuxpath);
 void writebytes(const std::string& linuxpath, const std::vector<uint8_t>& b);

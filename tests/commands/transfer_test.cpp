@@ -37,7 +37,9 @@ void setarchived(const std::string& ospath, bool on) {
 }
 }  // namespace
 
-TEST_F(CmdExchange, FilesOfEverySizeArriveWholeBothWays) {
+// Over either link: the sizes at the block edges, a file of several blocks
+// that does not shrink, and a text of about 100 KB that does.
+TEST_P(CmdOverLink, FilesOfEverySizeArriveWholeBothWays) {
   connect();
   struct Case {
     const char* name;
@@ -51,7 +53,7 @@ TEST_F(CmdExchange, FilesOfEverySizeArriveWholeBothWays) {
       {"t481", textbytes(481, 5)},
       {"t100", std::vector<uint8_t>(100, 'a')},
       {"incompressible", randombytes(20 * 480 + 7, 6)},
-      {"text", textbytes(30000, 7)},
+      {"text", textbytes(100 * 1024 + 13, 7)},
   };
   for (const auto& c : cases) {
     const std::string n = c.name;
