@@ -1,5 +1,6 @@
 // The code table, the listing and the short commands, each exchanged with a
-// real Remote in another process over the virtual cable.
+// real Remote in another process over the virtual cable; the listings over
+// the simulated parallel cable as well.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -42,7 +43,7 @@ std::vector<std::string> readdirorder(const std::string& dir, bool wantdirs) {
 
 // ---------------------------------------------------------------- listing
 
-TEST_F(CmdExchange, ListingHoldsDrivesThenDirectoriesThenFilesInFileSystemOrder) {
+TEST_P(CmdOverLink, ListingHoldsDrivesThenDirectoriesThenFilesInFileSystemOrder) {
   fs::create_directory(lx("remote/sub1"));
   fs::create_directory(lx("remote/Zeta"));
   const std::string longname(255, 'L');
@@ -100,7 +101,7 @@ TEST_F(CmdExchange, ListingHoldsDrivesThenDirectoriesThenFilesInFileSystemOrder)
   EXPECT_EQ(rcnt, before);
 }
 
-TEST_F(CmdExchange, ListingOfAnEmptyDirectoryHasDotEntriesOnly) {
+TEST_P(CmdOverLink, ListingOfAnEmptyDirectoryHasDotEntriesOnly) {
   connect();
   ASSERT_EQ(resenddirlist("stuff"), 0);
   ASSERT_EQ(rcnt, 3);  // C:, ".", ".."
@@ -108,7 +109,7 @@ TEST_F(CmdExchange, ListingOfAnEmptyDirectoryHasDotEntriesOnly) {
   EXPECT_EQ(name(2), "..");
 }
 
-TEST_F(CmdExchange, ListingLongerThan2500EntriesKeepsEveryEntry) {
+TEST_P(CmdOverLink, ListingLongerThan2500EntriesKeepsEveryEntry) {
   for (int i = 0; i < 2600; ++i) writebytes(lx("remote/f" + std::to_string(i)), {});
   connect();
   ASSERT_EQ(resenddirlist("stuff"), 0);

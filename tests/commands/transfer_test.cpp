@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
@@ -212,11 +213,19 @@ TEST_F(CmdExchange, ArchiveOnlyClearsTheSourcesBitAndKeepsItsDates) {
   EXPECT_EQ(chkarch(os("local/nothere")), MFALSE);
 }
 
-// The listing runs between two blocks of a long transfer, in either direction.
-class CmdListingDuringTransfer : public CmdExchange, public ::testing::WithParamInterface<bool> {};
+// The listing runs between two blocks of a long transfer, in either
+// direction, over either link.
+class CmdListingDuringTransfer : public CmdExchange,
+                                 public ::testing::WithParamInterface<std::tuple<bool, harness::Link>> {
+ protected:
+  void SetUp() override {
+    link_ = std::get<1>(GetParam());
+    CmdExchange::SetUp();
+  }
+};
 
 TEST_P(CmdListingDuringTransfer, IsServedBetweenTwoBlocks) {
-  const bool toremote = GetParam();
+  const bool toremote = std::get<0>(GetParam());
   const auto big = randombytes(3 * 1024 * 1024, 21);
   writebytes(lx(toremote ? "local/big" : "remote/big"), big);
   writebytes(lx("remote/marker"), {1});
@@ -247,7 +256,13 @@ TEST_P(CmdListingDuringTransfer, IsServedBetweenTwoBlocks) {
   ASSERT_EQ(result.load(), COPIED);
   EXPECT_TRUE(readbytes(lx(toremote ? "remote/big" : "local/big")) == big);
 }
-INSTANTIATE_TEST_SUITE_P(CmdBothWays, CmdListingDuringTransfer, ::testing::Values(true, false));
+INSTANTIATE_TEST_SUITE_P(
+    CmdBothWays, CmdListingDuringTransfer,
+    ::testing::Combine(::testing::Values(true, false),
+                       ::testing::Values(harness::Link::Serial, harness::Link::Parallel)),
+    [](const ::testing::TestParamInfo<std::tuple<bool, harness::Link>>& i) {
+      return std::string(std::get<0>(i.param) ? "ToRemote" : "FromRemote") + linkname(std::get<1>(i.param));
+    });
 
 // ---------------------------------------------------------------- failures
 
