@@ -16,6 +16,7 @@
 #include "link/connect.h"
 #include "link/packet.h"
 #include "platform/fs.h"
+#include "platform/threads.h"
 #include "remote/loop.h"
 #include "tests/commands/fixture.h"
 
@@ -262,6 +263,42 @@ TEST_F(CmdExchange, CodesWithoutAnAnswer) {
   EXPECT_EQ(panecount("Received unknown command\n"), 10);
 }
 
+// Remote's answer is lost: Local sends its packet again under the same number.
+// Remote does not carry the command out a second time and sends its answer
+// again: on the parallel link at once, on the serial link at the fourth
+// repetition (Local repeats by itself until then).
+TEST_P(CmdOverLink, RepeatedPacketIsAnsweredAgainNotCarriedOutAgain) {
+  connect();
+  const std::string line = "Current directory is " + os("remote") + "\n";
+  std::string t;
+  ASSERT_EQ(resendcmd(t, LO_CWD), ACK);
+  ASSERT_EQ(waitline(line), 1);
+  // The answer "went missing": back to its number, the copy once more.
+  locseq = locseq <= 1 ? 254 : locseq - 1;
+  const long before = rtxcount.load();
+  rtxpack();
+  int cmd = 0;
+  int16_t value = 0;
+  int16_t len = 0;
+  uint8_t buf[MAXDATA];
+  ASSERT_EQ(rcvpk(cmd, value, buf, len), MTRUE);
+  EXPECT_EQ(cmd, ACK);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), static_cast<size_t>(len)), os("remote"));
+  const long resends = rtxcount.load() - before;
+  if (GetParam() == harness::Link::Parallel) {
+    EXPECT_LT(resends, 4);  // answered at the first repetition (a second only after a lost nibble)
+  } else {
+    EXPECT_GE(resends, 4);
+  }
+  plat::pause(200);
+  EXPECT_EQ(panecount(line), 1);
+  // Both numbers are in step again.
+  t = "";
+  ASSERT_EQ(resendcmd(t, LO_CWD), ACK);
+  EXPECT_EQ(t, os("remote"));
+  EXPECT_EQ(waitlines(line, 2), 2);
+}
+
 TEST_F(CmdExchange, LinkTest) {
   connect();
   const Reply r = ask(LO_SENDTEST, 0, "");
@@ -436,7 +473,7 @@ TEST_F(CmdExchange, DisconnectDropsTheLinkWithoutAnAnswer) {
   s_.stop();
 }
 
-TEST_F(CmdExchange, LongTextsFromTheCableNeverOverflowAnything) {
+TEST_P(CmdOverLink, LongTextsFromTheCableNeverOverflowAnything) {
   connect();
   // 499 bytes, the most a packet carries: a path far beyond any component limit.
   const std::string longpath = "C:\\" + std::string(496, 'w');

@@ -243,6 +243,11 @@ int Session::waitchild(int ms) {
 }
 
 int Session::stop(bool exitcmd, int ms) {
+  // On the parallel link a send waits for Remote's echoes, and one to a
+  // Remote that has already ended would end in "Communication Error": tell
+  // only a Remote that is still there.
+  const bool gone = link_ == Link::Parallel && child_ > 0 && waitpid(child_, &status_, WNOHANG) == child_;
+  if (gone) child_ = -1;
   if (connected == MTRUE && child_ > 0) resendonly("", exitcmd ? LO_EXIT : LO_DISCONNECT);
   int rc = waitchild(ms);
   if (rc == -2) {
