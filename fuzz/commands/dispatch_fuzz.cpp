@@ -262,7 +262,7 @@ extern "C" int cmdfuzz_dispatch(const uint8_t* in, size_t size) {
       // a NUL, then whatever the buffer held before.
       std::unique_ptr<uint8_t[]> buf(new uint8_t[MAXDATA]);
       std::memset(buf.get(), 0xA5, MAXDATA);
-      std::memcpy(buf.get(), r.data.data(), r.data.size());
+      if (!r.data.empty()) std::memcpy(buf.get(), r.data.data(), r.data.size());
       buf[r.data.size()] = 0;
       bumpseq();
       const int rc = redispatch(r.cmd, r.value, buf.get(), static_cast<int16_t>(r.data.size()));
