@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ class CmdOverLink : public CmdExchange, public ::testing::WithParamInterface<har
 };
 // "Serial" or "Parallel", for the names of parameterised tests.
 std::string linkname(harness::Link link);
+namespace harness {
+// How test output names a link.
+inline void PrintTo(Link link, std::ostream* os) { *os << linkname(link); }
+}  // namespace harness
 
 std::vector<uint8_t> readbytes(const std::string& linuxpath);
 void writebytes(const std::string& linuxpath, const std::vector<uint8_t>& b);
