@@ -41,6 +41,7 @@ struct Harness {
   bool ready = false;
   fs::path root, drive, outside;
   int portfd = -1;                 // /dev/null, standing in for the port
+  int lowestfree = -1;             // the lowest free descriptor after setup
   std::deque<Record> queue;        // packets still to come from Local
   std::vector<uint8_t> pending;    // bytes of the packet a handler is reading
   size_t pendpos = 0;
@@ -186,6 +187,14 @@ void checksandbox() {
   for (char l = 'A'; l <= 'Z'; ++l) check(plat::drivedir(l) == (l == 'C' ? hs.drive.string() : ""));
 }
 
+// The lowest descriptor number free now: a descriptor some input left open
+// would take it, so a change shows a leak.
+int lowestfreefd() {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  return fd;
+}
+
 // Remote's state as after an accepted connection, C: the sandbox.
 void freshremote() {
   resetloop();
@@ -239,6 +248,7 @@ bool cmdfuzz_setup(const std::string& root) {
   if (lin != (hs.drive / "outside" / "CANARY.TXT").string()) return false;
   if (plat::tolinux("..\\..\\x", lin) != plat::NO_ERROR || lin != (hs.drive / "x").string()) return false;
   if (plat::tolinux("D:\\x", lin) == plat::NO_ERROR) return false;
+  hs.lowestfree = lowestfreefd();
   hs.ready = true;
   return true;
 }
@@ -273,6 +283,7 @@ extern "C" int cmdfuzz_dispatch(const uint8_t* in, size_t size) {
   // Close what the handlers left open before the next tree is built.
   resetloop();
   checksandbox();
+  check(lowestfreefd() == hs.lowestfree);
   if (xhand < 0) xhand = hs.portfd;  // LO_DISCONNECT closed the port: the number stays on /dev/null
   return 0;
 }

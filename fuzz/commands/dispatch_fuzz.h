@@ -23,7 +23,8 @@
 //   with a small tree (BASE\ the base directory, A.TXT, BIG.DAT, DIR1\B.TXT,
 //   EMPTY\). A canary file in <root>/outside must survive every input and no
 //   symbolic link may appear under <root>/c; any violation traps, as does
-//   an answer that is not an intact packet.
+//   an answer that is not an intact packet and a descriptor left open once
+//   Remote's state is reset.
 //
 // Interface summary
 //   cmdfuzz_setup(root)        map the sandbox (root must be an existing empty
