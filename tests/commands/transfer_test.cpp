@@ -226,7 +226,11 @@ class CmdListingDuringTransfer : public CmdExchange,
 
 TEST_P(CmdListingDuringTransfer, IsServedBetweenTwoBlocks) {
   const bool toremote = std::get<0>(GetParam());
-  const auto big = randombytes(3 * 1024 * 1024, 21);
+  // Long enough that the listing comes while blocks still travel; the
+  // parallel link is as fast alone but slows down most when processes
+  // outnumber processors (every nibble waits for the peer to be scheduled).
+  const size_t size = link_ == harness::Link::Parallel ? 1024 * 1024 : 3 * 1024 * 1024;
+  const auto big = randombytes(size, 21);
   writebytes(lx(toremote ? "local/big" : "remote/big"), big);
   writebytes(lx("remote/marker"), {1});
   connect();
