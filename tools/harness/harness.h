@@ -42,12 +42,12 @@ namespace harness {
 enum class Link { Serial, Parallel };
 
 struct RemoteOptions {
-  Link link = Link::Serial;  // serial: device is a tty; parallel: LPT1's device ("sim:FILE")
   std::string base;      // Remote's base directory (an OS/2 path)
   std::string startdir;  // Remote's current directory at start ("" = base)
   // Drive letters mapped to Linux directories (C: is "/" unless given here).
   std::vector<std::pair<char, std::string>> drives;
   long fsizelimit = 0;   // > 0: files Remote writes cannot grow beyond this many bytes
+  Link link = Link::Serial;  // serial: device is a tty; parallel: LPT1's device ("sim:FILE")
 };
 
 // Runs Remote on the device (COM1 or LPT1, as options.link says) until its
