@@ -179,7 +179,7 @@ TEST_F(CmdExchange, ChangeDirectoryAndDrive) {
   EXPECT_EQ(um2, 1);
 }
 
-TEST_F(CmdExchange, MaintenanceCommands) {
+TEST_P(CmdOverLink, MaintenanceCommands) {
   writebytes(lx("remote/gone.txt"), {1});
   fs::create_directory(lx("remote/full"));
   writebytes(lx("remote/full/x"), {1});
@@ -446,12 +446,14 @@ TEST_F(CmdExchange, AbortClosesTheFileAndEndsTheLoop) {
   EXPECT_EQ(readbytes(lx("remote/cut.txt")), (std::vector<uint8_t>{'a', 'b', 'c'}));
 }
 
-TEST_F(CmdExchange, ExitClosesRemotesWindowWithoutAnAnswer) {
+TEST_P(CmdOverLink, ExitClosesRemotesWindowWithoutAnAnswer) {
   connect();
   const auto before = s_.cable().stats().bToA.taken;
   resendonly("", LO_EXIT);
   EXPECT_EQ(s_.waitchild(10000), 0);
-  EXPECT_EQ(s_.cable().stats().bToA.taken, before);
+  if (GetParam() == harness::Link::Serial) {
+    EXPECT_EQ(s_.cable().stats().bToA.taken, before);  // only the serial cable counts Remote's bytes
+  }
   bool closed = false;
   for (const auto& r : s_.records()) closed |= r == "M 2 " + std::to_string(WM_CLOSE);
   EXPECT_TRUE(closed);
@@ -459,12 +461,14 @@ TEST_F(CmdExchange, ExitClosesRemotesWindowWithoutAnAnswer) {
   s_.stop();
 }
 
-TEST_F(CmdExchange, DisconnectDropsTheLinkWithoutAnAnswer) {
+TEST_P(CmdOverLink, DisconnectDropsTheLinkWithoutAnAnswer) {
   connect();
   const auto before = s_.cable().stats().bToA.taken;
   resendonly("", LO_DISCONNECT);
   EXPECT_EQ(s_.waitchild(10000), 0);
-  EXPECT_EQ(s_.cable().stats().bToA.taken, before);
+  if (GetParam() == harness::Link::Serial) {
+    EXPECT_EQ(s_.cable().stats().bToA.taken, before);
+  }
   const auto p = s_.pane();
   ASSERT_GE(p.size(), 2u);
   EXPECT_EQ(p[p.size() - 2], "Disconnecting current connection\n");

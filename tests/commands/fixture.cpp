@@ -38,6 +38,8 @@ void CmdExchange::connect(harness::RemoteOptions extra, bool pace) {
   if (o.remote.base.empty()) o.remote.base = os("rbase");
   if (o.remote.startdir.empty()) o.remote.startdir = os("remote");
   ASSERT_TRUE(s_.start(o)) << s_.error();
+  // Local really speaks over the link asked for.
+  ASSERT_EQ(txmeth.load(), link_ == harness::Link::Parallel ? TXLPT : TXCOM);
 }
 
 Reply CmdExchange::ask(int cmd, int16_t value, const std::string& data) {

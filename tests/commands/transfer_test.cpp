@@ -335,7 +335,7 @@ TEST_F(CmdExchange, WriteErrorOnLocalFailsTheCopy) {
 // data length = its size on the wire; a block that does not shrink (random
 // bytes, or one of 1 byte) travels as its own bytes; the end is ACK, value 0,
 // no data.
-TEST_F(CmdExchange, BlocksOnTheWireFromRemote) {
+TEST_P(CmdOverLink, BlocksOnTheWireFromRemote) {
   const auto rnd = randombytes(481, 31);
   const auto txt = textbytes(480, 32);
   writebytes(lx("remote/r481"), rnd);
