@@ -263,6 +263,18 @@ TEST_F(CmdExchange, CodesWithoutAnAnswer) {
   EXPECT_EQ(panecount("Received unknown command\n"), 10);
 }
 
+// Remote is already listening when Local opens its port and knocks: one
+// acceptance, and the first command right after it is answered.
+TEST_P(CmdOverLink, RemoteWaitingBeforeLocalKnocksConnects) {
+  knockdelayms_ = 1500;
+  connect();
+  std::string t;
+  ASSERT_EQ(resendcmd(t, LO_CWD), ACK);
+  EXPECT_EQ(t, os("remote"));
+  EXPECT_EQ(waitline("Current directory is " + os("remote") + "\n"), 1);
+  EXPECT_EQ(panecount("Connected\n"), 1);
+}
+
 // Remote's answer is lost: Local sends its packet again under the same number.
 // Remote does not carry the command out a second time and sends its answer
 // again: on the parallel link at once, on the serial link at the fourth

@@ -33,6 +33,7 @@ void CmdExchange::connect(harness::RemoteOptions extra, bool pace) {
   o.exe = HARNESS_EXE;
   o.workdir = tmp_;
   o.link = link_;
+  o.knockdelayms = knockdelayms_;
   o.pace = pace;
   o.remote = std::move(extra);
   if (o.remote.base.empty()) o.remote.base = os("rbase");

@@ -177,16 +177,10 @@ bool Session::start(const Options& o) {
   std::string device;
   curmode = LOCALMODE;
   if (o.link == Link::Parallel) {
-    // Local: its end of the simulated cable as LPT1, opened before Remote
-    // starts so that Remote finds a cable file, not a half-made one.
     const std::string file = o.workdir + "/lpt1.cable";
     std::remove(file.c_str());
     device = plat::LPTSIMPREFIX + file;
     setenv("TANDEMO_LPT1", device.c_str(), 1);
-    if (conpar(LPT1BASE) != 0) {
-      error_ = "cannot open LPT1 (" + device + ")";
-      return false;
-    }
   } else {
     vcable::Options co;
     co.pace = o.pace;
@@ -196,6 +190,24 @@ bool Session::start(const Options& o) {
     }
     device = cable_.deviceB();
   }
+  // Local's port: LPT1 on its end of the simulated cable, or COM1 at
+  // Hi-Speed on end A of the virtual cable.
+  const auto openlocal = [&]() {
+    if (o.link == Link::Parallel) {
+      if (conpar(LPT1BASE) == 0) return true;
+      error_ = "cannot open LPT1 (" + device + ")";
+      return false;
+    }
+    setenv("TANDEMO_COM1", cable_.deviceA().c_str(), 1);
+    speedflag = 2;
+    if (initanycom("COM1") == 0) return true;
+    error_ = "cannot open end A";
+    return false;
+  };
+  // Without a delay Local opens the parallel port before Remote starts, so
+  // the cable file is there before Remote looks for it.
+  const bool first = o.link == Link::Parallel && o.knockdelayms <= 0;
+  if (first && !openlocal()) return false;
   record_ = o.workdir + "/remote.rec";
   std::remove(record_.c_str());
   const std::vector<std::string> args = remoteargs(o.exe, device, remote, record_);
@@ -207,15 +219,8 @@ bool Session::start(const Options& o) {
     error_ = "cannot start " + o.exe;
     return false;
   }
-  if (o.link == Link::Serial) {
-    // Local: COM1 at Hi-Speed on end A.
-    setenv("TANDEMO_COM1", cable_.deviceA().c_str(), 1);
-    speedflag = 2;
-    if (initanycom("COM1") != 0) {
-      error_ = "cannot open end A";
-      return false;
-    }
-  }
+  if (o.knockdelayms > 0) plat::pause(o.knockdelayms);
+  if (!first && !openlocal()) return false;
   // Knock until Remote accepts.
   plat::Thread knock([] { doloconncom(); });
   const auto deadline = Clock::now() + std::chrono::milliseconds(o.connectms);

@@ -72,6 +72,9 @@ class Session {
     bool pace = false;       // pace the serial cable at the line rate
     RemoteOptions remote;
     int connectms = 20000;   // how long connecting may take
+    // > 0: Local opens its port and knocks only this long after Remote has
+    // started, so that Remote is already waiting.
+    int knockdelayms = 0;
   };
   Session() = default;
   ~Session();
