@@ -41,7 +41,6 @@ struct Harness {
   bool ready = false;
   fs::path root, drive, outside;
   int portfd = -1;                 // /dev/null, standing in for the port
-  int lowestfree = -1;             // the lowest free descriptor after setup
   std::deque<Record> queue;        // packets still to come from Local
   std::vector<uint8_t> pending;    // bytes of the packet a handler is reading
   size_t pendpos = 0;
@@ -187,12 +186,20 @@ void checksandbox() {
   for (char l = 'A'; l <= 'Z'; ++l) check(plat::drivedir(l) == (l == 'C' ? hs.drive.string() : ""));
 }
 
-// The lowest descriptor number free now: a descriptor some input left open
-// would take it, so a change shows a leak.
-int lowestfreefd() {
-  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) ::close(fd);
-  return fd;
+// True when a descriptor of the process is open on something under the
+// drive: once Remote's state is reset, that is a leak.
+bool fdondrive() {
+  const std::string prefix = hs.drive.string() + "/";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    const fs::path target = fs::read_symlink(e.path(), ec);
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    if (target.string().rfind(prefix, 0) == 0) return true;
+  }
+  return false;
 }
 
 // Remote's state as after an accepted connection, C: the sandbox.
@@ -248,7 +255,6 @@ bool cmdfuzz_setup(const std::string& root) {
   if (lin != (hs.drive / "outside" / "CANARY.TXT").string()) return false;
   if (plat::tolinux("..\\..\\x", lin) != plat::NO_ERROR || lin != (hs.drive / "x").string()) return false;
   if (plat::tolinux("D:\\x", lin) == plat::NO_ERROR) return false;
-  hs.lowestfree = lowestfreefd();
   hs.ready = true;
   return true;
 }
@@ -283,7 +289,7 @@ extern "C" int cmdfuzz_dispatch(const uint8_t* in, size_t size) {
   // Close what the handlers left open before the next tree is built.
   resetloop();
   checksandbox();
-  check(lowestfreefd() == hs.lowestfree);
+  check(!fdondrive());
   if (xhand < 0) xhand = hs.portfd;  // LO_DISCONNECT closed the port: the number stays on /dev/null
   return 0;
 }

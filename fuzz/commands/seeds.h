@@ -51,9 +51,12 @@ inline Bytes packed(const Bytes& raw) {
 }
 
 inline Bytes stamp(uint16_t d, uint16_t t, const std::string& path) {
-  Bytes b{static_cast<uint8_t>(d & 0xFF), static_cast<uint8_t>(d >> 8), static_cast<uint8_t>(t & 0xFF),
-          static_cast<uint8_t>(t >> 8)};
-  b.insert(b.end(), path.begin(), path.end());
+  Bytes b(4 + path.size());
+  b[0] = static_cast<uint8_t>(d & 0xFF);
+  b[1] = static_cast<uint8_t>(d >> 8);
+  b[2] = static_cast<uint8_t>(t & 0xFF);
+  b[3] = static_cast<uint8_t>(t >> 8);
+  for (size_t i = 0; i < path.size(); ++i) b[4 + i] = static_cast<uint8_t>(path[i]);
   return b;
 }
 

@@ -84,6 +84,18 @@ TEST_F(DispatchReplay, EverySeedKeepsItsPromises) {
   }
 }
 
+TEST_F(DispatchReplay, ADescriptorLeftOpenOnTheDriveTraps) {
+  // What a handler that forgot to close its file would leave behind.
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const auto& seed = cmdseeds::all().front().second;
+  EXPECT_DEATH(
+      {
+        std::FILE* f = std::fopen((drive_ / "LEFT.OPEN").c_str(), "wb");
+        if (f) cmdfuzz_dispatch(seed.data(), seed.size());
+      },
+      "");
+}
+
 TEST_F(DispatchReplay, SavedInputsReplay) {
   const fs::path dir = fs::path(CMDFUZZ_CORPUS_DIR);
   int n = 0;
