@@ -311,6 +311,14 @@ void cmdfuzz_teardown() {
 #ifndef CMDFUZZ_REPLAY
 #include <cstdio>
 
+namespace {
+std::string madesandbox;  // a sandbox this process made itself, removed at exit
+void removesandbox() {
+  std::error_code ec;
+  if (!madesandbox.empty()) fs::remove_all(madesandbox, ec);
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The dispatcher deletes and writes what the input names: never as root.
   if (::geteuid() == 0) {
@@ -324,6 +332,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char tmpl[] = "/tmp/cmdfuzz.XXXXXX";
     if (!::mkdtemp(tmpl)) std::abort();
     root = tmpl;
+    madesandbox = root;
+    std::atexit(removesandbox);
   }
   if (!cmdfuzz_setup(root)) {
     std::fprintf(stderr, "commands_dispatch_fuzz: the sandbox %s is not safe\n", root.c_str());

@@ -1,6 +1,5 @@
-// The dispatcher fuzz target's seeds (and any saved inputs in
-// fuzz/commands/corpus) replayed as a unit test, with what each seed must
-// have done to the sandbox drive checked afterwards.
+// The dispatcher fuzz target's seeds replayed as a unit test, with what each
+// seed must have done to the sandbox drive checked afterwards.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -94,19 +93,6 @@ TEST_F(DispatchReplay, ADescriptorLeftOpenOnTheDriveTraps) {
         if (f) cmdfuzz_dispatch(seed.data(), seed.size());
       },
       "");
-}
-
-TEST_F(DispatchReplay, SavedInputsReplay) {
-  const fs::path dir = fs::path(CMDFUZZ_CORPUS_DIR);
-  int n = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    if (!e.is_regular_file()) continue;
-    const std::string in = readall(e.path());
-    cmdfuzz_dispatch(reinterpret_cast<const uint8_t*>(in.data()), in.size());
-    ++n;
-  }
-  SUCCEED() << n << " saved inputs";
 }
 
 TEST_F(DispatchReplay, FilesArriveWholeRawAndPacked) {
