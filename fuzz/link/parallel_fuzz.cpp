@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "config/shared.h"
+#include "fuzz/link/online.h"
 #include "link/connect.h"
 #include "link/packet.h"
 #include "link/parallel.h"
@@ -112,20 +113,10 @@ bool intact(const Script& s, int cmd, int16_t value, int16_t len, int expect, co
       ++i;
     }
   }
-  for (size_t off = 0; off + HEADERSIZE <= bytes.size(); ++off) {
-    PacketHeader h = PacketHeader::frombytes(&bytes[off]);
-    if (h.len != len || (h.cmd & 0xFF) != cmd || h.value != value || h.seq != expect) continue;
-    if (off + HEADERSIZE + static_cast<size_t>(len) > bytes.size()) continue;
-    const uint8_t* d = &bytes[off + HEADERSIZE];
-    if (std::memcmp(d, data, static_cast<size_t>(len)) != 0) continue;
-    if (chkcrc(h, d) == MTRUE) return true;
-  }
-  return false;
+  return linkfuzz::wasonline(bytes, cmd, value, len, expect, data);
 }
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using linkfuzz::check;
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "config/shared.h"
+#include "fuzz/link/online.h"
 #include "link/packet.h"
 #include "link/serial.h"
 #include "platform/pm.h"
@@ -69,24 +70,8 @@ void pushpacket(std::vector<int>& q, PacketHeader h, const uint8_t* data) {
   for (int i = 0; i < h.len; ++i) q.push_back(data[i]);
 }
 
-// True when an intact packet with these fields and number lies on the line.
-bool wasonline(const std::vector<uint8_t>& line, int cmd, int16_t value, int16_t len, int expect,
-               const uint8_t* data) {
-  if (line.size() < HEADERSIZE) return false;
-  for (size_t off = 0; off + HEADERSIZE <= line.size(); ++off) {
-    PacketHeader h = PacketHeader::frombytes(&line[off]);
-    if (h.len != len || (h.cmd & 0xFF) != cmd || h.value != value || h.seq != expect) continue;
-    if (off + HEADERSIZE + static_cast<size_t>(len) > line.size()) continue;
-    const uint8_t* d = &line[off + HEADERSIZE];
-    if (std::memcmp(d, data, static_cast<size_t>(len)) != 0) continue;
-    if (chkcrc(h, d) == MTRUE) return true;
-  }
-  return false;
-}
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using linkfuzz::check;
+using linkfuzz::wasonline;
 
 }  // namespace
 
