@@ -185,23 +185,9 @@ extern "C" int linkfuzz_parallel(const uint8_t* in, size_t size) {
   }
   s.runs.push_back({IDLE, 70000});
 
-  uint8_t buf[MAXDATA + 16];
-  std::memset(buf, 0xC3, sizeof buf);
-  int cmd = -1;
-  int16_t value = -1;
-  int16_t len = -1;
-  int r;
-  {
-    plat::StopScope scope(s.stop);
-    r = rcvpk(cmd, value, buf, len);
-  }
-  check(r == MTRUE);
-  check(len >= 0 && len < MAXDATA);
-  check(buf[len] == 0);
-  for (int k = MAXDATA; k < MAXDATA + 16; ++k) check(buf[k] == 0xC3);
-  check(wassent(s, cmd, value, len, expect, buf) || intact(s, cmd, value, len, expect, buf));
-  const int next = expect >= 254 ? 1 : expect + 1;
-  check((remote ? remseq : locseq) == next);
+  linkfuzz::receiveandcheck(s.stop, remote, expect, [&](int cmd, int16_t value, int16_t len, const uint8_t* buf) {
+    return wassent(s, cmd, value, len, expect, buf) || intact(s, cmd, value, len, expect, buf);
+  });
 
   script = nullptr;
   resetpacket();

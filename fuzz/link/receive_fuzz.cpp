@@ -126,23 +126,9 @@ extern "C" int linkfuzz_serial(const uint8_t* in, size_t size) {
   setcomops(&feedops);
   xhand = 1000;  // any descriptor number: the feed does the reading
 
-  uint8_t buf[MAXDATA + 16];
-  std::memset(buf, 0xC3, sizeof buf);
-  int cmd = -1;
-  int16_t value = -1;
-  int16_t len = -1;
-  int r;
-  {
-    plat::StopScope scope(f.stop);
-    r = rcvpk(cmd, value, buf, len);
-  }
-  check(r == MTRUE);
-  check(len >= 0 && len < MAXDATA);
-  check(buf[len] == 0);
-  for (int k = MAXDATA; k < MAXDATA + 16; ++k) check(buf[k] == 0xC3);
-  check(wasonline(f.line, cmd, value, len, expect, buf));
-  const int next = expect >= 254 ? 1 : expect + 1;
-  check((remote ? remseq : locseq) == next);
+  linkfuzz::receiveandcheck(f.stop, remote, expect, [&](int cmd, int16_t value, int16_t len, const uint8_t* buf) {
+    return wasonline(f.line, cmd, value, len, expect, buf);
+  });
 
   setcomops(nullptr);
   xhand = -1;
