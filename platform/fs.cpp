@@ -753,30 +753,29 @@ std::FILE* fsopen(const std::string& ospath, const char* mode) {
   for (const char* p = mode; *p; ++p) {
     if (*p != 'b') m += *p;
   }
-  int flags;
-  const char* fmode;
-  if (m == "r") {
-    flags = O_RDONLY;
-    fmode = "rb";
-  } else if (m == "w") {
-    flags = O_WRONLY | O_CREAT | O_TRUNC;
-    fmode = "wb";
-  } else if (m == "a") {
-    flags = O_WRONLY | O_CREAT | O_APPEND;
-    fmode = "ab";
-  } else if (m == "r+") {
-    flags = O_RDWR;
-    fmode = "r+b";
-  } else if (m == "w+") {
-    flags = O_RDWR | O_CREAT | O_TRUNC;
-    fmode = "w+b";
-  } else if (m == "a+") {
-    flags = O_RDWR | O_CREAT | O_APPEND;
-    fmode = "a+b";
-  } else {
+  // The stdio modes the program uses, their open flags and binary forms.
+  struct Mode {
+    const char* name;
+    int flags;
+    const char* fmode;
+  };
+  static const Mode modes[] = {
+      {"r", O_RDONLY, "rb"},
+      {"w", O_WRONLY | O_CREAT | O_TRUNC, "wb"},
+      {"a", O_WRONLY | O_CREAT | O_APPEND, "ab"},
+      {"r+", O_RDWR, "r+b"},
+      {"w+", O_RDWR | O_CREAT | O_TRUNC, "w+b"},
+      {"a+", O_RDWR | O_CREAT | O_APPEND, "a+b"},
+  };
+  const Mode* chosen = nullptr;
+  for (const Mode& md : modes)
+    if (m == md.name) chosen = &md;
+  if (chosen == nullptr) {
     errno = EINVAL;
     return nullptr;
   }
+  const int flags = chosen->flags;
+  const char* const fmode = chosen->fmode;
   Resolved r;
   if (int rc = resolve(ospath, r)) {
     errno = rc == ERROR_INVALID_NAME ? EINVAL : ENOENT;
