@@ -190,6 +190,7 @@ struct Cable::Impl {
     void take(Lane& l, Clock::time_point now);
     void flushOut(Lane& l);
     void publish();
+    void publishLocked();  // publish() with mu already held
     void nudge();
 
     // --- capture ---
@@ -347,6 +348,10 @@ void Cable::Impl::nudge() {
 
 void Cable::Impl::publish() {
     std::lock_guard<std::mutex> lk(mu);
+    publishLocked();
+}
+
+void Cable::Impl::publishLocked() {
     published.aToB = ab.st;
     published.bToA = ba.st;
     published.rateA = a.rate;
@@ -453,12 +458,17 @@ void Cable::Impl::advance(Lane& l, const Controls& c, bool stalled, Clock::time_
 // Hands the bytes off the line to the receiving end, as far as it takes them.
 void Cable::Impl::flushOut(Lane& l) {
     while (l.outPending()) {
+        // The counts are published together with the write, so a reader that
+        // has the bytes at the far end never sees counts from before them.
+        std::unique_lock<std::mutex> lk(mu);
         ssize_t n = ::write(l.to->master, l.out.data() + l.outPos, l.out.size() - l.outPos);
         if (n > 0) {
             l.outPos += static_cast<std::size_t>(n);
             l.st.delivered += static_cast<std::uint64_t>(n);
+            publishLocked();
             continue;
         }
+        lk.unlock();
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return;  // the receiver's pty is full: POLLOUT later
         // Anything else: the receiving side is gone; these bytes are lost.
