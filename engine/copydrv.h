@@ -1,0 +1,35 @@
+// engine/copydrv.h - the copy driver: one file between the two machines.
+//
+// tsendafile sends Local's file to Remote, trcvafile fetches Remote's file
+// to Local, under the copy rule of the group in hand (tsendparms.copytype:
+// 1 always, 2 newer only, 3 archive bit only). Both shorten names for FAT
+// drives, post the transfer-state notice, move the blocks, lend the link to
+// a waiting thread between two blocks, and record every outcome: an
+// event-log line, and for a failure an error-log line and the item's line
+// (doitcom.line) in the retry file. Both run on the thread that owns the
+// link, and return 0 when the file was copied, 1 when it was not.
+//
+// A file counts as copied only when Remote acknowledged every block and the
+// end (a full disk on Remote is a failure, never "done").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+int tsendafile(std::string& localpath, std::string& remotepath);
+int trcvafile(std::string& localpath, std::string& remotepath);
+
+// Progress of the file in hand: called at its start (done 0), after blocks
+// (at most every 200 ms) and at its end (done == size, or not, on failure).
+// size is -1 when unknown (a file fetched from Remote). ok: still going or copied.
+struct Progress {
+  const std::string* localpath;
+  int direction;
+  int64_t done;
+  int64_t size;
+  bool finished;
+  bool ok;
+};
+using ProgressHook = std::function<void(const Progress&)>;
+void setprogresshook(ProgressHook hook);

@@ -1,0 +1,64 @@
+// engine/sellist.h - the selection list: list lines, the numbered list files,
+// and the short names of FAT drives.
+//
+// Principles of operation
+//   Every marked entry of a Copy becomes one list line,
+//     "Local " [kind word] local path (" TO " | " FROM ") "Remote " remote path LF
+//   written to the current list file basedir\TDLIST<n>.DAT (n = listnum,
+//   0..99). startt1 closes it with inclist and queues it as a group; the
+//   next number's file becomes current. The same line is the format of the
+//   work files and of the retry file (doc/list-line.md).
+//
+//   A path on a drive that takes only short names is cut, component by
+//   component, to the 8.3 form (doremtoshort, choppath) before it is used.
+//
+// Interface summary
+//   mklist(local, kind, remote)   the line for an item kind (1, 2, 120..123)
+//   addtolist(local, kind, remote) write it to liststrm; 1 when refused
+//   lofileto / lodirto / lodriveto / refileto / redirto / redriveto (name)
+//                                 the six add operations of a marked entry
+//   listfilename(n)               basedir\TDLISTn.DAT
+//   openlist() / inclist()        create the current list file / start the next
+//   chkfathpfs(path, side)        shorten path in place when its drive is FAT
+//   doremtoshort(path), choppath(component)   the short forms
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Item kinds.
+inline constexpr int ITEMFILETO = 1;
+inline constexpr int ITEMFILEFROM = 2;
+inline constexpr int ITEMDIRTO = 120;
+inline constexpr int ITEMDIRFROM = 121;
+inline constexpr int ITEMDRIVETO = 122;
+inline constexpr int ITEMDRIVEFROM = 123;
+
+// A list line is at most this long, line feed included.
+inline constexpr size_t MAXLISTLINE = 599;
+
+extern std::FILE* liststrm;
+// File-system kind of each drive C: .. Z: (index letter - 'C'): 1 FAT, 2 HPFS.
+extern int lochpfs[26];
+extern int remhpfs[26];
+
+std::string mklist(const std::string& localpath, int kind, const std::string& remotepath);
+int addtolist(const std::string& localpath, int kind, const std::string& remotepath);
+int lofileto(const std::string& name);
+int lodirto(const std::string& name);
+int lodriveto(const std::string& name);
+int refileto(const std::string& name);
+int redirto(const std::string& name);
+int redriveto(const std::string& name);
+
+std::string listfilename(int n);
+void openlist();
+void inclist();
+
+// side 1: Local's drive (lochpfs), 2: Remote's (remhpfs). 1 when the path's
+// drive is outside C: .. \ (nothing done), else 0.
+int chkfathpfs(std::string& path, int side);
+std::string doremtoshort(const std::string& path);
+std::string choppath(const std::string& component);
+
+void resetsellist();
