@@ -35,3 +35,8 @@ void endt1send();
 // line); headless runs wait on it.
 using GroupDoneHook = void (*)();
 void setgroupdonehook(GroupDoneHook hook);
+
+// The extended-attribute step after a copied file (Local to Remote, Remote
+// to Local): installed at start-up; without it no attributes travel.
+using EaStepFn = int (*)(std::string& localpath, std::string& remotepath);
+void seteasteps(EaStepFn tstripsendeas, EaStepFn trcvemeas);

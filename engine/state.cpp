@@ -1,0 +1,24 @@
+// engine/state.cpp - the transfer engine's state (see state.h).
+#include "engine/state.h"
+
+GroupSlot lbuf[QUEUESLOTS];
+std::atomic<int> inlbuf{0};
+std::atomic<int> outlbuf{0};
+GroupSlot tsendparms;
+DoItCom doitcom;
+std::atomic<int> t1isactive{0};
+std::atomic<int> t1started{1};
+std::FILE* sendliststrm = nullptr;
+std::recursive_mutex enginelock;
+
+void resetengine() {
+  for (auto& s : lbuf) s = GroupSlot{};
+  inlbuf = 0;
+  outlbuf = 0;
+  tsendparms = GroupSlot{};
+  doitcom = DoItCom{};
+  t1isactive = 0;
+  t1started = 1;
+  if (sendliststrm) std::fclose(sendliststrm);
+  sendliststrm = nullptr;
+}
