@@ -213,7 +213,7 @@ class Report {
     std::lock_guard<std::mutex> l(m_);
     if (p.done == 0 && !p.finished) started_ = Clock::now();
     const double secs = std::chrono::duration<double>(Clock::now() - started_).count();
-    const double rate = secs > 0.05 ? static_cast<double>(p.done) / secs : 0.0;
+    const double rate = secs > 0 ? static_cast<double>(p.done) / secs : 0.0;
     const char* arrow = p.direction == LOCALSEND ? "->" : "<-";
     std::string pct = "   ";
     if (p.size > 0) pct = std::to_string(p.done * 100 / p.size) + "%";
