@@ -269,3 +269,14 @@ TEST_P(RunSerial, FullDiskOnRemoteGivesOneWithItsRetryLine) {
   EXPECT_EQ(base("RETRY.TDB"), line("local/T/2.bin", "TO", "remote/T/2.bin"));
   EXPECT_NE(base("ERROR.LOG").find("Local send failed for file " + os("local/T/2.bin")), std::string::npos);
 }
+
+TEST_P(RunSerial, AppendModeKeepsTheFailuresOfTwoRuns) {
+  for (const std::string name : {"first", "second"}) {
+    put(lx("lbase/job.lst"), line("local/" + name, "TO", "remote/" + name));
+    startremote();
+    EXPECT_EQ(run({"job.lst"}), 1) << err();
+    remote_.wait(5000);
+    cable_.stop();
+  }
+  EXPECT_EQ(base("RETRY.TDB"), line("local/first", "TO", "remote/first") + line("local/second", "TO", "remote/second"));
+}
