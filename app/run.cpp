@@ -277,16 +277,9 @@ std::string parentof(const std::string& path) {
 int readlist(std::FILE* f, const std::string& shown, std::vector<ListItem>& items) {
   int bad = 0, n = 0;
   std::string line;
-  int c;
-  bool more = true;
-  while (more) {
-    line.clear();
-    while ((c = std::getc(f)) != EOF) {
-      line.push_back(static_cast<char>(c));
-      if (c == '\n') break;
-    }
-    if (c == EOF) more = false;
-    if (line.empty()) break;
+  for (;;) {
+    const int r = readlistline(f, line);
+    if (r == 1) break;
     ++n;
     std::string body = line;
     stripcr(body);
@@ -298,7 +291,7 @@ int readlist(std::FILE* f, const std::string& shown, std::vector<ListItem>& item
     const bool drive = plain.compare(0, 12, "Local Drive ") == 0;
     if (dir) plain = "Local " + plain.substr(10);
     if (drive) plain = "Local " + plain.substr(12);
-    if (line.size() > MAXLISTLINE) why = "longer than " + std::to_string(MAXLISTLINE) + " bytes";
+    if (r == 2 || body.size() + 1 > MAXLISTLINE) why = "longer than " + std::to_string(MAXLISTLINE) + " bytes";
     else if (body.find('\0') != std::string::npos || bklist(plain + "\n", it) != 0)
       why = "not a list line (Local [Dir |Drive ]PATH TO|FROM Remote PATH)";
     else if (it.localpath.size() < 3 || it.localpath[1] != ':' || it.localpath[0] < 'C' || it.localpath[0] > 'Z')

@@ -22,16 +22,15 @@
 
 namespace {
 
-// One line from a stream, its line feed kept; false at the end. Lines of any
-// length are read whole, so a long one is never taken for two.
+// One line from a stream, its line feed kept; false at the end. A line too
+// long for any path is passed over whole.
 bool readline(std::FILE* f, std::string& line) {
-  line.clear();
-  int c;
-  while ((c = std::getc(f)) != EOF) {
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') return true;
+  for (;;) {
+    const int r = readlistline(f, line);
+    if (r == 0) return true;
+    if (r == 1) return false;
+    logit(ERRORLOG, "Line too long in a work file; passed over\n");
   }
-  return !line.empty();
 }
 
 void writeline(std::FILE* f, std::string_view text) {

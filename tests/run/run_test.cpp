@@ -192,10 +192,12 @@ TEST_P(RunMode, FailuresGiveOneThenTheRetryFileRunsThemAndEmpties) {
   put(lx("lbase/job.lst"), line("local/here.txt", "TO", "remote/here.txt") +
                                line("local/later.txt", "TO", "remote/later.txt") +
                                "this is no list line\n" +
-                               line("local/got.txt", "FROM", "remote/got.txt"));
+                               line("local/got.txt", "FROM", "remote/got.txt") +
+                               line("local/" + std::string(600, 'x'), "TO", "remote/x"));
   startremote();
   EXPECT_EQ(run({"job.lst"}), 1) << err();
   EXPECT_NE(err().find("job.lst:3: not a list line"), std::string::npos) << err();
+  EXPECT_NE(err().find("job.lst:5: longer than 599 bytes"), std::string::npos) << err();
   EXPECT_EQ(slurp(lx("remote/here.txt")), "here\n");
   EXPECT_EQ(base("RETRY.TDB"), line("local/later.txt", "TO", "remote/later.txt") +
                                    line("local/got.txt", "FROM", "remote/got.txt"));
