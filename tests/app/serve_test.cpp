@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/cmdstate.h"
 #include "commands/codes.h"
+#include "commands/dirlist.h"
 #include "commands/navcmds.h"
 #include "commands/xfer.h"
 #include "engine/eastep.h"
@@ -283,6 +285,38 @@ TEST_P(ServeOverLink, LocalKilledMidTransferIsReplacedByTheNextThatKnocks) {
       "Receiving file " + base + "\\small.bin",
       "Receive file DONE",
       "Current directory is " + base,
+  };
+  EXPECT_EQ(serve.lines(), expected);
+}
+
+// A Local that goes silent in the middle of a listing leaves Remote inside
+// the listing, waiting for an acknowledgement; a new Local's knocking ends
+// the listing there and is accepted.
+TEST_P(ServeOverLink, LocalSilentMidListingIsReplacedByTheNextThatKnocks) {
+  const Link link = GetParam();
+  makecable(link);
+  Program serve;
+  startserve(serve, link);
+  for (int i = 0; i < 5; ++i) writebytes(lx("base/f" + std::to_string(i) + ".txt"), {'x'});
+  LocalEnd local;
+  ASSERT_TRUE(local.connect(link, localdevice())) << serve.err();
+  // Ask for the listing and never acknowledge an entry.
+  ASSERT_EQ(sendtext(LO_DIRLIST, "*.*"), MTRUE);
+  plat::pause(200);
+  ASSERT_TRUE(local.connect(link, localdevice(), 30000)) << serve.out();
+  EXPECT_EQ(serve.waitline("Connected", 2), 2);
+  // The new Local is numbered from 1 and served in full.
+  std::string t;
+  ASSERT_EQ(resendcmd(t, LO_CWD), ACK);
+  EXPECT_EQ(t, os("base"));
+  resenddirlist("*.*");
+  int files = 0;
+  for (int i = 0; i < rcnt; ++i) files += FindRem[static_cast<size_t>(i)].achName.rfind("f", 0) == 0;
+  EXPECT_EQ(files, 5);
+  local.exitremote();
+  EXPECT_EQ(serve.wait(), 0) << serve.err();
+  const std::vector<std::string> expected = {
+      "Connecting " + port(link), "Connected", "Not connected", "Connected", "Current directory is " + os("base"),
   };
   EXPECT_EQ(serve.lines(), expected);
 }
