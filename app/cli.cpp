@@ -3,9 +3,12 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 
 #include "app/modes.h"
+#include "config/shared.h"
 #include "link/connect.h"
+#include "platform/fs.h"
 
 int PortChoice::lptbase() const {
   const char n = name.size() == 4 ? name[3] : '1';
@@ -54,4 +57,22 @@ int usageerror(const std::string& mode, const std::string& text) {
   std::fprintf(stderr, "tandemo%s%s: %s (see tandemo --help)\n", mode.empty() ? "" : " ", mode.c_str(),
                text.c_str());
   return EXIT_USAGE;
+}
+
+bool basedirisworkingdir(const std::string& mode) {
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) {
+    std::fprintf(stderr, "tandemo %s: the working directory cannot be the base directory: %s\n", mode.c_str(),
+                 ec.message().c_str());
+    return false;
+  }
+  std::string home;
+  if (basedir.empty() || plat::tolinux(basedir, home) != plat::NO_ERROR ||
+      !std::filesystem::equivalent(home, cwd, ec)) {
+    std::fprintf(stderr, "tandemo %s: the working directory %s lies on no drive (see TANDEMO_DRIVES)\n",
+                 mode.c_str(), cwd.c_str());
+    return false;
+  }
+  return true;
 }

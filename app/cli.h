@@ -5,6 +5,7 @@
 //   parseportname(text, out) COM1..COM4 or LPT1..LPT3, any case, to its menu name
 //   portoption(args, i, pc)  takes --port PORT, --port=PORT or --low-speed at args[i]
 //   usageerror(mode, text)   "tandemo MODE: TEXT (see tandemo --help)" on stderr; 64
+//   basedirisworkingdir(mode)  after getmyenv: is basedir the working directory?
 #pragma once
 
 #include <string>
@@ -29,3 +30,9 @@ int portoption(const std::vector<std::string>& args, size_t& i, PortChoice& pc, 
 
 // Writes the one-line usage error and returns the usage status (64).
 int usageerror(const std::string& mode, const std::string& text);
+
+// After getmyenv: true when basedir names the process's working directory.
+// The file-system layer gives a working directory that is gone, or that lies
+// on no drive of the map, a drive's root instead, where the program's files
+// do not belong; then this says so on stderr ("tandemo MODE: ...") and is false.
+bool basedirisworkingdir(const std::string& mode);

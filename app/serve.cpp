@@ -25,7 +25,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -109,10 +108,7 @@ int parseargs(const std::vector<std::string>& args, PortChoice& pc) {
 bool startup() {
   curmode = REMOTEMODE;
   getmyenv();
-  if (basedir.empty()) {
-    std::fprintf(stderr, "tandemo serve: the current directory cannot be the base directory\n");
-    return false;
-  }
+  if (!basedirisworkingdir("serve")) return false;
   createrxcmd();
   // Remote's extended-attribute join and split (seteahooks, commands/xfer.h)
   // are installed here, before the first connection; until they are, hold

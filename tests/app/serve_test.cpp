@@ -147,6 +147,19 @@ TEST_F(ServeTest, PortThatWillNotOpenEndsWithTwo) {
   }
 }
 
+// The base directory is the working directory or nothing: one on no drive
+// of the map does not send the program's files to a drive's root.
+TEST_F(ServeTest, WorkingDirectoryOnNoDriveEndsWithOne) {
+  fs::create_directory(lx("elsewhere"));
+  Program p;
+  ASSERT_TRUE(p.start(TANDEMO_EXE, {TANDEMO_EXE, "serve"}, lx("base"),
+                      {{"TANDEMO_DRIVES", "C=" + lx("elsewhere")}, {"TANDEMO_COM1", lx("no-tty")}}));
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_EQ(p.err(), "tandemo serve: the working directory " + lx("base") + " lies on no drive (see TANDEMO_DRIVES)\n");
+  EXPECT_TRUE(fs::is_empty(lx("base")));
+  EXPECT_TRUE(fs::is_empty(lx("elsewhere")));
+}
+
 // ---------------------------------------------------------------- over both links
 
 class ServeOverLink : public ServeTest, public ::testing::WithParamInterface<Link> {};
