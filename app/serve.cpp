@@ -111,7 +111,7 @@ bool startup() {
   if (!basedirisworkingdir("serve")) return false;
   createrxcmd();
   // Remote's extended-attribute join and split (seteahooks, commands/xfer.h)
-  // are installed here, before the first connection; until they are, hold
+  // belong here, before the first connection; until they are installed, hold
   // files are received and sent as they are.
   getconfig();
   pm::setfacade(&facade);
