@@ -32,10 +32,12 @@
 #include "app/cli.h"
 #include "app/modes.h"
 #include "commands/cmdstate.h"
+#include "commands/navcmds.h"
 #include "config/logs.h"
 #include "config/options.h"
 #include "config/shared.h"
 #include "engine/eastep.h"
+#include "engine/expand.h"
 #include "link/connect.h"
 #include "link/packet.h"
 #include "link/parallel.h"
@@ -110,6 +112,9 @@ bool startup() {
   getmyenv();
   if (!basedirisworkingdir("serve")) return false;
   createrxcmd();
+  // Remote's own half of a copy group: the expansion of the directories
+  // marked on it, run on LO_DIRCURSE.
+  setrerecursdir(rerecursdir);
   // Remote's extended-attribute join and split (seteahooks, commands/xfer.h)
   // belong here, before the first connection; until they are installed, hold
   // files are received and sent as they are.
