@@ -216,9 +216,7 @@ class Report {
     const double secs = std::chrono::duration<double>(Clock::now() - started_).count();
     const double rate = secs > 0 ? static_cast<double>(p.done) / secs : 0.0;
     const char* arrow = p.direction == LOCALSEND ? "->" : "<-";
-    std::string pct = "   ";
-    if (p.size > 0) pct = std::to_string(p.done * 100 / p.size) + "%";
-    else if (p.size == 0) pct = "100%";
+    const std::string pct = p.size > 0 ? std::to_string(p.done * 100 / p.size) + "%" : "100%";
     if (p.finished) {
       if (p.ok) {
         ++copied_;
@@ -227,8 +225,9 @@ class Report {
       std::fprintf(stderr, "%s%s %s %lld bytes %s %.0f B/s%s\n", tty_ ? "\r" : "", arrow, p.localpath->c_str(),
                    static_cast<long long>(p.done), p.ok ? "done" : "FAILED", rate, tty_ ? "\033[K" : "");
     } else if (tty_) {
-      std::fprintf(stderr, "\r%s %s %lld %s %.0f B/s\033[K", arrow, p.localpath->c_str(),
-                   static_cast<long long>(p.done), pct.c_str(), rate);
+      const std::string sofar = p.size >= 0 ? std::to_string(p.done) + "/" + std::to_string(p.size) + " bytes " + pct
+                                            : std::to_string(p.done) + " bytes";
+      std::fprintf(stderr, "\r%s %s %s %.0f B/s\033[K", arrow, p.localpath->c_str(), sofar.c_str(), rate);
     }
     std::fflush(stderr);
   }
