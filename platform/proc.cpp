@@ -135,6 +135,9 @@ int runwait(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t fa;
   if (posix_spawn_file_actions_init(&fa) != 0) return 127;
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  // Standard output may carry this program's own lines (serve's log pane):
+  // what the command prints goes to standard error.
+  posix_spawn_file_actions_adddup2(&fa, 2, 1);
   // Ports, logs and the files being received stay this program's own.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t pid = -1;

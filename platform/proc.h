@@ -30,8 +30,9 @@ int startsession(const std::string& linuxpath, const std::vector<std::string>& a
 std::string commandpath();
 
 // Runs args[0] with the arguments args[1..] and waits for it to end. The
-// program reads an empty standard input, inherits standard output and
-// error but no other descriptor, gets commandpath() as its PATH and this
+// program reads an empty standard input, writes both its standard output
+// and its standard error to this program's standard error, inherits no
+// other descriptor, gets commandpath() as its PATH and this
 // program's drive map as TANDEMO_DRIVES.
 // Returns its exit code, 128 + the signal that ended it, 127 when it could
 // not be found or started, -1 for an empty args.

@@ -223,6 +223,27 @@ TEST_P(EaExchange, AFetchFailingHalfwayDeletesTheHoldFile) {
   EXPECT_EQ(getfattrs(lx("local/g")), ashex({{"user.g", "1"}}));
 }
 
+// ext4 keeps about 4 KB of attributes per file. A copy over a file that
+// already holds most of that cannot take the arriving attributes: the join
+// is refused and said so, on Remote in its pane, on Local in the logs.
+TEST_P(EaExchange, AJoinTheFileSystemRefusesIsReported) {
+  const std::string fill(3000, 'f'), big(3000, 'b');
+  writefile(lx("remote/f"), "old");
+  setx(lx("remote/f"), "user.fill", fill);
+  writefile(lx("local/f"), "new");
+  setx(lx("local/f"), "user.big", big);
+  EXPECT_EQ(send("f"), 0);  // sent whole; Remote joins after its answer
+  EXPECT_EQ(waitline("Join EAs failed for file " + os("remote/f") + "\n"), 1);
+  EXPECT_EQ(getfattrs(lx("remote/f")), ashex({{"user.fill", fill}}));
+  writefile(lx("local/g"), "old");
+  setx(lx("local/g"), "user.fill", fill);
+  writefile(lx("remote/g"), "new");
+  setx(lx("remote/g"), "user.big", big);
+  EXPECT_EQ(fetch("g"), 1);
+  EXPECT_TRUE(logholds("ERROR.LOG", "Receive EAs " + os("local/g") + " failed\n"));
+  EXPECT_EQ(getfattrs(lx("local/g")), ashex({{"user.fill", fill}}));
+}
+
 // A name that cannot be written into EAUTIL's command line fails the step
 // before anything travels.
 TEST_P(EaExchange, ANameWithADoubleQuoteFailsSafely) {
