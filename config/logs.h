@@ -20,6 +20,7 @@
 //   delalog(kind)          clear a log; it is open for appending afterwards
 //   prepview(kind, arg)    refresh the V-copy; arg = its path, a blank, the kind digit
 //   startViewer(kind)      show a log in the viewer; 0 when started, 1 when not
+//   flushlogs()            write out what the streams hold
 //   closelogs()            flush and close all three (end of process, tests)
 #pragma once
 
@@ -31,12 +32,17 @@ inline constexpr int ERRORLOG = 2;
 inline constexpr int RETRYLOG = 3;
 
 int logit(int kind, const std::string& text);
+// How many lines logit has taken for a kind since the process started.
+long loglines(int kind);
 void openlogs();
 void logopen();
 void delalog(int kind);
 void prepview(int kind, std::string& arg);
 int startViewer(int kind);
 void closelogs();
+// Writes what the three streams hold to their files (a headless run's end,
+// tests); the files stay open.
+void flushlogs();
 
 // The 24-character date of the session header: "Tue Dec 22 01:46:02 2026".
 std::string headerdate(std::time_t t);
