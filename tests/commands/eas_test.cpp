@@ -7,9 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "commands/cmdstate.h"
 #include "config/logs.h"
@@ -26,17 +24,6 @@ using namespace eatest;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Remote joins after its answer to the end of the hold file: its copy gets
-// the attributes a moment after Local's step has returned.
-std::map<std::string, std::string> waitattrs(const std::string& path, const std::map<std::string, std::string>& want) {
-  auto got = getfattrs(path);
-  for (int i = 0; i < 100 && got != want; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    got = getfattrs(path);
-  }
-  return got;
-}
 
 class EaExchange : public CmdOverLink {
  protected:

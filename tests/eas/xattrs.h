@@ -5,6 +5,7 @@
 
 #include <sys/xattr.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace eatest {
@@ -106,6 +108,19 @@ inline std::map<std::string, std::string> ashex(const std::map<std::string, std:
   std::map<std::string, std::string> m;
   for (const auto& [n, v] : attrs) m[n] = hexof(v);
   return m;
+}
+
+// Remote joins after its answer to the end of the hold file: its copy gets
+// the attributes a moment after Local's step has returned. Waits up to 5 s
+// for want and gives what the file has then.
+inline std::map<std::string, std::string> waitattrs(const std::string& path,
+                                                    const std::map<std::string, std::string>& want) {
+  auto got = getfattrs(path);
+  for (int i = 0; i < 100 && got != want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    got = getfattrs(path);
+  }
+  return got;
 }
 
 }  // namespace eatest
