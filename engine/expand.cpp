@@ -199,8 +199,24 @@ void filterfile(const char* from, const char* to, const char* mode, Keep keep) {
   if (out) std::fclose(out);
 }
 
+// Remote's half of the group could not run: its lines go to the retry file.
+void saveremotehalf() {
+  if (retrydone) return;
+  std::FILE* in = openwork("TEMPREM.LST", "rb");
+  if (!in) return;
+  std::string line;
+  while (readline(in, line)) logit(RETRYLOG, line);
+  std::fclose(in);
+}
+
+}  // namespace
+
+std::string joinbase(const std::string& base, const std::string& rel) {
+  return base.size() == 3 ? base + rel : base + "\\" + rel;
+}
+
 // The names of the directories marked on Remote in this group.
-std::vector<std::string> markedfromremote() {
+static std::vector<std::string> markedfromremote() {
   std::vector<std::string> names;
   std::FILE* in = openwork("TEMPREM.LST", "rb");
   if (!in) return names;
@@ -261,22 +277,6 @@ bool appendremotelist() {
   }
   closeall();
   return true;
-}
-
-// Remote's half of the group could not run: its lines go to the retry file.
-void saveremotehalf() {
-  if (retrydone) return;
-  std::FILE* in = openwork("TEMPREM.LST", "rb");
-  if (!in) return;
-  std::string line;
-  while (readline(in, line)) logit(RETRYLOG, line);
-  std::fclose(in);
-}
-
-}  // namespace
-
-std::string joinbase(const std::string& base, const std::string& rel) {
-  return base.size() == 3 ? base + rel : base + "\\" + rel;
 }
 
 void splitrem() {

@@ -53,7 +53,8 @@ bool contains(const std::vector<std::string>& lines, const std::string& l) {
 
 }  // namespace
 
-using EngineSerial = EngineGroup;
+// The commands fixture instantiates its own suite, which has no test here.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CmdOverLink);
 
 TEST_P(EngineGroup, WorkedExampleWorkFileByWorkFile) {
   writefile("local/SRC/A.TXT", "alpha\n");
