@@ -7,8 +7,9 @@
 // (the reference), the step after it for a file without attributes (the
 // split only: the interpreter and EAUTIL once), the step for a file with
 // three small attributes (split, the hold file's packets, Remote's join),
-// and the fetch step for a file with attributes (Remote's split, the
-// packets, Local's join). Prints milliseconds per file and each step's
+// the fetch step for a file with attributes and for one without (Remote's
+// split, the packets, Local's join), and the interpreter running a program
+// that does nothing (what the step costs beside EAUTIL's own work). Prints milliseconds per file and each step's
 // time as a ratio of the copy's.
 #include <chrono>
 #include <cstdio>
@@ -69,16 +70,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_eas: %s\n", s.error().c_str());
     return 1;
   }
-  double copyms = 0, noneams = 0, sendms = 0, fetchms = 0;
+  double copyms = 0, noneams = 0, sendms = 0, fetchms = 0, fetchnonems = 0, rexxms = 0;
   int bad = 0;
   for (int i = 0; i < files; ++i) {
     const std::string n = std::to_string(i);
     makefile(tmp + "/local/a" + n, false);
     makefile(tmp + "/local/b" + n, true);
     makefile(tmp + "/remote/c" + n, true);
+    makefile(tmp + "/remote/d" + n, false);
     std::string la = harness::os2(tmp + "/local/a" + n), ra = harness::os2(tmp + "/remote/a" + n);
     std::string lb = harness::os2(tmp + "/local/b" + n), rb = harness::os2(tmp + "/remote/b" + n);
     std::string lc = harness::os2(tmp + "/local/c" + n), rc = harness::os2(tmp + "/remote/c" + n);
+    std::string ld = harness::os2(tmp + "/local/d" + n), rd = harness::os2(tmp + "/remote/d" + n);
     auto t0 = Clock::now();
     bad += harness::putfile(la, ra) != harness::COPIED;
     copyms += since(t0);
@@ -93,6 +96,13 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     bad += trcvemeas(lc, rc) != 0;
     fetchms += since(t0);
+    bad += harness::getfile(ld, rd) != harness::COPIED;
+    t0 = Clock::now();
+    bad += trcvemeas(ld, rd) != 0;  // an empty hold file arrives and joins as nothing
+    fetchnonems += since(t0);
+    t0 = Clock::now();
+    bad += runrxcmd("true") != 0;  // the interpreter and a program that does nothing
+    rexxms += since(t0);
   }
   s.stop();
   const double f = files;
@@ -102,6 +112,9 @@ int main(int argc, char** argv) {
   std::printf("%-44s %10.2f %12.2f\n", "step, no attributes (split only)", noneams / f, noneams / copyms);
   std::printf("%-44s %10.2f %12.2f\n", "step, 3 attributes sent (split, join)", sendms / f, sendms / copyms);
   std::printf("%-44s %10.2f %12.2f\n", "step, 3 attributes fetched (split, join)", fetchms / f, fetchms / copyms);
+  std::printf("%-44s %10.2f %12.2f\n", "step, no attributes fetched (split, join)", fetchnonems / f,
+              fetchnonems / copyms);
+  std::printf("%-44s %10.2f %12.2f\n", "of which: interpreter + an empty program", rexxms / f, rexxms / copyms);
   std::error_code ec;
   std::filesystem::remove_all(tmp, ec);
   if (bad) std::fprintf(stderr, "bench_eas: %d steps did not do what they should\n", bad);
