@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "commands/cmdstate.h"
+#include "commands/codes.h"
 #include "config/logs.h"
 #include "config/options.h"
 #include "config/shared.h"
@@ -229,6 +230,20 @@ TEST_P(EaExchange, AJoinTheFileSystemRefusesIsReported) {
   EXPECT_EQ(fetch("g"), 1);
   EXPECT_TRUE(logholds("ERROR.LOG", "Receive EAs " + os("local/g") + " failed\n"));
   EXPECT_EQ(getfattrs(lx("local/g")), ashex({{"user.fill", fill}}));
+}
+
+// A peer may send any bytes as a hold file: Remote's join refuses a
+// damaged one and leaves the target's attributes as they were.
+TEST_P(EaExchange, AHostileHoldFileFromThePeerChangesNothing) {
+  writefile(lx("remote/t"), "x");
+  setx(lx("remote/t"), "user.mine", "kept");
+  auto hold = hold::makehold({{"user.a", "1"}, {"user.b", std::string(600, 'b')}});
+  hold[8] = 0xFF;  // a count far beyond the bytes, the checksum left to match the rest
+  ASSERT_EQ(ask(LO_PUTEAS, 1, os("remote/t")).cmd, ACK);
+  EXPECT_EQ(ask(EA_DATA, 0, std::string(hold.begin(), hold.begin() + 480)).cmd, ACK);
+  EXPECT_EQ(ask(EA_DATA, 1, std::string(hold.begin() + 480, hold.end())).cmd, ACK);
+  EXPECT_EQ(waitline("Join EAs failed for file " + os("remote/t") + "\n"), 1);
+  EXPECT_EQ(getfattrs(lx("remote/t")), ashex({{"user.mine", "kept"}}));
 }
 
 // A name that cannot be written into EAUTIL's command line fails the step

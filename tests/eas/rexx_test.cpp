@@ -3,6 +3,7 @@
 // would have read as commands.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -100,6 +101,34 @@ TEST_F(RexxStep, TheLinesAreTheOnesTheStepPromises) {
   // A double quote cannot be written inside a quoted word.
   EXPECT_EQ(splitline("C:\\A\"B"), "");
   EXPECT_EQ(joinline("C:\\A\"B", "D:\\T"), "");
+}
+
+// The command gets none of this program's descriptors (its ports, its
+// logs), and what it prints goes to standard error, clear of the pane lines
+// that serve writes to standard output.
+TEST_F(RexxStep, TheCommandInheritsNoDescriptorAndPrintsToStandardError) {
+  std::FILE* held = std::fopen(lx("held").c_str(), "wb");
+  ASSERT_NE(held, nullptr);
+  const std::string out = lx("fds");
+  EXPECT_EQ(runrxcmd("sh -c \"ls /proc/self/fd > " + out + "\""), 0);
+  std::fclose(held);
+  // 0, 1, 2 and the descriptor ls itself opens to read the directory.
+  EXPECT_EQ(readfile(out), "0\n1\n2\n3\n");
+  // Standard output and error of this process into two files for a moment.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int saved1 = dup(1), saved2 = dup(2);
+  const int f1 = open(lx("out1").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int f2 = open(lx("out2").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(f1, 1);
+  dup2(f2, 2);
+  const int rc = runrxcmd("echo MARK");
+  dup2(saved1, 1);
+  dup2(saved2, 2);
+  for (int fd : {saved1, saved2, f1, f2}) close(fd);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(readfile(lx("out1")), "");
+  EXPECT_EQ(readfile(lx("out2")), "MARK\n");
 }
 
 // Names a shell would have run: each keeps its attributes through the split
