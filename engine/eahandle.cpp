@@ -41,12 +41,13 @@ int tstripsendeas(std::string& localpath, std::string& remotepath) {
   chkfathpfs(localpath, 1);
   chkfathpfs(remotepath, 2);
   postlocmsg(txmeth.load() == TXLPT ? 4 : 3);  // sending
-  if (!eaexpressible(localpath) || !eaexpressible(remotepath)) {
+  // Split the attributes off into the hold file. A split that failed (EAUTIL
+  // missing, the attributes unreadable, a name the command line cannot
+  // hold) is no file without attributes: the attributes did not travel.
+  if (!eaexpressible(remotepath) || earexx(localpath) != 0) {
     sendfailed(localpath);
     return 1;
   }
-  // Split the attributes off into the hold file.
-  earexx(localpath);
   std::FILE* hold = plat::fsopen(basefile("TEMP.EAS"), "rb");
   if (!hold) {
     logit(EVENTLOG, "No EAs for file " + localpath + "\n");

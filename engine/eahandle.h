@@ -13,7 +13,8 @@
 //
 //   Records (event log 1, error log 2, retry file 3 gets the item's line):
 //     no hold file after the split     1 "No EAs for file " + local
-//     send refused or a block refused  1, 2 "Send EAs failed for file " + local; 3
+//     the split failed, the send or a  1, 2 "Send EAs failed for file " + local; 3
+//     block was refused
 //     fetch refused at its start       1 "No EAs for received file " + local
 //     a data request failed, or the    1, 2 "Receive EAs " + local + " failed"; 3
 //     join of what arrived failed

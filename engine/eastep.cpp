@@ -50,9 +50,8 @@ int earexx(const std::string& path) {
   // The old hold file goes first, so that a failed split leaves none.
   plat::deletefile(basefile("TEMP.EAS"));
   const std::string line = splitline(path);
-  if (line.empty()) return 1;
-  runrxcmd(line);
-  return 0;
+  if (line.empty()) return -1;
+  return runrxcmd(line);
 }
 
 int combeas(const std::string& file, const std::string& hold) {
@@ -63,12 +62,14 @@ int combeas(const std::string& file, const std::string& hold) {
 
 namespace {
 
+// Local hears of no failure on Remote's side (a failed split sends an empty
+// hold file, the join runs after the last answer); Remote's pane says so.
 int remotesplit(const std::string& file, const std::string& /*hold: always basedir\TEMP.EAS*/) {
-  return earexx(file);
+  const int rc = earexx(file);
+  if (rc != 0) plotnott("Split EAs failed for file " + file + "\n");
+  return rc;
 }
 
-// Remote has answered the end of the hold file before it joins, so Local
-// cannot hear of a join that failed; Remote's pane says so.
 int remotejoin(const std::string& file, const std::string& hold) {
   const int rc = combeas(file, hold);
   if (rc != 0) plotnott("Join EAs failed for file " + file + "\n");

@@ -23,7 +23,8 @@
 //
 // Interface summary
 //   createrxcmd()                 write basedir\TRYEAS.CMD
-//   earexx(path)                  0 run, 1 not expressible
+//   earexx(path)                  EAUTIL's exit code (0 split, also for a file
+//                                 without attributes), -1 when not run
 //   combeas(file, hold)           EAUTIL's exit code, or -1 when not run
 //   splitline(path) / joinline(file, hold)   the command lines ("" when
 //                                 not expressible)
@@ -31,7 +32,10 @@
 //                                 the command's RC, or -1
 //   eaexpressible(path)           false for a path with a double quote
 //   installeahooks()              Remote's split and join for the hold-file
-//                                 exchanges (commands/xfer.h seteahooks)
+//                                 exchanges (commands/xfer.h seteahooks);
+//                                 a failed one writes "Split EAs failed for
+//                                 file " or "Join EAs failed for file " + path
+//                                 into Remote's pane
 #pragma once
 
 #include <string>

@@ -30,8 +30,7 @@ class EaExchange : public CmdOverLink {
  protected:
   void SetUp() override {
     CmdOverLink::SetUp();
-    const char* path = std::getenv("PATH");
-    setenv("PATH", (std::string(EAUTIL_DIR) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    eatest::findeautil(EAUTIL_DIR);
     fs::create_directory(lx("lbase"));
     closelogs();
     curmode = LOCALMODE;
@@ -244,6 +243,31 @@ TEST_P(EaExchange, AHostileHoldFileFromThePeerChangesNothing) {
   EXPECT_EQ(ask(EA_DATA, 1, std::string(hold.begin() + 480, hold.end())).cmd, ACK);
   EXPECT_EQ(waitline("Join EAs failed for file " + os("remote/t") + "\n"), 1);
   EXPECT_EQ(getfattrs(lx("remote/t")), ashex({{"user.mine", "kept"}}));
+}
+
+// Without EAUTIL on Local the split fails: the attributes did not travel,
+// which is recorded as a failed send, not as a file without attributes.
+TEST_P(EaExchange, AFailedSplitIsAFailedSend) {
+  writefile(lx("local/f"), "x");
+  setx(lx("local/f"), "user.a", "1");
+  setenv("PATH", "/usr/bin:/bin", 1);  // Remote, already running, keeps its own
+  EXPECT_EQ(send("f"), 1);
+  const std::string l = os("local/f");
+  EXPECT_TRUE(logholds("ERROR.LOG", "Send EAs failed for file " + l + "\n"));
+  EXPECT_EQ(logtext("RETRY.TDB"), doitcom.line);
+  EXPECT_FALSE(logholds("EVENT.LOG", "No EAs for file "));
+}
+
+// A split Remote cannot run sends an empty hold file, as the protocol
+// allows no other answer; Remote's pane says it failed.
+TEST_P(EaExchange, AFailedSplitOnRemoteIsInItsPane) {
+  const std::string name = os("remote/a\"b");
+  EXPECT_EQ(ask(LO_GETEAS, 1, name).cmd, ACK);
+  EXPECT_EQ(waitline("Split EAs failed for file " + name + "\n"), 1);
+  const Reply end = ask(LO_GETEADATA, 1, "");
+  EXPECT_EQ(end.cmd, ACK);
+  EXPECT_EQ(end.value, 1);
+  EXPECT_EQ(end.data, "");
 }
 
 // A name that cannot be written into EAUTIL's command line fails the step

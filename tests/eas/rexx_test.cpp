@@ -34,8 +34,7 @@ class RexxStep : public ::testing::Test {
     dir_ = tmpl;
     for (const char* d : {"base", "src", "dst", "cwd"}) fs::create_directory(dir_ + "/" + d);
     // EAUTIL is found beside the program; this test program lives elsewhere.
-    const char* path = std::getenv("PATH");
-    setenv("PATH", (std::string(EAUTIL_DIR) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    eatest::findeautil(EAUTIL_DIR);
     olddir_ = fs::current_path();
     fs::current_path(dir_ + "/cwd");  // where a relative canary would appear
     basedir = os2(dir_ + "/base");
@@ -161,7 +160,7 @@ TEST_F(RexxStep, ANameWithADoubleQuoteRunsNothing) {
   writefile(lx("src/a\"b"), "x");
   setx(lx("src/a\"b"), "user.a", "1");
   writefile(lx("base/TEMP.EAS"), "old");
-  EXPECT_EQ(earexx(os2(lx("src/a\"b"))), 1);
+  EXPECT_EQ(earexx(os2(lx("src/a\"b"))), -1);
   EXPECT_FALSE(exists(lx("base/TEMP.EAS")));  // the old hold file went, no new one came
   EXPECT_EQ(combeas(os2(lx("src/a\"b")), basefile("TEMP.EAS")), -1);
 }
@@ -178,6 +177,16 @@ TEST_F(RexxStep, AReplacedCommandFileNeverRuns) {
   EXPECT_FALSE(exists(canary));
   EXPECT_EQ(runrxcmd("touch " + canary), 0);  // the environment would have run it
   EXPECT_TRUE(exists(canary));
+}
+
+// A split that could not run is told apart from a file without attributes.
+TEST_F(RexxStep, AMissingEautilIsAFailedSplit) {
+  writefile(lx("src/f"), "x");
+  setx(lx("src/f"), "user.a", "1");
+  setenv("PATH", "/usr/bin:/bin", 1);
+  EXPECT_EQ(earexx(os2(lx("src/f"))), 127);
+  EXPECT_FALSE(exists(lx("base/TEMP.EAS")));
+  EXPECT_EQ(combeas(os2(lx("src/f")), basefile("TEMP.EAS")), 127);
 }
 
 TEST_F(RexxStep, TwoSplitsInARowLeaveOnlyTheSecondsAttributes) {

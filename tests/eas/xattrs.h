@@ -110,6 +110,16 @@ inline std::map<std::string, std::string> ashex(const std::map<std::string, std:
   return m;
 }
 
+// PATH as the process began, with dir in front: where EAUTIL is found by
+// a test program that does not live beside it.
+inline void findeautil(const std::string& dir) {
+  static const std::string original = [] {
+    const char* p = std::getenv("PATH");
+    return std::string(p ? p : "/usr/bin:/bin");
+  }();
+  setenv("PATH", (dir + ":" + original).c_str(), 1);
+}
+
 // Remote joins after its answer to the end of the hold file: its copy gets
 // the attributes a moment after Local's step has returned. Waits up to 5 s
 // for want and gives what the file has then.

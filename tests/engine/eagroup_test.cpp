@@ -18,8 +18,7 @@ class EaGroup : public EngineGroup {
  protected:
   void SetUp() override {
     EngineGroup::SetUp();
-    const char* path = std::getenv("PATH");
-    setenv("PATH", (std::string(EAUTIL_DIR) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    eatest::findeautil(EAUTIL_DIR);
   }
   void TearDown() override {
     EngineGroup::TearDown();
