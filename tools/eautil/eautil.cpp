@@ -1,5 +1,6 @@
 #include "tools/eautil/eautil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,15 +66,30 @@ bool readwhole(const std::string& path, std::vector<uint8_t>& out, std::string& 
 // file is either whole or not there.
 bool writewhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string& why) {
   const std::string tmp = path + ".tmp" + std::to_string(getpid());
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) {
+  // A new file of our own: never one that is there already, nor through a link.
+  std::remove(tmp.c_str());
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
     why = "cannot create the hold file: " + errtext(errno);
     return false;
   }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = (std::fflush(f) == 0) && ok;
-  int e = errno;
-  ok = (std::fclose(f) == 0) && ok;
+  bool ok = true;
+  int e = 0;
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      e = n < 0 ? errno : EIO;
+      ok = false;
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (close(fd) != 0 && ok) {
+    e = errno;
+    ok = false;
+  }
   if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
     e = errno;
     ok = false;
