@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/cli.h"
 #include "app/modes.h"
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
@@ -382,6 +383,7 @@ int runmain(const std::vector<std::string>& args) {
   // Local's start-up in the current directory.
   curmode = LOCALMODE;
   getmyenv();
+  if (!basedirisworkingdir("run")) return EXIT_USAGE;
   createrxcmd();
 
   // The list file, through the file layer like every file the program reads.

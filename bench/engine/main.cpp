@@ -2,13 +2,13 @@
 //
 //   bench_files files [COUNT [BYTES]]   (default 1000 files of 1024 bytes)
 //       COUNT files of random bytes from Local to Remote over the virtual
-//       cable paced at 57600 bit/s: tandemo run against Remote, then ZMODEM
+//       cable paced at 57600 bit/s: tandemo run against tandemo serve, then ZMODEM
 //       (sz to rz -y, Debian lrzsz) over the same kind of cable. Prints
 //       files per second, milliseconds and bytes on the wire per file, and
 //       the ratio of Tandemo to ZMODEM.
 //   bench_files memory [COUNT...]       (default 1000 3000 10000)
 //       A tree of COUNT small files copied by tandemo run over an unpaced
-//       cable; prints the peak resident memory of tandemo run and of Remote
+//       cable; prints the peak resident memory of tandemo run and of serve
 //       for each size, and each against the smallest tree's.
 #include <fcntl.h>
 #include <spawn.h>
@@ -84,18 +84,15 @@ struct Outcome {
   int status = -1;
 };
 
-// tandemo run of one directory line against Remote (the harness program).
+// tandemo run of one directory line against tandemo serve; --exit-remote ends both.
 Outcome runtandemo(const std::string& tmp, bool pace) {
   Outcome out;
   vcable::Cable cable;
   vcable::Options co;
   co.pace = pace;
   if (!cable.start(co)) return out;
-  harness::RemoteOptions ro;
-  ro.base = harness::os2(tmp + "/rbase");
-  ro.startdir = harness::os2(tmp + "/remote");
-  const pid_t remote = spawn(harness::remoteargs(HARNESS_EXE, cable.deviceB(), ro, tmp + "/remote.rec"), tmp,
-                             "", tmp + "/remote.err");
+  const pid_t remote = spawn({TANDEMO_EXE, "serve"}, tmp + "/rbase", "", tmp + "/remote.err",
+                             {"TANDEMO_COM1=" + cable.deviceB()});
   std::ofstream(tmp + "/lbase/job.lst", std::ios::binary)
       << "Local Dir " << harness::os2(tmp + "/local/T") << " TO Remote " << harness::os2(tmp + "/remote/T") << "\n";
   const auto t0 = Clock::now();

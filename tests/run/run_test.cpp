@@ -1,12 +1,13 @@
 // tandemo run in a process of its own, in its own base directory, against
-// Remote (the harness program) in another, over the virtual serial cable or
-// the simulated parallel cable. Each test in a directory of its own:
+// tandemo serve in another, over the virtual serial cable or the simulated
+// parallel cable. Each test in a directory of its own:
 //   TMP/lbase   Local's base directory, where tandemo run starts
 //   TMP/rbase   Remote's base directory
 //   TMP/local, TMP/remote   the two sides' files
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,11 +56,18 @@ struct Child {
   pid_t pid = -1;
   int status = -1;
   bool start(const std::vector<std::string>& args, const std::string& cwd,
-             const std::vector<std::pair<std::string, std::string>>& env, const std::string& errfile) {
+             const std::vector<std::pair<std::string, std::string>>& env, const std::string& errfile,
+             long fsizelimit = 0) {
     pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
       if (chdir(cwd.c_str()) != 0) _exit(127);
+      if (fsizelimit > 0) {
+        // Files it writes cannot grow beyond the limit: a disk that is full.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{static_cast<rlim_t>(fsizelimit), static_cast<rlim_t>(fsizelimit)};
+        setrlimit(RLIMIT_FSIZE, &rl);
+      }
       for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
       const int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) dup2(fd, 2);
@@ -71,8 +79,14 @@ struct Child {
     }
     return true;
   }
+  // Asks it to end (SIGTERM) and reaps it.
+  void stop() {
+    if (pid > 0) kill(pid, SIGTERM);
+    wait(5000);
+  }
   // The exit status, or -1 when it had to be killed after ms.
   int wait(int ms) {
+    if (pid <= 0) return -1;
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < end) {
       if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -114,22 +128,17 @@ class RunMode : public ::testing::TestWithParam<Wire> {
     put(lx("lbase/TANDEMO.CFG"), img);
   }
   void TearDown() override {
-    remote_.wait(5000);
+    remote_.stop();
     cable_.stop();
     fs::remove_all(tmp_);
   }
   std::string lx(const std::string& rel) const { return tmp_ + "/" + rel; }
   std::string os(const std::string& rel) const { return harness::os2(lx(rel)); }
 
-  // Remote on its end of the cable, waiting.
+  // tandemo serve on its end of the cable, in rbase, waiting.
   void startremote(long fsizelimit = 0, bool pace = false) {
-    harness::RemoteOptions ro;
-    ro.base = os("rbase");
-    ro.startdir = os("remote");
-    ro.fsizelimit = fsizelimit;
     std::string device;
     if (GetParam() == Wire::Parallel) {
-      ro.link = harness::Link::Parallel;
       device = "sim:" + lx("lpt1.cable");
     } else {
       vcable::Options co;
@@ -138,8 +147,10 @@ class RunMode : public ::testing::TestWithParam<Wire> {
       device = cable_.deviceB();
     }
     localdev_ = GetParam() == Wire::Parallel ? device : cable_.deviceA();
-    ASSERT_TRUE(remote_.start(harness::remoteargs(HARNESS_EXE, device, ro, lx("remote.rec")), tmp_, {},
-                              lx("remote.err")));
+    std::vector<std::string> args{TANDEMO_EXE, "serve"};
+    if (GetParam() == Wire::Parallel) args.insert(args.end(), {"--port", "LPT1"});
+    ASSERT_TRUE(remote_.start(args, lx("rbase"), {{"TANDEMO_COM1", device}, {"TANDEMO_LPT1", device}},
+                              lx("remote.err"), fsizelimit));
   }
   // tandemo run with the arguments, in lbase; its exit status.
   int run(std::vector<std::string> args, int ms = 60000) {
@@ -201,13 +212,11 @@ TEST_P(RunMode, FailuresGiveOneThenTheRetryFileRunsThemAndEmpties) {
   EXPECT_EQ(slurp(lx("remote/here.txt")), "here\n");
   EXPECT_EQ(base("RETRY.TDB"), line("local/later.txt", "TO", "remote/later.txt") +
                                    line("local/got.txt", "FROM", "remote/got.txt"));
-  remote_.wait(5000);
-  cable_.stop();
 
-  // The missing files appear; the retry file itself is run, in append mode.
+  // The missing files appear; the retry file itself is run, in append mode,
+  // against the same serve, which waits again after each disconnect.
   put(lx("local/later.txt"), "later\n");
   put(lx("remote/got.txt"), "got\n");
-  startremote();
   EXPECT_EQ(run({"RETRY.TDB"}), 0) << err();
   EXPECT_EQ(slurp(lx("remote/later.txt")), "later\n");
   EXPECT_EQ(slurp(lx("local/got.txt")), "got\n");
@@ -256,7 +265,6 @@ TEST_P(RunSerial, CancelAfterTheRetriesGivesThreeAndSavesThePendingWork) {
   EXPECT_NE(err().find("Communication Error: retrying (1 of 1)"), std::string::npos) << err();
   EXPECT_EQ(base("RETRY.TDB"), line("local/big.bin", "TO", "remote/big.bin") + line("local/next.txt", "TO", "remote/next.txt"));
   cable_.restore();
-  kill(remote_.pid, SIGKILL);
 }
 
 TEST_P(RunSerial, FullDiskOnRemoteGivesOneWithItsRetryLine) {
@@ -273,12 +281,26 @@ TEST_P(RunSerial, FullDiskOnRemoteGivesOneWithItsRetryLine) {
 }
 
 TEST_P(RunSerial, AppendModeKeepsTheFailuresOfTwoRuns) {
+  startremote();
   for (const std::string name : {"first", "second"}) {
     put(lx("lbase/job.lst"), line("local/" + name, "TO", "remote/" + name));
-    startremote();
     EXPECT_EQ(run({"job.lst"}), 1) << err();
-    remote_.wait(5000);
-    cable_.stop();
   }
   EXPECT_EQ(base("RETRY.TDB"), line("local/first", "TO", "remote/first") + line("local/second", "TO", "remote/second"));
+}
+
+TEST_P(RunSerial, InterruptGivesThreeAndSavesWhatWasNotDone) {
+  put(lx("local/big.bin"), randomtext(40000, 5));
+  put(lx("local/after.txt"), "after\n");
+  put(lx("lbase/job.lst"), line("local/big.bin", "TO", "remote/big.bin") + line("local/after.txt", "TO", "remote/after.txt"));
+  startremote(0, true);
+  Child c;
+  ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "job.lst"}, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
+  for (int i = 0; i < 400 && !fs::exists(lx("remote/big.bin")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(c.pid, SIGINT);
+  EXPECT_EQ(c.wait(20000), 3) << err();
+  EXPECT_EQ(base("RETRY.TDB"), line("local/big.bin", "TO", "remote/big.bin") + line("local/after.txt", "TO", "remote/after.txt"));
+  EXPECT_FALSE(fs::exists(lx("remote/after.txt")));
 }
