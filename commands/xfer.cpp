@@ -272,6 +272,46 @@ int resendfileend() {
   return 0;
 }
 
+// ---------------------------------------------------------------- hold files, Local
+
+int losendeastart(const std::string& path) { return startrequest(LO_PUTEAS, path); }
+
+namespace {
+// One EA_DATA packet and its one reply: 0 for ACK, else the reply's code.
+int eadatapacket(int16_t value, const uint8_t* data, int len) {
+  if (len < 0 || len > XFERBLOCK) return MFALSE;
+  sendpk(EA_DATA, value, data, static_cast<int16_t>(len));
+  uint8_t buf[MAXDATA];
+  int cmd = 0;
+  int16_t v = 0, n = 0;
+  if (rcvpk(cmd, v, buf, n) != MTRUE) return MFALSE;
+  return cmd == ACK ? 0 : cmd;
+}
+}  // namespace
+
+int losendeadata(const uint8_t* data, int len) {
+  if (len < 1) return MFALSE;  // a block holds at least one byte
+  return eadatapacket(0, data, len);
+}
+
+int losendeaend() { return eadatapacket(1, nullptr, 0); }
+
+int lorcveastart(const std::string& path) { return startrequest(LO_GETEAS, path); }
+
+int lorcveadata() {
+  sendempty(LO_GETEADATA, 1);
+  uint8_t buf[MAXDATA];
+  int cmd = 0;
+  int16_t value = 0, len = 0;
+  if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
+  if (cmd != ACK) return cmd;
+  if (value == 1) return XFEREOF;
+  // A block carries 1 to 480 bytes; anything else is no block.
+  if (len < 1 || len > XFERBLOCK) return BADBLOCK;
+  if (!writeall(rcvfile, buf, static_cast<size_t>(len))) return LOCWRITEFAIL;
+  return 0;
+}
+
 // ---------------------------------------------------------------- hold files, Remote
 
 void seteahooks(EaJoinFn combeas, EaSplitFn earexx) {
