@@ -40,8 +40,8 @@ void writerandom(const std::string& path, size_t n, std::mt19937& rng) {
   std::ofstream(path, std::ios::binary) << s;
 }
 
-// Spawns args with the working directory, stdin/stdout on dev when given,
-// stderr to errfile; -1 on failure.
+// Spawns args with the working directory, stdin/stdout on dev when given
+// (else stdout to /dev/null), stderr to errfile; -1 on failure.
 pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& dev,
             const std::string& errfile, const std::vector<std::string>& env = {}) {
   posix_spawn_file_actions_t fa;
@@ -52,6 +52,9 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, const 
     if (fd < 0) return -1;
     posix_spawn_file_actions_adddup2(&fa, fd, 0);
     posix_spawn_file_actions_adddup2(&fa, fd, 1);
+  } else {
+    // serve's log-pane lines are not the benchmark's output.
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_addopen(&fa, 2, errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
