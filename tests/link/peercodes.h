@@ -15,4 +15,12 @@ inline constexpr int PEER_BIG499 = 204;  // ACK with 499 data bytes (i * 7 + 1)
 inline constexpr int PEER_BIG500 = 205;  // a header with len 500 first; the copy is a plain ACK
 inline constexpr int PEER_SILENT = 206;  // no answer at all
 inline constexpr int PEER_EXIT = 207;    // end the peer (no answer)
+// Bytes straight onto the line from Remote's side, then the answer as PEER_ECHO's:
+inline constexpr int PEER_STRAY = 208;    // value stray bytes first
+inline constexpr int PEER_GARBAGE = 209;  // value x 100 bytes of garbage first
+inline constexpr int PEER_CUT = 210;      // no answer first: its header byte number value is lost
+                                          // on the line (the copy is whole)
+
+// The bytes PEER_STRAY puts on the line.
+inline unsigned char straybyte(int i) { return static_cast<unsigned char>(i * 37 + 11); }
 }  // namespace linktest
