@@ -14,6 +14,7 @@
 #include "link/frame.h"
 #include "link/packet.h"
 #include "platform/fs.h"
+#include "remote/fsprim.h"
 
 namespace {
 
@@ -128,7 +129,8 @@ int losendfileend() {
 // ---------------------------------------------------------------- Local to Remote, Remote
 
 int rercvfile(const std::string& path) {
-  if (!openrecv(path, RecvKind::file)) {
+  // A name no peer can hold is not created (a Linux disk would take it).
+  if (badname(path) || !openrecv(path, RecvKind::file)) {
     sendempty(REFUSAL);
     return REFUSAL;
   }
@@ -280,7 +282,9 @@ void seteahooks(EaJoinFn combeas, EaSplitFn earexx) {
 }
 
 int rercveas(const std::string& holdpath) {
-  if (!openrecv(holdpath, RecvKind::eas)) {
+  // The attributes are for the file named last; one no peer can hold is
+  // never created here, so its attributes are refused as well.
+  if (badname(eatargetname) || !openrecv(holdpath, RecvKind::eas)) {
     sendempty(REFUSAL);
     return REFUSAL;
   }
