@@ -221,6 +221,11 @@ int resendfilestart(const std::string& path) {
 }
 
 int resendarchivestart(const std::string& path) {
+  // A pipe or a device is no file to send: never opened, its bit untouched.
+  if (isspecial(path)) {
+    sendempty(RE_NOFILE);
+    return 1;
+  }
   if (chkarch(path) != MTRUE) {
     sendempty(RE_NOARCH);
     return 1;
@@ -232,6 +237,15 @@ int resendarchivestart(const std::string& path) {
 }
 
 int resendnewerstart(const uint8_t* data, int len) {
+  if (len >= 4) {
+    std::string path(reinterpret_cast<const char*>(data + 4), static_cast<size_t>(len - 4));
+    stripcr(path);
+    // A pipe or a device is no file to send, whatever its stamp.
+    if (isspecial(path)) {
+      sendempty(RE_NOFILE);
+      return 1;
+    }
+  }
   if (rechknewer(data, len) != 0) {
     sendempty(RE_OLDER);
     return 1;
