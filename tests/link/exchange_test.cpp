@@ -562,6 +562,45 @@ TEST_F(TwoProcess, AnAnswerThatLostAByteIsTakenAtItsFirstRetransmission) {
   EXPECT_EQ(rtxcount.load(), before) << "in step again";
 }
 
+// The parallel cable: a sender that stops in the middle of a packet leaves
+// the receiver waiting for the next nibble only as long as a nibble may take;
+// every packet begins with its own synchronisation, so the next one is
+// received whole. The half-sent packet costs one resend, either way.
+TEST_F(TwoProcess, AHalfSentParallelPacketCostsOneResend) {
+  lpt_ = true;
+  connect();
+  int executed = 0;
+  for (const int16_t sent : {int16_t{1}, int16_t{7}, int16_t{12}, int16_t{14}}) {
+    SCOPED_TRACE(sent);
+    // Toward Local: the peer stops after `sent` bytes of its answer.
+    long before = rtxcount.load();
+    const Reply rep = exchange(PEER_CUT, {'h', 'a', 'l', 'f'}, sent);
+    ASSERT_EQ(rep.r, MTRUE);
+    EXPECT_EQ(rep.value, ++executed);
+    EXPECT_EQ(rep.data, (std::vector<uint8_t>{'h', 'a', 'l', 'f'}));
+    EXPECT_EQ(rtxcount.load() - before, 1);
+    // Toward Remote: Local stops after `sent` bytes of its command.
+    const std::vector<uint8_t> data{'c', 'm', 'd'};
+    txmeth = 0;
+    sendpk(PEER_ECHO, 0, data.data(), static_cast<int16_t>(data.size()));
+    txmeth = TXLPT;
+    std::vector<uint8_t> image(HEADERSIZE);
+    bphead.tobytes(image.data());
+    image.insert(image.end(), data.begin(), data.end());
+    before = rtxcount.load();
+    ASSERT_TRUE(halfsendpar(image.data(), sent));
+    uint8_t buf[MAXDATA];
+    int cmd = 0;
+    int16_t value = 0, len = 0;
+    ASSERT_EQ(rcvpk(cmd, value, buf, len), MTRUE);
+    EXPECT_EQ(value, ++executed);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + len), data);
+    EXPECT_LE(rtxcount.load() - before, 1);
+    std::printf("parallel, %d bytes sent each way: %ld resends toward Remote\n", sent, rtxcount.load() - before);
+  }
+  EXPECT_EQ(headless_.count(pm::Call::Question), 0);
+}
+
 #if TANDEMO_TEST_VCABLE
 // Noise that inserts random bytes into both directions: a byte that falls
 // into a packet damages it, but no receiver is ever left out of step. So a

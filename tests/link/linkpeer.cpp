@@ -130,8 +130,12 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> raw(HEADERSIZE);
         bphead.tobytes(raw.data());
         raw.insert(raw.end(), bthedata, bthedata + len);
-        raw.erase(raw.begin() + (value % HEADERSIZE));
-        online(raw);
+        if (lpt) {
+          halfsendpar(raw.data(), value);
+        } else {
+          raw.erase(raw.begin() + (value % HEADERSIZE));
+          online(raw);
+        }
         break;
       }
       default:
