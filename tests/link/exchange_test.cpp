@@ -462,6 +462,16 @@ TEST_F(TwoProcess, StrayBytesBeforeAPacketCostRemoteNoResend) {
   connect();
   std::vector<uint8_t> five;
   for (int i = 0; i < 5; ++i) five.push_back(straybyte(i));
+  // A sender that stopped in the middle of a packet: 16 of its 32 bytes.
+  PacketHeader cut;
+  cut.len = 20;
+  cut.cmd = PEER_ECHO;
+  cut.seq = 1;
+  const std::vector<uint8_t> cutdata(20, 0x3C);
+  compcrc(cut, cutdata.data());
+  std::vector<uint8_t> half(HEADERSIZE);
+  cut.tobytes(half.data());
+  half.insert(half.end(), cutdata.begin(), cutdata.begin() + 4);
   const struct {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -469,6 +479,7 @@ TEST_F(TwoProcess, StrayBytesBeforeAPacketCostRemoteNoResend) {
       {"one stray byte", {straybyte(0)}},
       {"five stray bytes", five},
       {"a zero byte run (a line break)", std::vector<uint8_t>(40, 0)},
+      {"half a packet", half},
       {"20000 bytes of garbage", garbage(20000, 7)},
   };
   int executed = 0;
