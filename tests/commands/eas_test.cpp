@@ -86,7 +86,8 @@ class EaExchange : public CmdOverLink {
 }  // namespace
 
 TEST_P(EaExchange, AttributesTravelEachWay) {
-  const std::vector<std::string> names = {"plain.txt", "with blank", "$(touch CANARY);`x`|y&z>w", "-dash 'q'"};
+  // Names a shell would act on; Remote holds no name with | > < " * ? at all.
+  const std::vector<std::string> names = {"plain.txt", "with blank", "$(touch CANARY);`x`&y", "-dash 'q'"};
   uint32_t seed = 1;
   for (const auto& n : names) {
     const auto attrs = sampleattrs(seed++);
@@ -273,9 +274,12 @@ TEST_P(EaExchange, AFailedSplitOnRemoteIsInItsPane) {
 // A name that cannot be written into EAUTIL's command line fails the step
 // before anything travels.
 TEST_P(EaExchange, ANameWithADoubleQuoteFailsSafely) {
+  // Remote makes no file of such a name, so the step is run on its own.
   writefile(lx("local/a\"b"), "x");
   setx(lx("local/a\"b"), "user.a", "1");
-  EXPECT_EQ(send("a\"b"), 1);
+  std::string l = os("local/a\"b"), r = os("remote/a\"b");
+  doitcom.line = "Local " + l + " TO Remote " + r + "\n";
+  EXPECT_EQ(tstripsendeas(l, r), 1);
   EXPECT_TRUE(logholds("ERROR.LOG", "Send EAs failed for file " + os("local/a\"b") + "\n"));
   EXPECT_FALSE(exists(lx("rbase/TEMP.EAS")));
   writefile(lx("remote/c\"d"), "y");

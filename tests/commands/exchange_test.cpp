@@ -414,7 +414,7 @@ TEST_F(CmdExchange, NamesNoPeerCanHoldAreNeverCreated) {
     SCOPED_TRACE(good);
     const std::string path = os("remote") + "\\" + good;
     EXPECT_EQ(ask(LO_MKDIR, 0, path).cmd, ACK);
-    EXPECT_TRUE(fs::is_directory(lx("remote/" + plat::detail::upperascii(good))));
+    EXPECT_TRUE(fs::is_directory(lx("remote/" + good)));  // in the case it was given
     ASSERT_EQ(ask(LO_PUTFILE, 1, path + "\\f.txt").cmd, ACK);
     EXPECT_EQ(ask(FILE_DATA, 0, "").cmd, ACK);
     EXPECT_EQ(ask(LO_PUTEAS, 1, path + "\\f.txt").cmd, ACK);
