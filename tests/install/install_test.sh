@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# The install as a user's system sees it: `cmake --install` into a fresh
+# prefix, then the installed programs, desktop entry, icon and manual page
+# checked with the system's own tools, and the installed tandemo copying a
+# file with extended attributes each way against an installed tandemo serve,
+# which works only when each finds the installed EAUTIL beside itself.
+#
+# usage: install_test.sh CMAKE BUILD WORK VERSION VCABLE BINDIR DATADIR MANDIR VIEWER
+#   VIEWER is 1 when the build has the viewer program, 0 when not.
+set -u
+cmake=$1 build=$2 work=$3 version=$4 vcable=$5 bindir=$6 datadir=$7 mandir=$8 viewer=$9
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+finish() {
+  if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+  fi
+  echo "all checks passed"
+  exit 0
+}
+
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+rm -rf "$work"
+mkdir -p "$work"
+prefix=$work/prefix
+
+# --- the install itself --------------------------------------------------
+if ! "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+  cat "$work/install.log"
+  fail "cmake --install failed"
+  finish
+fi
+
+# Exactly these files, nothing else (no test programs, no benchmarks).
+expected=(
+  "$bindir/EAUTIL"
+  "$bindir/tandemo"
+  "$datadir/applications/tandemo.desktop"
+  "$datadir/icons/hicolor/scalable/apps/tandemo.svg"
+  "$mandir/man1/tandemo.1"
+)
+[ "$viewer" = 1 ] && expected+=("$bindir/tandemo-viewer")
+want=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
+have=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+if [ "$want" != "$have" ]; then
+  fail "installed files differ from the expected ones"
+  diff <(echo "$want") <(echo "$have") | sed 's/^/  /'
+fi
+
+bin=$prefix/$bindir
+for p in tandemo EAUTIL $([ "$viewer" = 1 ] && echo tandemo-viewer); do
+  [ -f "$bin/$p" ] && [ -x "$bin/$p" ] || fail "$bin/$p is not an executable file"
+done
+
+# From here on nothing of the build tree is on the search path: an empty
+# directory is the whole PATH of every installed program that runs.
+emptypath=$work/emptypath
+mkdir -p "$emptypath"
+
+# --- --version and --help -------------------------------------------------
+out=$(PATH=$emptypath "$bin/tandemo" --version 2>&1)
+rc=$?
+[ $rc -eq 0 ] || fail "tandemo --version exited with $rc"
+[ "$out" = "tandemo $version" ] || fail "tandemo --version printed '$out', not 'tandemo $version'"
+
+help=$(PATH=$emptypath "$bin/tandemo" --help 2>&1)
+rc=$?
+[ $rc -eq 0 ] || fail "tandemo --help exited with $rc"
+case $help in
+  "usage: tandemo "*) ;;
+  *) fail "tandemo --help does not begin with its usage: ${help:0:80}" ;;
+esac
+
+eahelp=$(PATH=$emptypath "$bin/EAUTIL" --help 2>&1) || fail "EAUTIL --help failed"
+case $eahelp in
+  "usage: EAUTIL "*) ;;
+  *) fail "EAUTIL --help does not begin with its usage" ;;
+esac
+
+# --- the desktop entry and its icon --------------------------------------
+desktop=$prefix/$datadir/applications/tandemo.desktop
+if ! dfv=$(desktop-file-validate "$desktop" 2>&1) || [ -n "$dfv" ]; then
+  fail "desktop-file-validate: $dfv"
+fi
+entry() { sed -n "s/^$1=//p" "$desktop" | head -n1; }
+[ "$(entry Type)" = Application ] || fail "desktop entry: Type is not Application"
+[ "$(entry Name)" = Tandemo ] || fail "desktop entry: Name is not Tandemo"
+[ "$(entry Terminal)" = false ] || fail "desktop entry: Terminal is not false"
+[ -n "$(entry Comment)" ] || fail "desktop entry: no Comment"
+[ -n "$(entry Categories)" ] || fail "desktop entry: no Categories"
+exec0=$(entry Exec | awk '{print $1}')
+[ -x "$bin/$exec0" ] || fail "desktop entry: Exec names '$exec0', which is not installed in $bindir"
+icon=$(entry Icon)
+svg=$prefix/$datadir/icons/hicolor/scalable/apps/$icon.svg
+if [ -z "$icon" ] || [ ! -f "$svg" ]; then
+  fail "desktop entry: Icon '$icon' is not in the installed icon theme ($svg)"
+elif ! rsvg-convert -w 48 -h 48 "$svg" -o "$work/icon.png" 2>"$work/rsvg.err"; then
+  fail "the icon does not render: $(cat "$work/rsvg.err")"
+elif [ "$(head -c 8 "$work/icon.png" | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]; then
+  fail "the icon rendered to no PNG image"
+fi
+
+# --- the manual page ------------------------------------------------------
+page=$prefix/$mandir/man1/tandemo.1
+warn=$(groff -man -ww -z "$page" 2>&1)
+[ -z "$warn" ] || fail "groff warns about the manual page: $warn"
+warn=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+[ -z "$warn" ] || fail "man warns about the manual page: $warn"
+whatis=$(lexgrog "$page" 2>&1) || fail "lexgrog cannot read the NAME section: $whatis"
+
+# The page as a reader sees it, in plain ASCII, nothing broken across lines.
+text=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null)
+[ -n "$text" ] || fail "the manual page renders to nothing"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS PORTS ENVIRONMENT FILES "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+  grep -qx "$section" <<<"$text" || fail "the manual page has no $section section"
+done
+grep -q "Tandemo $version" <<<"$text" || fail "the manual page does not name version $version"
+
+# Every option, mode, variable and file the help names is in the page, and
+# every option the page names is in the help: the two cannot drift apart.
+options() { grep -oE '(^|[][ |(,])--?[a-z][a-z-]*' | sed -E 's/^[][ |(,]//' | LC_ALL=C sort -u; }
+helpopts=$(options <<<"$help")
+pageopts=$(options <<<"$text")
+[ -n "$helpopts" ] || fail "found no option in tandemo --help"
+for o in $helpopts; do
+  grep -qxF -- "$o" <<<"$pageopts" || fail "the manual page does not name the option $o"
+done
+for o in $pageopts; do
+  grep -qxF -- "$o" <<<"$helpopts" || fail "the manual page names the option $o, which tandemo --help does not"
+done
+for m in serve run; do
+  grep -q "^tandemo $m" <<<"$help" || grep -q "  tandemo $m" <<<"$help" || fail "tandemo --help does not name the mode $m"
+  grep -q "tandemo $m" <<<"$text" || fail "the manual page does not name the mode $m"
+done
+for v in $(grep -oE 'TANDEMO_[A-Z]+' <<<"$help" | sort -u); do
+  grep -q "$v" <<<"$text" || fail "the manual page does not name the variable $v"
+done
+for f in $(grep -oE '\b[A-Z][A-Z0-9]*\.[A-Z]{3}\b' <<<"$help" | sort -u); do
+  grep -qw "$f" <<<"$text" || fail "the manual page does not name the file $f"
+done
+
+# --- the installed programs find each other -------------------------------
+# An installed tandemo serve and an installed tandemo run over the virtual
+# cable, one file each way, each with user.* attributes. The split runs on
+# the sending side and the join on the receiving one, each by the EAUTIL
+# beside the program that runs it; with PATH empty there is no other.
+if ! command -v setfattr >/dev/null || ! command -v getfattr >/dev/null; then
+  fail "setfattr/getfattr (Debian attr) are missing"
+  finish
+fi
+timeoutbin=$(command -v timeout)
+drive=$work/drive
+mkdir -p "$drive/local" "$drive/remote"
+head -c 3000 /dev/urandom >"$drive/local/OUT.BIN"
+printf 'a line of text going to Local\n' >"$drive/remote/BACK.TXT"
+if ! setfattr -n user.tandemo.note -v "sent to Remote" "$drive/local/OUT.BIN" 2>"$work/setfattr.err"; then
+  fail "this file system takes no user.* attributes: $(cat "$work/setfattr.err")"
+  finish
+fi
+setfattr -n user.tandemo.note -v "fetched from Remote" "$drive/remote/BACK.TXT"
+setfattr -n user.mime_type -v text/plain "$drive/remote/BACK.TXT"
+printf 'Local D:\\local\\OUT.BIN TO Remote D:\\remote\\IN.BIN\nLocal D:\\local\\BACK.TXT FROM Remote D:\\remote\\BACK.TXT\n' \
+  >"$drive/local/list.txt"
+
+"$vcable" --no-pace --link-a "$work/com-remote" --link-b "$work/com-local" >"$work/vcable.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  grep -q '^ready' "$work/vcable.out" && break
+  sleep 0.1
+done
+grep -q '^ready' "$work/vcable.out" || { fail "the virtual cable did not start: $(cat "$work/vcable.out")"; finish; }
+
+(cd "$drive/remote" && PATH=$emptypath TANDEMO_DRIVES="D=$drive" TANDEMO_COM1=$work/com-remote \
+  exec "$bin/tandemo" serve >"$work/serve.out" 2>"$work/serve.err") &
+servepid=$!
+pids+=($servepid)
+for _ in $(seq 100); do
+  grep -q '^Connecting COM1' "$work/serve.out" 2>/dev/null && break
+  sleep 0.1
+done
+
+(cd "$drive/local" && PATH=$emptypath TANDEMO_DRIVES="D=$drive" TANDEMO_COM1=$work/com-local \
+  exec "$timeoutbin" 120 "$bin/tandemo" run list.txt --wait 20 --exit-remote >"$work/run.out" 2>"$work/run.err")
+rc=$?
+[ $rc -eq 0 ] || fail "the installed tandemo run exited with $rc: $(cat "$work/run.err")"
+
+# --exit-remote ends the installed tandemo serve with 0.
+for _ in $(seq 100); do
+  kill -0 "$servepid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$servepid" 2>/dev/null; then
+  fail "the installed tandemo serve did not end after Exit"
+else
+  wait "$servepid"
+  rc=$?
+  [ $rc -eq 0 ] || fail "the installed tandemo serve exited with $rc: $(cat "$work/serve.err")"
+fi
+
+cmp -s "$drive/local/OUT.BIN" "$drive/remote/IN.BIN" || fail "OUT.BIN did not arrive on Remote as it was"
+cmp -s "$drive/remote/BACK.TXT" "$drive/local/BACK.TXT" || fail "BACK.TXT did not arrive on Local as it was"
+attr() { getfattr --only-values -n "$2" "$1" 2>/dev/null; }
+[ "$(attr "$drive/remote/IN.BIN" user.tandemo.note)" = "sent to Remote" ] ||
+  fail "the attribute did not follow the file to Remote (the EAUTIL beside the program not found?)"
+[ "$(attr "$drive/local/BACK.TXT" user.tandemo.note)" = "fetched from Remote" ] ||
+  fail "the attribute did not follow the file to Local (the EAUTIL beside the program not found?)"
+[ "$(attr "$drive/local/BACK.TXT" user.mime_type)" = text/plain ] ||
+  fail "the second attribute did not follow the file to Local"
+if grep -q "EAs failed" "$work/serve.out"; then
+  fail "Remote's log pane reports a failed extended-attribute step: $(grep 'EAs failed' "$work/serve.out")"
+fi
+if [ "$failures" -ne 0 ]; then
+  echo "--- tandemo run (stderr)"; cat "$work/run.err"
+  echo "--- tandemo serve (stdout)"; cat "$work/serve.out"
+  echo "--- tandemo serve (stderr)"; cat "$work/serve.err"
+  [ -f "$drive/local/ERROR.LOG" ] && { echo "--- Local's ERROR.LOG"; cat "$drive/local/ERROR.LOG"; }
+fi
+
+finish
