@@ -634,7 +634,7 @@ void LocalWindow::closeEvent(QCloseEvent* e) {
   }
   closing_ = true;
   e->accept();
-  QCoreApplication::exit(0);
+  quitprogram(0);
 }
 
 // ---------------------------------------------------------------- progress

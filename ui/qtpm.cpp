@@ -19,6 +19,7 @@ Receivers thereceivers;
 std::mutex boxm;
 std::function<int(const std::string&, Box)> boxanswer;
 std::vector<std::string> boxrecord;
+std::function<void(int)> quitfn;
 
 int negative(Box kind) { return kind == Box::Ok ? MBID_OK : MBID_CANCEL; }
 
@@ -163,8 +164,18 @@ void QtFacade::clearremote() {
   });
 }
 
-void QtFacade::endprogram(int code) {
-  runonwindow([code] { QCoreApplication::exit(code); });
+void QtFacade::endprogram(int code) { quitprogram(code); }
+
+void setquit(std::function<void(int code)> fn) { quitfn = std::move(fn); }
+
+void quitprogram(int code) {
+  runonwindow([code] {
+    if (quitfn) {
+      quitfn(code);
+    } else {
+      QCoreApplication::exit(code);
+    }
+  });
 }
 
 }  // namespace ui

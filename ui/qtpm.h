@@ -66,6 +66,11 @@ void setboxanswer(std::function<int(const std::string& text, Box kind)> fn);
 std::vector<std::string> boxtexts();
 void clearboxtexts();
 
+// Ends the event loop with the code (QCoreApplication::exit, queued); tests
+// may put their own action in its place.
+void quitprogram(int code);
+void setquit(std::function<void(int code)> fn);
+
 // Shows the box modally on the window thread; the caption is "Tandemo Message".
 int showbox(const std::string& text, Box kind);
 

@@ -123,7 +123,7 @@ void RemoteWindow::message(int msg) {
 void RemoteWindow::closeEvent(QCloseEvent* e) {
   doneremoveem();
   e->accept();
-  QCoreApplication::exit(0);
+  quitprogram(0);
 }
 
 }  // namespace ui

@@ -1,0 +1,680 @@
+// tests/ui/window_test.cpp - the windows driven by their identities on the
+// offscreen platform: Local's commands, the status texts, the containers,
+// the dialogs, Remote's pane, the Batch menu, and a real Remote over the
+// virtual cable.
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTest>
+#include <QTextBlock>
+#include <QTreeWidget>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "commands/dirlist.h"
+#include "config/logs.h"
+#include "config/options.h"
+#include "config/shared.h"
+#include "link/connect.h"
+#include "link/frame.h"
+#include "link/serial.h"
+#include "platform/fs.h"
+#include "platform/pm.h"
+#include "platform/threads.h"
+#include "tests/ui/fixture.h"
+#include "tools/harness/harness.h"
+#include "ui/container.h"
+#include "ui/dialogs.h"
+#include "ui/gui.h"
+#include "ui/help.h"
+#include "ui/localwin.h"
+#include "ui/qtpm.h"
+#include "ui/remwin.h"
+#include "ui/worker.h"
+
+using namespace uitest;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString fieldtext(ui::LocalWindow* w, int identity) {
+  auto* l = w->findChild<QLabel*>(QString("id%1").arg(identity));
+  return l ? l->text() : QString("<none>");
+}
+
+QAction* action(QWidget* w, int identity) { return w->findChild<QAction*>(QString("id%1").arg(identity)); }
+
+QStringList names(ui::Container* c) {
+  QStringList out;
+  for (const auto& r : c->records()) out << QString::fromStdString(r.name);
+  return out;
+}
+
+int indexof(ui::Container* c, const std::string& name) {
+  for (size_t i = 0; i < c->records().size(); ++i)
+    if (c->records()[i].name == name) return static_cast<int>(i);
+  return -1;
+}
+
+void dclick(ui::Container* c, int index) {
+  QTreeWidget* list = c->list();
+  QTreeWidgetItem* item = list->topLevelItem(index);
+  QVERIFY(item != nullptr);
+  list->scrollToItem(item);
+  const QRect r = list->visualItemRect(item);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+std::vector<std::string> boxes() { return ui::boxtexts(); }
+
+// Answers every box at once (OK, or Cancel for the question).
+void quietboxes() {
+  ui::setboxanswer([](const std::string&, ui::Box k) { return k == ui::Box::Ok ? MBID_OK : MBID_CANCEL; });
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<Base> base;
+  std::unique_ptr<ui::LocalWindow> win;
+  int quitcode = -1;
+
+  void makewindow() {
+    win = std::make_unique<ui::LocalWindow>();
+    win->show();
+    QVERIFY(QTest::qWaitForWindowExposed(win.get()));
+  }
+
+ private slots:
+  void initTestCase() {
+    static ui::QtFacade facade;
+    pm::setfacade(&facade);
+  }
+  void init() {
+    base = std::make_unique<Base>();
+    quitcode = -1;
+    ui::setquit([this](int code) { quitcode = code; });
+  }
+  void cleanup() {
+    win.reset();
+    base.reset();
+    ui::setquit(nullptr);
+  }
+
+  // ---------------------------------------------------------------- the facade
+
+  void facadeCrossThreadBoxIsShownByWindowThread() {
+    // A real box, asked for by another thread, answered by a click.
+    std::atomic<int> answer{0};
+    onmodal([](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QVERIFY(box != nullptr);
+      QCOMPARE(box->windowTitle(), QString("Tandemo Message"));
+      QCOMPARE(box->text(), QString("Communication Error"));
+      box->button(QMessageBox::Retry)->click();
+    });
+    std::thread asker([&] { answer = mymsgcancel("Communication Error"); });
+    QTRY_COMPARE_WITH_TIMEOUT(answer.load(), MBID_RETRY, 5000);
+    asker.join();
+  }
+
+  void facadeQuestionWaitEndsOnStopRequest() {
+    // The window thread joins the asking thread while its box is up: the
+    // wait ends, the box closes, the answer is Cancel.
+    std::atomic<int> answer{0};
+    plat::Thread asker([&] { answer = mymsgcancel("Communication Error"); });
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() != nullptr, 5000);
+    asker.requeststop();
+    // The join happens on this thread; the box's own loop is not needed for it.
+    asker.join();
+    QCOMPARE(answer.load(), MBID_CANCEL);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 5000);
+  }
+
+  void facadePostsAreQueued() {
+    makewindow();
+    setcomcon(2);
+    int seen = 0;
+    ui::sinks().local = [&](int msg) { seen = msg; };
+    std::thread([] { postlocmsg(5); }).join();
+    QCOMPARE(seen, 0);  // not yet: queued onto the window thread
+    QTRY_COMPARE(seen, UM_5);
+    postlocmsg(11);     // nothing
+    QTest::qWait(50);
+    QCOMPARE(seen, UM_5);
+  }
+
+  // ---------------------------------------------------------------- role dialog
+
+  void roleDialogCancelKeyKeepsItOpen() {
+    ui::RoleDialog dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    QTest::qWait(50);
+    QVERIFY(dlg.isVisible());
+    dlg.close();
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(dlg.windowTitle(), QString("Tandemo"));
+    QCOMPARE(dlg.findChild<QLabel*>("id203")->text(), QString("Select Local or Remote Mode"));
+    QCOMPARE(dlg.findChild<QLabel*>("id205")->text(), QString("Version 0.3"));
+    click(&dlg, 202);
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(curmode, REMOTEMODE);
+    QCOMPARE(dlg.result(), REMOTEMODE);
+  }
+
+  // ---------------------------------------------------------------- main window
+
+  void mainWindowLayout() {
+    makewindow();
+    QCOMPARE(win->windowTitle(), QString("Tandemo Local"));
+    for (auto [id, text] : {std::pair{32, "Copy"}, {33, "Refresh"}, {34, "Mkdir"}, {35, "Delete"}})
+      QCOMPARE(win->findChild<QAbstractButton*>(QString("id%1").arg(id))->text(), QString(text));
+    QCOMPARE(fieldtext(win.get(), 36), QString("LPTX Not Conn"));
+    QCOMPARE(fieldtext(win.get(), 37), QString("COMX Not Conn"));
+    QCOMPARE(win->rem()->title(), std::string("Not Connected"));
+    QCOMPARE(win->loc()->title(), locwpath);
+    // A width that is not a multiple of 8, an odd one: the strip leaves the
+    // remainder free, the containers leave one column between them.
+    win->client()->resize(803, 500);
+    win->sizewins(500, 803);
+    const int e = 803 / 8;
+    QCOMPARE(win->findChild<QWidget*>("id32")->geometry(), QRect(0, 0, e, 30));
+    QCOMPARE(win->findChild<QWidget*>("id33")->geometry(), QRect(e, 0, e, 30));
+    QCOMPARE(win->findChild<QWidget*>("id35")->geometry(), QRect(2 * e, 0, e, 30));
+    QCOMPARE(win->findChild<QWidget*>("id34")->geometry(), QRect(3 * e, 0, e, 30));
+    QCOMPARE(win->findChild<QWidget*>("id37")->geometry(), QRect(4 * e, 0, 2 * e, 30));
+    QCOMPARE(win->findChild<QWidget*>("id36")->geometry(), QRect(6 * e, 0, 2 * e, 30));
+    QCOMPARE(win->loc()->geometry(), QRect(0, 30, 401, 470));
+    QCOMPARE(win->rem()->geometry(), QRect(402, 30, 401, 470));
+  }
+
+  void copyWithoutConnection() {
+    makewindow();
+    quietboxes();
+    const auto before = fs::directory_entry(base->path("TDLIST0.DAT")).file_size();
+    win->loc()->select(0, true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    QCOMPARE(boxes(), std::vector<std::string>{"Must establish a connection before copying"});
+    QCOMPARE(fs::directory_entry(base->path("TDLIST0.DAT")).file_size(), before);
+    QVERIFY(!exists(base->path("TDLIST1.DAT")));
+    QCOMPARE(win->loc()->selected(), std::vector<int>{0});  // the marks stay
+  }
+
+  void disconnectTwiceWithoutConnection() {
+    makewindow();
+    quietboxes();
+    action(win.get(), 185)->trigger();
+    action(win.get(), 185)->trigger();
+    QCOMPARE(boxes(), (std::vector<std::string>{"Cannot disconnect;  Not connected", "Cannot disconnect;  Not connected"}));
+  }
+
+  void connectCommandsLogAndSetThePort_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<int>("port");
+    QTest::newRow("COM2 Low") << 182 << "Connecting serial port 2 Low Speed\n" << 1 << 2;
+    QTest::newRow("COM4 Hi") << 214 << "Connecting serial port 4 Hi Speed\n" << 2 << 4;
+    QTest::newRow("LPT3") << 173 << "Connecting parallel port 3\n" << 0 << 0;
+  }
+  void connectCommandsLogAndSetThePort() {
+    QFETCH(int, id);
+    QFETCH(QString, line);
+    QFETCH(int, speed);
+    QFETCH(int, port);
+    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0", 20));
+    setenv("TANDEMO_COM2", "/nonexistent/tty", 1);
+    setenv("TANDEMO_COM4", "/nonexistent/tty", 1);
+    setenv("TANDEMO_LPT3", "/nonexistent/parport", 1);
+    makewindow();
+    quietboxes();
+    speedflag = 0;
+    action(win.get(), id)->trigger();
+    if (speed != 0) {
+      QCOMPARE(speedflag, speed);
+      QCOMPARE(curcomnum, port);
+    }
+    // The port cannot open: the connection step says so and the wait dialog closes on Cancel.
+    const std::string failure = "Connect of " + QString(line).split(' ')[1 + (speed ? 0 : 0)].toStdString();
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes().empty(), 5000);
+    const std::string portname = id == 173 ? "LPT3" : id == 182 ? "COM2" : "COM4";
+    QCOMPARE(boxes().front(), "Connect of " + portname + " failed");
+    (void)failure;
+    QVERIFY(ui::waitdialog() != nullptr);
+    click(ui::waitdialog(), MBID_CANCEL);
+    QTRY_VERIFY(ui::waitdialog() == nullptr);
+    QCOMPARE(fieldtext(win.get(), 37), QString("COMX Not Conn"));
+    closelogs();
+    const std::string log = readfile(base->path("EVENT.LOG"));
+    QVERIFY2(log.find(line.toStdString()) != std::string::npos, log.c_str());
+    unsetenv("TANDEMO_COM2");
+    unsetenv("TANDEMO_COM4");
+    unsetenv("TANDEMO_LPT3");
+  }
+
+  void statusTextsFromPostedMessages() {
+    makewindow();
+    // Before any parallel attempt UM_8 changes nothing.
+    postlocmsg(8);
+    QTest::qWait(30);
+    QCOMPARE(fieldtext(win.get(), 36), QString("LPTX Not Conn"));
+    QCOMPARE(win->windowTitle(), QString("Tandemo Local"));
+    setcomcon(2);
+    QCOMPARE(fieldtext(win.get(), 37), QString("COM2 Connected"));
+    struct Step {
+      int n;
+      const char* field;
+      const char* title;
+      int identity;
+    };
+    setlptcon(1);
+    const Step steps[] = {{5, "COM2 Recieving", "Tandemo Local Receiving", 37},
+                          {7, "COM2 Idle", "Tandemo Local Idle", 37},
+                          {3, "COM2 Sending", "Tandemo Local Sending", 37},
+                          {6, "LPT1 Receiving", "Tandemo Local Receiving", 36},
+                          {4, "LPT1 Sending", "Tandemo Local Sending", 36},
+                          {8, "LPT1 Idle", "Tandemo Local Idle", 36}};
+    for (const Step& s : steps) {
+      std::thread([n = s.n] { postlocmsg(n); }).join();
+      QTRY_COMPARE(fieldtext(win.get(), s.identity), QString(s.field));
+      QCOMPARE(win->windowTitle(), QString(s.title));
+    }
+  }
+
+  void clearAndViewCommands() {
+    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0", 28));
+    makewindow();
+    logit(ERRORLOG, "an error\n");
+    action(win.get(), 192)->trigger();  // Clear > Error Log
+    QCOMPARE(readfile(base->path("ERROR.LOG")), std::string());
+    action(win.get(), 187)->trigger();  // View > Error Log
+    QVERIFY(exists(base->path("VERROR.LOG")));
+    action(win.get(), 191)->trigger();  // Clear > Event Log
+    closelogs();
+    QCOMPARE(readfile(base->path("EVENT.LOG")), std::string());
+    const std::string ev = readfile(base->path("VERROR.LOG"));
+    QCOMPARE(ev, std::string());
+  }
+
+  void clearErrorLogLeavesItsLineInTheEventLog() {
+    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0", 28));
+    makewindow();
+    action(win.get(), 192)->trigger();
+    action(win.get(), 186)->trigger();  // View > Event Log makes VEVENT.LOG
+    const std::string v = readfile(base->path("VEVENT.LOG"));
+    QVERIFY2(v.find("Starting a new session\nError log cleared\n") != std::string::npos, v.c_str());
+  }
+
+  void helpShowsRolesPortsLogsVersion() {
+    makewindow();
+    action(win.get(), 651)->trigger();
+    auto* text = win->findChild<QPlainTextEdit*>("helptext");
+    QVERIFY(text != nullptr);
+    const QString t = text->toPlainText();
+    for (const char* s : {"Local", "Remote", "COM1", "LPT1", "EVENT.LOG", "RETRY.TDB", "Version 0.3"})
+      QVERIFY2(t.contains(s), s);
+  }
+
+  // ---------------------------------------------------------------- containers
+
+  void containerShowsDrivesDotsDirsFiles() {
+    fs::create_directory(base->path("alpha"));
+    fs::create_directory(base->path("beta"));
+    writefile(base->path("hidden.txt"), "x");
+    writefile(base->path("plain.txt"), "12345");
+    setstamp(base->path("hidden.txt"), plat::FILE_ARCHIVED | plat::FILE_HIDDEN, 2024, 5, 17, 14, 7, 36);
+    setstamp(base->path("plain.txt"), 0, 2024, 5, 17, 9, 0, 0);
+    makewindow();
+    const QStringList n = names(win->loc());
+    QVERIFY(n.size() >= 7);
+    QCOMPARE(n[0], QString("[C:]"));
+    const int dot = static_cast<int>(n.indexOf("."));
+    QVERIFY(dot > 0);
+    for (int i = 0; i < dot; ++i) QCOMPARE(win->loc()->records()[static_cast<size_t>(i)].flags, std::string("Drive"));
+    QCOMPARE(n[dot + 1], QString(".."));
+    QSet<QString> dirs{n[dot + 2], n[dot + 3]};
+    QCOMPARE(dirs, (QSet<QString>{"alpha", "beta"}));
+    // Files after every directory; each directory listed once.
+    QCOMPARE(n.count("alpha"), 1);
+    const auto& recs = win->loc()->records();
+    const ui::Record& h = recs[static_cast<size_t>(indexof(win->loc(), "hidden.txt"))];
+    const ui::Record& p = recs[static_cast<size_t>(indexof(win->loc(), "plain.txt"))];
+    QVERIFY(indexof(win->loc(), "hidden.txt") > dot + 3);
+    QCOMPARE(h.flags, std::string("-A--H"));
+    QCOMPARE(p.flags, std::string("-----"));
+    QCOMPARE(ui::timetext(h), std::string("14:07:36"));
+    QCOMPARE(ui::datetext(h), std::string("2024-05-17"));
+    QCOMPARE(p.size, 5u);
+    // The list shows the same, in its columns.
+    QTreeWidgetItem* item = win->loc()->list()->topLevelItem(indexof(win->loc(), "hidden.txt"));
+    QCOMPARE(item->text(1), QString("-A--H"));
+    QCOMPARE(item->text(4), QString("14:07:36"));
+    const QTreeWidgetItem* header = win->loc()->list()->headerItem();
+    QStringList titles;
+    for (int c = 0; c < 5; ++c) titles << header->text(c);
+    QCOMPARE(titles, (QStringList{"Local", "Flags", "Size", "Date", "Time"}));
+    QCOMPARE(win->rem()->list()->headerItem()->text(0), QString("Remote"));
+  }
+
+  void doubleClicks() {
+    fs::create_directory(base->path("alpha"));
+    const std::string d = base->path("ddrive");
+    fs::create_directory(d);
+    fs::create_directory(d + "/inner");
+    plat::setdrivemap('D', d);
+    makewindow();
+    const std::string start = locwpath;
+    // "." does nothing.
+    dclick(win->loc(), indexof(win->loc(), "."));
+    QCOMPARE(locwpath, start);
+    // A directory, then ".." back up.
+    dclick(win->loc(), indexof(win->loc(), "alpha"));
+    QCOMPARE(locwpath, start + "\\ALPHA" == locwpath ? locwpath : start + "\\alpha");
+    QCOMPARE(win->loc()->title(), locwpath);
+    QVERIFY(indexof(win->loc(), "alpha") < 0);
+    dclick(win->loc(), indexof(win->loc(), ".."));
+    QCOMPARE(locwpath, start);
+    QVERIFY(indexof(win->loc(), "alpha") > 0);
+    // The drive [D:] lists D's current directory.
+    dclick(win->loc(), indexof(win->loc(), "[D:]"));
+    QCOMPARE(locwpath, std::string("D:\\"));
+    QVERIFY(indexof(win->loc(), "inner") > 0);
+    // Enter on the keyboard is the same action.
+    win->loc()->list()->setFocus();
+    win->loc()->list()->setCurrentItem(win->loc()->list()->topLevelItem(indexof(win->loc(), "inner")));
+    QTest::keyClick(win->loc()->list(), Qt::Key_Return);
+    QCOMPARE(locwpath, std::string("D:\\inner"));
+  }
+
+  void deleteSkipsDrivesAndDeletesLocally() {
+    writefile(base->path("gone.txt"), "x");
+    fs::create_directory(base->path("emptydir"));
+    makewindow();
+    win->loc()->select(0, true);  // [C:]
+    win->loc()->select(indexof(win->loc(), "gone.txt"), true);
+    win->loc()->select(indexof(win->loc(), "emptydir"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id35"), Qt::LeftButton);
+    QVERIFY(!exists(base->path("gone.txt")));
+    QVERIFY(!exists(base->path("emptydir")));
+    QCOMPARE(names(win->loc())[0], QString("[C:]"));
+    QVERIFY(indexof(win->loc(), "gone.txt") < 0);
+  }
+
+  void refreshShowsNewFiles() {
+    makewindow();
+    writefile(base->path("later.txt"), "x");
+    QVERIFY(indexof(win->loc(), "later.txt") < 0);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id33"), Qt::LeftButton);
+    QVERIFY(indexof(win->loc(), "later.txt") > 0);
+  }
+
+  void longListingShownWhole() {
+    fs::create_directory(base->path("many"));
+    for (int i = 0; i < 3000; ++i) writefile(base->path("many/f" + std::to_string(i)), "");
+    makewindow();
+    dclick(win->loc(), indexof(win->loc(), "many"));
+    int files = 0;
+    for (const auto& r : win->loc()->records()) files += r.flags == "-----" || r.flags == "-A---";
+    QCOMPARE(files, 3000);
+    QCOMPARE(win->loc()->list()->topLevelItemCount(), static_cast<int>(win->loc()->records().size()));
+  }
+
+  // ---------------------------------------------------------------- make directory
+
+  void mkdirDialog_data() {
+    QTest::addColumn<bool>("local");
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("made");
+    QTest::addColumn<bool>("box");
+    QTest::newRow("Local") << true << false << 1 << true << false;
+    QTest::newRow("both: local only") << true << true << 1 << true << false;
+    QTest::newRow("neither") << false << false << 1 << false << true;
+    QTest::newRow("Remote, not connected") << false << true << 1 << false << true;
+    QTest::newRow("Cancel") << true << false << 2 << false << false;
+    QTest::newRow("Help") << true << false << 404 << false << false;
+  }
+  void mkdirDialog() {
+    QFETCH(bool, local);
+    QFETCH(bool, remote);
+    QFETCH(int, button);
+    QFETCH(bool, made);
+    QFETCH(bool, box);
+    makewindow();
+    quietboxes();
+    bool ran = false;
+    onmodal([&](QWidget* dlg) {
+      QCOMPARE(dlg->windowTitle(), QString("Make Directory"));
+      QVERIFY(!ui::button(dlg, 401)->isChecked());
+      QVERIFY(!ui::button(dlg, 402)->isChecked());
+      if (local) click(dlg, 401);
+      if (remote) click(dlg, 402);
+      QTest::keyClicks(dlg->findChild<QLineEdit*>("id403"), "newdir");
+      click(dlg, button);
+      ran = true;
+    });
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id34"), Qt::LeftButton);
+    QVERIFY(ran);
+    QCOMPARE(exists(base->path("newdir")), made);
+    QCOMPARE(!boxes().empty(), box);
+    if (box) QCOMPARE(boxes().front(), std::string("Must establish a connection first"));
+    // Not shown before Refresh.
+    QVERIFY(indexof(win->loc(), "newdir") < 0);
+  }
+
+  // ---------------------------------------------------------------- exit
+
+  void exitCancelThenOk() {
+    makewindow();
+    writefile(base->path("TRYEAS.CMD"), "x");
+    onmodal([](QWidget* dlg) {
+      QCOMPARE(dlg->windowTitle(), QString("Exit Tandemo??"));
+      QCOMPARE(dlg->findChild<QLabel*>("id501")->text(), QString("Are you sure you want to exit Tandemo??"));
+      click(dlg, 2);
+    });
+    action(win.get(), 150)->trigger();
+    QVERIFY(win->isVisible());
+    QTest::qWait(30);
+    QCOMPARE(quitcode, -1);
+    onmodal([](QWidget* dlg) { click(dlg, 404); });  // Help behaves like Cancel
+    win->close();
+    QVERIFY(win->isVisible());
+    win->resize(517, 333);
+    onmodal([](QWidget* dlg) { click(dlg, 1); });
+    win->close();
+    QTRY_COMPARE(quitcode, 0);
+    QVERIFY(!win->isVisible());
+    QVERIFY(!exists(base->path("TRYEAS.CMD")));
+    QSettings s("Tandemo", "positions");
+    QVERIFY(!s.value("LocalClass/Tandemo Local").toByteArray().isEmpty());
+    QVERIFY(s.contains("Tandemo/LOCCONT"));
+    QVERIFY(s.contains("Tandemo/REMCONT"));
+    // The next window comes back where this one was.
+    win.reset();
+    makewindow();
+    QCOMPARE(win->size(), QSize(517, 333));
+  }
+
+  // ---------------------------------------------------------------- options
+
+  void optionsDefaultsShown() {
+    makewindow();
+    onmodal([](QWidget* dlg) {
+      QCOMPARE(dlg->windowTitle(), QString("Tandemo Options"));
+      for (int id : {601, 611, 613, 608, 623, 621, 605}) QVERIFY2(ui::button(dlg, id)->isChecked(), qPrintable(QString::number(id)));
+      for (int id : {624, 625, 612, 614, 607, 610}) QVERIFY(!ui::button(dlg, id)->isChecked());
+      QCOMPARE(dlg->findChild<QLabel*>("id609")->text(), QString("File Flags Check"));
+      click(dlg, 2);
+    });
+    action(win.get(), 190)->trigger();
+    QCOMPARE(readfile(base->path("TANDEMO.CFG")),
+             std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0", 44));
+  }
+
+  void optionsSaveAndCancel() {
+    makewindow();
+    onmodal([](QWidget* dlg) {
+      click(dlg, 614);
+      click(dlg, 610);
+      click(dlg, 623);  // unchecks subdirectories
+      click(dlg, 628);
+    });
+    action(win.get(), 190)->trigger();
+    QCOMPARE(myconfig.retryfile, 2);
+    QCOMPARE(myconfig.copytype, 3);
+    QCOMPARE(myconfig.copysubdirs, 0);
+    const std::string saved = readfile(base->path("TANDEMO.CFG"));
+    QCOMPARE(saved[24], '\2');
+    QCOMPARE(saved[28], '\3');
+    QCOMPARE(saved[36], '\0');
+    // Reopen: shown as saved; change, then Cancel: nothing changes.
+    onmodal([](QWidget* dlg) {
+      QVERIFY(ui::button(dlg, 614)->isChecked());
+      QVERIFY(!ui::button(dlg, 613)->isChecked());
+      QVERIFY(ui::button(dlg, 610)->isChecked());
+      click(dlg, 613);
+      click(dlg, 2);
+    });
+    action(win.get(), 190)->trigger();
+    QCOMPARE(myconfig.retryfile, 2);
+    QCOMPARE(readfile(base->path("TANDEMO.CFG")), saved);
+    onmodal([](QWidget* dlg) {
+      click(dlg, 613);
+      click(dlg, 628);
+    });
+    action(win.get(), 190)->trigger();
+    QCOMPARE(myconfig.retryfile, 1);
+  }
+
+  void optionsShortFileLeavesGroupsUnchecked() {
+    // 20 bytes: eventlog 2, the rest 0 after a fresh start.
+    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\2\0\0\0", 20));
+    makewindow();
+    QCOMPARE(myconfig.eventlog, 2);
+    QCOMPARE(myconfig.errorlog, 0);
+    onmodal([](QWidget* dlg) {
+      QVERIFY(ui::button(dlg, 624)->isChecked());
+      for (int id : {611, 612, 613, 614, 607, 608, 610, 621, 623, 605}) QVERIFY(!ui::button(dlg, id)->isChecked());
+      click(dlg, 628);  // a group with no checked member keeps its field
+    });
+    action(win.get(), 190)->trigger();
+    QCOMPARE(myconfig.errorlog, 0);
+    QCOMPARE(myconfig.copytype, 0);
+    QCOMPARE(myconfig.eventlog, 2);
+  }
+
+  // ---------------------------------------------------------------- Remote's window
+
+  void remotePaneCutsLongLines() {
+    ui::RemoteWindow rw;
+    QVERIFY(QTest::qWaitForWindowExposed(&rw));
+    QCOMPARE(rw.windowTitle(), QString("Tandemo Remote"));
+    QPlainTextEdit* pane = rw.findChild<QPlainTextEdit*>("id40");
+    QVERIFY(pane && pane->isReadOnly());
+    QCOMPARE(pane->palette().color(QPalette::Base), QColor(Qt::blue));
+    QCOMPARE(pane->palette().color(QPalette::Text), QColor(Qt::white));
+    std::thread([] {
+      plotnott(std::string(250, 'x') + "\n");
+      plotnott("next\n");
+    }).join();
+    QTRY_COMPARE(pane->document()->blockCount(), 3);
+    QCOMPARE(pane->document()->findBlockByNumber(0).text(), QString(198, 'x'));
+    QCOMPARE(pane->document()->findBlockByNumber(1).text(), QString("next"));
+    // Resizing keeps the content.
+    rw.resize(300, 200);
+    QCOMPARE(pane->document()->findBlockByNumber(1).text(), QString("next"));
+  }
+
+  void remoteWindowExitDeletesCommandFile() {
+    ui::RemoteWindow rw;
+    writefile(base->path("TRYEAS.CMD"), "x");
+    action(&rw, 150)->trigger();
+    QTRY_COMPARE(quitcode, 0);
+    QVERIFY(!exists(base->path("TRYEAS.CMD")));
+  }
+
+  void remoteWindowPortThatWillNotOpen() {
+    setenv("TANDEMO_COM3", "/nonexistent/tty", 1);
+    ui::RemoteWindow rw;
+    action(&rw, 213)->trigger();
+    QTest::qWait(50);
+    QVERIFY(ui::waitdialog() == nullptr);  // nothing shown, no wait
+    QCOMPARE(rw.pane()->toPlainText(), QString());
+    unsetenv("TANDEMO_COM3");
+  }
+
+  // ---------------------------------------------------------------- with a Remote
+
+  void connectListCdDeleteMkdirDisconnect() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir + "/sub/deeper");
+    writefile(rdir + "/r1.txt", "one");
+    writefile(rdir + "/sub/r2.txt", "two");
+    Remote remote(base->dir, rbase, rdir);
+    QVERIFY(remote.running());
+    makewindow();
+    quietboxes();
+    action(win.get(), 211)->trigger();  // COM1 Hi-Speed
+    QVERIFY(ui::waitdialog() != nullptr);
+    QCOMPARE(ui::waitdialog()->findChild<QLabel*>("id301")->text(), QString("Establishing a connection"));
+    QTRY_VERIFY_WITH_TIMEOUT(ui::waitdialog() == nullptr, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(fieldtext(win.get(), 37), QString("COM1 Connected"), 10000);
+    QCOMPARE(connected.load(), MTRUE);
+    const std::string rdiros2 = harness::os2(rdir);
+    QTRY_COMPARE_WITH_TIMEOUT(win->rem()->title(), rdiros2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "r1.txt") > 0, 10000);
+    QCOMPARE(win->rem()->records()[0].name, std::string("[C:]"));
+    // Into sub on Remote.
+    dclick(win->rem(), indexof(win->rem(), "sub"));
+    QTRY_COMPARE_WITH_TIMEOUT(win->rem()->title(), rdiros2 + "\\sub", 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "r2.txt") > 0, 10000);
+    QCOMPARE(recwpath, rdiros2 + "\\sub");
+    // Delete r2.txt on Remote (a drive selected too: skipped).
+    win->rem()->select(0, true);
+    win->rem()->select(indexof(win->rem(), "r2.txt"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id35"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!exists(rdir + "/sub/r2.txt"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "deeper") > 0, 10000);
+    QCOMPARE(readfile(base->path("TEMPDEL.DAT")), std::string("r2.txt\n"));
+    // Make a directory on Remote.
+    onmodal([](QWidget* dlg) {
+      click(dlg, 402);
+      QTest::keyClicks(dlg->findChild<QLineEdit*>("id403"), "made");
+      click(dlg, 1);
+    });
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id34"), Qt::LeftButton);
+    QVERIFY(ui::remoteidle(10000));
+    QVERIFY(fs::is_directory(rdir + "/sub/made"));
+    // Disconnect twice.
+    action(win.get(), 185)->trigger();
+    QCOMPARE(connected.load(), MFALSE);
+    QCOMPARE(win->rem()->title(), std::string("Not Connected"));
+    QCOMPARE(win->rem()->records().size(), size_t{0});
+    QCOMPARE(fieldtext(win.get(), 37), QString("COMX Not Conn"));
+    QCOMPARE(fieldtext(win.get(), 36), QString("LPTX Not Conn"));
+    QVERIFY(boxes().empty());
+    action(win.get(), 185)->trigger();
+    QCOMPARE(boxes(), std::vector<std::string>{"Cannot disconnect;  Not connected"});
+    QCOMPARE(remote.wait(10000), 0);
+    closelogs();
+    const std::string log = readfile(base->path("EVENT.LOG"));
+    (void)log;
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
