@@ -75,6 +75,13 @@ void openlogs() {
   openone(logs[2], twomodes(myconfig.retryfile));
 }
 
+void flushlogs() {
+  for (Log& log : logs) {
+    std::lock_guard<std::mutex> g(log.lock);
+    if (log.strm) std::fflush(log.strm);
+  }
+}
+
 void closelogs() {
   for (Log& log : logs) {
     std::lock_guard<std::mutex> g(log.lock);

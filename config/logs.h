@@ -20,6 +20,7 @@
 //   delalog(kind)          clear a log; it is open for appending afterwards
 //   prepview(kind, arg)    refresh the V-copy; arg = its path, a blank, the kind digit
 //   startViewer(kind)      show a log in the viewer; 0 when started, 1 when not
+//   flushlogs()            write out what the streams hold
 //   closelogs()            flush and close all three (end of process, tests)
 #pragma once
 
@@ -37,6 +38,9 @@ void delalog(int kind);
 void prepview(int kind, std::string& arg);
 int startViewer(int kind);
 void closelogs();
+// Writes what the three streams hold to their files (a headless run's end,
+// tests); the files stay open.
+void flushlogs();
 
 // The 24-character date of the session header: "Tue Dec 22 01:46:02 2026".
 std::string headerdate(std::time_t t);

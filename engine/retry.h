@@ -9,3 +9,7 @@
 #pragma once
 
 void savetoretry();
+
+// True once savetoretry has run: from then on the copy driver adds no line
+// of its own, since the item in hand is already saved.
+bool retrysaved();

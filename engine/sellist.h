@@ -62,3 +62,9 @@ std::string doremtoshort(const std::string& path);
 std::string choppath(const std::string& component);
 
 void resetsellist();
+
+// The long-name tables from what is known: lochpfs from Local's own drives,
+// remhpfs from the drive entries of Remote's last listing (the byte behind
+// "[X:]" in each drive entry's name).
+void learnlochpfs();
+void learnremhpfs();

@@ -10,6 +10,8 @@ std::atomic<int> t1isactive{0};
 std::atomic<int> t1started{1};
 std::FILE* sendliststrm = nullptr;
 std::recursive_mutex enginelock;
+std::atomic<int> groupsopen{0};
+std::atomic<bool> retrydone{false};
 
 void resetengine() {
   for (auto& s : lbuf) s = GroupSlot{};
@@ -21,4 +23,6 @@ void resetengine() {
   t1started = 1;
   if (sendliststrm) std::fclose(sendliststrm);
   sendliststrm = nullptr;
+  groupsopen = 0;
+  retrydone = false;
 }

@@ -59,6 +59,11 @@ extern DoItCom doitcom;             // the item in hand
 extern std::atomic<int> t1isactive;
 extern std::atomic<int> t1started;  // 1 until the transfer threads exist
 extern std::FILE* sendliststrm;     // the open work list, basedir\LOCREM.LST
+// Groups queued or in hand whose list files are still needed; the queue
+// takes no more than the list numbers can keep apart.
+extern std::atomic<int> groupsopen;
+// Set once savetoretry has saved the pending work (the end is near).
+extern std::atomic<bool> retrydone;
 
 // Held by the transfer thread while it reads the work list or changes
 // t1isactive, and by savetoretry, so that a line is never taken by both.

@@ -19,18 +19,16 @@ std::string locwdrivenam;
 
 namespace {
 
-// The directory to make: the path as received with its last name in upper
-// case, without the ". " tweakdir appends (Linux keeps trailing periods and
-// blanks in a name, so they are dropped before the call). On a
-// case-insensitive disk this names what the upper-case path names; Linux can
-// hold both "abc" and "ABC", and the new directory goes below the one named.
+// The directory to make: the path as received, its names in the case the
+// user (or the copied tree) gave them, without the ". " tweakdir appends
+// (Linux keeps trailing periods and blanks in a name, so they are dropped
+// before the call) and without a trailing backslash. The log lines still
+// show tweakdir's upper-case form. On a case-insensitive disk the two name
+// the same directory; here a copied tree keeps the case of its names.
 std::string tweakedbare(const std::string& path) {
   size_t end = path.size();
   while (end > 0 && (path[end - 1] == '\\' || path[end - 1] == '/')) --end;
-  size_t cut = end;
-  while (cut > 0 && path[cut - 1] != '\\' && path[cut - 1] != '/') --cut;
-  if (cut == 0 && end >= 2 && path[1] == ':') cut = 2;
-  return path.substr(0, cut) + plat::detail::upperascii(path.substr(cut, end - cut));
+  return path.substr(0, end);
 }
 
 }  // namespace

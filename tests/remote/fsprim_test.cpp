@@ -165,14 +165,14 @@ TEST_F(FsPrimTest, MakeAndRemoveDirectoryOnDriveC) {
   fs::create_directories(croot + "/Full/inside");
   plat::setdrivemap('C', croot);
   ASSERT_EQ(domkdir("c:\\new"), 0);
-  EXPECT_TRUE(fs::is_directory(croot + "/NEW"));  // the upper-case path, no trailing ". "
+  EXPECT_TRUE(fs::is_directory(croot + "/new"));  // the name as given, no trailing ". "
   EXPECT_EQ(domkdir("c:\\new"), 1);
   EXPECT_EQ(domkdir("c:\\New"), 1);
   EXPECT_EQ(domkdir("c:\\nodir\\x"), 1);
   EXPECT_EQ(dormdir("c:\\full"), 1);
   EXPECT_TRUE(fs::is_directory(croot + "/Full/inside"));
   EXPECT_EQ(dormdir("c:\\new"), 0);
-  EXPECT_FALSE(fs::exists(croot + "/NEW"));
+  EXPECT_FALSE(fs::exists(croot + "/new"));
   EXPECT_EQ(dormdir("c:\\new"), 1);
 
   std::string event, error;
@@ -196,11 +196,11 @@ TEST_F(FsPrimTest, MakeDirectoryBelowExistingMixedCaseComponents) {
   fs::create_directories(work + "/Projects/anna");
   const std::string where = cform(work) + "\\projects\\Anna\\new dir";
   ASSERT_EQ(domkdir(where), 0);
-  EXPECT_TRUE(fs::is_directory(work + "/Projects/anna/NEW DIR"));
+  EXPECT_TRUE(fs::is_directory(work + "/Projects/anna/new dir"));
   ASSERT_EQ(domkdir("D:\\Projects\\x"), 0);
-  EXPECT_TRUE(fs::is_directory(work + "/Projects/X"));
+  EXPECT_TRUE(fs::is_directory(work + "/Projects/x"));
   EXPECT_EQ(dormdir("D:\\projects\\anna\\New Dir"), 0);
-  EXPECT_FALSE(fs::exists(work + "/Projects/anna/NEW DIR"));
+  EXPECT_FALSE(fs::exists(work + "/Projects/anna/new dir"));
   std::string event, error;
   logs(event, error);
   EXPECT_EQ(event, "D:\\projects\\anna\\New Dir directory deleted\n");
@@ -230,15 +230,15 @@ TEST_F(FsPrimTest, RemoveDirectoryTakesTheOneNamedAmongCaseTwins) {
 }
 
 // A new directory goes below the parent named, not below an upper-case twin
-// of it; its own name is made in upper case.
+// of it; its own name keeps the case it was given.
 TEST_F(FsPrimTest, MakeDirectoryBelowTheParentNamedAmongCaseTwins) {
   fs::create_directories(work + "/abc");
   fs::create_directories(work + "/ABC");
   struct Case {
     const char* path;
     const char* made;
-  } cases[] = {{"D:\\abc\\new", "abc/NEW"}, {"D:\\ABC\\new", "ABC/NEW"}, {"D:\\abc\\two\\", "abc/TWO"},
-               {"D:abc\\Three", "abc/THREE"}, {"D:\\four", "FOUR"}};
+  } cases[] = {{"D:\\abc\\new", "abc/new"}, {"D:\\ABC\\new", "ABC/new"}, {"D:\\abc\\two\\", "abc/two"},
+               {"D:abc\\Three", "abc/Three"}, {"D:\\four", "four"}};
   for (const auto& c : cases) {
     EXPECT_EQ(domkdir(c.path), 0) << c.path;
     EXPECT_TRUE(fs::is_directory(work + "/" + c.made)) << c.path;

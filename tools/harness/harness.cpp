@@ -23,6 +23,7 @@
 #include "commands/handover.h"
 #include "commands/navcmds.h"
 #include "commands/xfer.h"
+#include "engine/expand.h"
 #include "config/shared.h"
 #include "link/connect.h"
 #include "link/frame.h"
@@ -130,6 +131,7 @@ int runremote(const std::string& device, const RemoteOptions& o, const std::stri
   for (const auto& [letter, dir] : o.drives) plat::setdrivemap(letter, dir);
   curmode = REMOTEMODE;
   basedir = o.base;
+  setrerecursdir(rerecursdir);
   plat::setcurrentdir(o.startdir.empty() ? o.base : o.startdir);
   getcwdir();
   if (o.link == Link::Parallel) {

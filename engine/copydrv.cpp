@@ -1,0 +1,212 @@
+// engine/copydrv.cpp - the copy driver (see copydrv.h).
+#include "engine/copydrv.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+
+#include "commands/cmdstate.h"
+#include "commands/codes.h"
+#include "commands/datechk.h"
+#include "commands/handover.h"
+#include "commands/xfer.h"
+#include "config/logs.h"
+#include "engine/retry.h"
+#include "engine/sellist.h"
+#include "engine/state.h"
+#include "link/packet.h"
+#include "platform/fs.h"
+#include "platform/pm.h"
+
+namespace {
+
+ProgressHook progresshook;
+
+// Progress of one file, reported at most five times a second between its
+// start and its end.
+class Meter {
+ public:
+  Meter(const std::string& path, int direction, int64_t size) : path_(path), dir_(direction), size_(size) {
+    report(false, true);
+  }
+  void add(int64_t n) {
+    done_ += n;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ >= std::chrono::milliseconds(200)) report(false, true);
+  }
+  void finish(bool ok) { report(true, ok); }
+
+ private:
+  void report(bool finished, bool ok) {
+    last_ = std::chrono::steady_clock::now();
+    if (progresshook) progresshook(Progress{&path_, dir_, done_, size_, finished, ok});
+  }
+  const std::string& path_;
+  int dir_;
+  int64_t size_;
+  int64_t done_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// A failure's records: the text to the event log and the error log, and the
+// item's line to the retry file. The program's own work files have no item
+// line of their own (the group's preparation reports their loss itself), and
+// once the pending work has been saved at the end nothing is added twice.
+void failrecords(const std::string& text, const std::string& localpath) {
+  logit(EVENTLOG, text);
+  logit(ERRORLOG, text);
+  if (!chknodisp(localpath) && !retrysaved()) logit(RETRYLOG, doitcom.line);
+}
+
+bool parallel() { return txmeth == TXLPT; }
+
+int64_t filesize(const std::string& path) {
+  plat::FileStatus3 fs;
+  if (plat::querypathinfo(path, fs) != plat::NO_ERROR) return -1;
+  return fs.cbFile;
+}
+
+}  // namespace
+
+void setprogresshook(ProgressHook hook) { progresshook = std::move(hook); }
+
+int tsendafile(std::string& localpath, std::string& remotepath) {
+  chkfathpfs(localpath, 1);
+  chkfathpfs(remotepath, 2);
+  postlocmsg(parallel() ? 4 : 3);
+
+  if (tsendparms.copytype == COPYNEWER) {
+    plat::FDATE d;
+    plat::FTIME t;
+    if (logetremdate(remotepath, d, t) != 0) {
+      failrecords("Receive remote date failed for file " + localpath + "\n", localpath);
+      return 1;
+    }
+    if (chklocdate(localpath, d, t) == 1) {
+      logit(EVENTLOG, localpath + " was older; not sent\n");
+      return 1;
+    }
+  } else if (tsendparms.copytype == COPYARCHIVE) {
+    if (chkarch(localpath) == 1) {
+      logit(EVENTLOG, localpath + " archive bit not set; file not sent\n");
+      return 1;
+    }
+    // Cleared before anything is sent; it stays cleared if the copy fails.
+    updfilearch(localpath);
+  }
+
+  if (!chknodisp(localpath)) logit(EVENTLOG, "Sending " + localpath + "\n");
+  std::FILE* f = plat::fsopen(localpath, "rb");
+  if (!f) {
+    failrecords("Local open failed for file " + localpath + "\n", localpath);
+    return 1;
+  }
+  const std::string sendfail = "Local send failed for file " + localpath + "\n";
+  if (losendfilestart(remotepath) != 0) {
+    std::fclose(f);
+    failrecords(sendfail, localpath);
+    return 1;
+  }
+  Meter meter(localpath, LOCALSEND, filesize(localpath));
+  std::array<uint8_t, XFERBLOCK> block{};
+
+  // Send the first block; compress each next one while the previous one is
+  // answered. A block Remote did not take (its disk is full, say) ends the
+  // file there: Remote closes what it has and the copy has failed.
+  size_t n = std::fread(block.data(), 1, block.size(), f);
+  bool failed = false;
+  if (n > 0) {
+    int csize = 0;
+    const uint8_t* out = packblock(block.data(), static_cast<int>(n), csize);
+    if (losendfiledata(out, csize, static_cast<int>(n)) != MTRUE) {
+      std::fclose(f);
+      meter.finish(false);
+      failrecords(sendfail, localpath);
+      return 1;
+    }
+    for (;;) {
+      const size_t sent = n;
+      n = std::fread(block.data(), 1, block.size(), f);
+      if (n == 0) {
+        if (logetanack() != 0) failed = true;
+        else meter.add(static_cast<int64_t>(sent));
+        break;
+      }
+      out = packblock(block.data(), static_cast<int>(n), csize);
+      if (logetanack() != 0) {
+        failed = true;
+        break;
+      }
+      meter.add(static_cast<int64_t>(sent));
+      // Safe point: no request waits for its answer.
+      if (checkgtom() == 0) givegettom();
+      if (losendfiledata(out, csize, static_cast<int>(n)) != MTRUE) {
+        std::fclose(f);
+        meter.finish(false);
+        failrecords(sendfail, localpath);
+        return 1;
+      }
+    }
+  }
+  // A file that could not be read to its end is not a copy either.
+  if (std::ferror(f)) failed = true;
+  std::fclose(f);
+  if (losendfileend() != 0) failed = true;
+  meter.finish(!failed);
+  if (failed) {
+    failrecords(sendfail, localpath);
+    return 1;
+  }
+  return 0;
+}
+
+int trcvafile(std::string& localpath, std::string& remotepath) {
+  chkfathpfs(localpath, 1);
+  chkfathpfs(remotepath, 2);
+  postlocmsg(parallel() ? 6 : 5);
+
+  const int start = tsendparms.copytype == COPYNEWER     ? lorcvnewerstart(localpath, remotepath)
+                    : tsendparms.copytype == COPYARCHIVE ? lorcvarchstart(remotepath)
+                                                         : lorcvfilestart(remotepath);
+  if (start == RE_OLDER) {
+    logit(EVENTLOG, "Local " + localpath + " newer; file not received\n");
+    return 1;
+  }
+  if (start == RE_NOARCH) {
+    logit(EVENTLOG, "Remote " + localpath + " archive bit not set; file not received\n");
+    return 1;
+  }
+  const std::string rcvfail = "Receive " + localpath + " failed\n";
+  if (start != 0) {
+    failrecords(rcvfail, localpath);
+    return 1;
+  }
+  if (!chknodisp(localpath)) logit(EVENTLOG, "Receiving " + localpath + "\n");
+  rcvfile = plat::fsopen(localpath, "wb");
+  if (!rcvfile) {
+    failrecords("Local open failed for file " + localpath + "\n", localpath);
+    return 1;
+  }
+  Meter meter(localpath, REMOTESEND, -1);
+  for (;;) {
+    if (checkgtom() == 0) givegettom();
+    const long before = std::ftell(rcvfile);
+    const int r = lorcvfiledata();
+    if (r == 0) {
+      const long after = std::ftell(rcvfile);
+      if (after > before) meter.add(after - before);
+      continue;
+    }
+    // The file counts as received only when it was closed whole.
+    const bool closed = std::fclose(rcvfile) == 0;
+    rcvfile = nullptr;
+    if (r == XFEREOF && closed) {
+      meter.finish(true);
+      return 0;
+    }
+    plat::deletefile(localpath);
+    meter.finish(false);
+    failrecords(rcvfail, localpath);
+    return 1;
+  }
+}

@@ -1,0 +1,348 @@
+// engine/expand.cpp - the recursive expansion of a group (see expand.h).
+#include "engine/expand.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "commands/cmdstate.h"
+#include "commands/codes.h"
+#include "commands/navcmds.h"
+#include "config/logs.h"
+#include "config/shared.h"
+#include "engine/copydrv.h"
+#include "engine/sellist.h"
+#include "engine/state.h"
+#include "engine/t1send.h"
+#include "link/packet.h"
+#include "platform/fs.h"
+#include "platform/threads.h"
+#include "remote/fsprim.h"
+
+namespace {
+
+// One line from a stream, its line feed kept; false at the end. Lines of any
+// length are read whole, so a long one is never taken for two.
+bool readline(std::FILE* f, std::string& line) {
+  line.clear();
+  int c;
+  while ((c = std::getc(f)) != EOF) {
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') return true;
+  }
+  return !line.empty();
+}
+
+void writeline(std::FILE* f, std::string_view text) {
+  if (f) std::fwrite(text.data(), 1, text.size(), f);
+}
+
+std::FILE* openwork(const char* name, const char* mode) { return plat::fsopen(basefile(name), mode); }
+
+// "Dir" right behind "Local ".
+bool isdirline(const std::string& line) { return line.compare(0, 10, "Local Dir ") == 0; }
+
+// The local path of a directory line: behind "Local Dir " up to " TO Remote"
+// or " FROM Remote".
+std::string dirlocalpath(const std::string& line) {
+  size_t end = line.find(" TO Remote");
+  const size_t from = line.find(" FROM Remote");
+  if (end == std::string::npos || (from != std::string::npos && from < end)) end = from;
+  if (end == std::string::npos || end < 10) return {};
+  return line.substr(10, end - 10);
+}
+
+// Its last component: the marked directory's name on either machine.
+std::string lastcomponent(const std::string& path) {
+  const size_t bs = path.rfind('\\');
+  return bs == std::string::npos ? path : path.substr(bs + 1);
+}
+
+// A relative path made of real names only: no empty, "." or ".." component,
+// no drive, no leading backslash, no character a name cannot hold.
+bool saferelative(std::string_view rel) {
+  if (rel.empty() || rel.front() == '\\') return false;
+  size_t from = 0;
+  for (;;) {
+    const size_t bs = rel.find('\\', from);
+    const std::string_view c = rel.substr(from, bs == std::string_view::npos ? std::string_view::npos : bs - from);
+    if (c.empty() || c == "." || c == "..") return false;
+    for (const char ch : c)
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == '/' || ch == '*' || ch == '?' ||
+          ch == '"' || ch == '<' || ch == '>' || ch == '|')
+        return false;
+    if (bs == std::string_view::npos) return true;
+    from = bs + 1;
+  }
+}
+
+// ---------------------------------------------------------------- the scan
+
+// Which side scans: the list of marked lines it reads, the base directory of
+// its searches, its file list and the item kind of the lines it writes.
+struct ScanSide {
+  const char* input;
+  const std::string* searchbase;
+  const char* filelist;
+  int kind;
+};
+
+int globdone = 0;
+
+// Writes rel\name for every plain subdirectory of rel whose name does not
+// begin with a dot to the level being written.
+void getsubdirs(const ScanSide& side, const std::string& rel, std::FILE* next) {
+  plat::FindHandle h;
+  plat::FileFindBuf3 e;
+  const std::string pattern = joinbase(*side.searchbase, rel) + "\\*.*";
+  // A search that fails means no subdirectories.
+  if (plat::findfirst(pattern, plat::MUST_HAVE_DIRECTORY | plat::FILE_DIRECTORY, h, e) != plat::NO_ERROR)
+    return;
+  do {
+    if (e.achName.empty() || e.achName[0] == '.') continue;
+    writeline(next, rel + "\\" + e.achName + "\n");
+    globdone = 1;
+  } while (plat::findnext(h, e) == plat::NO_ERROR);
+  plat::findclose(h);
+}
+
+// One list line for every file of rel (hidden and system files included)
+// whose name does not begin with a dot.
+void doemfiles(const ScanSide& side, const std::string& rel, std::FILE* files) {
+  plat::FindHandle h;
+  plat::FileFindBuf3 e;
+  const std::string pattern = joinbase(*side.searchbase, rel) + "\\*.*";
+  const uint32_t attrs = plat::FILE_READONLY | plat::FILE_HIDDEN | plat::FILE_SYSTEM | plat::FILE_ARCHIVED;
+  if (plat::findfirst(pattern, attrs, h, e) != plat::NO_ERROR) return;
+  do {
+    if (e.achName.empty() || e.achName[0] == '.' || (e.attrFile & plat::FILE_DIRECTORY)) continue;
+    const std::string relfile = rel + "\\" + e.achName;
+    writeline(files, mklist(joinbase(curlobase, relfile), side.kind, joinbase(currebase, relfile)));
+  } while (plat::findnext(h, e) == plat::NO_ERROR);
+  plat::findclose(h);
+}
+
+// The whole scan of one side: the marked directories' names into
+// CDIRS1.LST, level after level into ALLDIRS.LST, then the file scan.
+int scan(const ScanSide& side) {
+  // Lists of an earlier group never stand in for this one's, even when the
+  // scan fails.
+  plat::deletefile(basefile("ALLDIRS.LST"));
+  plat::deletefile(basefile(side.filelist));
+  std::FILE* in = openwork(side.input, "rb");
+  std::FILE* level = openwork("CDIRS1.LST", "wb");
+  std::FILE* alldirs = openwork("ALLDIRS.LST", "wb");
+  if (!in || !level || !alldirs) {
+    for (std::FILE* f : {in, level, alldirs})
+      if (f) std::fclose(f);
+    return 1;
+  }
+  std::string line;
+  while (readline(in, line)) {
+    if (!isdirline(line)) continue;
+    const std::string name = lastcomponent(dirlocalpath(line));
+    if (!name.empty()) writeline(level, name + "\n");
+  }
+  std::fclose(in);
+  std::fclose(level);
+
+  const char* reading = "CDIRS1.LST";
+  const char* writing = "CDIRS2.LST";
+  do {
+    std::FILE* cur = openwork(reading, "rb");
+    std::FILE* next = openwork(writing, "wb");
+    if (!cur || !next) {
+      if (cur) std::fclose(cur);
+      if (next) std::fclose(next);
+      std::fclose(alldirs);
+      return 1;
+    }
+    globdone = 0;
+    while (readline(cur, line)) {
+      writeline(alldirs, line);
+      stripcr(line);
+      if (!line.empty()) getsubdirs(side, line, next);
+    }
+    std::fclose(cur);
+    std::fclose(next);
+    std::swap(reading, writing);
+  } while (globdone == 1);
+  std::fclose(alldirs);
+
+  // The file scan, directory by directory in the order of ALLDIRS.LST.
+  std::FILE* dirs = openwork("ALLDIRS.LST", "rb");
+  std::FILE* files = openwork(side.filelist, "wb");
+  if (!dirs || !files) {
+    if (dirs) std::fclose(dirs);
+    if (files) std::fclose(files);
+    return 1;
+  }
+  while (readline(dirs, line)) {
+    stripcr(line);
+    if (!line.empty()) doemfiles(side, line, files);
+  }
+  std::fclose(dirs);
+  std::fclose(files);
+  return 0;
+}
+
+// Copies each line of from that passes keep into to (opened with mode).
+template <typename Keep>
+void filterfile(const char* from, const char* to, const char* mode, Keep keep) {
+  std::FILE* in = openwork(from, "rb");
+  std::FILE* out = openwork(to, mode);
+  std::string line;
+  if (in && out)
+    while (readline(in, line))
+      if (keep(line)) writeline(out, line);
+  if (in) std::fclose(in);
+  if (out) std::fclose(out);
+}
+
+// A line fetched from Remote's file list: a file coming from Remote whose
+// local path lies below the group's local working directory.
+bool fromremoteok(const std::string& line) {
+  DoItCom item;
+  if (bklist(line, item) != 0) return false;
+  if (item.direction != REMOTESEND) return false;
+  const std::string& base = tsendparms.locwpath;
+  const std::string prefix = base.size() == 3 ? base : base + "\\";
+  if (item.localpath.compare(0, prefix.size(), prefix) != 0) return false;
+  return saferelative(std::string_view(item.localpath).substr(prefix.size()));
+}
+
+// Remote's half of the group could not run: its lines go to the retry file.
+void saveremotehalf() {
+  if (retrydone) return;
+  std::FILE* in = openwork("TEMPREM.LST", "rb");
+  if (!in) return;
+  std::string line;
+  while (readline(in, line)) logit(RETRYLOG, line);
+  std::fclose(in);
+}
+
+}  // namespace
+
+std::string joinbase(const std::string& base, const std::string& rel) {
+  return base.size() == 3 ? base + rel : base + "\\" + rel;
+}
+
+void splitrem() {
+  const bool subdirs = tsendparms.copysubdirs != 0;
+  auto keep = [subdirs](const std::string& line, const char* word) {
+    if (line.find(word) == std::string::npos) return false;
+    // Without subdirectories a marked directory is not copied at all.
+    return subdirs || !isdirline(line);
+  };
+  filterfile("TEMPDIRS.LST", "TEMPREM.LST", "wb",
+             [&](const std::string& l) { return keep(l, "FROM Remote"); });
+  filterfile("TEMPDIRS.LST", "TEMPLOC.LST", "wb", [&](const std::string& l) { return keep(l, "TO Remote"); });
+  copyafile(basefile("TEMPLOC.LST"), basefile("TEMPDIRS.LST"));
+}
+
+int recursdir() {
+  currebase = tsendparms.recwpath;
+  curlobase = tsendparms.locwpath;
+  return scan(ScanSide{"TEMPDIRS.LST", &curlobase, "ALLFILES.LST", ITEMFILETO});
+}
+
+void comboloc() {
+  plat::deletefile(basefile("LOCREM.LST"));
+  copyafile(basefile("TEMPLOC.LST"), basefile("LOCREM.LST"));
+  catafile(basefile("LOCREM.LST"), basefile("ALLFILES.LST"));
+}
+
+void mkemdirs() {
+  std::FILE* in = openwork("ALLDIRS.LST", "rb");
+  if (!in) return;
+  std::string line;
+  while (readline(in, line) && !commended()) {
+    stripcr(line);
+    if (line.empty()) continue;
+    std::string path = joinbase(currebase, line);
+    chkfathpfs(path, 2);
+    if (resendcmd(path, LO_MKDIR) != ACK) {
+      const std::string text = "Make remote directory " + line + "failed\n";
+      logit(EVENTLOG, text);
+      logit(ERRORLOG, text);
+    }
+  }
+  std::fclose(in);
+}
+
+void mkemlocdirs() {
+  std::FILE* in = openwork("TREMDIRS.LST", "rb");
+  if (!in) return;
+  std::string line;
+  while (readline(in, line)) {
+    stripcr(line);
+    if (line.empty()) continue;
+    if (!saferelative(line)) {
+      logit(ERRORLOG, "Directory from Remote refused: " + line + "\n");
+      continue;
+    }
+    std::string path = joinbase(curlobase, line);
+    chkfathpfs(path, 1);
+    domkdir(path);  // one that already exists is no failure
+  }
+  std::fclose(in);
+}
+
+void expandgroup() {
+  splitrem();
+  recursdir();
+  comboloc();
+  mkemdirs();
+  if (commended()) return;
+
+  std::string base;
+  if (resendcmd(base, LO_GETBASE) == ACK) rembasedir = base;
+  std::string rcurs = tsendparms.recwpath;
+  resendcmd(rcurs, LO_REMCURS);
+  std::string lcurs = tsendparms.locwpath;
+  resendcmd(lcurs, LO_LOCCURS);
+
+  // Lists of an earlier group never stand in for this one's.
+  plat::deletefile(basefile("TREMDIRS.LST"));
+  plat::deletefile(basefile("ALLREM.LST"));
+
+  std::string loc = basefile("TEMPREM.LST");
+  std::string rem = joinbase(rembasedir, "TEMPREM.LST");
+  if (tsendafile(loc, rem) != 0) {
+    saveremotehalf();
+    return;
+  }
+  std::string none;
+  resendcmd(none, LO_DIRCURSE);
+
+  loc = basefile("TREMDIRS.LST");
+  rem = joinbase(rembasedir, "ALLDIRS.LST");
+  const int dirs = trcvafile(loc, rem);
+  loc = basefile("ALLREM.LST");
+  rem = joinbase(rembasedir, "ALLFILES.LST");
+  const int files = dirs == 0 ? trcvafile(loc, rem) : 1;
+  if (dirs != 0 || files != 0) {
+    saveremotehalf();
+    return;
+  }
+  mkemlocdirs();
+  filterfile("ALLREM.LST", "LOCREM.LST", "a+b", [](const std::string& line) {
+    if (fromremoteok(line)) return true;
+    // Drive and directory lines of the group's own marks pass, to be skipped.
+    DoItCom item;
+    const int r = bklist(line, item);
+    if (r == 10 || r == 11) return true;
+    std::string shown = line;
+    stripcr(shown);
+    logit(ERRORLOG, "List line from Remote refused: " + shown + "\n");
+    return false;
+  });
+}
+
+int rerecursdir() {
+  const int r = scan(ScanSide{"TEMPREM.LST", &currebase, "ALLRECUR.LST", ITEMFILEFROM});
+  plat::pause(10);
+  copyafile(basefile("TEMPREM.LST"), basefile("ALLFILES.LST"));
+  catafile(basefile("ALLFILES.LST"), basefile("ALLRECUR.LST"));
+  plat::pause(10);
+  return r;
+}

@@ -1,0 +1,62 @@
+// engine/retry.cpp - pending work into the retry file (see retry.h).
+#include "engine/retry.h"
+
+#include <cstdio>
+#include <string>
+
+#include "config/logs.h"
+#include "engine/state.h"
+#include "platform/fs.h"
+
+namespace {
+
+// Every line of a list file into the retry file, as read; a file that
+// cannot be opened is passed over. No line is left behind, however many.
+void savelines(std::FILE* f) {
+  std::string line;
+  int c;
+  for (;;) {
+    line.clear();
+    while ((c = std::getc(f)) != EOF) {
+      line.push_back(static_cast<char>(c));
+      if (c == '\n') break;
+    }
+    if (line.empty()) return;
+    if (line.back() != '\n') line.push_back('\n');
+    logit(RETRYLOG, line);
+  }
+}
+
+void savefile(const std::string& path) {
+  if (std::FILE* f = plat::fsopen(path, "rb")) {
+    savelines(f);
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+bool retrysaved() { return retrydone; }
+
+void savetoretry() {
+  std::lock_guard<std::recursive_mutex> lock(enginelock);
+  if (retrydone) return;
+  retrydone = true;
+  const int active = t1isactive;
+  if (active == 2) logit(RETRYLOG, doitcom.line);
+  if (active == 1 || active == 2) {
+    if (sendliststrm) {
+      savelines(sendliststrm);
+      std::fclose(sendliststrm);
+      sendliststrm = nullptr;
+    } else {
+      // The group is still being prepared: its work list does not exist yet,
+      // so its own list file stands for it.
+      savefile(tsendparms.listfile);
+    }
+  }
+  while (outlbuf != inlbuf) {
+    savefile(lbuf[outlbuf].listfile);
+    outlbuf = (outlbuf + 1) % QUEUESLOTS;
+  }
+}

@@ -1,0 +1,157 @@
+// engine/sellist.cpp - list lines, the numbered list files, short names.
+#include "engine/sellist.h"
+
+#include "config/logs.h"
+#include "config/options.h"
+#include "commands/cmdstate.h"
+#include "config/shared.h"
+#include "platform/fs.h"
+
+std::FILE* liststrm = nullptr;
+int lochpfs[26] = {};
+int remhpfs[26] = {};
+
+namespace {
+
+// A working directory joined with a name: no separator after a root ("C:\").
+std::string joinwd(const std::string& wd, const std::string& name) {
+  return wd.size() == 3 ? wd + name : wd + "\\" + name;
+}
+
+// The drive root of a drive entry's name "[C:]": "C:\".
+std::string driveroot(const std::string& name) {
+  if (name.size() < 3) return name;
+  return name.substr(1, 2) + "\\";
+}
+
+}  // namespace
+
+std::string mklist(const std::string& localpath, int kind, const std::string& remotepath) {
+  const char* word = "";
+  const char* dir = " FROM ";
+  switch (kind) {
+    case ITEMFILETO: dir = " TO "; break;
+    case ITEMFILEFROM: break;
+    case ITEMDIRTO: word = "Dir "; dir = " TO "; break;
+    case ITEMDIRFROM: word = "Dir "; break;
+    case ITEMDRIVETO: word = "Drive "; dir = " TO "; break;
+    case ITEMDRIVEFROM: word = "Drive "; break;
+    default: break;
+  }
+  return std::string("Local ") + word + localpath + dir + "Remote " + remotepath + "\n";
+}
+
+int addtolist(const std::string& localpath, int kind, const std::string& remotepath) {
+  // Drives A: and B: (and anything that is no drive path) are never listed.
+  if (localpath.empty() || localpath[0] < 'C' || localpath[0] > '\\') return 1;
+  const std::string line = mklist(localpath, kind, remotepath);
+  // A line the readers cannot take whole is refused, with a word why, rather
+  // than cut into a line that names another file.
+  if (line.size() > MAXLISTLINE) {
+    logit(ERRORLOG, "Path too long; not listed: " + localpath + "\n");
+    return 1;
+  }
+  if (!liststrm) return 1;
+  if (std::fwrite(line.data(), 1, line.size(), liststrm) != line.size()) return 1;
+  return 0;
+}
+
+int lofileto(const std::string& name) {
+  return addtolist(joinwd(locwpath, name), ITEMFILETO, joinwd(recwpath, name));
+}
+int lodirto(const std::string& name) {
+  return addtolist(joinwd(locwpath, name), ITEMDIRTO, joinwd(recwpath, name));
+}
+int lodriveto(const std::string& name) { return addtolist(driveroot(name), ITEMDRIVETO, recwpath); }
+int refileto(const std::string& name) {
+  return addtolist(joinwd(locwpath, name), ITEMFILEFROM, joinwd(recwpath, name));
+}
+int redirto(const std::string& name) {
+  return addtolist(joinwd(locwpath, name), ITEMDIRFROM, joinwd(recwpath, name));
+}
+int redriveto(const std::string& name) { return addtolist(driveroot(name), ITEMDRIVEFROM, recwpath); }
+
+std::string listfilename(int n) { return basefile("TDLIST" + std::to_string(n) + ".DAT"); }
+
+void openlist() {
+  if (liststrm) std::fclose(liststrm);
+  liststrm = plat::fsopen(listfilename(myconfig.listnum), "wb");
+}
+
+void inclist() {
+  if (liststrm) std::fclose(liststrm);
+  liststrm = nullptr;
+  ++myconfig.listcnt1;
+  ++myconfig.listcnt2;
+  myconfig.listnum = (myconfig.listnum + 1) % 100;
+  if (myconfig.listnum < 0) myconfig.listnum = 0;
+  openlist();
+}
+
+std::string choppath(const std::string& component) {
+  // The extension starts at the last dot, unless that dot is the first character.
+  const size_t dot = component.rfind('.');
+  const bool hasext = dot != std::string::npos && dot >= 1;
+  std::string ext;
+  if (hasext) {
+    ext = "." + component.substr(dot + 1, 3);
+    for (size_t i = 1; i < ext.size(); ++i)
+      if (ext[i] == ' ') ext[i] = '_';
+  }
+  std::string base = hasext ? component.substr(0, dot) : component;
+  if (base.size() > 8) base.resize(8);
+  for (char& c : base)
+    if (c == ' ' || c == '.') c = '_';
+  return base + ext;
+}
+
+std::string doremtoshort(const std::string& path) {
+  if (path.size() < 3) return path;
+  std::string out = path.substr(0, 3);
+  const std::string rest = path.substr(3);
+  size_t from = 0;
+  bool first = true;
+  for (;;) {
+    const size_t bs = rest.find('\\', from);
+    const std::string piece = rest.substr(from, bs == std::string::npos ? std::string::npos : bs - from);
+    if (!first) out += "\\";
+    out += choppath(piece);
+    first = false;
+    if (bs == std::string::npos) break;
+    from = bs + 1;
+  }
+  return out;
+}
+
+int chkfathpfs(std::string& path, int side) {
+  if (path.empty()) return 1;
+  const int index = path[0] - 'C';
+  if (index < 0 || index > 25) return 1;
+  const int kind = side == 1 ? lochpfs[index] : remhpfs[index];
+  if (kind == 1) path = doremtoshort(path);
+  return 0;
+}
+
+void resetsellist() {
+  if (liststrm) std::fclose(liststrm);
+  liststrm = nullptr;
+  for (int i = 0; i < 26; ++i) lochpfs[i] = remhpfs[i] = 0;
+}
+
+void learnlochpfs() {
+  for (int i = 0; i < 26; ++i) {
+    const char letter = static_cast<char>('C' + i);
+    if (letter > 'Z') break;
+    if (!plat::drivedir(letter).empty()) lochpfs[i] = plat::takeslongnames(letter - 'A' + 1) ? 2 : 1;
+  }
+}
+
+void learnremhpfs() {
+  for (const auto& e : FindRem) {
+    const std::string& n = e.achName;
+    if (n.size() >= 5 && n[0] == '[' && n[2] == ':' && n[3] == ']') {
+      const int i = n[1] - 'C';
+      if (i >= 0 && i < 26) remhpfs[i] = static_cast<unsigned char>(n[4]);
+    }
+  }
+}

@@ -1,0 +1,158 @@
+// List lines, list files, line parsing and short names, without a cable.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/options.h"
+#include "config/shared.h"
+#include "engine/sellist.h"
+#include "engine/state.h"
+#include "engine/t1send.h"
+#include "platform/fs.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class ListFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tdlist-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    tmp_ = tmpl;
+    plat::toos2(tmp_, basedir);
+    initconfig();
+  }
+  void TearDown() override {
+    resetsellist();
+    resetshared();
+    std::filesystem::remove_all(tmp_);
+  }
+  std::string tmp_;
+};
+
+}  // namespace
+
+TEST(ListLine, EveryKindAndBothWorkingDirectoryShapes) {
+  struct Case {
+    std::string loc, rec;
+    int (*add)(const std::string&);
+    std::string name, line;
+  } cases[] = {
+      {"C:\\", "D:\\", lofileto, "A.TXT", "Local C:\\A.TXT TO Remote D:\\A.TXT\n"},
+      {"C:\\", "D:\\IN", lofileto, "A.TXT", "Local C:\\A.TXT TO Remote D:\\IN\\A.TXT\n"},
+      {"C:\\WORK", "D:\\IN", redirto, "SRC", "Local Dir C:\\WORK\\SRC FROM Remote D:\\IN\\SRC\n"},
+      {"C:\\WORK", "D:\\IN", lodirto, "My Dir", "Local Dir C:\\WORK\\My Dir TO Remote D:\\IN\\My Dir\n"},
+      {"C:\\WORK", "D:\\IN", refileto, "B.TXT", "Local C:\\WORK\\B.TXT FROM Remote D:\\IN\\B.TXT\n"},
+      {"C:\\WORK", "D:\\IN", lodriveto, "[E:]", "Local Drive E:\\ TO Remote D:\\IN\n"},
+      {"C:\\WORK", "D:\\IN", redriveto, "[F:]", "Local Drive F:\\ FROM Remote D:\\IN\n"},
+  };
+  char tmpl[] = "/tmp/tdline-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string file = std::string(tmpl) + "/list";
+  for (const auto& c : cases) {
+    liststrm = std::fopen(file.c_str(), "wb");
+    locwpath = c.loc;
+    recwpath = c.rec;
+    EXPECT_EQ(c.add(c.name), 0);
+    std::fclose(liststrm);
+    liststrm = nullptr;
+    EXPECT_EQ(slurp(file), c.line);
+  }
+  // An unknown kind: no kind word, " FROM ".
+  EXPECT_EQ(mklist("C:\\X", 7, "D:\\Y"), "Local C:\\X FROM Remote D:\\Y\n");
+  std::filesystem::remove_all(tmpl);
+  resetshared();
+}
+
+TEST(ListLine, RefusedItems) {
+  char tmpl[] = "/tmp/tdline-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string file = std::string(tmpl) + "/list";
+  liststrm = std::fopen(file.c_str(), "wb");
+  EXPECT_EQ(addtolist("A:\\X", ITEMFILETO, "D:\\X"), 1);   // drives A: and B: never
+  EXPECT_EQ(addtolist("]:\\X", ITEMFILETO, "D:\\X"), 1);   // nothing beyond "\"
+  EXPECT_EQ(addtolist("C:\\" + std::string(600, 'x'), ITEMFILETO, "D:\\X"), 1);  // too long to read back
+  EXPECT_EQ(addtolist("C:\\OK", ITEMFILETO, "D:\\OK"), 0);
+  std::fclose(liststrm);
+  liststrm = nullptr;
+  EXPECT_EQ(slurp(file), "Local C:\\OK TO Remote D:\\OK\n");
+  // No list file open: refused, not a crash.
+  EXPECT_EQ(addtolist("C:\\OK", ITEMFILETO, "D:\\OK"), 1);
+  std::filesystem::remove_all(tmpl);
+}
+
+TEST(ListLine, ParsedBack) {
+  DoItCom it;
+  EXPECT_EQ(bklist("Local C:\\WORK\\A B.TXT TO Remote D:\\IN\\A B.TXT\n", it), 0);
+  EXPECT_EQ(it.localpath, "C:\\WORK\\A B.TXT");
+  EXPECT_EQ(it.remotepath, "D:\\IN\\A B.TXT");
+  EXPECT_EQ(it.direction, LOCALSEND);
+  EXPECT_EQ(bklist("Local C:\\X FROM Remote D:\\TO Remote\\Y\n", it), 0);
+  EXPECT_EQ(it.localpath, "C:\\X");
+  EXPECT_EQ(it.remotepath, "D:\\TO Remote\\Y");
+  EXPECT_EQ(it.direction, REMOTESEND);
+  // A last line without its line feed keeps its whole path, and its line
+  // (for the retry file) gets one.
+  EXPECT_EQ(bklist("Local C:\\X TO Remote D:\\LAST", it), 0);
+  EXPECT_EQ(it.remotepath, "D:\\LAST");
+  EXPECT_EQ(it.line, "Local C:\\X TO Remote D:\\LAST\n");
+  EXPECT_EQ(bklist("Local C:\\X TO Remote D:\\DOS\r\n", it), 0);
+  EXPECT_EQ(it.remotepath, "D:\\DOS");
+  EXPECT_EQ(bklist("Local Dir C:\\X TO Remote D:\\X\n", it), 10);
+  EXPECT_EQ(bklist("Local Drive C:\\ TO Remote D:\\X\n", it), 11);
+  EXPECT_EQ(bklist("ab\n", it), 1);
+  EXPECT_EQ(bklist("Local C:\\X nowhere\n", it), 1);
+  EXPECT_EQ(bklist("Hello C:\\X TO Remote D:\\Y\n", it), 1);
+}
+
+TEST(ShortNames, Components) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"README", "README"},         {"Annual Report.text", "Annual_R.tex"}, {"archive.tar.gz", "archive_.gz"},
+      {".profile", "_profile"},     {".config.old", "_config.old"},        {"file.", "file."},
+      {"verylongname", "verylong"}, {"a b.c d", "a_b.c_d"},               {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(choppath(in), out) << in;
+}
+
+TEST(ShortNames, PathsByDriveKind) {
+  lochpfs[1] = 1;  // D: keeps only short names
+  remhpfs[1] = 2;
+  std::string p = "D:\\Long Directory\\My File.text";
+  EXPECT_EQ(chkfathpfs(p, 1), 0);
+  EXPECT_EQ(p, "D:\\Long_Dir\\My_File.tex");
+  p = "D:\\Long Directory\\My File.text";
+  EXPECT_EQ(chkfathpfs(p, 2), 0);
+  EXPECT_EQ(p, "D:\\Long Directory\\My File.text");
+  p = "A:\\Long Directory";
+  EXPECT_EQ(chkfathpfs(p, 1), 1);
+  EXPECT_EQ(p, "A:\\Long Directory");
+  EXPECT_EQ(doremtoshort("D:\\trailing dir\\"), "D:\\trailing\\");
+  resetsellist();
+}
+
+TEST_F(ListFiles, NumbersWrapAndEachCopyGetsItsOwnFile) {
+  myconfig.listnum = 98;
+  initt1send();
+  EXPECT_TRUE(std::filesystem::exists(tmp_ + "/TDLIST98.DAT"));
+  locwpath = "C:\\W";
+  recwpath = "D:\\R";
+  for (int i = 0; i < 3; ++i) {
+    lofileto("F" + std::to_string(i));
+    inclist();
+  }
+  EXPECT_EQ(myconfig.listnum, 1);
+  EXPECT_EQ(myconfig.listcnt1, 3);
+  EXPECT_EQ(slurp(tmp_ + "/TDLIST98.DAT"), "Local C:\\W\\F0 TO Remote D:\\R\\F0\n");
+  EXPECT_EQ(slurp(tmp_ + "/TDLIST99.DAT"), "Local C:\\W\\F1 TO Remote D:\\R\\F1\n");
+  EXPECT_EQ(slurp(tmp_ + "/TDLIST0.DAT"), "Local C:\\W\\F2 TO Remote D:\\R\\F2\n");
+  EXPECT_TRUE(std::filesystem::exists(tmp_ + "/TDLIST1.DAT"));
+}
