@@ -94,7 +94,6 @@ void RoleDialog::closeEvent(QCloseEvent* e) { e->ignore(); }
 WaitDialog::WaitDialog() {
   setObjectName("dlg1100");
   setWindowTitle("Tandemo");
-  setAttribute(Qt::WA_DeleteOnClose);
   auto* box = new QVBoxLayout(this);
   box->addWidget(statictext(this, 301, "Establishing a connection"), 0, Qt::AlignCenter);
   box->addWidget(statictext(this, 1101, "Please Wait"), 0, Qt::AlignCenter);
@@ -107,13 +106,17 @@ WaitDialog::~WaitDialog() {
 }
 
 void WaitDialog::message(int msg) {
-  if (msg == UM_2) close();
+  if (msg == UM_2) {
+    hide();
+    deleteLater();
+  }
 }
 
 void WaitDialog::reject() {
   // Close first, then stop the attempt: the connection thread is asked to
   // stop and joined, and the half-made link is dropped.
-  close();
+  hide();
+  deleteLater();
   cancelconn();
 }
 
@@ -125,14 +128,14 @@ void openwait() {
 }
 
 void closewait() {
-  if (thewait) {
-    thewait->setAttribute(Qt::WA_DeleteOnClose, false);
-    delete thewait.data();
-  }
+  delete thewait.data();
   sinks().dialog = nullptr;
 }
 
-WaitDialog* waitdialog() { return thewait.data(); }
+WaitDialog* waitdialog() {
+  WaitDialog* w = thewait.data();
+  return w != nullptr && w->isVisible() ? w : nullptr;
+}
 
 // ---------------------------------------------------------------- make directory (400)
 

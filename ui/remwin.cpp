@@ -16,6 +16,8 @@
 #include "platform/pm.h"
 #include "remote/fsprim.h"
 #include "remote/loop.h"
+#include "commands/navcmds.h"
+#include "engine/expand.h"
 #include "ui/dialogs.h"
 #include "ui/qtpm.h"
 
@@ -30,6 +32,8 @@ RemoteWindow::RemoteWindow() {
   thewindow = this;
   setObjectName("hwndRemFrame");
   getconfig();
+  // Remote's half of a copy group: the expansion of its marked directories.
+  setrerecursdir(rerecursdir);
   pane_ = new QPlainTextEdit(this);
   pane_->setObjectName("id40");
   pane_->setReadOnly(true);

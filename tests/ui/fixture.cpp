@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
@@ -103,7 +104,9 @@ void onmodal(std::function<void(QWidget*)> fn) {
 void click(QWidget* dlg, int identity) {
   QAbstractButton* b = ui::button(dlg, identity);
   QVERIFY2(b != nullptr, qPrintable(QString("no control %1").arg(identity)));
-  QTest::mouseClick(b, Qt::LeftButton);
+  // Radio buttons and check boxes take a click on their indicator.
+  const bool indicator = b->isCheckable() && qobject_cast<QPushButton*>(b) == nullptr;
+  QTest::mouseClick(b, Qt::LeftButton, {}, indicator ? QPoint(6, b->height() / 2) : b->rect().center());
 }
 
 Remote::Remote(const std::string& workdir, const std::string& base, const std::string& start, bool pace) {

@@ -70,9 +70,10 @@ void dclick(ui::Container* c, int index) {
   QTreeWidgetItem* item = list->topLevelItem(index);
   QVERIFY(item != nullptr);
   list->scrollToItem(item);
-  const QRect r = list->visualItemRect(item);
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
-  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
+  // On the name, near the left edge of the row.
+  const QPoint at(10, list->visualItemRect(item).center().y());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
 }
 
 std::vector<std::string> boxes() { return ui::boxtexts(); }
@@ -134,10 +135,14 @@ class WindowTest : public QObject {
     // wait ends, the box closes, the answer is Cancel.
     std::atomic<int> answer{0};
     plat::Thread asker([&] { answer = mymsgcancel("Communication Error"); });
-    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() != nullptr, 5000);
-    asker.requeststop();
-    // The join happens on this thread; the box's own loop is not needed for it.
-    asker.join();
+    bool joined = false;
+    // From inside the box's own loop, as Cancel of the wait dialog would.
+    onmodal([&](QWidget*) {
+      asker.requeststop();
+      asker.join();
+      joined = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(joined, 5000);
     QCOMPARE(answer.load(), MBID_CANCEL);
     QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 5000);
   }
@@ -248,11 +253,9 @@ class WindowTest : public QObject {
       QCOMPARE(curcomnum, port);
     }
     // The port cannot open: the connection step says so and the wait dialog closes on Cancel.
-    const std::string failure = "Connect of " + QString(line).split(' ')[1 + (speed ? 0 : 0)].toStdString();
     QTRY_VERIFY_WITH_TIMEOUT(!boxes().empty(), 5000);
     const std::string portname = id == 173 ? "LPT3" : id == 182 ? "COM2" : "COM4";
     QCOMPARE(boxes().front(), "Connect of " + portname + " failed");
-    (void)failure;
     QVERIFY(ui::waitdialog() != nullptr);
     click(ui::waitdialog(), MBID_CANCEL);
     QTRY_VERIFY(ui::waitdialog() == nullptr);
@@ -382,7 +385,7 @@ class WindowTest : public QObject {
     QCOMPARE(locwpath, start);
     // A directory, then ".." back up.
     dclick(win->loc(), indexof(win->loc(), "alpha"));
-    QCOMPARE(locwpath, start + "\\ALPHA" == locwpath ? locwpath : start + "\\alpha");
+    QCOMPARE(locwpath, start + "\\alpha");
     QCOMPARE(win->loc()->title(), locwpath);
     QVERIFY(indexof(win->loc(), "alpha") < 0);
     dclick(win->loc(), indexof(win->loc(), ".."));
