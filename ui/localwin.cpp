@@ -22,6 +22,7 @@
 #include "config/shared.h"
 #include "engine/copydrv.h"
 #include "engine/sellist.h"
+#include "engine/state.h"
 #include "engine/t1send.h"
 #include "link/connect.h"
 #include "link/frame.h"
@@ -724,7 +725,13 @@ void LocalWindow::runbatchfile(const std::string& path) {
 
 void LocalWindow::runretryfile() {
   // The retry file's lines become a group; the file starts empty again, and
-  // every copy of the group that fails is written to it anew.
+  // every copy of the group that fails is written to it anew. Only the
+  // transfers write to the retry file, so taking its lines while none runs
+  // or waits loses none.
+  if (t1isactive != 0 || inlbuf != outlbuf) {
+    mymsgbox("Transfers are still running; run the retry file when they are done");
+    return;
+  }
   std::string arg;
   prepview(RETRYLOG, arg);
   if (copylines(basefile("VRETRY.TDB")) < 0) return;

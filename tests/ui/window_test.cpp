@@ -15,12 +15,20 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTreeWidget>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QProgressBar>
+#include <QTimer>
+#include <chrono>
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "commands/dirlist.h"
+#include "compress/datagen.h"
+#include "engine/sellist.h"
+#include "engine/state.h"
 #include "config/logs.h"
 #include "config/options.h"
 #include "config/shared.h"
@@ -83,6 +91,17 @@ void quietboxes() {
   ui::setboxanswer([](const std::string&, ui::Box k) { return k == ui::Box::Ok ? MBID_OK : MBID_CANCEL; });
 }
 
+void writebytes(const std::string& path, const std::vector<uint8_t>& data) {
+  writefile(path, std::string(data.begin(), data.end()));
+}
+
+void shot(QWidget* w, const char* name) {
+  fs::create_directories(SCREENSHOT_DIR);
+  QVERIFY(w->grab().save(QString(SCREENSHOT_DIR) + "/" + name + ".png"));
+}
+
+QString progresstext(ui::LocalWindow* w) { return w->findChild<QLabel*>("progresstext")->text(); }
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -96,6 +115,17 @@ class WindowTest : public QObject {
     win->show();
     QVERIFY(QTest::qWaitForWindowExposed(win.get()));
   }
+
+  // COM1 Hi-Speed from the menu, until Remote's listing shows in its container.
+  void connectcom1(const std::string& remotedir) {
+    action(win.get(), 211)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(ui::waitdialog() == nullptr, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(fieldtext(win.get(), 37), QString("COM1 Connected"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(win->rem()->title(), harness::os2(remotedir), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(win->rem()->records().size() > 2, 10000);
+  }
+
+  bool groupdone() { return progresstext(win.get()).startsWith("Group done"); }
 
  private slots:
   void initTestCase() {
@@ -676,6 +706,283 @@ class WindowTest : public QObject {
     closelogs();
     const std::string log = readfile(base->path("EVENT.LOG"));
     (void)log;
+  }
+
+  // ---------------------------------------------------------------- copying
+
+  void copyTreeBothWaysThenExit() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir + "/rtree/deep");
+    fs::create_directories(base->path("ltree/sub"));
+    writebytes(base->path("ltree/a.txt"), datagen(DataKind::text, 2000, 1));
+    writebytes(base->path("ltree/sub/b.bin"), datagen(DataKind::random, 3000, 2));
+    writebytes(rdir + "/rtree/c.txt", datagen(DataKind::text, 1500, 3));
+    writebytes(rdir + "/rtree/deep/d.bin", datagen(DataKind::binary, 4000, 4));
+    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0", 44));
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    quietboxes();
+    connectcom1(rdir);
+    win->loc()->select(indexof(win->loc(), "ltree"), true);
+    win->rem()->select(indexof(win->rem(), "rtree"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    QVERIFY(win->loc()->selected().empty());
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 60000);
+    for (const char* f : {"ltree/a.txt", "ltree/sub/b.bin"})
+      QCOMPARE(readfile(rdir + "/" + f), readfile(base->path(f)));
+    for (const char* f : {"rtree/c.txt", "rtree/deep/d.bin"})
+      QCOMPARE(readfile(base->path(f)), readfile(rdir + "/" + f));
+    QCOMPARE(fieldtext(win.get(), 37), QString("COM1 Idle"));
+    QCOMPARE(win->windowTitle(), QString("Tandemo Local Idle"));
+    QVERIFY(boxes().empty());
+    // Exit while connected: Remote is told and ends.
+    onmodal([](QWidget* dlg) { click(dlg, 1); });
+    action(win.get(), 150)->trigger();
+    QTRY_COMPARE(quitcode, 0);
+    QCOMPARE(remote.wait(10000), 0);
+    bool sawexit = false;
+    for (const auto& r : remote.records()) sawexit |= r == "M 2 41";  // WM_CLOSE to Remote's window
+    QVERIFY(sawexit);
+    closelogs();
+    const std::string log = readfile(base->path("EVENT.LOG"));
+    for (const std::string& line : {std::string("Connecting serial port 1 Hi Speed\n"), "Sending " + base->os2 + "\\ltree\\sub\\b.bin\n",
+                                    "Receiving " + base->os2 + "\\rtree\\deep\\d.bin\n",
+                                    std::string("Done sending/receiving a group of files\n")})
+      QVERIFY2(log.find(line) != std::string::npos, (line + " in\n" + log).c_str());
+    QCOMPARE(readfile(base->path("RETRY.TDB")), std::string());
+  }
+
+  void exitDuringCopySavesRetry() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writebytes(base->path("big.bin"), datagen(DataKind::random, 200000, 5));
+    Remote remote(base->dir, rbase, rdir, true);
+    makewindow();
+    quietboxes();
+    connectcom1(rdir);
+    win->loc()->select(indexof(win->loc(), "big.bin"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(win->shown().done > 0, 20000);
+    onmodal([](QWidget* dlg) { click(dlg, 1); });
+    action(win.get(), 150)->trigger();
+    QTRY_COMPARE(quitcode, 0);
+    ui::shutdown();
+    closelogs();
+    const std::string retry = readfile(base->path("RETRY.TDB"));
+    QCOMPARE(retry, "Local " + base->os2 + "\\big.bin TO Remote " + harness::os2(rdir) + "\\big.bin\n");
+  }
+
+  void progressBarDuringPacedCopy() {
+    // 1 MB of text over the cable at 57600 bit/s: the percentage rises and
+    // the rate shown agrees with the rate the file grows on Remote's disk.
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writebytes(base->path("mega.txt"), datagen(DataKind::text, 1 << 20, 6));
+    Remote remote(base->dir, rbase, rdir, true);
+    makewindow();
+    quietboxes();
+    connectcom1(rdir);
+    win->loc()->select(indexof(win->loc(), "mega.txt"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(win->shown().percent >= 5, 60000);
+    shot(win.get(), "local-copying");
+    // The file's growth on Remote over a stretch of the copy.
+    const std::string target = rdir + "/mega.txt";
+    QTRY_VERIFY_WITH_TIMEOUT(exists(target), 10000);
+    std::vector<int> percents;
+    QElapsedTimer clock;
+    clock.start();
+    const auto done0 = win->shown().done;
+    const qint64 t0 = clock.elapsed();
+    int last = -1;
+    while (win->shown().percent < 60) {
+      QTest::qWait(200);
+      if (win->shown().percent != last) percents.push_back(last = win->shown().percent);
+      QVERIFY2(clock.elapsed() < 240000, "copy too slow to finish the measurement");
+    }
+    const double measured = static_cast<double>(win->shown().done - done0) * 1000.0 / static_cast<double>(clock.elapsed() - t0);
+    const double shown = win->shown().rate;
+    qInfo("progress: shown %.0f B/s, measured %.0f B/s over %lld ms, %zu distinct percentages",
+          shown, measured, static_cast<long long>(clock.elapsed() - t0), percents.size());
+    QVERIFY(std::is_sorted(percents.begin(), percents.end()));
+    QVERIFY(percents.size() >= 5);
+    QVERIFY2(std::abs(shown - measured) <= 0.1 * measured, qPrintable(QString("shown %1 measured %2").arg(shown).arg(measured)));
+    QVERIFY(progresstext(win.get()).contains("mega.txt"));
+    QVERIFY(progresstext(win.get()).contains("left"));
+    QVERIFY(win->findChild<QProgressBar*>("progressbar")->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 240000);
+    QCOMPARE(readfile(target), readfile(base->path("mega.txt")));
+  }
+
+  void windowThreadNeverWaitsForTheCable() {
+    // A 5 MB copy while a 10 ms timer measures how late the event loop runs it.
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writebytes(base->path("five.bin"), datagen(DataKind::binary, 5 << 20, 7));
+    fs::create_directories(rdir + "/sub");
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    quietboxes();
+    connectcom1(rdir);
+    win->loc()->select(indexof(win->loc(), "five.bin"), true);
+    QElapsedTimer clock;
+    qint64 worst = 0, expected = 0;
+    int ticks = 0;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      const qint64 now = clock.elapsed();
+      worst = std::max(worst, now - expected);
+      expected = now + 10;
+      ++ticks;
+    });
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    clock.start();
+    expected = 10;
+    timer.start();
+    // Work on the window meanwhile: a directory change on Remote and a refresh.
+    QTRY_VERIFY_WITH_TIMEOUT(win->shown().done > 0, 20000);
+    dclick(win->rem(), indexof(win->rem(), "sub"));
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id33"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 240000);
+    timer.stop();
+    qInfo("event loop during a 5 MB copy: %d ticks in %lld ms, worst lateness %lld ms", ticks,
+          static_cast<long long>(clock.elapsed()), static_cast<long long>(worst));
+    QCOMPARE(readfile(rdir + "/five.bin"), readfile(base->path("five.bin")));
+    QTRY_COMPARE_WITH_TIMEOUT(win->rem()->title(), harness::os2(rdir) + "\\sub", 10000);
+    // A window thread that waited for the cable would stall for seconds here.
+    QVERIFY2(worst < 1000, qPrintable(QString("worst lateness %1 ms").arg(worst)));
+  }
+
+  // ---------------------------------------------------------------- Batch menu
+
+  void batchModeAppendsThenRunBatchFile() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writefile(base->path("one.txt"), "first file\n");
+    writefile(rdir + "/two.txt", "second file\n");
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    quietboxes();
+    connectcom1(rdir);
+    action(win.get(), 101)->trigger();
+    QVERIFY(win->findChild<QLabel*>("batchtext")->text().contains("BATCH.TDB"));
+    win->loc()->select(indexof(win->loc(), "one.txt"), true);
+    win->rem()->select(indexof(win->rem(), "two.txt"), true);
+    const int queued = inlbuf.load();
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    const std::string r = harness::os2(rdir);
+    const std::string lines = "Local " + base->os2 + "\\one.txt TO Remote " + r + "\\one.txt\n" + "Local " +
+                              base->os2 + "\\two.txt FROM Remote " + r + "\\two.txt\n";
+    QCOMPARE(readfile(base->path("BATCH.TDB")), lines);
+    QCOMPARE(inlbuf.load(), queued);  // nothing queued
+    action(win.get(), 102)->trigger();
+    QCOMPARE(win->findChild<QLabel*>("batchtext")->text(), QString());
+    QTest::qWait(300);
+    QVERIFY(!exists(rdir + "/one.txt"));
+    // Run Batch File: the file dialog opens in the base directory.
+    onmodal([this](QWidget* w) {
+      auto* dlg = qobject_cast<QFileDialog*>(w);
+      QVERIFY(dlg != nullptr);
+      QCOMPARE(fs::path(dlg->directory().absolutePath().toStdString()), fs::path(base->dir));
+      dlg->selectFile(QString::fromStdString(base->path("BATCH.TDB")));
+      QMetaObject::invokeMethod(dlg, "accept");
+    });
+    action(win.get(), 103)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 30000);
+    QCOMPARE(readfile(rdir + "/one.txt"), std::string("first file\n"));
+    QCOMPARE(readfile(base->path("two.txt")), std::string("second file\n"));
+    QCOMPARE(readfile(base->path("BATCH.TDB")), lines);  // a batch file stays
+  }
+
+  void runRetryFile() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writefile(base->path("again.txt"), "again\n");
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    quietboxes();
+    connectcom1(rdir);
+    const std::string line = "Local " + base->os2 + "\\again.txt TO Remote " + harness::os2(rdir) + "\\again.txt\n";
+    const std::string missing = "Local " + base->os2 + "\\missing.txt TO Remote " + harness::os2(rdir) + "\\missing.txt\n";
+    logit(RETRYLOG, line);
+    logit(RETRYLOG, missing);
+    action(win.get(), 104)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 30000);
+    QCOMPARE(readfile(rdir + "/again.txt"), std::string("again\n"));
+    // The copy that failed again is in the retry file again; the other is gone.
+    std::string arg;
+    prepview(RETRYLOG, arg);
+    QCOMPARE(readfile(base->path("RETRY.TDB")), missing);
+  }
+
+  // ---------------------------------------------------------------- screenshots
+
+  void screenshots() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir + "/projects");
+    fs::create_directories(base->path("letters"));
+    writefile(base->path("report.txt"), std::string(12345, 'r'));
+    writefile(base->path("notes.txt"), "notes\n");
+    writefile(rdir + "/budget.xls", std::string(40000, 'b'));
+    writefile(rdir + "/readme.txt", "read me\n");
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    win->resize(900, 520);
+    quietboxes();
+    connectcom1(rdir);
+    QTest::qWait(100);
+    shot(win.get(), "local-connected");
+    // Remote's window with the lines a session writes.
+    {
+      ui::RemoteWindow rw;
+      for (const char* l : {"Connecting COM1\n", "Connected\n", "Current directory is C:\\SRV\n", "Directory list\n",
+                            "Receiving file C:\\SRV\\REPORT.TXT\n", "Receive file DONE\n"})
+        plotnott(l);
+      QVERIFY(QTest::qWaitForWindowExposed(&rw));
+      shot(&rw, "remote");
+    }
+    {
+      ui::RoleDialog d;
+      d.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&d));
+      shot(&d, "dialog-role");
+      click(&d, 201);
+    }
+    ui::openwait();
+    QVERIFY(QTest::qWaitForWindowExposed(ui::waitdialog()));
+    shot(ui::waitdialog(), "dialog-wait");
+    ui::closewait();
+    ui::MkdirDialog mk;
+    mk.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&mk));
+    shot(&mk, "dialog-mkdir");
+    ui::ExitDialog ex(nullptr);
+    ex.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&ex));
+    shot(&ex, "dialog-exit");
+    ui::OptionsDialog op;
+    op.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&op));
+    shot(&op, "dialog-options");
+    ui::setboxanswer(nullptr);
+    onmodal([](QWidget* w) {
+      shot(w, "messagebox");
+      qobject_cast<QMessageBox*>(w)->accept();
+    });
+    mymsgbox("Must establish a connection first");
+    action(win.get(), 651)->trigger();
+    QWidget* help = win->findChild<QWidget*>("help");
+    QVERIFY(QTest::qWaitForWindowExposed(help));
+    shot(help, "help");
   }
 };
 
