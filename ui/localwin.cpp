@@ -17,6 +17,7 @@
 #include "commands/dirlist.h"
 #include "commands/handover.h"
 #include "commands/navcmds.h"
+#include "commands/xfer.h"
 #include "config/logs.h"
 #include "config/options.h"
 #include "config/shared.h"
@@ -199,6 +200,8 @@ LocalWindow::LocalWindow() {
   r.showwait = [] { openwait(); };
   setprogresshook([](const Progress& p) {
     const std::string file = p.localpath ? *p.localpath : std::string();
+    // The program's own work files travel too; the user's files are shown.
+    if (chknodisp(file) == 1) return;
     const int64_t done = p.done, size = p.size;
     const bool finished = p.finished;
     runonwindow([file, done, size, finished] {

@@ -785,6 +785,7 @@ class WindowTest : public QObject {
     makewindow();
     quietboxes();
     connectcom1(rdir);
+    win->resize(900, 400);
     win->loc()->select(indexof(win->loc(), "mega.txt"), true);
     QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(win->shown().percent >= 5, 60000);
