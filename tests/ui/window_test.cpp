@@ -924,6 +924,46 @@ class WindowTest : public QObject {
     QCOMPARE(readfile(base->path("RETRY.TDB")), missing);
   }
 
+
+  // ---------------------------------------------------------------- ./try without a display
+
+  void trySession() {
+    // The session ./try runs where there is no display: connect, copy the
+    // sample files each way, show what happened, keep the screenshots.
+    const std::string rbase = base->path("remote"), rdir = base->path("remote/files");
+    fs::create_directories(rdir);
+    fs::create_directories(base->path("samples"));
+    writefile(base->path("samples/letter.txt"), "Dear Remote,\nhere is a letter from Local.\n");
+    writebytes(base->path("samples/data.bin"), datagen(DataKind::binary, 20000, 8));
+    writefile(rdir + "/report.txt", "A report from Remote.\n");
+    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0", 44));
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    win->resize(900, 520);
+    quietboxes();
+    connectcom1(rdir);
+    shot(win.get(), "try-connected");
+    win->loc()->select(indexof(win->loc(), "samples"), true);
+    win->rem()->select(indexof(win->rem(), "report.txt"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 60000);
+    QCOMPARE(readfile(rdir + "/samples/letter.txt"), readfile(base->path("samples/letter.txt")));
+    QCOMPARE(readfile(rdir + "/samples/data.bin"), readfile(base->path("samples/data.bin")));
+    QCOMPARE(readfile(base->path("report.txt")), readfile(rdir + "/report.txt"));
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id33"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "samples") > 0, 10000);
+    shot(win.get(), "try-copied");
+    onmodal([](QWidget* dlg) { click(dlg, 1); });
+    action(win.get(), 150)->trigger();
+    QTRY_COMPARE(quitcode, 0);
+    QCOMPARE(remote.wait(10000), 0);
+    closelogs();
+    std::printf("Local's event log:\n%s\nRemote's log pane:\n", readfile(base->path("EVENT.LOG")).c_str());
+    for (const auto& r : remote.records())
+      if (r.rfind("P ", 0) == 0) std::printf("  %s\n", r.substr(2).c_str());
+    std::fflush(stdout);
+  }
+
   // ---------------------------------------------------------------- screenshots
 
   void screenshots() {
