@@ -1,14 +1,104 @@
 // app/main.cpp - tandemo: picks the mode from the first word.
+//
+//   tandemo serve ...      Remote without a window (app/serve.cpp)
+//   tandemo run ...        Local without a window (app/run.cpp)
+//   tandemo --help, -h     what both modes do, their options and exit statuses
+//   tandemo --version      the program's version
+// With no mode at all it prints the help: the windows are not built yet.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/cli.h"
 #include "app/modes.h"
 
+#ifndef TANDEMO_VERSION
+#define TANDEMO_VERSION "unknown"
+#endif
+
+namespace {
+
+const char* const HELP =
+    "usage: tandemo serve [--port PORT] [--low-speed]\n"
+    "       tandemo run LISTFILE [--port PORT] [--low-speed] [--rule all|newer|archive]\n"
+    "                   [--subdirs on|off] [--wait SECONDS] [--retries N] [--exit-remote]\n"
+    "       tandemo --help | --version\n"
+    "\n"
+    "Tandemo copies files between two computers joined by a serial null-modem cable\n"
+    "or a crossed parallel cable; both run tandemo. Every file it keeps (TANDEMO.CFG,\n"
+    "EVENT.LOG, ERROR.LOG, RETRY.TDB, its list and work files) lives in its base\n"
+    "directory: the directory it is started from. The logs are opened as TANDEMO.CFG\n"
+    "says (the defaults when there is none: no event log; ERROR.LOG and RETRY.TDB\n"
+    "begun anew).\n"
+    "\n"
+    "tandemo serve\n"
+    "  Serves the other machine (Remote): opens the port, waits for the other side to\n"
+    "  connect and carries out what it asks. Each line of Remote's log pane is printed\n"
+    "  on standard output as it is written. When the other side disconnects, the port\n"
+    "  is opened again for the next connection; one that vanished without a word\n"
+    "  (cable pulled, program killed) is replaced by the next that knocks for a few\n"
+    "  seconds, and a file it was sending is kept as far as it arrived.\n"
+    "  Exit status: 0 the other side sent Exit; 1 the working directory cannot be the\n"
+    "  base directory (it is gone, or on no drive); 2 the port could not be opened;\n"
+    "  128 + the signal's number after SIGINT (130), SIGTERM (143) or SIGHUP (129),\n"
+    "  which end it cleanly (port closed, logs written); 64 bad usage.\n"
+    "\n"
+    "tandemo run LISTFILE\n"
+    "  Drives the other machine (Local) without a window: knocks until the other side\n"
+    "  (tandemo serve, or Remote's window) accepts, copies the items of LISTFILE (lines\n"
+    "  as in the selection lists and RETRY.TDB: \"Local PATH TO Remote PATH\" or \"Local\n"
+    "  PATH FROM Remote PATH\", Dir and Drive lines included) as one group (one group\n"
+    "  per pair of working directories of its Dir lines), and disconnects. It writes EVENT.LOG, ERROR.LOG and RETRY.TDB as the windows do;\n"
+    "  `tandemo run RETRY.TDB` runs the failures again. Progress goes to standard error.\n"
+    "  --rule all|newer|archive  copy every file, only files newer than the target, or\n"
+    "                            only files whose archive bit is set (clearing it)\n"
+    "  --subdirs on|off          copy directories with their subdirectories or not\n"
+    "                            (these two default to TANDEMO.CFG, which they leave as it is)\n"
+    "  --wait SECONDS            how long to knock before giving up (default 30)\n"
+    "  --retries N               how often a \"Communication Error\" is retried before the\n"
+    "                            run is cancelled (default 3)\n"
+    "  --exit-remote             end with Exit, which ends the other side too\n"
+    "  Exit status: 0 every item copied; 1 some items failed (their lines are in\n"
+    "  RETRY.TDB); 2 no connection; 3 ended by Cancel (\"Communication Error\" after the\n"
+    "  retries) or by SIGINT/SIGTERM, the work not done saved in RETRY.TDB; 64 bad usage,\n"
+    "  a list file that cannot be read, or a working directory that cannot be the base.\n"
+    "\n"
+    "Ports (both modes)\n"
+    "  --port PORT   COM1 to COM4 or LPT1 to LPT3 (default COM1); both sides use the\n"
+    "                same kind of port\n"
+    "  --low-speed   a serial port at 19200 bit/s instead of 57600 (Hi-Speed)\n"
+    "  COMn is /dev/ttyS(n-1) and LPTn /dev/parport(n-1), unless the variable\n"
+    "  TANDEMO_COMn or TANDEMO_LPTn names another device: any tty (/dev/ttyUSB0, a pty),\n"
+    "  or sim:FILE for the simulated parallel cable between two instances on one machine.\n"
+    "  Paths are drive-letter paths; C: is /, and TANDEMO_DRIVES=\"D=/dir;E=/dir\" maps\n"
+    "  other letters.\n";
+
+bool ishelp(const std::string& a) { return a == "--help" || a == "-h"; }
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "serve") return servemain({args.begin() + 1, args.end()});
-  if (!args.empty() && args[0] == "run") return runmain({args.begin() + 1, args.end()});
-  std::fprintf(stderr, "usage: tandemo serve [options] | tandemo run LISTFILE [options]\n");
-  return EXIT_USAGE;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || ishelp(args[0])) {
+    std::fputs(HELP, stdout);
+    return 0;
+  }
+  const std::string& mode = args[0];
+  if (mode == "--version") {
+    if (args.size() > 1) return usageerror("", "--version takes nothing after it");
+    std::printf("tandemo %s\n", TANDEMO_VERSION);
+    return 0;
+  }
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (mode == "serve" || mode == "run") {
+    for (const auto& a : rest) {
+      if (ishelp(a)) {
+        std::fputs(HELP, stdout);
+        return 0;
+      }
+    }
+    return mode == "serve" ? servemain(rest) : runmain(rest);
+  }
+  if (!mode.empty() && mode[0] == '-') return usageerror("", "unknown option '" + mode + "'");
+  return usageerror("", "unknown mode '" + mode + "': serve or run");
 }

@@ -1,9 +1,491 @@
 // app/run.cpp - tandemo run: Local without a window.
+//
+// Principles of operation
+//   The start-up of Local (base directory = the current directory, the
+//   options of TANDEMO.CFG, the logs), then the list file's lines, each
+//   checked; a connection on the port asked for, knocking until Remote
+//   accepts or the wait runs out; then the lines go through the real engine
+//   as a group (startt1) and the run waits until the group is done. A
+//   marked directory is expanded below the working directory it was marked
+//   in, so directory lines marked in different directories travel as one
+//   group per pair of working directories, in the order of the list.
+//
+//   "Communication Error" is answered Retry as often as --retries allows,
+//   then Cancel, which takes the path of the window's Cancel: the pending
+//   work goes to the retry file and the run ends. Ctrl-C and SIGTERM do the
+//   same.
+//
+//   Running the retry file itself: its lines stay in it until the run ends,
+//   and new failures are appended behind them; at the end RETRY.TDB keeps
+//   only what was appended (the failures, and on Cancel what was not done),
+//   so at no moment is a line neither done nor in the file.
+//
+//   Standard error shows one progress line per file (refreshed in place at
+//   most five times a second on a terminal, one plain line per file
+//   otherwise) and a final tally.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "app/cli.h"
 #include "app/modes.h"
+#include "commands/cmdstate.h"
+#include "commands/codes.h"
+#include "commands/dirlist.h"
+#include "commands/handover.h"
+#include "commands/navcmds.h"
+#include "config/logs.h"
+#include "config/options.h"
+#include "config/shared.h"
+#include "engine/copydrv.h"
+#include "engine/eastep.h"
+#include "engine/retry.h"
+#include "engine/sellist.h"
+#include "engine/state.h"
+#include "engine/t1send.h"
+#include "link/connect.h"
+#include "link/packet.h"
+#include "link/serial.h"
+#include "platform/fs.h"
+#include "platform/pm.h"
+#include "platform/threads.h"
+#include "remote/fsprim.h"
 
-int runmain(const std::vector<std::string>&) {
-  std::fprintf(stderr, "tandemo run: not built yet\n");
-  return EXIT_USAGE;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct RunOptions {
+  std::string listfile;
+  int which = 4;  // whichconto: 1..3 LPT1..3, 4..7 COM1..4
+  bool lowspeed = false;
+  int rule = 0;      // 0: as TANDEMO.CFG says
+  int subdirs = -1;  // -1: as TANDEMO.CFG says
+  int waitsecs = 30;
+  int retries = 3;
+  bool exitremote = false;
+};
+
+std::atomic<int> signalled{0};
+void onsignal(int sig) { signalled = sig; }
+
+bool number(const std::string& s, int lo, int hi, int& out) {
+  if (s.empty() || s.size() > 9) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  out = std::atoi(s.c_str());
+  return out >= lo && out <= hi;
+}
+
+// The port's name to whichconto; 0 for a name that is no port.
+int portnumber(const std::string& name) {
+  const std::string ports[] = {"LPT1", "LPT2", "LPT3", "COM1", "COM2", "COM3", "COM4"};
+  for (int i = 0; i < 7; ++i) {
+    std::string up = name;
+    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (up == ports[i]) return i + 1;
+  }
+  return 0;
+}
+
+std::string portname(int which) {
+  return which <= 3 ? "LPT" + std::to_string(which) : "COM" + std::to_string(which - 3);
+}
+
+bool parse(const std::vector<std::string>& args, RunOptions& o, std::string& err) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& v) {
+      if (i + 1 >= args.size()) {
+        err = a + " needs a value";
+        return false;
+      }
+      v = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--port") {
+      if (!value(v)) return false;
+      o.which = portnumber(v);
+      if (o.which == 0) {
+        err = "unknown port " + v + " (COM1 to COM4, LPT1 to LPT3)";
+        return false;
+      }
+    } else if (a == "--low-speed") {
+      o.lowspeed = true;
+    } else if (a == "--rule") {
+      if (!value(v)) return false;
+      if (v == "all") o.rule = COPYFORCE;
+      else if (v == "newer") o.rule = COPYNEWER;
+      else if (v == "archive") o.rule = COPYARCHIVE;
+      else {
+        err = "--rule takes all, newer or archive";
+        return false;
+      }
+    } else if (a == "--subdirs") {
+      if (!value(v)) return false;
+      if (v == "on") o.subdirs = 1;
+      else if (v == "off") o.subdirs = 0;
+      else {
+        err = "--subdirs takes on or off";
+        return false;
+      }
+    } else if (a == "--wait") {
+      if (!value(v)) return false;
+      if (!number(v, 1, 86400, o.waitsecs)) {
+        err = "--wait takes a number of seconds from 1 to 86400";
+        return false;
+      }
+    } else if (a == "--retries") {
+      if (!value(v)) return false;
+      if (!number(v, 0, 1000000, o.retries)) {
+        err = "--retries takes a number from 0 up";
+        return false;
+      }
+    } else if (a == "--exit-remote") {
+      o.exitremote = true;
+    } else if (!a.empty() && a[0] == '-') {
+      err = "unknown option " + a;
+      return false;
+    } else if (o.listfile.empty()) {
+      o.listfile = a;
+    } else {
+      err = "only one list file, not " + a;
+      return false;
+    }
+  }
+  if (o.listfile.empty()) {
+    err = "the list file is missing";
+    return false;
+  }
+  return true;
+}
+
+// The windows' boxes, answered without a window: the "Communication Error"
+// question Retry as often as allowed, then Cancel; every text on stderr.
+class RunFacade : public pm::Facade {
+ public:
+  explicit RunFacade(int retries) : retries_(retries) {}
+  void post(pm::Target, int) override {}
+  int messagebox(const std::string& text) override {
+    say(text);
+    return MBID_OK;
+  }
+  int retrycancel(const std::string& text) override {
+    std::lock_guard<std::mutex> l(m_);
+    if (asked_ < retries_) {
+      ++asked_;
+      say(text + ": retrying (" + std::to_string(asked_) + " of " + std::to_string(retries_) + ")");
+      return MBID_RETRY;
+    }
+    say(text + ": giving up");
+    return MBID_CANCEL;
+  }
+  void settext(pm::Field, const std::string&) override {}
+  void logpane(const std::string&) override {}
+  void showwait() override {}
+  void clearremote() override {}
+  void endprogram(int) override { ended_ = true; }
+  bool ended() const { return ended_; }
+
+ private:
+  static void say(const std::string& text) { std::fprintf(stderr, "tandemo run: %s\n", text.c_str()); }
+  std::mutex m_;
+  int retries_;
+  int asked_ = 0;
+  std::atomic<bool> ended_{false};
+};
+
+// Progress on standard error, and the figures of the tally.
+class Report {
+ public:
+  explicit Report(bool tty) : tty_(tty) {}
+  void operator()(const Progress& p) {
+    std::lock_guard<std::mutex> l(m_);
+    if (p.done == 0 && !p.finished) started_ = Clock::now();
+    const double secs = std::chrono::duration<double>(Clock::now() - started_).count();
+    const double rate = secs > 0 ? static_cast<double>(p.done) / secs : 0.0;
+    const char* arrow = p.direction == LOCALSEND ? "->" : "<-";
+    const std::string pct = p.size > 0 ? std::to_string(p.done * 100 / p.size) + "%" : "100%";
+    if (p.finished) {
+      if (p.ok) {
+        ++copied_;
+        bytes_ += p.done;
+      }
+      std::fprintf(stderr, "%s%s %s %lld bytes %s %.0f B/s%s\n", tty_ ? "\r" : "", arrow, p.localpath->c_str(),
+                   static_cast<long long>(p.done), p.ok ? "done" : "FAILED", rate, tty_ ? "\033[K" : "");
+    } else if (tty_) {
+      const std::string sofar = p.size >= 0 ? std::to_string(p.done) + "/" + std::to_string(p.size) + " bytes " + pct
+                                            : std::to_string(p.done) + " bytes";
+      std::fprintf(stderr, "\r%s %s %s %.0f B/s\033[K", arrow, p.localpath->c_str(), sofar.c_str(), rate);
+    }
+    std::fflush(stderr);
+  }
+  long copied() const { return copied_; }
+  long long bytes() const { return bytes_; }
+
+ private:
+  std::mutex m_;
+  bool tty_;
+  Clock::time_point started_ = Clock::now();
+  long copied_ = 0;
+  long long bytes_ = 0;
+};
+
+std::atomic<int> groupsdone{0};
+void ongroupdone() { ++groupsdone; }
+
+// What the connection step asks right after the accept: Remote's current
+// directory, then its listing, whose drive entries say which of Remote's
+// drives take only short names.
+int runremstartdir() {
+  std::string t;
+  if (resendcmd(t, LO_CWD) != ACK) return 1;
+  recwpath = t;
+  return 0;
+}
+void runlisting() {
+  resenddirlist("");
+  learnremhpfs();
+}
+
+// One line of the list file and the working directories a directory line
+// must be expanded in.
+struct ListItem {
+  std::string line;
+  std::string locparent, remparent;  // empty for files and drives
+};
+
+std::string parentof(const std::string& path) {
+  const size_t bs = path.rfind('\\');
+  if (bs == std::string::npos) return path;
+  if (bs == 2) return path.substr(0, 3);  // a root keeps its backslash
+  return path.substr(0, bs);
+}
+
+// Checks each line; good ones are kept, each bad one is named by its number.
+int readlist(std::FILE* f, const std::string& shown, std::vector<ListItem>& items) {
+  int bad = 0, n = 0;
+  std::string line;
+  for (;;) {
+    const int r = readlistline(f, line);
+    if (r == 1) break;
+    ++n;
+    std::string body = line;
+    stripcr(body);
+    if (body.empty()) continue;  // a blank line is no item
+    std::string why;
+    DoItCom it;
+    std::string plain = body;
+    const bool dir = plain.compare(0, 10, "Local Dir ") == 0;
+    const bool drive = plain.compare(0, 12, "Local Drive ") == 0;
+    if (dir) plain = "Local " + plain.substr(10);
+    if (drive) plain = "Local " + plain.substr(12);
+    if (r == 2 || body.size() + 1 > MAXLISTLINE) why = "longer than " + std::to_string(MAXLISTLINE) + " bytes";
+    else if (body.find('\0') != std::string::npos || bklist(plain + "\n", it) != 0)
+      why = "not a list line (Local [Dir |Drive ]PATH TO|FROM Remote PATH)";
+    else if (it.localpath.size() < 3 || it.localpath[1] != ':' || it.localpath[0] < 'C' || it.localpath[0] > 'Z')
+      why = "the local path is not a full path on a drive C: to Z:";
+    if (!why.empty()) {
+      ++bad;
+      if (bad <= 20) std::fprintf(stderr, "tandemo run: %s:%d: %s\n", shown.c_str(), n, why.c_str());
+      logit(ERRORLOG, "List file " + shown + " line " + std::to_string(n) + ": " + why + "\n");
+      continue;
+    }
+    ListItem item;
+    item.line = body + "\n";
+    if (dir) {
+      item.locparent = parentof(it.localpath);
+      item.remparent = parentof(it.remotepath);
+    }
+    items.push_back(std::move(item));
+  }
+  if (bad > 20) std::fprintf(stderr, "tandemo run: %s: %d more lines like these\n", shown.c_str(), bad - 20);
+  if (bad > 0 && items.empty()) std::fprintf(stderr, "tandemo run: %s is not a list file\n", shown.c_str());
+  return bad;
+}
+
+// Queues the items: the first group holds every file and drive line and the
+// directory lines of the first pair of working directories; each further
+// pair gets a group of its own. The number of groups queued, or -1.
+int queueitems(const std::vector<ListItem>& items) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& it : items)
+    if (!it.locparent.empty()) {
+      const std::pair<std::string, std::string> p{it.locparent, it.remparent};
+      bool known = false;
+      for (const auto& q : pairs) known = known || q == p;
+      if (!known) pairs.push_back(p);
+    }
+  if (pairs.empty()) pairs.push_back({locwpath, recwpath});
+  int groups = 0;
+  for (size_t g = 0; g < pairs.size(); ++g) {
+    for (const auto& it : items) {
+      const bool mine = it.locparent.empty() ? g == 0 : (it.locparent == pairs[g].first && it.remparent == pairs[g].second);
+      if (mine && liststrm) std::fwrite(it.line.data(), 1, it.line.size(), liststrm);
+    }
+    locwpath = pairs[g].first;
+    recwpath = pairs[g].second;
+    // A full queue takes the group once an earlier one is done.
+    while (startt1() != 0) {
+      if (signalled || commended()) return -1;
+      plat::pause(100);
+    }
+    ++groups;
+  }
+  return groups;
+}
+
+// The retry file keeps only what was appended behind its first size bytes.
+void trimretry(long long size) {
+  const std::string path = basefile("RETRY.TDB");
+  std::FILE* in = plat::fsopen(path, "rb");
+  if (!in) return;
+  const std::string fresh = basefile("RETRY.NEW");
+  std::FILE* out = plat::fsopen(fresh, "wb");
+  bool ok = out != nullptr && std::fseek(in, static_cast<long>(size), SEEK_SET) == 0;
+  char buf[4096];
+  size_t n;
+  while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out) == n;
+  std::fclose(in);
+  if (out && std::fclose(out) != 0) ok = false;
+  if (ok) plat::renamefile(fresh, path);
+  else plat::deletefile(fresh);
+}
+
+long long filebytes(const std::string& ospath) {
+  plat::FileStatus3 st;
+  return plat::querypathinfo(ospath, st) == plat::NO_ERROR ? static_cast<long long>(st.cbFile) : 0;
+}
+
+}  // namespace
+
+int runmain(const std::vector<std::string>& args) {
+  RunOptions o;
+  std::string err;
+  if (!parse(args, o, err)) {
+    std::fprintf(stderr, "tandemo run: %s (see tandemo --help)\n", err.c_str());
+    return EXIT_USAGE;
+  }
+  const auto t0 = Clock::now();
+
+  // Local's start-up in the current directory.
+  curmode = LOCALMODE;
+  getmyenv();
+  if (!basedirisworkingdir("run")) return EXIT_USAGE;
+  createrxcmd();
+
+  // The list file, through the file layer like every file the program reads.
+  std::string listos;
+  std::error_code ec;
+  const std::filesystem::path listabs = std::filesystem::absolute(o.listfile, ec);
+  std::FILE* lf = nullptr;
+  if (!ec && plat::toos2(listabs.lexically_normal().string(), listos) == plat::NO_ERROR)
+    lf = plat::fsopen(listos, "rb");
+  if (!lf) {
+    std::fprintf(stderr, "tandemo run: cannot read the list file %s\n", o.listfile.c_str());
+    doneremoveem();
+    return EXIT_USAGE;
+  }
+  // Is it this base directory's retry file? Then its lines stay in it until
+  // they are done, whatever the retry file's mode says.
+  std::string retrylx, listlx;
+  plat::tolinux(basefile("RETRY.TDB"), retrylx);
+  struct stat a {}, b {};
+  const bool isretry = ::stat(listabs.c_str(), &a) == 0 && ::stat(retrylx.c_str(), &b) == 0 &&
+                       a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  const long long retrysize = isretry ? filebytes(basefile("RETRY.TDB")) : 0;
+
+  loadconfig();
+  if (isretry) myconfig.retryfile = 2;
+  // This run's flags; never written back.
+  if (o.rule) myconfig.copytype = o.rule;
+  if (o.subdirs >= 0) myconfig.copysubdirs = o.subdirs;
+  openlogs();
+
+  std::vector<ListItem> items;
+  const int badlines = readlist(lf, o.listfile, items);
+  std::fclose(lf);
+
+  RunFacade facade(o.retries);
+  pm::setfacade(&facade);
+  const bool tty = isatty(2) != 0;
+  Report report(tty);
+  setprogresshook([&report](const Progress& p) { report(p); });
+  setgroupdonehook(ongroupdone);
+  std::signal(SIGINT, onsignal);
+  std::signal(SIGTERM, onsignal);
+
+  auto finish = [&](int status) {
+    endt1send();
+    pm::setfacade(nullptr);
+    flushlogs();
+    closelogs();
+    if (isretry) trimretry(retrysize);
+    doneremoveem();
+    return status;
+  };
+
+  // Connect: knock until Remote accepts, at most --wait seconds.
+  initt1send();
+  learnlochpfs();
+  speedflag = o.lowspeed ? 1 : 2;
+  getremstartdirhook = runremstartdir;
+  thrshowrehook = runlisting;
+  thrgencmd(o.which);
+  const auto deadline = Clock::now() + std::chrono::seconds(o.waitsecs);
+  // The connect thread ends once Remote has accepted and answered the first
+  // questions, or when the port does not open.
+  while (conntid.running() && Clock::now() < deadline && !signalled) plat::pause(20);
+  if (connected != MTRUE || conntid.running()) {
+    const bool stopped = signalled != 0;
+    const bool timedout = conntid.running();
+    cancelconn();
+    conntid = plat::Thread();
+    if (stopped) return finish(EXIT_CANCELLED);
+    std::fprintf(stderr, "tandemo run: no connection on %s%s\n", portname(o.which).c_str(),
+                 timedout ? (" within " + std::to_string(o.waitsecs) + " s").c_str() : "");
+    logit(ERRORLOG, "No connection on " + portname(o.which) + "\n");
+    return finish(EXIT_NOCONNECTION);
+  }
+  conntid = plat::Thread();
+
+  const long retrybefore = loglines(RETRYLOG);
+  const int groups = queueitems(items);
+  bool cancelled = false;
+  if (groups < 0) cancelled = true;
+  while (!cancelled && groupsdone < groups) {
+    if (facade.ended() || commended()) {
+      cancelled = true;
+      break;
+    }
+    if (signalled) {
+      std::fprintf(stderr, "\ntandemo run: stopped; what was not copied is in RETRY.TDB\n");
+      savetoretry();
+      cancelled = true;
+      break;
+    }
+    plat::pause(50);
+  }
+  // The transfer thread and the scheduler end first, so the link is this
+  // thread's for the last word to Remote.
+  endt1send();
+  if (!cancelled && o.exitremote) losendexit();
+  else if (connected == MTRUE && !commended()) lodisconn();
+  const long failed = loglines(RETRYLOG) - retrybefore + badlines;
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::fprintf(stderr, "tandemo run: %ld copied, %ld failed, %lld bytes in %.1f s, %.0f bytes/s\n",
+               report.copied(), failed, report.bytes(), secs, secs > 0 ? static_cast<double>(report.bytes()) / secs : 0.0);
+  if (cancelled) return finish(EXIT_CANCELLED);
+  return finish(failed > 0 ? EXIT_SOMEFAILED : EXIT_ALLCOPIED);
 }

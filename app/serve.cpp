@@ -1,9 +1,209 @@
 // app/serve.cpp - tandemo serve: Remote without a window.
+//
+// Principles of operation
+//   Start-up is Remote's: the current directory becomes the base directory,
+//   TRYEAS.CMD is written there, the options are loaded and the logs opened.
+//   Then, as if the user had picked the port from Remote's Connect menu, the
+//   port is opened ("Connecting COM1") and the command loop waits for Local
+//   and serves it. When Local disconnects, the port is opened again and the
+//   loop waits for the next Local. LO_EXIT ends the program with 0.
+//
+//   The log pane is standard output: each line is written and flushed as the
+//   loop writes it (StdoutFacade), so a pipe or a terminal sees it at once.
+//
+//   The command loop runs on a thread of its own. The main thread keeps
+//   SIGINT, SIGTERM and SIGHUP blocked (every thread inherits the mask) and
+//   takes them with sigtimedwait; on one it asks the loop's thread to stop
+//   (every wait of the link notices that within about 100 ms), joins it, and
+//   ends as cleanly as after LO_EXIT: the port closed, a file still being
+//   received closed as it stands, TRYEAS.CMD deleted, the logs flushed and
+//   closed. The status is then 128 + the signal's number.
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "app/cli.h"
 #include "app/modes.h"
+#include "commands/cmdstate.h"
+#include "commands/navcmds.h"
+#include "config/logs.h"
+#include "config/options.h"
+#include "config/shared.h"
+#include "engine/eastep.h"
+#include "engine/expand.h"
+#include "link/connect.h"
+#include "link/packet.h"
+#include "link/parallel.h"
+#include "link/serial.h"
+#include "platform/lpt.h"
+#include "platform/pm.h"
+#include "platform/threads.h"
+#include "remote/fsprim.h"
+#include "remote/loop.h"
 
-int servemain(const std::vector<std::string>&) {
-  std::fprintf(stderr, "tandemo serve: not built yet\n");
-  return EXIT_USAGE;
+namespace {
+
+// Remote's windows without windows: the log pane is standard output, boxes
+// go to standard error, and the close request of LO_EXIT is remembered.
+class StdoutFacade : public pm::Facade {
+ public:
+  void post(pm::Target to, int msg) override {
+    if (to == pm::Target::Remote && msg == WM_CLOSE) closeasked_ = true;
+  }
+  int messagebox(const std::string& text) override {
+    errline(text);
+    return MBID_OK;
+  }
+  // Remote never asks; should anything ask, nobody is there to retry.
+  int retrycancel(const std::string& text) override {
+    errline(text);
+    return MBID_CANCEL;
+  }
+  void settext(pm::Field, const std::string&) override {}
+  void logpane(const std::string& text) override {
+    std::lock_guard<std::mutex> g(m_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  void showwait() override {}
+  void clearremote() override {}
+  void endprogram(int) override { closeasked_ = true; }
+
+  bool closeasked() const { return closeasked_; }
+
+ private:
+  void errline(const std::string& text) {
+    std::lock_guard<std::mutex> g(m_);
+    std::fprintf(stderr, "tandemo serve: %s\n", text.c_str());
+  }
+  std::mutex m_;
+  std::atomic<bool> closeasked_{false};
+};
+
+StdoutFacade facade;
+
+int parseargs(const std::vector<std::string>& args, PortChoice& pc) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string error;
+    switch (portoption(args, i, pc, error)) {
+      case OPT_TAKEN:
+        continue;
+      case OPT_BAD:
+        return usageerror("serve", error);
+      default:
+        return usageerror("serve", "unknown option '" + args[i] + "'");
+    }
+  }
+  if (pc.parallel() && pc.lowspeed) return usageerror("serve", "--low-speed is for a serial port (COM1 to COM4)");
+  return 0;
+}
+
+// Remote's start-up, as when the user picks Remote in the role dialog.
+bool startup() {
+  curmode = REMOTEMODE;
+  getmyenv();
+  if (!basedirisworkingdir("serve")) return false;
+  createrxcmd();
+  // Remote's own half of a copy group: the expansion of the directories
+  // marked on it, run on LO_DIRCURSE.
+  setrerecursdir(rerecursdir);
+  // Remote's extended-attribute join and split (seteahooks, commands/xfer.h)
+  // belong here, before the first connection; until they are installed, hold
+  // files are received and sent as they are.
+  getconfig();
+  pm::setfacade(&facade);
+  return true;
+}
+
+// Opens the port as Remote's Connect menu does.
+bool openport(const PortChoice& pc) {
+  if (pc.parallel()) return initremlpt(pc.lptbase()) == 0;
+  speedflag = pc.lowspeed ? 1 : 2;
+  return initremcom(pc.name) == 0;
+}
+
+std::string devicename(const PortChoice& pc) {
+  return pc.parallel() ? plat::lptdevice(pc.name[3] - '0') : portdevice(pc.name);
+}
+
+// The thread's body: one wait and one connection after another, until
+// LO_EXIT, a port that will not open, or a stop request. The exit status,
+// or -1 when stopped.
+int serveloop(const PortChoice& pc) {
+  for (;;) {
+    errno = 0;
+    if (!openport(pc)) {
+      const int e = errno;
+      std::fprintf(stderr, "tandemo serve: cannot open %s (%s)%s%s\n", pc.name.c_str(), devicename(pc).c_str(),
+                   e != 0 ? ": " : "", e != 0 ? std::strerror(e) : "");
+      return EXIT_NOCONNECTION;
+    }
+    plotnott("Connecting " + pc.name + "\n");
+    reparse();
+    if (plat::stoprequested()) return -1;
+    if (facade.closeasked()) return 0;
+    // LO_DISCONNECT has dropped the link; after anything else it is dropped
+    // here, and a file Local left unfinished is closed as it stands.
+    if (txmeth != 0) redisconn();
+    resetcmdstate();
+  }
+}
+
+// The end, after LO_EXIT, a signal or a port that would not open.
+void shutdown() {
+  // The port is given back; Local hears nothing, as when Remote's window closes.
+  if (txmeth == TXLPT) {
+    closepar();
+    resetparallel();  // closepar leaves the port claimed; this gives it up
+  }
+  if (txmeth == TXCOM) closecom();
+  txmeth = 0;
+  connected = MFALSE;
+  resetcmdstate();
+  doneremoveem();
+  closelogs();
+  std::fflush(stdout);
+  pm::setfacade(nullptr);
+}
+
+}  // namespace
+
+int servemain(const std::vector<std::string>& args) {
+  PortChoice pc;
+  if (const int r = parseargs(args, pc); r != 0) return r;
+
+  // Blocked here, before any thread starts, so that only sigtimedwait below
+  // takes them. A reader of standard output that goes away ends nothing.
+  sigset_t ends;
+  sigemptyset(&ends);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, s);
+  pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (!startup()) return EXIT_SOMEFAILED;
+
+  std::atomic<int> status{-2};
+  plat::Thread loop([&] { status = serveloop(pc); });
+  int signo = 0;
+  while (loop.running()) {
+    const timespec slice{0, 100 * 1000 * 1000};
+    const int s = sigtimedwait(&ends, nullptr, &slice);
+    if (s > 0) {
+      signo = s;
+      break;
+    }
+  }
+  loop.requeststop();
+  loop.join();
+  shutdown();
+  if (signo != 0) return 128 + signo;
+  return status >= 0 ? status.load() : EXIT_NOCONNECTION;
 }

@@ -17,6 +17,7 @@ struct Log {
   const char* vcopy;
   std::mutex lock;
   std::FILE* strm = nullptr;
+  long lines = 0;  // lines written since the start of the process
 };
 
 // The three streams eventstrm1, errstrm1 and retrystrm1, by kind number.
@@ -60,7 +61,15 @@ int logit(int kind, const std::string& text) {
   if (log == nullptr) return 0;
   std::lock_guard<std::mutex> g(log->lock);
   if (log->strm != nullptr) std::fwrite(text.data(), 1, text.size(), log->strm);
+  ++log->lines;
   return 0;
+}
+
+long loglines(int kind) {
+  Log* log = logof(kind);
+  if (log == nullptr) return 0;
+  std::lock_guard<std::mutex> g(log->lock);
+  return log->lines;
 }
 
 void logopen() {

@@ -32,6 +32,8 @@ inline constexpr int ERRORLOG = 2;
 inline constexpr int RETRYLOG = 3;
 
 int logit(int kind, const std::string& text);
+// How many lines logit has taken for a kind since the process started.
+long loglines(int kind);
 void openlogs();
 void logopen();
 void delalog(int kind);

@@ -60,7 +60,7 @@ void setconfig() {
   std::fclose(f);
 }
 
-void getconfig() {
+void loadconfig() {
   std::FILE* f = plat::fsopen(configpath(), "rb");
   if (f == nullptr) {
     initconfig();
@@ -81,5 +81,9 @@ void getconfig() {
     }
   }
   setconfig();
+}
+
+void getconfig() {
+  loadconfig();
   openlogs();
 }

@@ -27,4 +27,5 @@ extern OptionRecord myconfig;
 
 void initconfig();  // the defaults: 0,0,0,0,1,1,1,1,1,1,1
 void getconfig();   // load, write back, open the logs
+void loadconfig();  // load and write back, without opening the logs
 void setconfig();   // write the record to basedir\TANDEMO.CFG

@@ -26,7 +26,9 @@ ProgressHook progresshook;
 // start and its end.
 class Meter {
  public:
-  Meter(const std::string& path, int direction, int64_t size) : path_(path), dir_(direction), size_(size) {
+  // The program's own work files move without a progress report.
+  Meter(const std::string& path, int direction, int64_t size)
+      : path_(path), dir_(direction), size_(size), quiet_(chknodisp(path) != 0) {
     report(false, true);
   }
   void add(int64_t n) {
@@ -39,11 +41,12 @@ class Meter {
  private:
   void report(bool finished, bool ok) {
     last_ = std::chrono::steady_clock::now();
-    if (progresshook) progresshook(Progress{&path_, dir_, done_, size_, finished, ok});
+    if (progresshook && !quiet_) progresshook(Progress{&path_, dir_, done_, size_, finished, ok});
   }
   const std::string& path_;
   int dir_;
   int64_t size_;
+  bool quiet_;
   int64_t done_ = 0;
   std::chrono::steady_clock::time_point last_{};
 };

@@ -1,7 +1,9 @@
 // engine/expand.cpp - the recursive expansion of a group (see expand.h).
 #include "engine/expand.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <string_view>
 
 #include "commands/cmdstate.h"
@@ -20,16 +22,15 @@
 
 namespace {
 
-// One line from a stream, its line feed kept; false at the end. Lines of any
-// length are read whole, so a long one is never taken for two.
+// One line from a stream, its line feed kept; false at the end. A line too
+// long for any path is passed over whole.
 bool readline(std::FILE* f, std::string& line) {
-  line.clear();
-  int c;
-  while ((c = std::getc(f)) != EOF) {
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') return true;
+  for (;;) {
+    const int r = readlistline(f, line);
+    if (r == 0) return true;
+    if (r == 1) return false;
+    logit(ERRORLOG, "Line too long in a work file; passed over\n");
   }
-  return !line.empty();
 }
 
 void writeline(std::FILE* f, std::string_view text) {
@@ -198,18 +199,6 @@ void filterfile(const char* from, const char* to, const char* mode, Keep keep) {
   if (out) std::fclose(out);
 }
 
-// A line fetched from Remote's file list: a file coming from Remote whose
-// local path lies below the group's local working directory.
-bool fromremoteok(const std::string& line) {
-  DoItCom item;
-  if (bklist(line, item) != 0) return false;
-  if (item.direction != REMOTESEND) return false;
-  const std::string& base = tsendparms.locwpath;
-  const std::string prefix = base.size() == 3 ? base : base + "\\";
-  if (item.localpath.compare(0, prefix.size(), prefix) != 0) return false;
-  return saferelative(std::string_view(item.localpath).substr(prefix.size()));
-}
-
 // Remote's half of the group could not run: its lines go to the retry file.
 void saveremotehalf() {
   if (retrydone) return;
@@ -224,6 +213,70 @@ void saveremotehalf() {
 
 std::string joinbase(const std::string& base, const std::string& rel) {
   return base.size() == 3 ? base + rel : base + "\\" + rel;
+}
+
+// The names of the directories marked on Remote in this group.
+static std::vector<std::string> markedfromremote() {
+  std::vector<std::string> names;
+  std::FILE* in = openwork("TEMPREM.LST", "rb");
+  if (!in) return names;
+  std::string line;
+  while (readline(in, line))
+    if (isdirline(line)) names.push_back(lastcomponent(dirlocalpath(line)));
+  std::fclose(in);
+  return names;
+}
+
+// Remote's file list into the work list, checked line by line: it must
+// begin with the group's own lines from Remote, as sent (they are the
+// user's); every further line must be a file coming from Remote whose local
+// path lies below one of the directories marked on Remote, by names only.
+// A list that does not begin so is refused whole; a further line that does
+// not pass is refused alone. False when the list was refused.
+bool appendremotelist() {
+  std::FILE* ours = openwork("TEMPREM.LST", "rb");
+  std::FILE* theirs = openwork("ALLREM.LST", "rb");
+  std::FILE* work = openwork("LOCREM.LST", "a+b");
+  const auto closeall = [&] {
+    for (std::FILE* f : {ours, theirs, work})
+      if (f) std::fclose(f);
+  };
+  if (!ours || !theirs || !work) {
+    closeall();
+    return false;
+  }
+  const std::vector<std::string> marked = markedfromremote();
+  std::string mine, line;
+  while (readline(ours, mine)) {
+    if (!readline(theirs, line) || line != mine) {
+      closeall();
+      logit(ERRORLOG, "The file list from Remote does not begin with the group's own lines; refused\n");
+      return false;
+    }
+    writeline(work, mine);
+  }
+  const std::string& base = curlobase;
+  const std::string prefix = base.size() == 3 ? base : base + "\\";
+  while (readline(theirs, line)) {
+    DoItCom item;
+    bool ok = bklist(line, item) == 0 && item.direction == REMOTESEND &&
+              item.localpath.compare(0, prefix.size(), prefix) == 0;
+    if (ok) {
+      const std::string_view rel = std::string_view(item.localpath).substr(prefix.size());
+      const std::string_view first = rel.substr(0, rel.find('\\'));
+      ok = saferelative(rel) && first.size() < rel.size() &&
+           std::find(marked.begin(), marked.end(), first) != marked.end();
+    }
+    if (ok) {
+      writeline(work, line);
+    } else {
+      std::string shown = line;
+      stripcr(shown);
+      logit(ERRORLOG, "List line from Remote refused: " + shown + "\n");
+    }
+  }
+  closeall();
+  return true;
 }
 
 void splitrem() {
@@ -270,13 +323,16 @@ void mkemdirs() {
 }
 
 void mkemlocdirs() {
+  const std::vector<std::string> marked = markedfromremote();
   std::FILE* in = openwork("TREMDIRS.LST", "rb");
   if (!in) return;
   std::string line;
   while (readline(in, line)) {
     stripcr(line);
     if (line.empty()) continue;
-    if (!saferelative(line)) {
+    // Only the marked directories and what lies below them, by names.
+    const std::string first = line.substr(0, line.find('\\'));
+    if (!saferelative(line) || std::find(marked.begin(), marked.end(), first) == marked.end()) {
       logit(ERRORLOG, "Directory from Remote refused: " + line + "\n");
       continue;
     }
@@ -325,17 +381,7 @@ void expandgroup() {
     return;
   }
   mkemlocdirs();
-  filterfile("ALLREM.LST", "LOCREM.LST", "a+b", [](const std::string& line) {
-    if (fromremoteok(line)) return true;
-    // Drive and directory lines of the group's own marks pass, to be skipped.
-    DoItCom item;
-    const int r = bklist(line, item);
-    if (r == 10 || r == 11) return true;
-    std::string shown = line;
-    stripcr(shown);
-    logit(ERRORLOG, "List line from Remote refused: " + shown + "\n");
-    return false;
-  });
+  if (!appendremotelist()) saveremotehalf();
 }
 
 int rerecursdir() {

@@ -50,3 +50,6 @@ int recursdir();
 void comboloc();
 void mkemdirs();
 void mkemlocdirs();
+// Remote's file list (ALLREM.LST) behind the work list, checked against the
+// group's own lines from Remote (TEMPREM.LST); false when refused whole.
+bool appendremotelist();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/logs.h"
+#include "engine/sellist.h"
 #include "engine/state.h"
 #include "platform/fs.h"
 
@@ -14,14 +15,10 @@ namespace {
 // cannot be opened is passed over. No line is left behind, however many.
 void savelines(std::FILE* f) {
   std::string line;
-  int c;
   for (;;) {
-    line.clear();
-    while ((c = std::getc(f)) != EOF) {
-      line.push_back(static_cast<char>(c));
-      if (c == '\n') break;
-    }
-    if (line.empty()) return;
+    const int r = readlistline(f, line);
+    if (r == 1) return;
+    if (r == 2) continue;  // no list line; nothing a run could take back
     if (line.back() != '\n') line.push_back('\n');
     logit(RETRYLOG, line);
   }

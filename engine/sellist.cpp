@@ -71,6 +71,19 @@ int redirto(const std::string& name) {
 }
 int redriveto(const std::string& name) { return addtolist(driveroot(name), ITEMDRIVEFROM, recwpath); }
 
+int readlistline(std::FILE* f, std::string& line) {
+  line.clear();
+  bool toolong = false;
+  int c;
+  while ((c = std::getc(f)) != EOF) {
+    if (line.size() < MAXREADLINE) line.push_back(static_cast<char>(c));
+    else toolong = true;
+    if (c == '\n') break;
+  }
+  if (line.empty()) return 1;
+  return toolong ? 2 : 0;
+}
+
 std::string listfilename(int n) { return basefile("TDLIST" + std::to_string(n) + ".DAT"); }
 
 void openlist() {

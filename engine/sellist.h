@@ -36,6 +36,10 @@ inline constexpr int ITEMDRIVEFROM = 123;
 
 // A list line is at most this long, line feed included.
 inline constexpr size_t MAXLISTLINE = 599;
+// The readers take lines of any length up to this many bytes (paths of the
+// file systems here can be longer than a list line allows); a longer line is
+// read past whole and reported, never taken for two lines.
+inline constexpr size_t MAXREADLINE = 16384;
 
 extern std::FILE* liststrm;
 // File-system kind of each drive C: .. Z: (index letter - 'C'): 1 FAT, 2 HPFS.
@@ -50,6 +54,10 @@ int lodriveto(const std::string& name);
 int refileto(const std::string& name);
 int redirto(const std::string& name);
 int redriveto(const std::string& name);
+
+// One line from f into line, its line feed kept: 0 a line, 1 the end of the
+// file, 2 a line longer than MAXREADLINE (line then holds its beginning).
+int readlistline(std::FILE* f, std::string& line);
 
 std::string listfilename(int n);
 void openlist();

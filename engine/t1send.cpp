@@ -185,17 +185,13 @@ int getrd() {
   if (!sendliststrm) return 200;
   std::string line;
   for (;;) {
-    line.clear();
-    int c;
-    while ((c = std::getc(sendliststrm)) != EOF) {
-      line.push_back(static_cast<char>(c));
-      if (c == '\n') break;
-    }
-    if (line.empty()) {
+    const int r = readlistline(sendliststrm, line);
+    if (r == 1) {
       std::fclose(sendliststrm);
       sendliststrm = nullptr;
       return 200;
     }
+    if (r == 2) continue;
     // Drive and directory lines and anything that is no list line are passed
     // over; directories arrive as the files the expansion listed.
     if (bklist(line, doitcom) == 0) return 0;

@@ -24,6 +24,17 @@ VoidHook thrshowrehook = nullptr;
 
 namespace {
 
+// Connection requests Remote has dropped since the last numbered packet:
+// when the run began and when the last one came. Touched only by the thread
+// that receives on Remote's side.
+struct Knocks {
+  bool on = false;
+  long long first = 0;
+  long long last = 0;
+};
+Knocks knocks;
+std::atomic<bool> newlocal{false};
+
 // The single data byte of both handshake packets: the character 3.
 const uint8_t CONNBYTE[1] = {0x33};
 
@@ -184,10 +195,44 @@ int remwaitconn() {
       endwaitflag = 0;
       postremmsg(1);
       remseq = 1;
+      knocks = Knocks{};
+      newlocal = false;
       return 0;
     }
   }
   return 1;
+}
+
+// ---- a new Local where one vanished ----------------------------------------------
+bool remknock(long long nowms) {
+  if (newlocal) return true;
+  // A first request, or one after a long silence, starts a new run.
+  if (!knocks.on || nowms - knocks.last > KNOCKGAPMS) {
+    knocks = Knocks{true, nowms, nowms};
+    return false;
+  }
+  knocks.last = nowms;
+  if (nowms - knocks.first < KNOCKTAKEMS) return false;
+  knocks = Knocks{};
+  newlocal = true;
+  return true;
+}
+
+void remnumbered() { knocks.on = false; }
+
+bool newlocalknocks() { return newlocal; }
+
+int reacceptnew() {
+  newlocal = false;
+  knocks = Knocks{};
+  // Numbering starts anew, whatever becomes of the answer.
+  remseq = 1;
+  connected = MTRUE;
+  // Answer with the acceptance.
+  if (sendconn(RE_ACCEPT, 0, CONNBYTE, 1) != MTRUE) return 1;
+  plotnott("Connected\n");
+  postremmsg(1);
+  return 0;
 }
 
 // ---- Local's connect thread -------------------------------------------------------
@@ -303,4 +348,6 @@ void resetconnect() {
   lptconnecting = 1;
   getremstartdirhook = nullptr;
   thrshowrehook = nullptr;
+  knocks = Knocks{};
+  newlocal = false;
 }

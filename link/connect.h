@@ -15,6 +15,18 @@
 //   - it is never killed - waits for it (every wait in the link notices the
 //   request within about 100 ms), then drops the half-made link.
 //
+//   A Local that vanished without a word (cable pulled, program killed)
+//   never disconnects, and a connected Remote drops every connection request,
+//   so a new Local would knock in vain. Remote's receivers therefore show
+//   each request they drop to remknock, and each numbered packet to
+//   remnumbered. A request or two right after the acceptance are the late
+//   ones of the Local being served and stay ignored; requests that keep
+//   coming for KNOCKTAKEMS (no gap longer than KNOCKGAPMS) with no numbered
+//   packet between them are a new Local's. Then Remote's sends and receives
+//   fail at once (newlocalknocks), the exchange under way unwinds to the
+//   command loop, and the loop accepts the new Local (reacceptnew), which
+//   numbers from 1 again.
+//
 // Interface summary
 //   selecttxtype(name)            "lpt" 203, "com" 202; 0, or 1 for other names
 //   conpar(base), initremlpt(base)       parallel set-up (Local, Remote); 0, or 1
@@ -26,6 +38,8 @@
 //   thrgencmd(which), GenCmd()    Local's connect thread and its body
 //   cancelconn()                  Cancel of a waiting connection (both sides)
 //   redisconn(), locanconn(), lodisconn()   dropping the link
+//   remknock(now), remnumbered()  Remote's receivers: a dropped request, a numbered packet
+//   newlocalknocks(), reacceptnew()   a new Local waits; accept it anew
 #pragma once
 
 #include <atomic>
@@ -76,6 +90,24 @@ void GenCmd();
 // attempt running, connected MFALSE, the connection thread stopped and
 // joined, then redisconn (Remote) or locanconn (Local).
 void cancelconn();
+
+// ---- a new Local where one vanished ----------------------------------------
+// Requests must keep coming this long, each within the gap of the one before,
+// with no numbered packet between them. Local knocks about once a second at
+// Hi-Speed and once every three seconds at Low-Speed.
+inline constexpr int KNOCKTAKEMS = 3000;
+inline constexpr int KNOCKGAPMS = 5000;
+// Remote's receivers, for a connection request they drop (nowms: a steady
+// clock in milliseconds). True when it is a new Local's: from then on until
+// reacceptnew, newlocalknocks() is true.
+bool remknock(long long nowms);
+// Remote's receivers, for every numbered packet: the requests before it were late ones.
+void remnumbered();
+bool newlocalknocks();
+// The command loop, once newlocalknocks(): answers with the acceptance,
+// numbers from 1 again and writes "Connected". 0 when the answer went out;
+// 1 when it did not (the new Local knocks on, and is taken again).
+int reacceptnew();
 
 void redisconn();  // Remote: close the link, not connected, "Not connected"
 void locanconn();  // Local after Cancel: close the link, fields and Remote's view reset

@@ -1,9 +1,11 @@
 // link/packet.cpp - sending, accepting and retransmitting packets on both sides.
 #include "link/packet.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "config/shared.h"
+#include "link/connect.h"
 #include "link/serial.h"
 #include "platform/pm.h"
 #include "platform/stop.h"
@@ -72,6 +74,19 @@ Verdict judge(const PacketHeader& h, int expect, bool local, int& cmd, int16_t& 
 }
 
 bool stopped() { return plat::stoprequested() || endedflag.load(); }
+
+// Remote gives up its exchange when asked to stop and while a new Local
+// waits to be accepted (link/connect.h).
+bool remstopped() { return plat::stoprequested() || newlocalknocks(); }
+
+long long steadyms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A connection request Remote drops: true when it is a new Local's.
+bool newknock(int cmd) { return cmd == LO_CONNECT && remknock(steadyms()); }
 
 }  // namespace
 
@@ -143,6 +158,7 @@ int locsendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
 
 int remsendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
   if (len < 0 || len >= MAXDATA || (len > 0 && data == nullptr)) return MFALSE;
+  if (newlocalknocks()) return MFALSE;
   // Header with the number Remote accepted last; sent once, never repeated here.
   buildcopy(cmd, value, data, len, static_cast<int16_t>(getremseq()));
   if (txmeth == TXCOM) return putcom(bphead, bthedata);
@@ -201,7 +217,7 @@ int locrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
 int remrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
   int dups = 0;
   for (;;) {
-    if (plat::stoprequested()) return MFALSE;
+    if (remstopped()) return MFALSE;
     PacketHeader h;
     const int r = getcom(h, data);
     if (r == TWAITING) {
@@ -213,9 +229,11 @@ int remrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
     if (r != MTRUE || chkcrc(h, data) != MTRUE) continue;
     switch (judge(h, remseq, false, cmd, value, data, len)) {
       case Verdict::Accept:
+        remnumbered();
         bumpseq();
         return MTRUE;
       case Verdict::Repeat:
+        remnumbered();
         // Local repeats a packet already accepted: answer again every fourth time.
         if (++dups > DUPLIMIT) {
           dups = 0;
@@ -223,6 +241,9 @@ int remrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
         }
         break;
       case Verdict::Drop:
+        // A late connection request, unless a new Local keeps knocking.
+        if (newknock(cmd)) return MFALSE;
+        break;
       case Verdict::Unusable:
         break;
     }
@@ -263,7 +284,7 @@ int locrcvpkpar(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
 
 int remrcvpkpar(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
   for (;;) {
-    if (plat::stoprequested()) return MFALSE;
+    if (remstopped()) return MFALSE;
     // Synchronise first; a failure pauses 20 ms and starts over.
     if (syncem() != MTRUE) {
       plat::pause(linkpauses.rem);
@@ -273,13 +294,18 @@ int remrcvpkpar(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
     if (getpar(h, data) != MTRUE || chkcrc(h, data) != MTRUE) continue;
     switch (judge(h, remseq, false, cmd, value, data, len)) {
       case Verdict::Accept:
+        remnumbered();
         bumpseq();
         return MTRUE;
       case Verdict::Repeat:
+        remnumbered();
         // Every repetition is answered again at once.
         rtxpack();
         break;
       case Verdict::Drop:
+        // A late connection request, unless a new Local keeps knocking.
+        if (newknock(cmd)) return MFALSE;
+        break;
       case Verdict::Unusable:
         break;
     }

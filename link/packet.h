@@ -12,7 +12,10 @@
 //   as long as it takes, never executes a packet twice (a wrong number is
 //   never handed to its caller) and answers a repeated packet with its copy
 //   again: on the serial link every fourth repetition, on the parallel link
-//   each one. Late connection packets (31, 33) are dropped by both sides.
+//   each one. Late connection packets (31, 33) are dropped by both sides;
+//   Remote shows each request it drops to remknock (link/connect.h), and
+//   while a new Local waits to be accepted its sends and receives return
+//   MFALSE at once, so that the exchange under way unwinds to the loop.
 //
 //   Sequence numbers run 1..254, then 1 again; 0 is only on the connection
 //   packets. Remote stamps its packets with getremseq(), the number it
@@ -27,7 +30,8 @@
 // Interface summary
 //   sendpk(cmd, value, data, len)     build, stamp, keep a copy, send; MTRUE/MFALSE
 //   rcvpk(cmd, value, data, len)      accept the next packet; MTRUE, or MFALSE
-//                                     only on a stop request or the program's end
+//                                     only on a stop request, the program's end
+//                                     or (Remote) a new Local knocking
 //   locsendpk/remsendpk, locrcvpk/remrcvpk, ...com/...par   the per-side steps
 //   bumpseq(), getremseq(), rtxpack()
 //

@@ -727,6 +727,14 @@ int deletedir(const std::string& ospath) {
   return NO_ERROR;
 }
 
+int renamefile(const std::string& from, const std::string& to) {
+  std::string a, b;
+  if (int rc = tolinux(from, a)) return rc;
+  if (int rc = tolinux(to, b)) return rc;
+  if (std::rename(a.c_str(), b.c_str()) != 0) return fromerrno(errno);
+  return NO_ERROR;
+}
+
 int deletefile(const std::string& ospath) {
   Resolved r;
   if (int rc = resolve(ospath, r)) return rc;

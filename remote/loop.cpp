@@ -44,6 +44,15 @@ std::string keepname(const uint8_t* data, int16_t len) {
   return name;
 }
 
+// A new Local knocks where the one served vanished without a word: what
+// that one was receiving or sending is closed as it stands, the old
+// connection is gone, and the new one is accepted and numbered from 1.
+void renewlocal() {
+  resetcmdstate();
+  plotnott("Not connected\n");
+  reacceptnew();
+}
+
 void getdata(bool code9) {
   if (code9) plotnott("testplot\n");
   if (resendfiledata() == 1) {
@@ -216,6 +225,10 @@ int reparse() {
     int16_t value = 0, len = 0;
     if (rcvpk(cmd, value, buf, len) != MTRUE) {
       if (plat::stoprequested()) return 1;
+      if (newlocalknocks()) {
+        renewlocal();
+        continue;
+      }
       plat::pause(10);
       continue;
     }

@@ -10,6 +10,11 @@
 //   dropped) and ABORT_FX, and when its thread is asked to stop. Every
 //   handler runs on this one thread, so the exchange state needs no lock.
 //
+//   A Local that vanished without a word does not hold the loop: when a new
+//   Local keeps knocking (link/connect.h), the file being received or sent is
+//   closed as it stands, the pane shows "Not connected", and the new Local is
+//   accepted ("Connected") and numbered from 1.
+//
 //   The code table itself is commands/codes.h. Lines that name a file are
 //   left out when the file is one of the program's own work files
 //   (chknodisp).

@@ -15,6 +15,7 @@
 #include "config/options.h"
 #include "config/shared.h"
 #include "engine/copydrv.h"
+#include "link/packet.h"
 #include "engine/retry.h"
 #include "engine/sellist.h"
 #include "engine/state.h"
@@ -52,7 +53,8 @@ bool contains(const std::vector<std::string>& lines, const std::string& l) {
 
 }  // namespace
 
-using EngineSerial = EngineGroup;
+// The commands fixture instantiates its own suite, which has no test here.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CmdOverLink);
 
 TEST_P(EngineGroup, WorkedExampleWorkFileByWorkFile) {
   writefile("local/SRC/A.TXT", "alpha\n");
@@ -350,4 +352,21 @@ TEST_P(EngineOnSerial, ListingInTheMiddleOfALargeTransfer) {
   EXPECT_TRUE(found);
   ASSERT_TRUE(waitgroups(1, 120000));
   EXPECT_EQ(readfile("remote/big.bin"), readfile("local/big.bin"));
+}
+
+TEST_P(EngineOnSerial, CommunicationErrorWhileAGroupIsPreparedSavesItsOwnLines) {
+  writefile("local/T/a.txt", "a\n");
+  writefile("local/b.txt", "b\n");
+  begin();
+  s_.cable().cut();  // nothing gets through: the first exchange of the preparation fails
+  lodirto("T");
+  lofileto("b.txt");
+  startt1();
+  for (int i = 0; i < 600 && !commended(); ++i) plat::pause(50);
+  ASSERT_TRUE(commended()) << "the question was asked and answered Cancel";
+  const std::string L = os("local"), R = os("remote");
+  EXPECT_EQ(basetext("RETRY.TDB"), "Local Dir " + L + "\\T TO Remote " + R + "\\T\nLocal " + L +
+                                       "\\b.txt TO Remote " + R + "\\b.txt\n");
+  endt1send();
+  s_.cable().restore();
 }

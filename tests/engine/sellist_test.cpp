@@ -8,6 +8,8 @@
 
 #include "config/options.h"
 #include "config/shared.h"
+#include "commands/cmdstate.h"
+#include "engine/expand.h"
 #include "engine/sellist.h"
 #include "engine/state.h"
 #include "engine/t1send.h"
@@ -155,4 +157,36 @@ TEST_F(ListFiles, NumbersWrapAndEachCopyGetsItsOwnFile) {
   EXPECT_EQ(slurp(tmp_ + "/TDLIST99.DAT"), "Local C:\\W\\F1 TO Remote D:\\R\\F1\n");
   EXPECT_EQ(slurp(tmp_ + "/TDLIST0.DAT"), "Local C:\\W\\F2 TO Remote D:\\R\\F2\n");
   EXPECT_TRUE(std::filesystem::exists(tmp_ + "/TDLIST1.DAT"));
+}
+
+// What comes back from Remote joins the work list only in the form the
+// group allows: its own lines first, then files below the directories marked
+// on Remote, named by plain names.
+TEST_F(ListFiles, RemoteFileListIsCheckedBeforeItJoinsTheWorkList) {
+  curlobase = "C:\\W";
+  const std::string own = "Local Dir C:\\W\\SRC FROM Remote D:\\R\\SRC\nLocal C:\\W\\f.txt FROM Remote D:\\R\\f.txt\n";
+  const std::string good = "Local C:\\W\\SRC\\sub\\a.txt FROM Remote D:\\R\\SRC\\sub\\a.txt\n";
+  const std::string hostile[] = {
+      "Local C:\\W\\OTHER\\x FROM Remote D:\\R\\OTHER\\x\n",            // not below a marked directory
+      "Local C:\\W\\SRC\\..\\..\\etc\\passwd FROM Remote D:\\R\\x\n",   // climbs out
+      "Local C:\\etc\\passwd FROM Remote D:\\R\\x\n",                   // elsewhere
+      "Local C:\\W\\SRC\\a/../../b FROM Remote D:\\R\\x\n",             // a Linux separator
+      "Local C:\\W\\SRC\\x TO Remote D:\\R\\x\n",                       // the wrong way
+      "Local C:\\W\\SRC FROM Remote D:\\R\\SRC\n",                      // the directory itself as a file
+      "Local Dir C:\\W\\SRC\\in FROM Remote D:\\R\\SRC\\in\n",          // no line of the scan is a Dir line
+  };
+  std::string theirs = own + good;
+  for (const auto& h : hostile) theirs += h;
+  std::ofstream(tmp_ + "/TEMPREM.LST", std::ios::binary) << own;
+  std::ofstream(tmp_ + "/ALLREM.LST", std::ios::binary) << theirs;
+  std::ofstream(tmp_ + "/LOCREM.LST", std::ios::binary) << "Local C:\\W\\mine TO Remote D:\\R\\mine\n";
+  EXPECT_TRUE(appendremotelist());
+  EXPECT_EQ(slurp(tmp_ + "/LOCREM.LST"), "Local C:\\W\\mine TO Remote D:\\R\\mine\n" + own + good);
+
+  // A list that does not begin with the group's own lines is refused whole.
+  std::ofstream(tmp_ + "/ALLREM.LST", std::ios::binary) << good + own;
+  std::ofstream(tmp_ + "/LOCREM.LST", std::ios::binary) << "";
+  EXPECT_FALSE(appendremotelist());
+  EXPECT_EQ(slurp(tmp_ + "/LOCREM.LST"), "");
+  curlobase.clear();
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "config/logs.h"
 #include "config/options.h"
@@ -179,6 +180,90 @@ TEST_F(Connect, SequenceNumbers) {
   bumpseq();
   EXPECT_EQ(remseq, 1);
   EXPECT_EQ(locseq, 1) << "Remote's bump leaves Local's counter alone";
+}
+
+// Connection requests a connected Remote drops: a run of them is a new
+// Local's only when it keeps coming for three seconds, no gap over five,
+// with no numbered packet between them.
+TEST_F(Connect, KnocksThatMakeANewLocal) {
+  struct Case {
+    const char* what;
+    std::vector<long long> knocks;  // ms; -1: a numbered packet comes between
+    bool taken;                     // the last knock is a new Local's
+  } cases[] = {
+      {"one late request", {0}, false},
+      {"two late requests", {0, 5}, false},
+      {"knocking for under three seconds", {0, 1000, 2000, 2999}, false},
+      {"knocking at Hi-Speed for three seconds", {0, 1040, 2080, 3120}, true},
+      {"knocking at Low-Speed", {0, 3040}, true},
+      {"a late request, a long silence, then one knock", {0, 600000}, false},
+      {"a gap over five seconds starts again", {0, 2000, 7001, 9000}, false},
+      {"after the gap, three seconds more", {0, 2000, 7001, 9000, 10001}, true},
+      {"a numbered packet between", {0, 1000, 2000, -1, 3100, 4000}, false},
+      {"three seconds after the numbered packet", {0, 2000, -1, 2100, 5100}, true},
+  };
+  for (const auto& c : cases) {
+    resetconnect();
+    bool taken = false;
+    for (long long t : c.knocks) {
+      if (t < 0) {
+        remnumbered();
+        continue;
+      }
+      taken = remknock(t);
+    }
+    EXPECT_EQ(taken, c.taken) << c.what;
+    EXPECT_EQ(newlocalknocks(), c.taken) << c.what;
+  }
+}
+
+// What a serial port was given to write, for the acceptance below.
+std::vector<uint8_t> written;
+long capturewrite(int, const uint8_t* buf, size_t n, int) {
+  written.insert(written.end(), buf, buf + n);
+  return static_cast<long>(n);
+}
+long silentread(int, uint8_t*, size_t, int) { return 0; }
+const ComOps captureops{silentread, capturewrite};
+
+// While a new Local waits, Remote's exchange fails at once; the loop's
+// acceptance answers with RE_ACCEPT and numbers from 1 again.
+TEST_F(Connect, NewLocalIsAcceptedAnew) {
+  curmode = REMOTEMODE;
+  txmeth = TXCOM;
+  setcomops(&captureops);
+  xhand = 1000;  // any number: the captured operations do the writing
+  written.clear();
+  remseq = 77;
+  connected = MTRUE;
+  ASSERT_FALSE(remknock(0));
+  ASSERT_TRUE(remknock(KNOCKTAKEMS));
+  uint8_t buf[MAXDATA];
+  int cmd = 0;
+  int16_t value = 0, len = 0;
+  EXPECT_EQ(remsendpk(ACK, 0, nullptr, 0), MFALSE);
+  EXPECT_EQ(remrcvpk(cmd, value, buf, len), MFALSE);
+  EXPECT_TRUE(written.empty()) << "nothing goes to the new Local but the acceptance";
+
+  EXPECT_EQ(reacceptnew(), 0);
+  EXPECT_FALSE(newlocalknocks());
+  EXPECT_EQ(remseq, 1);
+  EXPECT_EQ(connected.load(), MTRUE);
+  ASSERT_EQ(written.size(), static_cast<size_t>(HEADERSIZE + 1));
+  PacketHeader h = PacketHeader::frombytes(written.data());
+  EXPECT_EQ(h.cmd, RE_ACCEPT);
+  EXPECT_EQ(h.seq, 0);
+  EXPECT_EQ(h.len, 1);
+  EXPECT_EQ(written[HEADERSIZE], 0x33);
+  EXPECT_EQ(chkcrc(h, written.data() + HEADERSIZE), MTRUE);
+  EXPECT_EQ(hl_.count(pm::Call::LogPane), 1);
+  EXPECT_EQ(hl_.calls().front().text, "Connected\n");
+  // The next packet goes out again, numbered as the first answer.
+  written.clear();
+  EXPECT_EQ(remsendpk(ACK, 0, nullptr, 0), MTRUE);
+  EXPECT_EQ(PacketHeader::frombytes(written.data()).seq, getremseq());
+  xhand = -1;
+  setcomops(nullptr);
 }
 
 }  // namespace

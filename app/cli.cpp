@@ -1,0 +1,78 @@
+// app/cli.cpp - the port options and the usage error of the modes.
+#include "app/cli.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/modes.h"
+#include "config/shared.h"
+#include "link/connect.h"
+#include "platform/fs.h"
+
+int PortChoice::lptbase() const {
+  const char n = name.size() == 4 ? name[3] : '1';
+  return n == '2' ? LPT2BASE : n == '3' ? LPT3BASE : LPT1BASE;
+}
+
+bool parseportname(const std::string& text, std::string& out) {
+  if (text.size() != 4) return false;
+  std::string up;
+  for (char c : text) up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string kind = up.substr(0, 3);
+  const char n = up[3];
+  if ((kind == "COM" && n >= '1' && n <= '4') || (kind == "LPT" && n >= '1' && n <= '3')) {
+    out = up;
+    return true;
+  }
+  return false;
+}
+
+int portoption(const std::vector<std::string>& args, size_t& i, PortChoice& pc, std::string& error) {
+  const std::string& a = args[i];
+  if (a == "--low-speed") {
+    pc.lowspeed = true;
+    return OPT_TAKEN;
+  }
+  std::string value;
+  if (a == "--port") {
+    if (i + 1 >= args.size()) {
+      error = "--port needs a port: COM1 to COM4 or LPT1 to LPT3";
+      return OPT_BAD;
+    }
+    value = args[++i];
+  } else if (a.compare(0, 7, "--port=") == 0) {
+    value = a.substr(7);
+  } else {
+    return OPT_NOTMINE;
+  }
+  if (!parseportname(value, pc.name)) {
+    error = "unknown port '" + value + "': COM1 to COM4 or LPT1 to LPT3";
+    return OPT_BAD;
+  }
+  return OPT_TAKEN;
+}
+
+int usageerror(const std::string& mode, const std::string& text) {
+  std::fprintf(stderr, "tandemo%s%s: %s (see tandemo --help)\n", mode.empty() ? "" : " ", mode.c_str(),
+               text.c_str());
+  return EXIT_USAGE;
+}
+
+bool basedirisworkingdir(const std::string& mode) {
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) {
+    std::fprintf(stderr, "tandemo %s: the working directory cannot be the base directory: %s\n", mode.c_str(),
+                 ec.message().c_str());
+    return false;
+  }
+  std::string home;
+  if (basedir.empty() || plat::tolinux(basedir, home) != plat::NO_ERROR ||
+      !std::filesystem::equivalent(home, cwd, ec)) {
+    std::fprintf(stderr, "tandemo %s: the working directory %s lies on no drive (see TANDEMO_DRIVES)\n",
+                 mode.c_str(), cwd.c_str());
+    return false;
+  }
+  return true;
+}

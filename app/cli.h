@@ -1,0 +1,38 @@
+// app/cli.h - what the modes of the tandemo program share on their command
+// lines: the port options and the one-line usage error.
+//
+//   PortChoice               the port of --port (COM1 by default) and --low-speed
+//   parseportname(text, out) COM1..COM4 or LPT1..LPT3, any case, to its menu name
+//   portoption(args, i, pc)  takes --port PORT, --port=PORT or --low-speed at args[i]
+//   usageerror(mode, text)   "tandemo MODE: TEXT (see tandemo --help)" on stderr; 64
+//   basedirisworkingdir(mode)  after getmyenv: is basedir the working directory?
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct PortChoice {
+  std::string name = "COM1";  // as the Connect menus name it: COM1..COM4, LPT1..LPT3
+  bool lowspeed = false;      // serial at 19200 bit/s (Low-Speed) instead of 57600
+  bool parallel() const { return name.compare(0, 3, "LPT") == 0; }
+  // The parallel port's base address (0x378, 0x278, 0x37C).
+  int lptbase() const;
+};
+
+// True with out set to the upper-case name when text names one of the seven ports.
+bool parseportname(const std::string& text, std::string& out);
+
+// Results of portoption.
+inline constexpr int OPT_NOTMINE = 0;  // args[i] is not a port option
+inline constexpr int OPT_TAKEN = 1;    // taken; i points at its last word
+inline constexpr int OPT_BAD = 2;      // a port option with a bad or missing value; error says why
+int portoption(const std::vector<std::string>& args, size_t& i, PortChoice& pc, std::string& error);
+
+// Writes the one-line usage error and returns the usage status (64).
+int usageerror(const std::string& mode, const std::string& text);
+
+// After getmyenv: true when basedir names the process's working directory.
+// The file-system layer gives a working directory that is gone, or that lies
+// on no drive of the map, a drive's root instead, where the program's files
+// do not belong; then this says so on stderr ("tandemo MODE: ...") and is false.
+bool basedirisworkingdir(const std::string& mode);

@@ -1,0 +1,416 @@
+// tests/app/serve_test.cpp - `tandemo serve` as a real process, against a
+// Local in this process (and one in a helper process that is killed), over
+// the virtual serial cable and the simulated parallel cable.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/cmdstate.h"
+#include "commands/codes.h"
+#include "commands/dirlist.h"
+#include "commands/navcmds.h"
+#include "commands/xfer.h"
+#include "engine/eastep.h"
+#include "link/connect.h"
+#include "link/frame.h"
+#include "link/packet.h"
+#include "platform/threads.h"
+#include "tests/app/servefixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string port(Link link) { return link == Link::Parallel ? "LPT1" : "COM1"; }
+
+std::string filetext(const std::string& path) {
+  const auto b = readbytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+std::vector<std::string> textlines(const std::string& path) {
+  std::vector<std::string> out;
+  const std::string s = filetext(path);
+  size_t at = 0;
+  for (size_t nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1) out.push_back(s.substr(at, nl - at));
+  return out;
+}
+
+// A TANDEMO.CFG with the defaults but the event log's mode.
+void writeconfig(const std::string& path, int32_t eventlog) {
+  const int32_t fields[11] = {0, 0, 0, 0, eventlog, 1, 1, 1, 1, 1, 1};
+  std::vector<uint8_t> b;
+  for (int32_t f : fields)
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(f) >> (8 * i)));
+  writebytes(path, b);
+}
+
+// Whether a serial device is claimed for exclusive use (TIOCEXCL); -1 when it cannot be asked.
+int exclusive(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int excl = 0;
+  const int r = ::ioctl(fd, TIOCGEXCL, &excl);
+  ::close(fd);
+  return r == 0 ? (excl != 0) : -1;
+}
+
+long filesize(const std::string& path) {
+  std::error_code ec;
+  const auto n = fs::file_size(path, ec);
+  return ec ? -1 : static_cast<long>(n);
+}
+
+// ---------------------------------------------------------------- usage
+
+// Runs tandemo with the words; its status.
+int runtandemo(Program& p, const std::string& dir, std::vector<std::string> words) {
+  words.insert(words.begin(), TANDEMO_EXE);
+  if (!p.start(TANDEMO_EXE, words, dir)) return -2000;
+  return p.wait();
+}
+
+TEST_F(ServeTest, BadUsageEndsWith64AndOneLine) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"serve", "--port"},
+      {"serve", "--port", "COM5"},
+      {"serve", "--port=LPT4"},
+      {"serve", "--port", "ttyS0"},
+      {"serve", "--speed"},
+      {"serve", "COM1"},
+      {"serve", "--port", "LPT2", "--low-speed"},
+      {"serve", "--port", "com2", "--bogus"},
+      {"frobnicate"},
+      {"--frobnicate"},
+      {"--version", "now"},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const auto& w : c) what += " " + w;
+    Program p;
+    EXPECT_EQ(runtandemo(p, lx("base"), c), 64) << what;
+    EXPECT_EQ(p.out(), "") << what;
+    const std::string err = p.err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << what << ": " << err;
+    EXPECT_NE(err.find("tandemo --help"), std::string::npos) << what << ": " << err;
+  }
+  // A usage error starts nothing: no file in the directory.
+  EXPECT_TRUE(fs::is_empty(lx("base")));
+}
+
+TEST_F(ServeTest, HelpAndVersion) {
+  Program help;
+  ASSERT_EQ(runtandemo(help, lx("base"), {"--help"}), 0);
+  const std::string text = help.out();
+  EXPECT_EQ(help.err(), "");
+  EXPECT_EQ(text.rfind("usage: tandemo serve", 0), 0u) << text;
+  // The same text for -h, for each mode's --help, and with no mode at all.
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-h"}, {"serve", "--help"}, {"serve", "--port", "LPT1", "-h"}, {"run", "--help"}, {}}) {
+    Program p;
+    EXPECT_EQ(runtandemo(p, lx("base"), words), 0);
+    EXPECT_EQ(p.out(), text);
+  }
+  Program v;
+  ASSERT_EQ(runtandemo(v, lx("base"), {"--version"}), 0);
+  EXPECT_EQ(v.out(), std::string("tandemo ") + TANDEMO_VERSION_TEXT + "\n");
+  EXPECT_TRUE(fs::is_empty(lx("base")));
+}
+
+// ---------------------------------------------------------------- a port that will not open
+
+TEST_F(ServeTest, PortThatWillNotOpenEndsWithTwo) {
+  struct Case {
+    std::string portname, var;
+  } cases[] = {{"COM1", "TANDEMO_COM1"}, {"LPT2", "TANDEMO_LPT2"}};
+  for (const auto& c : cases) {
+    const std::string missing = lx("no-such-dir/device");
+    Program p;
+    ASSERT_TRUE(p.start(TANDEMO_EXE, {TANDEMO_EXE, "serve", "--port", c.portname}, lx("base"), {{c.var, missing}}));
+    EXPECT_EQ(p.wait(), 2) << c.portname;
+    EXPECT_EQ(p.out(), "") << c.portname;
+    const std::string err = p.err();
+    EXPECT_EQ(err.rfind("tandemo serve: cannot open " + c.portname + " (" + missing + ")", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    // Start-up ran (options, logs), and the end cleaned up after it.
+    EXPECT_TRUE(fs::exists(lx("base/TANDEMO.CFG")));
+    EXPECT_FALSE(fs::exists(lx("base/TRYEAS.CMD")));
+  }
+}
+
+// The base directory is the working directory or nothing: one on no drive
+// of the map does not send the program's files to a drive's root.
+TEST_F(ServeTest, WorkingDirectoryOnNoDriveEndsWithOne) {
+  fs::create_directory(lx("elsewhere"));
+  Program p;
+  ASSERT_TRUE(p.start(TANDEMO_EXE, {TANDEMO_EXE, "serve"}, lx("base"),
+                      {{"TANDEMO_DRIVES", "C=" + lx("elsewhere")}, {"TANDEMO_COM1", lx("no-tty")}}));
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_EQ(p.err(), "tandemo serve: the working directory " + lx("base") + " lies on no drive (see TANDEMO_DRIVES)\n");
+  EXPECT_TRUE(fs::is_empty(lx("base")));
+  EXPECT_TRUE(fs::is_empty(lx("elsewhere")));
+}
+
+// ---------------------------------------------------------------- over both links
+
+class ServeOverLink : public ServeTest, public ::testing::WithParamInterface<Link> {};
+
+INSTANTIATE_TEST_SUITE_P(ServeLinks, ServeOverLink, ::testing::Values(Link::Serial, Link::Parallel),
+                         [](const ::testing::TestParamInfo<Link>& i) { return linkname(i.param); });
+
+// Remote's start-up in the working directory, its log pane on standard output
+// line by line, a second connection after Disconnect, and the end on Exit.
+TEST_P(ServeOverLink, ServesWaitsAgainAfterDisconnectAndEndsOnExit) {
+  const Link link = GetParam();
+  makecable(link);
+  Program serve;
+  startserve(serve, link);
+  const std::string base = os("base");
+
+  // The base directory is the working directory: the command file, the
+  // options with their defaults, and the logs those defaults open.
+  EXPECT_EQ(filetext(lx("base/TRYEAS.CMD")), RXCMDTEXT);
+  const std::vector<uint8_t> defaults = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0,
+                                         0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  EXPECT_EQ(readbytes(lx("base/TANDEMO.CFG")), defaults);
+  EXPECT_TRUE(fs::exists(lx("base/ERROR.LOG")));
+  EXPECT_TRUE(fs::exists(lx("base/RETRY.TDB")));
+  EXPECT_FALSE(fs::exists(lx("base/EVENT.LOG")));
+
+  LocalEnd local;
+  ASSERT_TRUE(local.connect(link, localdevice())) << serve.err();
+  // Late requests of this Local, right after the acceptance, are ignored.
+  const uint8_t three[1] = {0x33};
+  sendconn(LO_CONNECT, 0, three, 1);
+  sendconn(LO_CONNECT, 0, three, 1);
+  std::string t;
+  ASSERT_EQ(resendcmd(t, LO_CWD), ACK);
+  EXPECT_EQ(t, base);
+  // A line appears while serve runs: standard output is flushed line by line.
+  EXPECT_EQ(serve.waitline("Current directory is " + base), 1) << serve.out();
+
+  const auto data = randombytes(5000, 1);
+  writebytes(lx("local/a.bin"), data);
+  ASSERT_EQ(harness::putfile(os("local/a.bin"), base + "\\a.bin"), harness::COPIED);
+  EXPECT_EQ(readbytes(lx("base/a.bin")), data);
+  EXPECT_EQ(serve.waitline("Receive file DONE"), 1);
+
+  // Disconnect: serve opens its port again and a new Local connects.
+  local.disconnect();
+  ASSERT_EQ(serve.waitline("Connecting " + port(link), 2), 2) << serve.out();
+  ASSERT_TRUE(local.connect(link, localdevice())) << serve.err();
+  ASSERT_EQ(harness::getfile(os("local/back.bin"), base + "\\a.bin"), harness::COPIED);
+  EXPECT_EQ(readbytes(lx("local/back.bin")), data);
+  EXPECT_EQ(serve.waitline("Send file DONE"), 1);
+
+  local.exitremote();
+  EXPECT_EQ(serve.wait(), 0) << serve.err();
+  EXPECT_EQ(serve.err(), "");
+  const std::vector<std::string> expected = {
+      "Connecting " + port(link),
+      "Connected",
+      "Current directory is " + base,
+      "Receiving file " + base + "\\a.bin",
+      "Receive file DONE",
+      "Disconnecting current connection",
+      "Not connected",
+      "Connecting " + port(link),
+      "Connected",
+      "Sending file " + base + "\\a.bin",
+      "Send file DONE",
+  };
+  EXPECT_EQ(serve.lines(), expected);
+  // Closing Remote deletes the command file.
+  EXPECT_FALSE(fs::exists(lx("base/TRYEAS.CMD")));
+  EXPECT_FALSE(fs::exists(lx("base/EVENT.LOG")));
+}
+
+// A Local killed in the middle of a transfer says nothing; a new Local's
+// knocking is taken within a few seconds, numbered anew, and copies a file.
+// The file the dead one was sending is kept as far as it arrived.
+TEST_P(ServeOverLink, LocalKilledMidTransferIsReplacedByTheNextThatKnocks) {
+  const Link link = GetParam();
+  // A killed process's exclusive claim on a pty outlives it while the cable
+  // holds the pty open; only root opens such a device again.
+  if (link == Link::Serial && ::geteuid() != 0) GTEST_SKIP() << "reopening a claimed pty needs root";
+  // Paced, so that the serial transfer is still running when the helper dies.
+  makecable(link, link == Link::Serial);
+  Program serve;
+  startserve(serve, link);
+  const std::string base = os("base");
+  const size_t bigsize = link == Link::Serial ? 200 * 1024 : 6 * 1024 * 1024;
+  const auto big = randombytes(bigsize, 2);
+  writebytes(lx("local/big.bin"), big);
+
+  Program helper;
+  ASSERT_TRUE(helper.start(LOCALHELPER_EXE,
+                           {LOCALHELPER_EXE, link == Link::Parallel ? "lpt" : "serial", localdevice(),
+                            os("local/big.bin"), base + "\\big.bin"},
+                           lx("local")));
+  ASSERT_EQ(serve.waitline("Receiving file " + base + "\\big.bin"), 1) << serve.out() << helper.err();
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (filesize(lx("base/big.bin")) < 20 * 480 && Clock::now() < until) plat::pause(5);
+  helper.signal(SIGKILL);
+  EXPECT_EQ(helper.wait(), -SIGKILL) << "the helper finished before it was killed";
+  const long partial = filesize(lx("base/big.bin"));
+  ASSERT_GT(partial, 0);
+  ASSERT_LT(partial, static_cast<long>(bigsize));
+
+  const auto knocked = Clock::now();
+  LocalEnd local;
+  ASSERT_TRUE(local.connect(link, localdevice(), 30000)) << serve.out();
+  const double took = std::chrono::duration<double>(Clock::now() - knocked).count();
+  std::printf("the new Local was accepted after %.2f s of knocking\n", took);
+  EXPECT_EQ(serve.waitline("Connected", 2), 2);
+
+  const auto small = randombytes(3000, 3);
+  writebytes(lx("local/small.bin"), small);
+  ASSERT_EQ(harness::putfile(os("local/small.bin"), base + "\\small.bin"), harness::COPIED);
+  EXPECT_EQ(readbytes(lx("base/small.bin")), small);
+  std::string t;
+  ASSERT_EQ(resendcmd(t, LO_CWD), ACK);
+  EXPECT_EQ(t, base);
+
+  // What arrived of the big file is there, unchanged, and nothing else.
+  const auto got = readbytes(lx("base/big.bin"));
+  EXPECT_GE(got.size(), static_cast<size_t>(partial));
+  EXPECT_LT(got.size(), bigsize);
+  EXPECT_EQ(got.size() % 480, 0u) << "whole blocks only";
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), big.begin()));
+
+  local.exitremote();
+  EXPECT_EQ(serve.wait(), 0) << serve.err();
+  const std::vector<std::string> expected = {
+      "Connecting " + port(link),
+      "Connected",
+      "Receiving file " + base + "\\big.bin",
+      "Not connected",
+      "Connected",
+      "Receiving file " + base + "\\small.bin",
+      "Receive file DONE",
+      "Current directory is " + base,
+  };
+  EXPECT_EQ(serve.lines(), expected);
+}
+
+// A Local that goes silent in the middle of a listing leaves Remote inside
+// the listing, waiting for an acknowledgement; a new Local's knocking ends
+// the listing there and is accepted.
+TEST_P(ServeOverLink, LocalSilentMidListingIsReplacedByTheNextThatKnocks) {
+  const Link link = GetParam();
+  makecable(link);
+  Program serve;
+  startserve(serve, link);
+  for (int i = 0; i < 5; ++i) writebytes(lx("base/f" + std::to_string(i) + ".txt"), {'x'});
+  LocalEnd local;
+  ASSERT_TRUE(local.connect(link, localdevice())) << serve.err();
+  // Ask for the listing and never acknowledge an entry.
+  ASSERT_EQ(sendtext(LO_DIRLIST, "*.*"), MTRUE);
+  plat::pause(200);
+  ASSERT_TRUE(local.connect(link, localdevice(), 30000)) << serve.out();
+  EXPECT_EQ(serve.waitline("Connected", 2), 2);
+  // The new Local is numbered from 1 and served in full.
+  std::string t;
+  ASSERT_EQ(resendcmd(t, LO_CWD), ACK);
+  EXPECT_EQ(t, os("base"));
+  resenddirlist("*.*");
+  int files = 0;
+  for (int i = 0; i < rcnt; ++i) files += FindRem[static_cast<size_t>(i)].achName.rfind("f", 0) == 0;
+  EXPECT_EQ(files, 5);
+  local.exitremote();
+  EXPECT_EQ(serve.wait(), 0) << serve.err();
+  const std::vector<std::string> expected = {
+      "Connecting " + port(link), "Connected", "Not connected", "Connected", "Current directory is " + os("base"),
+  };
+  EXPECT_EQ(serve.lines(), expected);
+}
+
+// ---------------------------------------------------------------- the speed
+
+TEST_F(ServeTest, LowSpeedServesALocalAtLowSpeed) {
+  makecable(Link::Serial);
+  Program serve;
+  startserve(serve, Link::Serial, {"--low-speed"});
+  LocalEnd local;
+  ASSERT_TRUE(local.connect(Link::Serial, localdevice(), 20000, 1)) << serve.err();
+  std::string t;
+  ASSERT_EQ(resendcmd(t, LO_CWD), ACK);
+  EXPECT_EQ(t, os("base"));
+  local.disconnect();
+  ASSERT_EQ(serve.waitline("Connecting COM1", 2), 2);
+  // The cable garbles every byte while the two ends' rates differ: a
+  // Hi-Speed Local does not get through.
+  EXPECT_FALSE(local.connect(Link::Serial, localdevice(), 4000, 2)) << "a Hi-Speed Local got through";
+  local.close();
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.wait(), 128 + SIGTERM);
+  EXPECT_EQ(serve.count("Connected"), 1);
+}
+
+// ---------------------------------------------------------------- signals
+
+struct SignalCase {
+  int sig;
+  bool connected;  // a Local is connected and has had a line logged; else serve still waits
+};
+
+class ServeSignals : public ServeTest, public ::testing::WithParamInterface<SignalCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServeSignals,
+                         ::testing::Values(SignalCase{SIGINT, true}, SignalCase{SIGTERM, true},
+                                           SignalCase{SIGHUP, true}, SignalCase{SIGTERM, false}),
+                         [](const ::testing::TestParamInfo<SignalCase>& i) {
+                           const char* n = i.param.sig == SIGINT ? "Int" : i.param.sig == SIGTERM ? "Term" : "Hup";
+                           return std::string(n) + (i.param.connected ? "Connected" : "Waiting");
+                         });
+
+// A signal ends serve cleanly: the port given back, what the logs still held
+// in their buffers written, the command file deleted; the status 128 + n.
+TEST_P(ServeSignals, EndsCleanly) {
+  const SignalCase c = GetParam();
+  makecable(Link::Serial);
+  writeconfig(lx("base/TANDEMO.CFG"), 3);  // append the event log
+  Program serve;
+  startserve(serve, Link::Serial);
+  EXPECT_EQ(exclusive(servedevice()), 1) << "serve holds its port for exclusive use";
+  LocalEnd local;
+  const std::string gone = os("base") + "\\gone.txt";
+  if (c.connected) {
+    writebytes(lx("base/gone.txt"), {'x'});
+    ASSERT_TRUE(local.connect(Link::Serial, localdevice()));
+    std::string t = gone;
+    ASSERT_EQ(resendcmd(t, LO_DELFILE), ACK);
+    ASSERT_EQ(serve.waitline("Deleting file " + gone), 1);
+    EXPECT_FALSE(fs::exists(lx("base/gone.txt")));
+  }
+  serve.signal(c.sig);
+  EXPECT_EQ(serve.wait(5000), 128 + c.sig) << serve.err();
+  local.close();
+
+  const auto events = textlines(lx("base/EVENT.LOG"));
+  ASSERT_EQ(events.size(), c.connected ? 2u : 1u) << filetext(lx("base/EVENT.LOG"));
+  EXPECT_NE(events[0].find("  Starting a new session"), std::string::npos);
+  if (c.connected) {
+    EXPECT_EQ(events[1], gone + " file deleted");
+  }
+  EXPECT_FALSE(fs::exists(lx("base/TRYEAS.CMD")));
+  EXPECT_EQ(exclusive(servedevice()), 0) << "the port was not given back";
+
+  // The port serves again at once.
+  Program again;
+  startserve(again, Link::Serial);
+  ASSERT_TRUE(local.connect(Link::Serial, localdevice()));
+  local.exitremote();
+  EXPECT_EQ(again.wait(), 0);
+}
+
+}  // namespace

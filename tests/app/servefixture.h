@@ -1,0 +1,118 @@
+// tests/app/servefixture.h - `tandemo serve` as a real child process, and a
+// Local in the test process that connects to it over the virtual serial
+// cable or the simulated parallel cable.
+//
+//   Program   a child process (tandemo, or the helper that plays a Local),
+//             started in a directory of the test's with extra environment;
+//             its standard output and error are read as they come
+//   LocalEnd  Local's port in this process: open it, knock until accepted,
+//             disconnect or exit, close
+//   ServeTest each test in a temporary directory of its own:
+//               TMP/base   serve's working directory, so its base directory
+//               TMP/local  Local's files
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tools/harness/harness.h"
+#include "tools/vcable/vcable.h"
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+class Program {
+ public:
+  Program() = default;
+  ~Program();  // kills a child that is still running
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Starts exe with args (argv[0] is exe) in dir, the environment plus env.
+  bool start(const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
+             const Env& env = {});
+  pid_t pid() const { return pid_; }
+  // Standard output so far, split into lines (without their line feeds),
+  // and standard error as it came.
+  std::vector<std::string> lines() const;
+  std::string out() const;
+  std::string err() const;
+  // Waits until line appears at least n times on standard output; how often it did.
+  int waitline(const std::string& line, int n = 1, int ms = 10000) const;
+  int count(const std::string& line) const;
+  void signal(int sig) const;
+  // Waits for the child: its exit status, -n when a signal n killed it, or
+  // STILLRUNNING after ms.
+  static constexpr int STILLRUNNING = -1000;
+  int wait(int ms = 10000);
+
+ private:
+  void readall();
+  pid_t pid_ = -1;
+  int status_ = -1;
+  int outfd_ = -1, errfd_ = -1;
+  mutable std::mutex m_;
+  std::string out_, err_;
+  std::thread reader_;
+};
+
+// Which link a test runs over.
+using harness::Link;
+std::string linkname(Link link);
+namespace harness {
+inline void PrintTo(Link link, std::ostream* os) { *os << linkname(link); }
+}  // namespace harness
+
+// Local's side in this process. The link's state is process-wide: one at a time.
+class LocalEnd {
+ public:
+  ~LocalEnd() { close(); }
+  // Opens the port (COM1 = device at speedflag speed, or LPT1 = "sim:FILE")
+  // and knocks until Remote accepts, at most ms. False when no acceptance came.
+  bool connect(Link link, const std::string& device, int ms = 20000, int speed = 2);
+  // LO_DISCONNECT or LO_EXIT (not answered), then close.
+  void disconnect();
+  void exitremote();
+  void close();
+
+ private:
+  void tell(int code);
+  Link link_ = Link::Serial;
+  bool open_ = false;
+};
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string lx(const std::string& rel) const { return tmp_ + "/" + rel; }
+  std::string os(const std::string& rel) const { return harness::os2(lx(rel)); }
+
+  // The cable of the link: a virtual serial cable (paced at the line rate
+  // when asked), or the simulated parallel cable's file. The device serve
+  // opens and the one Local opens.
+  void makecable(Link link, bool pace = false);
+  std::string servedevice() const { return servedev_; }
+  std::string localdevice() const { return localdev_; }
+  // The port option and the environment that point serve's port at its device.
+  std::vector<std::string> serveargs(Link link) const;
+  Env serveenv(Link link) const;
+  // Starts `tandemo serve` for the link in TMP/base and waits for "Connecting ...".
+  void startserve(Program& p, Link link, std::vector<std::string> extra = {});
+
+  std::string tmp_;
+  vcable::Cable cable_;
+  std::string servedev_, localdev_;
+};
+
+std::vector<uint8_t> readbytes(const std::string& linuxpath);
+void writebytes(const std::string& linuxpath, const std::vector<uint8_t>& b);
+std::vector<uint8_t> randombytes(size_t n, uint32_t seed);

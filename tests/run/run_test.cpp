@@ -1,0 +1,306 @@
+// tandemo run in a process of its own, in its own base directory, against
+// tandemo serve in another, over the virtual serial cable or the simulated
+// parallel cable. Each test in a directory of its own:
+//   TMP/lbase   Local's base directory, where tandemo run starts
+//   TMP/rbase   Remote's base directory
+//   TMP/local, TMP/remote   the two sides' files
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/harness/harness.h"
+#include "tools/vcable/vcable.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void put(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string randomtext(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// A child process with its own working directory, environment additions
+// and standard error in a file.
+struct Child {
+  pid_t pid = -1;
+  int status = -1;
+  bool start(const std::vector<std::string>& args, const std::string& cwd,
+             const std::vector<std::pair<std::string, std::string>>& env, const std::string& errfile,
+             long fsizelimit = 0) {
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      if (chdir(cwd.c_str()) != 0) _exit(127);
+      if (fsizelimit > 0) {
+        // Files it writes cannot grow beyond the limit: a disk that is full.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{static_cast<rlim_t>(fsizelimit), static_cast<rlim_t>(fsizelimit)};
+        setrlimit(RLIMIT_FSIZE, &rl);
+      }
+      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      const int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) dup2(fd, 2);
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return true;
+  }
+  // Asks it to end (SIGTERM) and reaps it.
+  void stop() {
+    if (pid > 0) kill(pid, SIGTERM);
+    wait(5000);
+  }
+  // The exit status, or -1 when it had to be killed after ms.
+  int wait(int ms) {
+    if (pid <= 0) return -1;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return -1;
+  }
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+};
+
+enum class Wire { Serial, Parallel };
+
+class RunMode : public ::testing::TestWithParam<Wire> {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tdrun-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    tmp_ = tmpl;
+    for (const char* d : {"lbase", "rbase", "local", "remote"}) fs::create_directory(lx(d));
+    writeconfig(2, 1, 2);
+  }
+  // TANDEMO.CFG with the log modes given and the other fields at their defaults.
+  void writeconfig(int eventlog, int errorlog, int retryfile) {
+    const int32_t rec[11] = {0, 0, 0, 0, eventlog, errorlog, retryfile, 1, 1, 1, 1};
+    std::string img;
+    for (int32_t v : rec)
+      for (int i = 0; i < 4; ++i) img.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    put(lx("lbase/TANDEMO.CFG"), img);
+  }
+  void TearDown() override {
+    remote_.stop();
+    cable_.stop();
+    fs::remove_all(tmp_);
+  }
+  std::string lx(const std::string& rel) const { return tmp_ + "/" + rel; }
+  std::string os(const std::string& rel) const { return harness::os2(lx(rel)); }
+
+  // tandemo serve on its end of the cable, in rbase, waiting.
+  void startremote(long fsizelimit = 0, bool pace = false) {
+    std::string device;
+    if (GetParam() == Wire::Parallel) {
+      device = "sim:" + lx("lpt1.cable");
+    } else {
+      vcable::Options co;
+      co.pace = pace;
+      ASSERT_TRUE(cable_.start(co)) << cable_.error();
+      device = cable_.deviceB();
+    }
+    localdev_ = GetParam() == Wire::Parallel ? device : cable_.deviceA();
+    std::vector<std::string> args{TANDEMO_EXE, "serve"};
+    if (GetParam() == Wire::Parallel) args.insert(args.end(), {"--port", "LPT1"});
+    ASSERT_TRUE(remote_.start(args, lx("rbase"), {{"TANDEMO_COM1", device}, {"TANDEMO_LPT1", device}},
+                              lx("remote.err"), fsizelimit));
+  }
+  // tandemo run with the arguments, in lbase; its exit status.
+  int run(std::vector<std::string> args, int ms = 60000) {
+    std::vector<std::string> a{TANDEMO_EXE, "run"};
+    a.insert(a.end(), args.begin(), args.end());
+    if (GetParam() == Wire::Parallel) a.insert(a.end(), {"--port", "LPT1"});
+    Child c;
+    EXPECT_TRUE(c.start(a, lx("lbase"), {{"TANDEMO_COM1", localdev_}, {"TANDEMO_LPT1", localdev_}},
+                        lx("run.err")));
+    return c.wait(ms);
+  }
+  std::string err() const { return slurp(lx("run.err")); }
+  std::string base(const std::string& name) const { return slurp(lx("lbase/" + name)); }
+  std::string line(const std::string& l, const std::string& word, const std::string& r, const char* kind = "") {
+    return std::string("Local ") + kind + os(l) + " " + word + " Remote " + os(r) + "\n";
+  }
+
+  std::string tmp_;
+  std::string localdev_;
+  vcable::Cable cable_;
+  Child remote_;
+};
+
+std::string linkname(const ::testing::TestParamInfo<Wire>& i) {
+  return i.param == Wire::Serial ? "Serial" : "Parallel";
+}
+
+}  // namespace
+
+TEST_P(RunMode, TreesBothWaysThenExitStatusZero) {
+  put(lx("local/LT/a.txt"), "alpha\n");
+  put(lx("local/LT/sub/b.bin"), randomtext(3000, 1));
+  put(lx("remote/RT/c.txt"), "gamma\n");
+  put(lx("remote/RT/deep/er/d.bin"), randomtext(2000, 2));
+  put(lx("lbase/job.lst"), line("local/LT", "TO", "remote/LT", "Dir ") + line("local/RT", "FROM", "remote/RT", "Dir "));
+  startremote();
+  EXPECT_EQ(run({"job.lst"}), 0) << err();
+  EXPECT_EQ(slurp(lx("remote/LT/a.txt")), "alpha\n");
+  EXPECT_EQ(slurp(lx("remote/LT/sub/b.bin")), slurp(lx("local/LT/sub/b.bin")));
+  EXPECT_EQ(slurp(lx("local/RT/c.txt")), "gamma\n");
+  EXPECT_EQ(slurp(lx("local/RT/deep/er/d.bin")), slurp(lx("remote/RT/deep/er/d.bin")));
+  EXPECT_NE(base("EVENT.LOG").find("Done sending/receiving a group of files\n"), std::string::npos);
+  EXPECT_EQ(base("RETRY.TDB"), "");
+  EXPECT_NE(err().find("4 copied, 0 failed, 5012 bytes"), std::string::npos) << err();
+  EXPECT_FALSE(fs::exists(lx("lbase/TRYEAS.CMD")));
+}
+
+TEST_P(RunMode, FailuresGiveOneThenTheRetryFileRunsThemAndEmpties) {
+  put(lx("local/here.txt"), "here\n");
+  put(lx("lbase/job.lst"), line("local/here.txt", "TO", "remote/here.txt") +
+                               line("local/later.txt", "TO", "remote/later.txt") +
+                               "this is no list line\n" +
+                               line("local/got.txt", "FROM", "remote/got.txt") +
+                               line("local/" + std::string(600, 'x'), "TO", "remote/x"));
+  startremote();
+  EXPECT_EQ(run({"job.lst"}), 1) << err();
+  EXPECT_NE(err().find("job.lst:3: not a list line"), std::string::npos) << err();
+  EXPECT_NE(err().find("job.lst:5: longer than 599 bytes"), std::string::npos) << err();
+  EXPECT_EQ(slurp(lx("remote/here.txt")), "here\n");
+  EXPECT_EQ(base("RETRY.TDB"), line("local/later.txt", "TO", "remote/later.txt") +
+                                   line("local/got.txt", "FROM", "remote/got.txt"));
+
+  // The missing files appear; the retry file itself is run, in append mode,
+  // against the same serve, which waits again after each disconnect.
+  put(lx("local/later.txt"), "later\n");
+  put(lx("remote/got.txt"), "got\n");
+  EXPECT_EQ(run({"RETRY.TDB"}), 0) << err();
+  EXPECT_EQ(slurp(lx("remote/later.txt")), "later\n");
+  EXPECT_EQ(slurp(lx("local/got.txt")), "got\n");
+  EXPECT_EQ(base("RETRY.TDB"), "");
+}
+
+TEST_P(RunMode, NoRemoteGivesTwo) {
+  if (GetParam() == Wire::Serial) {
+    ASSERT_TRUE(cable_.start(vcable::Options{})) << cable_.error();
+    localdev_ = cable_.deviceA();
+  } else {
+    localdev_ = "sim:" + lx("lpt1.cable");
+  }
+  put(lx("lbase/job.lst"), "");
+  EXPECT_EQ(run({"job.lst", "--wait", "2"}), 2) << err();
+  EXPECT_NE(err().find("no connection on"), std::string::npos) << err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RunMode, ::testing::Values(Wire::Serial, Wire::Parallel), linkname);
+
+class RunSerial : public RunMode {};
+INSTANTIATE_TEST_SUITE_P(Serial, RunSerial, ::testing::Values(Wire::Serial), linkname);
+
+TEST_P(RunSerial, BadUsageGivesSixtyFour) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"--rule", "sometimes", "x.lst"}, {"x.lst", "--port", "COM9"}, {"a.lst", "b.lst"}, {"--wait"}}) {
+    EXPECT_EQ(run(args), 64) << err();
+  }
+  EXPECT_EQ(run({"does-not-exist.lst"}), 64) << err();
+}
+
+TEST_P(RunSerial, CancelAfterTheRetriesGivesThreeAndSavesThePendingWork) {
+  put(lx("local/big.bin"), randomtext(60000, 3));
+  put(lx("local/next.txt"), "next\n");
+  put(lx("lbase/job.lst"), line("local/big.bin", "TO", "remote/big.bin") + line("local/next.txt", "TO", "remote/next.txt"));
+  startremote(0, true);
+  std::thread cutter([&] {
+    // Cut the line once the big file is on its way.
+    for (int i = 0; i < 200 && !fs::exists(lx("remote/big.bin")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cable_.cut();
+  });
+  EXPECT_EQ(run({"job.lst", "--retries", "1"}), 3) << err();
+  cutter.join();
+  EXPECT_NE(err().find("Communication Error: retrying (1 of 1)"), std::string::npos) << err();
+  EXPECT_EQ(base("RETRY.TDB"), line("local/big.bin", "TO", "remote/big.bin") + line("local/next.txt", "TO", "remote/next.txt"));
+  cable_.restore();
+}
+
+TEST_P(RunSerial, FullDiskOnRemoteGivesOneWithItsRetryLine) {
+  put(lx("local/T/1.txt"), "one\n");
+  put(lx("local/T/2.bin"), randomtext(40000, 4));
+  put(lx("local/T/3.txt"), "three\n");
+  put(lx("lbase/job.lst"), line("local/T", "TO", "remote/T", "Dir "));
+  startremote(20000);
+  EXPECT_EQ(run({"job.lst"}), 1) << err();
+  EXPECT_EQ(slurp(lx("remote/T/1.txt")), "one\n");
+  EXPECT_EQ(slurp(lx("remote/T/3.txt")), "three\n");
+  EXPECT_EQ(base("RETRY.TDB"), line("local/T/2.bin", "TO", "remote/T/2.bin"));
+  EXPECT_NE(base("ERROR.LOG").find("Local send failed for file " + os("local/T/2.bin")), std::string::npos);
+}
+
+TEST_P(RunSerial, AppendModeKeepsTheFailuresOfTwoRuns) {
+  startremote();
+  for (const std::string name : {"first", "second"}) {
+    put(lx("lbase/job.lst"), line("local/" + name, "TO", "remote/" + name));
+    EXPECT_EQ(run({"job.lst"}), 1) << err();
+  }
+  EXPECT_EQ(base("RETRY.TDB"), line("local/first", "TO", "remote/first") + line("local/second", "TO", "remote/second"));
+}
+
+TEST_P(RunSerial, InterruptGivesThreeAndSavesWhatWasNotDone) {
+  put(lx("local/big.bin"), randomtext(40000, 5));
+  put(lx("local/after.txt"), "after\n");
+  put(lx("lbase/job.lst"), line("local/big.bin", "TO", "remote/big.bin") + line("local/after.txt", "TO", "remote/after.txt"));
+  startremote(0, true);
+  Child c;
+  ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "job.lst"}, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
+  for (int i = 0; i < 400 && !fs::exists(lx("remote/big.bin")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(c.pid, SIGINT);
+  EXPECT_EQ(c.wait(20000), 3) << err();
+  EXPECT_EQ(base("RETRY.TDB"), line("local/big.bin", "TO", "remote/big.bin") + line("local/after.txt", "TO", "remote/after.txt"));
+  EXPECT_FALSE(fs::exists(lx("remote/after.txt")));
+}
