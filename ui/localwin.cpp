@@ -678,6 +678,7 @@ void LocalWindow::progress(const std::string& file, int64_t done, int64_t size, 
 }
 
 void LocalWindow::groupdone() {
+  trimretry();
   progresstext_->setText(QString("Group done: %1 files").arg(shown_.filesdone));
   progressbar_->hide();
   shown_ = Shown{};
@@ -727,20 +728,45 @@ void LocalWindow::runbatchfile(const std::string& path) {
 }
 
 void LocalWindow::runretryfile() {
-  // The retry file's lines become a group; the file starts empty again, and
-  // every copy of the group that fails is written to it anew. Only the
-  // transfers write to the retry file, so taking its lines while none runs
-  // or waits loses none.
-  if (t1isactive != 0 || inlbuf != outlbuf) {
+  // The retry file's lines become a group. They stay in the file while the
+  // group runs, and every copy that fails again is appended behind them;
+  // once the transfers are idle after the group, the file keeps only what
+  // was appended. So at no moment is a line neither done nor in the file.
+  // Only the transfers write to the retry file; starting while none runs or
+  // waits makes the file's present size the end of the lines taken.
+  if (t1isactive != 0 || inlbuf != outlbuf || retrytrim_ >= 0) {
     mymsgbox("Transfers are still running; run the retry file when they are done");
     return;
   }
   std::string arg;
-  prepview(RETRYLOG, arg);
-  if (copylines(basefile("VRETRY.TDB")) < 0) return;
-  delalog(RETRYLOG);
+  prepview(RETRYLOG, arg);  // every buffered line reaches the file and its copy
+  const int n = copylines(basefile("VRETRY.TDB"));
+  if (n <= 0) return;
   if (connected == MFALSE) mymsgbox("Must establish a connection before copying");
+  plat::FileStatus3 st;
+  retrytrim_ = plat::querypathinfo(basefile("VRETRY.TDB"), st) == plat::NO_ERROR ? st.cbFile : 0;
   startt1();
+}
+
+void LocalWindow::trimretry() {
+  if (retrytrim_ < 0 || t1isactive != 0 || inlbuf != outlbuf) return;
+  std::string arg;
+  prepview(RETRYLOG, arg);
+  std::FILE* in = plat::fsopen(basefile("VRETRY.TDB"), "rb");
+  if (in == nullptr) return;
+  std::string rest;
+  char buf[4096];
+  size_t got = 0;
+  int64_t skip = retrytrim_;
+  while ((got = std::fread(buf, 1, sizeof buf, in)) > 0) {
+    const size_t from = skip >= static_cast<int64_t>(got) ? got : static_cast<size_t>(skip);
+    skip -= static_cast<int64_t>(from);
+    rest.append(buf + from, got - from);
+  }
+  std::fclose(in);
+  delalog(RETRYLOG);
+  if (!rest.empty()) logit(RETRYLOG, rest);
+  retrytrim_ = -1;
 }
 
 }  // namespace ui

@@ -96,6 +96,7 @@ class LocalWindow : public QMainWindow {
   void help();
   void runbatchfile(const std::string& path);
   void runretryfile();
+  void trimretry();
   void progress(const std::string& file, int64_t done, int64_t size, bool finished);
   void groupdone();
   void setbatchstatus();
@@ -116,6 +117,7 @@ class LocalWindow : public QMainWindow {
   std::string curfile_;
   std::chrono::steady_clock::time_point filestart_;
   bool closing_ = false;
+  int64_t retrytrim_ = -1;  // bytes of RETRY.TDB a running retry group took, -1 none
 };
 
 LocalWindow* localwindow();

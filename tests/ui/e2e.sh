@@ -6,9 +6,12 @@
 # file on Remote, disconnects and exits; Remote exits from its File menu.
 # Every copied file must be byte-identical and both event logs must say what
 # happened.
-#   e2e.sh BUILD_DIR
+#   e2e.sh BUILD_DIR [serve]
+# With "serve", Remote is `tandemo serve` instead of a window, and Local exits
+# while still connected, which ends Remote too.
 set -euo pipefail
 build=$(cd "$1" && pwd)
+mode=${2:-windows}
 prog=$build/tandemo-windows
 cable=$build/tools/vcable/tandemo-vcable
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "Xvfb or xdotool missing"; exit 77; }
@@ -73,15 +76,21 @@ waitnofile() { for _ in $(seq 300); do [ -e "$1" ] || return 0; sleep 0.1; done;
 # The Connect menu, COM1, Hi-Speed; Connect is the menu bar's item number $2 (0 = File).
 com1hi() { local w=$1 rights=() i; for ((i = 0; i < $2; i++)); do rights+=(Right); done; keys "$w" alt "${rights[@]}" Down Down Down Down Right Return; }
 
-# Remote: the role dialog, then Connect > COM1 > Hi-Speed.
-(cd "$work/rem" && TANDEMO_COM1="$work/comB" exec "$prog" >"$work/rem.out" 2>&1) &
-rpid=$!
-pids+=($rpid)
-role=$(window Tandemo) || fail "no role dialog for Remote"
-keys "$role" Tab space
-rwin=$(window "Tandemo Remote") || fail "no Remote window"
-com1hi "$rwin" 1
-window Tandemo >/dev/null || fail "no wait dialog on Remote"
+if [ "$mode" = serve ]; then
+  (cd "$work/rem" && TANDEMO_COM1="$work/comB" exec "$build/tandemo" serve >"$work/rem.out" 2>&1) &
+  rpid=$!
+  pids+=($rpid)
+else
+  # Remote: the role dialog, then Connect > COM1 > Hi-Speed.
+  (cd "$work/rem" && TANDEMO_COM1="$work/comB" exec "$prog" >"$work/rem.out" 2>&1) &
+  rpid=$!
+  pids+=($rpid)
+  role=$(window Tandemo) || fail "no role dialog for Remote"
+  keys "$role" Tab space
+  rwin=$(window "Tandemo Remote") || fail "no Remote window"
+  com1hi "$rwin" 1
+  window Tandemo >/dev/null || fail "no wait dialog on Remote"
+fi
 
 # Local: the role dialog, then Connect > COM1 > Hi-Speed.
 (cd "$work/loc" && TANDEMO_COM1="$work/comA" exec "$prog" >"$work/loc.out" 2>&1) &
@@ -126,9 +135,12 @@ inremote; typein gone
 button 2
 waitnofile "$work/rem/rsub/gone.txt" || fail "gone.txt was not deleted on Remote"
 
-# Disconnect (the last entry of the Connect menu), then File > Exit and OK.
-keys "$lwin" alt Right Right Down Up Return
-sleep 0.5
+# Disconnect (the last entry of the Connect menu), then File > Exit and OK;
+# against tandemo serve, exit while connected.
+if [ "$mode" != serve ]; then
+  keys "$lwin" alt Right Right Down Up Return
+  sleep 0.5
+fi
 keys "$lwin" alt Down Down Down Return
 exitdlg=$(window "Exit Tandemo\\?\\?") || fail "no exit dialog"
 keys "$exitdlg" space
@@ -136,8 +148,8 @@ for _ in $(seq 100); do kill -0 $lpid 2>/dev/null || break; sleep 0.1; done
 kill -0 $lpid 2>/dev/null && fail "Local did not end"
 wait $lpid || fail "Local ended with $?"
 
-# Remote: File > Exit.
-keys "$rwin" alt Down Return
+# Remote: File > Exit; tandemo serve has been told by Local's exit.
+[ "$mode" = serve ] || keys "$rwin" alt Down Return
 for _ in $(seq 100); do kill -0 $rpid 2>/dev/null || break; sleep 0.1; done
 kill -0 $rpid 2>/dev/null && fail "Remote did not end"
 wait $rpid || fail "Remote ended with $?"
@@ -149,11 +161,13 @@ ldir=$(grep -a -o 'Sending C:[^ ]*ltree' "$L" | head -1 | sed 's/^Sending //; s/
 [ -n "$ldir" ] || fail "no Sending line in Local's event log: $(cat "$L")"
 for line in "Connecting serial port 1 Hi Speed" "Sending $ldir\\ltree\\a.txt" "Sending $ldir\\ltree\\sub\\b.bin" \
             "Receiving $ldir\\rtree\\deep\\d.bin" "Receiving $ldir\\rtree\\c.txt" "Receiving $ldir\\inner.txt" \
-            "Done sending/receiving a group of files" "file deleted" "Disconnecting current connection"; do
+            "Done sending/receiving a group of files" "file deleted"; do
   grep -aqF -- "$line" "$L" || fail "Local's event log lacks: $line"$'\n'"$(cat "$L")"
 done
 grep -aqE '^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}  Starting a new session$' "$R" \
   || fail "Remote's event log has no session header"
 grep -aqF "gone.txt file deleted" "$R" || fail "Remote's event log lacks the deletion"$'\n'"$(cat "$R")"
+[ "$mode" = serve ] || grep -aqF "Disconnecting current connection" "$L" || fail "Local's event log lacks the disconnection"
+[ "$mode" != serve ] || grep -aqF "Connected" "$work/rem.out" || fail "tandemo serve printed no Connected line"
 [ ! -s "$work/loc/RETRY.TDB" ] || fail "retry file not empty: $(cat "$work/loc/RETRY.TDB")"
-echo "end-to-end session on display :$n passed"
+echo "end-to-end session ($mode) on display :$n passed"

@@ -916,6 +916,10 @@ class WindowTest : public QObject {
     logit(RETRYLOG, line);
     logit(RETRYLOG, missing);
     action(win.get(), 104)->trigger();
+    // While the group runs its lines are still in the retry file.
+    std::string arg0;
+    prepview(RETRYLOG, arg0);
+    QVERIFY(readfile(base->path("RETRY.TDB")).rfind(line + missing, 0) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 30000);
     QCOMPARE(readfile(rdir + "/again.txt"), std::string("again\n"));
     // The copy that failed again is in the retry file again; the other is gone.
