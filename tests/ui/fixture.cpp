@@ -109,14 +109,16 @@ void click(QWidget* dlg, int identity) {
   QTest::mouseClick(b, Qt::LeftButton, {}, indicator ? QPoint(6, b->height() / 2) : b->rect().center());
 }
 
-Remote::Remote(const std::string& workdir, const std::string& base, const std::string& start, bool pace) {
+Remote::Remote(const std::string& workdir, const std::string& base, const std::string& start, bool pace,
+               const std::vector<std::pair<char, std::string>>& drives) {
   vcable::Options co;
   co.pace = pace;
   if (!cable_.start(co)) return;
   record_ = workdir + "/remote.rec";
   harness::RemoteOptions o;
   o.base = harness::os2(base);
-  o.startdir = harness::os2(start);
+  o.drives = drives;
+  o.startdir = start.empty() ? "" : harness::os2(start);
   const auto args = harness::remoteargs(HARNESS_EXE, cable_.deviceB(), o, record_);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -41,7 +41,9 @@ void click(QWidget* dlg, int identity);
 class Remote {
  public:
   // base, start: Linux directories of Remote's base and current directory.
-  Remote(const std::string& workdir, const std::string& base, const std::string& start, bool pace = false);
+  // drives: letters mapped for Remote ("D=/dir").
+  Remote(const std::string& workdir, const std::string& base, const std::string& start, bool pace = false,
+         const std::vector<std::pair<char, std::string>>& drives = {});
   ~Remote();
   bool running() const { return child_ > 0; }
   std::vector<std::string> records() const;  // "P text" lines of its log pane

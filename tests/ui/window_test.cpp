@@ -34,6 +34,7 @@
 #include "config/shared.h"
 #include "link/connect.h"
 #include "link/frame.h"
+#include "link/packet.h"
 #include "link/serial.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
@@ -928,6 +929,107 @@ class WindowTest : public QObject {
     QCOMPARE(readfile(base->path("RETRY.TDB")), missing);
   }
 
+
+
+  void clearAllAndViewAll() {
+    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0", 28));
+    makewindow();
+    logit(ERRORLOG, "an error\n");
+    logit(RETRYLOG, "a retry line\n");
+    action(win.get(), 189)->trigger();  // View > All: three copies
+    QVERIFY(readfile(base->path("VEVENT.LOG")).find("Starting a new session") != std::string::npos);
+    QCOMPARE(readfile(base->path("VERROR.LOG")), std::string("an error\n"));
+    QCOMPARE(readfile(base->path("VRETRY.TDB")), std::string("a retry line\n"));
+    QCOMPARE(readfile(base->path("TDVIEW.CFG")), readfile(base->path("TANDEMO.CFG")));
+    action(win.get(), 193)->trigger();  // Clear > Retry Batch File
+    QCOMPARE(readfile(base->path("RETRY.TDB")), std::string());
+    logit(RETRYLOG, "another\n");
+    action(win.get(), 194)->trigger();  // Clear > All
+    closelogs();
+    for (const char* f : {"EVENT.LOG", "ERROR.LOG", "RETRY.TDB"}) QCOMPARE(readfile(base->path(f)), std::string());
+    const std::string v = readfile(base->path("VEVENT.LOG"));
+    QVERIFY(v.find("cleared") == std::string::npos);
+  }
+
+  void remotePortChangeEndsTheWaitingLoop() {
+    // LPT1 on a simulated cable nobody else holds: the loop waits; COM1
+    // Hi-Speed then ends it, gives up LPT1 and opens COM1 at 57600 bit/s.
+    vcable::Cable cable;
+    QVERIFY(cable.start({}));
+    setenv("TANDEMO_COM1", cable.deviceA().c_str(), 1);
+    setenv("TANDEMO_LPT1", ("sim:" + base->path("lpt.cable")).c_str(), 1);
+    curmode = REMOTEMODE;  // as the role dialog's "Remote" sets it
+    ui::RemoteWindow rw;
+    action(&rw, 171)->trigger();
+    QTRY_VERIFY(rw.pane()->toPlainText().contains("Connecting LPT1"));
+    QVERIFY(ui::waitdialog() != nullptr);
+    QCOMPARE(ui::waitdialog()->windowTitle(), QString("Tandemo"));
+    action(&rw, 211)->trigger();
+    QTRY_VERIFY(rw.pane()->toPlainText().endsWith("Connecting COM1\n"));
+    QCOMPARE(txmeth.load(), TXCOM);
+    QCOMPARE(speedflag, 2);
+    QVERIFY(conntid.running());
+    // Cancel in the wait dialog: the loop stops, the link is dropped.
+    click(ui::waitdialog(), MBID_CANCEL);
+    QVERIFY(!conntid.running());
+    QTRY_VERIFY(rw.pane()->toPlainText().endsWith("Not connected\n"));
+    QCOMPARE(txmeth.load(), 0);
+    unsetenv("TANDEMO_COM1");
+    unsetenv("TANDEMO_LPT1");
+  }
+
+  void remoteDeleteAtDriveRoot() {
+    const std::string rbase = base->path("rbase"), d = base->path("dshare");
+    fs::create_directories(rbase);
+    fs::create_directories(d);
+    writefile(d + "/x.txt", "x");
+    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0", 28));
+    Remote remote(base->dir, rbase, "", false, {{'D', d}});
+    makewindow();
+    quietboxes();
+    action(win.get(), 211)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(ui::waitdialog() == nullptr, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "[D:]") >= 0, 10000);
+    dclick(win->rem(), indexof(win->rem(), "[D:]"));
+    QTRY_COMPARE_WITH_TIMEOUT(win->rem()->title(), std::string("D:\\"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "x.txt") >= 0, 10000);
+    win->rem()->select(indexof(win->rem(), "x.txt"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id35"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!exists(d + "/x.txt"), 10000);
+    QVERIFY(ui::remoteidle(10000));
+    closelogs();
+    // The root, the name, and no second backslash.
+    const std::string log = readfile(base->path("EVENT.LOG"));
+    QVERIFY2(log.find("Remote D:\\x.txt file deleted\n") != std::string::npos, log.c_str());
+  }
+
+  void communicationErrorCancelSavesAndEnds() {
+    // The cable is cut during a copy: the transfer thread asks "Communication
+    // Error", the window thread shows it, Cancel saves the item and ends.
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writebytes(base->path("cut.bin"), datagen(DataKind::random, 300000, 9));
+    Remote remote(base->dir, rbase, rdir, true);
+    makewindow();
+    std::atomic<bool> onwindow{false};
+    ui::setboxanswer([&](const std::string& text, ui::Box k) {
+      if (text == "Communication Error") onwindow = ui::onwindowthread();
+      return k == ui::Box::Ok ? MBID_OK : MBID_CANCEL;
+    });
+    connectcom1(rdir);
+    win->loc()->select(indexof(win->loc(), "cut.bin"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(win->shown().done > 0, 20000);
+    remote.cable().cut();
+    QTRY_COMPARE_WITH_TIMEOUT(quitcode, 0, 120000);
+    QVERIFY(onwindow.load());
+    const auto b = boxes();
+    QVERIFY(std::find(b.begin(), b.end(), "Communication Error") != b.end());
+    ui::shutdown();
+    closelogs();
+    QCOMPARE(readfile(base->path("RETRY.TDB")), "Local " + base->os2 + "\\cut.bin TO Remote " + harness::os2(rdir) + "\\cut.bin\n");
+  }
 
   // ---------------------------------------------------------------- ./try without a display
 
