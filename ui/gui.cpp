@@ -2,6 +2,8 @@
 #include "ui/gui.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "commands/dirlist.h"
@@ -47,6 +49,17 @@ void shutdown() {
 }  // namespace ui
 
 int guimain(int argc, char** argv) {
+  // Without a display Qt would abort; say what to do instead.
+  const auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+  };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+    std::fprintf(stderr,
+                 "tandemo: no display for the windows (DISPLAY is not set).\n"
+                 "Without windows: tandemo serve (Remote) or tandemo run LISTFILE (Local); see tandemo --help.\n");
+    return 1;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tandemo");
   QApplication::setOrganizationName("Tandemo");
