@@ -370,6 +370,10 @@ void LocalWindow::command(int id) {
       setbatchstatus();
       break;
     case 103: {
+      if (connected == MFALSE) {
+        mymsgbox("Must establish a connection before copying");
+        break;
+      }
       std::string base;
       plat::tolinux(basedir, base);
       const QString path = QFileDialog::getOpenFileName(this, "Run Batch File", QString::fromStdString(base));
@@ -718,12 +722,15 @@ int copylines(const std::string& ospath) {
 void LocalWindow::runbatchfile(const std::string& path) {
   // The file dialog names a Linux path; the list file is read through the
   // file-system layer like every other.
+  if (connected == MFALSE) {
+    mymsgbox("Must establish a connection before copying");
+    return;
+  }
   std::string ospath;
   if (plat::toos2(path, ospath) != plat::NO_ERROR || copylines(ospath) < 0) {
     mymsgbox("Cannot read the batch file " + path);
     return;
   }
-  if (connected == MFALSE) mymsgbox("Must establish a connection before copying");
   if (startt1() != 0) mymsgbox("The transfer queue is full; the batch file stays in the current list");
 }
 
@@ -734,6 +741,10 @@ void LocalWindow::runretryfile() {
   // was appended. So at no moment is a line neither done nor in the file.
   // Only the transfers write to the retry file; starting while none runs or
   // waits makes the file's present size the end of the lines taken.
+  if (connected == MFALSE) {
+    mymsgbox("Must establish a connection before copying");
+    return;
+  }
   if (t1isactive != 0 || inlbuf != outlbuf || retrytrim_ >= 0) {
     mymsgbox("Transfers are still running; run the retry file when they are done");
     return;
@@ -742,7 +753,6 @@ void LocalWindow::runretryfile() {
   prepview(RETRYLOG, arg);  // every buffered line reaches the file and its copy
   const int n = copylines(basefile("VRETRY.TDB"));
   if (n <= 0) return;
-  if (connected == MFALSE) mymsgbox("Must establish a connection before copying");
   plat::FileStatus3 st;
   retrytrim_ = plat::querypathinfo(basefile("VRETRY.TDB"), st) == plat::NO_ERROR ? st.cbFile : 0;
   startt1();

@@ -26,14 +26,13 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; keep=1; exit 1; }
 
-# A free display number.
-n=90
-while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
-Xvfb :$n -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number (tests run side by side).
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+n=$(tr -dc 0-9 <"$work/display")
+[ -n "$n" ] || fail "Xvfb did not start"
 export DISPLAY=:$n
-for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
-[ -e /tmp/.X11-unix/X$n ] || fail "Xvfb did not start"
 
 "$cable" --link-a "$work/comA" --link-b "$work/comB" >"$work/cable.log" 2>&1 &
 pids+=($!)

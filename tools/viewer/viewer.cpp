@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
   view.setObjectName("viewer");
   view.setReadOnly(true);
   view.setLineWrapMode(QPlainTextEdit::NoWrap);
-  const char* name = kindname(kind);
-  view.setWindowTitle(*name != '\0' ? QString("Tandemo Viewer - %1").arg(name) : QString("Tandemo Viewer"));
+  view.setWindowTitle("Tandemo Viewer");
+  view.setToolTip(kindname(kind));
   const QString file = QString::fromStdString(path);
   auto reload = [&view, file] {
     QFile f(file);
