@@ -110,22 +110,30 @@ void click(QWidget* dlg, int identity) {
 }
 
 Remote::Remote(const std::string& workdir, const std::string& base, const std::string& start, bool pace,
-               const std::vector<std::pair<char, std::string>>& drives) {
-  vcable::Options co;
-  co.pace = pace;
-  if (!cable_.start(co)) return;
+               const std::vector<std::pair<char, std::string>>& drives, bool parallel) {
   record_ = workdir + "/remote.rec";
   harness::RemoteOptions o;
+  std::string device;
+  if (parallel) {
+    device = "sim:" + workdir + "/lpt1.cable";
+    o.link = harness::Link::Parallel;
+    setenv("TANDEMO_LPT1", device.c_str(), 1);
+  } else {
+    vcable::Options co;
+    co.pace = pace;
+    if (!cable_.start(co)) return;
+    device = cable_.deviceB();
+    setenv("TANDEMO_COM1", cable_.deviceA().c_str(), 1);
+  }
   o.base = harness::os2(base);
   o.drives = drives;
   o.startdir = start.empty() ? "" : harness::os2(start);
-  const auto args = harness::remoteargs(HARNESS_EXE, cable_.deviceB(), o, record_);
+  const auto args = harness::remoteargs(HARNESS_EXE, device, o, record_);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
   if (posix_spawn(&pid, HARNESS_EXE, nullptr, nullptr, argv.data(), environ) == 0) child_ = pid;
-  setenv("TANDEMO_COM1", cable_.deviceA().c_str(), 1);
 }
 
 Remote::~Remote() {
@@ -137,6 +145,7 @@ Remote::~Remote() {
   }
   cable_.stop();
   unsetenv("TANDEMO_COM1");
+  unsetenv("TANDEMO_LPT1");
 }
 
 int Remote::wait(int ms) {

@@ -37,13 +37,13 @@ void onmodal(std::function<void(QWidget*)> fn);
 void click(QWidget* dlg, int identity);
 
 // A Remote played by tandemo-harness on end B of a virtual cable; Local's
-// COM1 is end A.
+// COM1 is end A. With parallel, both are LPT1 on a simulated parallel cable.
 class Remote {
  public:
   // base, start: Linux directories of Remote's base and current directory.
   // drives: letters mapped for Remote ("D=/dir").
   Remote(const std::string& workdir, const std::string& base, const std::string& start, bool pace = false,
-         const std::vector<std::pair<char, std::string>>& drives = {});
+         const std::vector<std::pair<char, std::string>>& drives = {}, bool parallel = false);
   ~Remote();
   bool running() const { return child_ > 0; }
   std::vector<std::string> records() const;  // "P text" lines of its log pane

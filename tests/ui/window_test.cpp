@@ -112,6 +112,7 @@ class WindowTest : public QObject {
   int quitcode = -1;
 
   void makewindow() {
+    curmode = LOCALMODE;  // as the role dialog's "Local" sets it
     win = std::make_unique<ui::LocalWindow>();
     win->show();
     QVERIFY(QTest::qWaitForWindowExposed(win.get()));
@@ -949,6 +950,35 @@ class WindowTest : public QObject {
     for (const char* f : {"EVENT.LOG", "ERROR.LOG", "RETRY.TDB"}) QCOMPARE(readfile(base->path(f)), std::string());
     const std::string v = readfile(base->path("VEVENT.LOG"));
     QVERIFY(v.find("cleared") == std::string::npos);
+  }
+
+  void parallelConnectRefreshAndStatus() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writefile(rdir + "/first.txt", "1");
+    writefile(base->path("up.txt"), "up over the parallel cable\n");
+    Remote remote(base->dir, rbase, rdir, false, {}, true);
+    makewindow();
+    quietboxes();
+    action(win.get(), 171)->trigger();  // LPT1
+    QTRY_VERIFY_WITH_TIMEOUT(ui::waitdialog() == nullptr, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(fieldtext(win.get(), 36), QString("LPT1 Connected"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "first.txt") > 0, 10000);
+    // Refresh while connected lists Remote again.
+    writefile(rdir + "/second.txt", "2");
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id33"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "second.txt") > 0, 10000);
+    // A copy: the parallel field goes through sending to idle.
+    win->loc()->select(indexof(win->loc(), "up.txt"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 30000);
+    QCOMPARE(readfile(rdir + "/up.txt"), readfile(base->path("up.txt")));
+    QTRY_COMPARE(fieldtext(win.get(), 36), QString("LPT1 Idle"));
+    QCOMPARE(win->windowTitle(), QString("Tandemo Local Idle"));
+    QCOMPARE(fieldtext(win.get(), 37), QString("COMX Not Conn"));
+    action(win.get(), 185)->trigger();
+    QCOMPARE(fieldtext(win.get(), 36), QString("LPTX Not Conn"));
   }
 
   void remotePortChangeEndsTheWaitingLoop() {
