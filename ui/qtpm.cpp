@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "platform/stop.h"
 

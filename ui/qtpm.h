@@ -25,16 +25,14 @@
 //
 // Interface summary
 //   QtFacade                    install with pm::setfacade, on the window thread
-//   sinks()                 the windows that take the facade's calls
+//   sinks()                     the windows that take the facade's calls
 //   onwindowthread()            true on the thread that runs the windows
 //   runonwindow(fn)             queue fn onto the window thread
+//   quitprogram(code)           leave the event loop (pm::endprogram, the exits)
 //   setboxanswer(fn) / boxtexts() / clearboxtexts()   for tests
 #pragma once
 
-#include <QObject>
-#include <QPointer>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
