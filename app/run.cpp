@@ -48,6 +48,7 @@
 #include "config/options.h"
 #include "config/shared.h"
 #include "engine/copydrv.h"
+#include "engine/eahandle.h"
 #include "engine/eastep.h"
 #include "engine/retry.h"
 #include "engine/sellist.h"
@@ -438,6 +439,8 @@ int runmain(const std::vector<std::string>& args) {
 
   // Connect: knock until Remote accepts, at most --wait seconds.
   initt1send();
+  // Each copied file's extended attributes follow it.
+  seteasteps(tstripsendeas, trcvemeas);
   learnlochpfs();
   speedflag = o.lowspeed ? 1 : 2;
   getremstartdirhook = runremstartdir;

@@ -115,9 +115,8 @@ bool startup() {
   // Remote's own half of a copy group: the expansion of the directories
   // marked on it, run on LO_DIRCURSE.
   setrerecursdir(rerecursdir);
-  // Remote's extended-attribute join and split (seteahooks, commands/xfer.h)
-  // belong here, before the first connection; until they are installed, hold
-  // files are received and sent as they are.
+  // Remote's extended-attribute join and split, run by EAUTIL beside the program.
+  installeahooks();
   getconfig();
   pm::setfacade(&facade);
   return true;

@@ -1,6 +1,8 @@
 // commands/datechk.cpp - stamp comparison, LO_GETDATE, archive bit.
 #include "commands/datechk.h"
 
+#include <sys/stat.h>
+
 #include "commands/codes.h"
 #include "config/shared.h"
 #include "link/frame.h"
@@ -14,10 +16,11 @@ long timevalue(plat::FTIME t) { return t.hours * 10000L + t.minutes * 100L + t.t
 // DosFindFirst for one file that is not a directory (attributes 0x27). A
 // file of exactly that name is taken first: a Linux name may hold * or ?,
 // and the search would otherwise read them as a pattern and find another file.
+// Pipes and devices are no files here, as in a search.
 bool findfile(const std::string& path, plat::FileFindBuf3& out) {
   plat::FileStatus3 fs;
   if (plat::querypathinfo(path, fs) == plat::NO_ERROR) {
-    if ((fs.attrFile & plat::FILE_DIRECTORY) != 0) return false;
+    if ((fs.attrFile & plat::FILE_DIRECTORY) != 0 || isspecial(path)) return false;
     static_cast<plat::FileStatus3&>(out) = fs;
     const std::size_t cut = path.find_last_of("\\/:");
     out.achName = cut == std::string::npos ? path : path.substr(cut + 1);
@@ -30,6 +33,14 @@ bool findfile(const std::string& path, plat::FileFindBuf3& out) {
 }
 
 }  // namespace
+
+bool isspecial(const std::string& path) {
+  std::string lin;
+  if (plat::tolinux(path, lin) != plat::NO_ERROR) return false;
+  struct stat st {};
+  if (::stat(lin.c_str(), &st) != 0) return false;
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
 
 int rechkfiledate(const plat::FileStatus3& fs, plat::FDATE date, plat::FTIME time) {
   const long fd = datevalue(fs.fdateLastWrite), od = datevalue(date);

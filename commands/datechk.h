@@ -13,6 +13,7 @@
 //   rechkfiledate(fs, d, t)     0 when fs's last write is later than d/t, else 1
 //   chklocdate(path, d, t)      Local: rechkfiledate of a local file (1 when missing)
 //   logetremdate(path, d, t)    Local: LO_GETDATE; 0 with the stamp, else the reply code
+//   isspecial(path)             true for a pipe, a device or a socket
 //   regetfiledate(path)         Remote: LO_GETDATE handler; 0 found, 1 RE_NOFILE
 //   rechknewer(data, n)         Remote: 0 when the file behind the stamp is newer
 //   chkarch(path)               MTRUE when the file exists with its archive bit set
@@ -25,6 +26,11 @@
 #include "platform/fs.h"
 
 int rechkfiledate(const plat::FileStatus3& fs, plat::FDATE date, plat::FTIME time);
+// True when path names something that is neither a file nor a directory (a
+// pipe, a device, a socket). Such entries are never listed nor opened, and no
+// check answers for them as for a file: LO_GETDATE, LO_GETARCH and
+// LO_GETNEWER answer RE_NOFILE, as for a file that is not there.
+bool isspecial(const std::string& path);
 // A local file that cannot be queried counts as not newer (1): its transfer
 // would fail when the file is opened anyway.
 int chklocdate(const std::string& localpath, plat::FDATE date, plat::FTIME time);

@@ -14,6 +14,7 @@
 #include "link/frame.h"
 #include "link/packet.h"
 #include "platform/fs.h"
+#include "remote/fsprim.h"
 
 namespace {
 
@@ -128,7 +129,8 @@ int losendfileend() {
 // ---------------------------------------------------------------- Local to Remote, Remote
 
 int rercvfile(const std::string& path) {
-  if (!openrecv(path, RecvKind::file)) {
+  // A name no peer can hold is not created (a Linux disk would take it).
+  if (badname(path) || !openrecv(path, RecvKind::file)) {
     sendempty(REFUSAL);
     return REFUSAL;
   }
@@ -219,6 +221,11 @@ int resendfilestart(const std::string& path) {
 }
 
 int resendarchivestart(const std::string& path) {
+  // A pipe or a device is no file to send: never opened, its bit untouched.
+  if (isspecial(path)) {
+    sendempty(RE_NOFILE);
+    return 1;
+  }
   if (chkarch(path) != MTRUE) {
     sendempty(RE_NOARCH);
     return 1;
@@ -230,6 +237,15 @@ int resendarchivestart(const std::string& path) {
 }
 
 int resendnewerstart(const uint8_t* data, int len) {
+  if (len >= 4) {
+    std::string path(reinterpret_cast<const char*>(data + 4), static_cast<size_t>(len - 4));
+    stripcr(path);
+    // A pipe or a device is no file to send, whatever its stamp.
+    if (isspecial(path)) {
+      sendempty(RE_NOFILE);
+      return 1;
+    }
+  }
   if (rechknewer(data, len) != 0) {
     sendempty(RE_OLDER);
     return 1;
@@ -272,6 +288,46 @@ int resendfileend() {
   return 0;
 }
 
+// ---------------------------------------------------------------- hold files, Local
+
+int losendeastart(const std::string& path) { return startrequest(LO_PUTEAS, path); }
+
+namespace {
+// One EA_DATA packet and its one reply: 0 for ACK, else the reply's code.
+int eadatapacket(int16_t value, const uint8_t* data, int len) {
+  if (len < 0 || len > XFERBLOCK) return MFALSE;
+  sendpk(EA_DATA, value, data, static_cast<int16_t>(len));
+  uint8_t buf[MAXDATA];
+  int cmd = 0;
+  int16_t v = 0, n = 0;
+  if (rcvpk(cmd, v, buf, n) != MTRUE) return MFALSE;
+  return cmd == ACK ? 0 : cmd;
+}
+}  // namespace
+
+int losendeadata(const uint8_t* data, int len) {
+  if (len < 1) return MFALSE;  // a block holds at least one byte
+  return eadatapacket(0, data, len);
+}
+
+int losendeaend() { return eadatapacket(1, nullptr, 0); }
+
+int lorcveastart(const std::string& path) { return startrequest(LO_GETEAS, path); }
+
+int lorcveadata() {
+  sendempty(LO_GETEADATA, 1);
+  uint8_t buf[MAXDATA];
+  int cmd = 0;
+  int16_t value = 0, len = 0;
+  if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
+  if (cmd != ACK) return cmd;
+  if (value == 1) return XFEREOF;
+  // A block carries 1 to 480 bytes; anything else is no block.
+  if (len < 1 || len > XFERBLOCK) return BADBLOCK;
+  if (!writeall(rcvfile, buf, static_cast<size_t>(len))) return LOCWRITEFAIL;
+  return 0;
+}
+
 // ---------------------------------------------------------------- hold files, Remote
 
 void seteahooks(EaJoinFn combeas, EaSplitFn earexx) {
@@ -280,7 +336,9 @@ void seteahooks(EaJoinFn combeas, EaSplitFn earexx) {
 }
 
 int rercveas(const std::string& holdpath) {
-  if (!openrecv(holdpath, RecvKind::eas)) {
+  // The attributes are for the file named last; one no peer can hold is
+  // never created here, so its attributes are refused as well.
+  if (badname(eatargetname) || !openrecv(holdpath, RecvKind::eas)) {
     sendempty(REFUSAL);
     return REFUSAL;
   }

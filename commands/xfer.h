@@ -37,6 +37,13 @@
 //   lorcvfiledata()            0 block written to rcvfile, XFEREOF at the end,
 //                              LOCWRITEFAIL when the block could not be written,
 //                              BADBLOCK for a damaged block, else the reply's code
+//   losendeastart(path)        LO_PUTEAS: 0 for ACK, else the reply's code
+//   losendeadata(d, n)         one EA_DATA block (1..480 raw bytes): 0 for ACK, else the code
+//   losendeaend()              EA_DATA value 1, no data: 0 for ACK, else the code
+//   lorcveastart(path)         LO_GETEAS: 0 for ACK, else the reply's code
+//   lorcveadata()              LO_GETEADATA: 0 block written to rcvfile, XFEREOF
+//                              at the end, LOCWRITEFAIL, BADBLOCK for an answer
+//                              without bytes that is not the end, else the code
 // Interface summary (Remote; each sends its answer)
 //   rercvfile(path)            0 open, REFUSAL otherwise
 //   refiledata(value, d, n)    XFER_OK / XFER_DONE / XFER_FAILED (see below)
@@ -81,6 +88,12 @@ int resendfileend();
 // Extended-attribute hold files (the packets carry them raw, their end is
 // marked by value 1). The join and the split are the engine's: it installs
 // them; without them the hold file is only received or sent.
+int losendeastart(const std::string& path);
+int losendeadata(const uint8_t* data, int len);
+int losendeaend();
+int lorcveastart(const std::string& path);
+int lorcveadata();
+
 using EaJoinFn = int (*)(const std::string& file, const std::string& hold);
 using EaSplitFn = int (*)(const std::string& file, const std::string& hold);
 void seteahooks(EaJoinFn combeas, EaSplitFn earexx);

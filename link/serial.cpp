@@ -1,7 +1,9 @@
 // link/serial.cpp - the serial line driver over the termios port of platform/tty.
 #include "link/serial.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "link/connect.h"
 #include "platform/lpt.h"
@@ -15,13 +17,57 @@ namespace {
 const ComOps ttyops{plat::ttyread, plat::ttywrite};
 const ComOps* ops = &ttyops;
 
-// Reads up to n bytes with the read time-out in force.
-long readsome(uint8_t* buf, size_t n) { return ops->read(xhand, buf, n, comreadms()); }
+// Reads up to n bytes, waiting up to ms for each byte.
+long readsome(uint8_t* buf, size_t n, int ms) {
+  const long r = ops->read(xhand, buf, n, ms);
+  return r > 0 ? r : 0;
+}
 long writeall(const uint8_t* buf, size_t n) { return ops->write(xhand, buf, n, comwritems()); }
+
+// The longest packet on the line: a header and MAXPACK data bytes.
+constexpr size_t FRAMEMAX = HEADERSIZE + MAXPACK;
+
+// Bytes read from the port and not yet handed over as a packet (or skipped
+// as no packet): the receiver looks for packets in them one byte after the
+// other. Held between calls, so that a packet read together with the one
+// before it is not lost; dropped when the port or its byte movers change.
+struct Pending {
+  uint8_t b[2 * FRAMEMAX];
+  size_t head = 0;  // first byte not yet examined
+  size_t tail = 0;  // end of the bytes read
+  size_t avail() const { return tail - head; }
+  const uint8_t* at() const { return b + head; }
+  void skip(size_t n) { head += n; }
+  void clear() { head = tail = 0; }
+  // Reads until want bytes are there or the line has been silent for ms;
+  // true when they are there.
+  bool fill(size_t want, int ms) {
+    if (avail() >= want) return true;
+    if (head + want > sizeof b) {
+      std::memmove(b, b + head, avail());
+      tail = avail();
+      head = 0;
+    }
+    tail += static_cast<size_t>(readsome(b + tail, want - avail(), ms));
+    return avail() >= want;
+  }
+};
+Pending pending;
+
+// A header some sender could have built: a len the driver takes, a command
+// code 1..255 (byte 3 is 0 from every sender) and a number 0..254. Twelve
+// bytes that are not one (a run of zero bytes from a line break, say, would
+// pass the checksum) are skipped like any other stray bytes.
+bool isheader(const PacketHeader& h) {
+  return h.len >= 0 && h.len <= MAXPACK && h.cmd >= 1 && h.cmd <= 0xFF && h.seq >= 0 && h.seq <= 254;
+}
 
 }  // namespace
 
-void setcomops(const ComOps* o) { ops = o != nullptr ? o : &ttyops; }
+void setcomops(const ComOps* o) {
+  ops = o != nullptr ? o : &ttyops;
+  pending.clear();
+}
 
 int comreadms() { return speedflag == 1 ? 3000 : 1000; }
 int comwritems() { return speedflag == 1 ? 2000 : 700; }
@@ -47,6 +93,7 @@ int opencom(const std::string& name) {
     plat::ttyclose(xhand);
     xhand = -1;
   }
+  pending.clear();
   const std::string dev = portdevice(name);
   if (dev.empty()) return 1;
   xhand = plat::ttyopen(dev, speedflag == 1 ? 19200 : 57600);
@@ -66,32 +113,48 @@ int putcom(const PacketHeader& h, const uint8_t* data) {
 
 int getcom(PacketHeader& h, uint8_t* data) {
   if (xhand < 0) return TWAITING;
-  uint8_t raw[HEADERSIZE];
-  // Read the header; nothing at all is a silent line.
-  const long first = readsome(raw, HEADERSIZE);
-  if (first <= 0) return TWAITING;
-  long have = first;
-  // A header in pieces: one more read for the rest, placed after what came.
-  if (have < HEADERSIZE) {
-    const long more = readsome(raw + have, static_cast<size_t>(HEADERSIZE - have));
-    if (more <= 0) return MFALSE;
-    have += more;
-    if (have < HEADERSIZE) return MFALSE;
+  // The first byte may take the read time-out; nothing at all is a silent line.
+  if (pending.avail() == 0 && !pending.fill(1, comreadms())) return TWAITING;
+  const auto start = std::chrono::steady_clock::now();
+  const auto bound = std::chrono::milliseconds(comreadms());
+  // Within a packet the bytes follow each other closely: once the line has
+  // been silent for the gap time-out, no more are coming for what was read.
+  bool silent = false;
+  for (;;) {
+    const bool whole = silent ? pending.avail() >= HEADERSIZE : pending.fill(HEADERSIZE, COMGAPMS);
+    if (!whole) {
+      // A piece of a header and then silence: not a packet, and nothing
+      // read so far begins one.
+      pending.clear();
+      return MFALSE;
+    }
+    const PacketHeader c = PacketHeader::frombytes(pending.at());
+    if (isheader(c)) {
+      const size_t size = HEADERSIZE + static_cast<size_t>(c.len);
+      if (!silent && !pending.fill(size, COMGAPMS)) silent = true;
+      if (pending.avail() >= size) {
+        PacketHeader k = c;
+        if (chkcrc(k, pending.at() + HEADERSIZE) == MTRUE) {
+          h = c;
+          if (c.len > 0) std::memcpy(data, pending.at() + HEADERSIZE, static_cast<size_t>(c.len));
+          pending.skip(size);
+          return MTRUE;
+        }
+      }
+    }
+    // No packet begins here (stray bytes, a packet that lost a byte or was
+    // cut short, garbage): look for one a byte further on in what was read.
+    pending.skip(1);
+    if (pending.avail() == 0 && (silent || !pending.fill(1, COMGAPMS))) return MFALSE;
+    // Bytes that keep coming without a packet among them: give the caller
+    // its answer after about a read time-out, keeping them for the next call.
+    if (std::chrono::steady_clock::now() - start > bound) return MFALSE;
   }
-  h = PacketHeader::frombytes(raw);
-  // Refuse an oversized len before a single data byte is read.
-  if (h.len > MAXPACK) return MFALSE;
-  long got = 0;
-  if (h.len > 0) {
-    got = readsome(data, static_cast<size_t>(h.len));
-    if (got < 0) return MFALSE;
-  }
-  // The count must match len exactly (a negative len never does).
-  return got == h.len ? MTRUE : MFALSE;
 }
 
 int closecom() {
   plat::ttyclose(xhand);
+  pending.clear();
   xhand = -1;
   connected = MFALSE;
   return 0;
@@ -100,5 +163,6 @@ int closecom() {
 void resetserial() {
   if (xhand >= 0) plat::ttyclose(xhand);
   xhand = -1;
+  pending.clear();
   speedflag = 2;
 }

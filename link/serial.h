@@ -4,10 +4,21 @@
 //   One port is open at a time for the whole process (xhand). opencom maps
 //   the port name to a device (portdevice), opens it exclusively and sets it
 //   to the bit rate of speedflag, 8N1, DTR on, RTS/CTS handshake. putcom writes
-//   the 12 header bytes, then the data. getcom reads a header (reassembling
-//   one that arrives in pieces with one more read), refuses a len above
-//   MAXPACK before reading any data, then reads exactly len data bytes. The
-//   checksum is not looked at here; the packet exchange does that.
+//   the 12 header bytes, then the data. getcom takes bytes from the line and
+//   hands over the next packet among them: 12 bytes that make a header some
+//   sender could have built (len 0..MAXPACK, a command code 1..255, a number
+//   0..254), followed by its len data bytes, the checksum intact. Where no
+//   such packet begins (stray bytes from line noise, a packet that lost a
+//   byte or was cut short, garbage) it looks for one a byte further on in
+//   what it has already read, so the receiver is back in step at the first
+//   intact packet, without waiting for the line to fall silent. Bytes read
+//   beyond the packet handed over are kept for the next call.
+//   The first byte may take the read time-out (nothing: TWAITING); within a
+//   packet the bytes follow each other closely, so once the line has been
+//   silent for COMGAPMS no more are coming for what was read: what does not
+//   make a packet then is dropped (MFALSE). A stream of bytes with no packet
+//   among them gets MFALSE after about the read time-out, so that Local
+//   still resends and asks on a line that only brings garbage.
 //   Every wait is bounded by the time-outs of speedflag:
 //     Low-Speed (1): 19200 bit/s, write 2 s, read 3 s
 //     Hi-Speed  (2): 57600 bit/s, write 0.7 s, read 1 s
@@ -17,12 +28,12 @@
 //   portdevice(name)     "COM1".."COM4" / "LPT1".."LPT3" to a device path ("" if unknown)
 //   opencom(name)        0 open and configured, 1 otherwise
 //   putcom(h, data)      MTRUE written, MFALSE otherwise
-//   getcom(h, data)      MTRUE a whole packet, TWAITING not one byte, MFALSE else
+//   getcom(h, data)      MTRUE an intact packet, TWAITING not one byte, MFALSE else
 //   closecom()           close the port, connected = MFALSE; returns 0
 //
 // Contract for getcom: data must hold MAXPACK bytes; it never stores more than
-// MAXPACK bytes there whatever arrives, and on MTRUE h.len is 0..MAXPACK and
-// exactly h.len bytes were stored.
+// MAXPACK bytes there whatever arrives, and on MTRUE h.len is 0..MAXPACK,
+// exactly h.len bytes were stored and they pass chkcrc with h.
 #pragma once
 
 #include <atomic>
@@ -33,6 +44,11 @@
 #include "link/frame.h"
 
 inline constexpr int MAXPACK = 500;
+// Silence between two bytes after which a packet being read is given up (ms).
+// Far longer than a byte takes at either speed or than a driver holds bytes
+// back, far shorter than Local's read time-out, so that Remote has dropped a
+// broken packet before Local's retransmission of it arrives.
+inline constexpr int COMGAPMS = 250;
 
 // 1 for Low-Speed, 2 for Hi-Speed; set by the Connect menus before opencom.
 extern int speedflag;

@@ -3,6 +3,11 @@
 // startsession starts a program detached from this one, as the session
 // manager started the viewer: the program does not wait for it, and it
 // outlives nothing it should not (it is reaped, never left a zombie).
+//
+// runwait runs a program and waits for it: no shell is involved, the words
+// are the program's arguments exactly. A bare program name is looked up on
+// commandpath(): this program's own directory first, then PATH, so that the
+// tools installed beside it (EAUTIL) are found before any other.
 #pragma once
 
 #include <string>
@@ -20,5 +25,17 @@ bool isexecutable(const std::string& linuxpath);
 // detached, in its own session, inheriting the environment. Returns 0 when
 // the program was started, 1 when it could not be.
 int startsession(const std::string& linuxpath, const std::vector<std::string>& args);
+
+// The search path of the programs this program runs: selfdir() followed by PATH.
+std::string commandpath();
+
+// Runs args[0] with the arguments args[1..] and waits for it to end. The
+// program reads an empty standard input, writes both its standard output
+// and its standard error to this program's standard error, inherits no
+// other descriptor, gets commandpath() as its PATH and this
+// program's drive map as TANDEMO_DRIVES.
+// Returns its exit code, 128 + the signal that ended it, 127 when it could
+// not be found or started, -1 for an empty args.
+int runwait(const std::vector<std::string>& args);
 
 }  // namespace plat

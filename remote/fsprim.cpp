@@ -2,6 +2,7 @@
 #include "remote/fsprim.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "commands/codes.h"
@@ -31,7 +32,26 @@ std::string tweakedbare(const std::string& path) {
   return path.substr(0, end);
 }
 
+// The last name of path: after its last separator or its drive, trailing
+// separators ignored.
+std::string lastname(const std::string& path) {
+  size_t end = path.size();
+  while (end > 0 && (path[end - 1] == '\\' || path[end - 1] == '/')) --end;
+  size_t cut = end;
+  while (cut > 0 && path[cut - 1] != '\\' && path[cut - 1] != '/') --cut;
+  if (cut == 0 && end >= 2 && path[1] == ':') cut = 2;
+  return path.substr(cut, end - cut);
+}
+
 }  // namespace
+
+bool badname(const std::string& path) {
+  for (const char ch : lastname(path)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || std::strchr("*?\"<>|", ch) != nullptr) return true;
+  }
+  return false;
+}
 
 void resetfsprim() {
   locwdrivenum = 0;
@@ -92,7 +112,7 @@ int domkdir(const std::string& path) {
   std::string tweaked;
   tweakdir(path, tweaked);
   // Step 2: make the directory; success writes nothing.
-  if (plat::createdir(tweakedbare(path)) == plat::NO_ERROR) return 0;
+  if (!badname(path) && plat::createdir(tweakedbare(path)) == plat::NO_ERROR) return 0;
   // Step 3: the failure line, in both logs.
   const std::string line = "Make local directory " + tweaked + "failed\n";
   logit(EVENTLOG, line);

@@ -22,6 +22,7 @@
 //   getdrnum(text)      drive number of the text's first letter, 1..26, or -1
 //   dodrive(text)       change the current drive ("D:"), then getcwdir()
 //   tweakdir(path,out)  out = path in upper case + ". "
+//   badname(path)       true when the last name in path is one no peer can hold
 //   domkdir(path)       make a directory (logs a failure)
 //   dormdir(path)       remove an empty directory (logs the outcome)
 //   dodel(path)         delete a file (logs the outcome)
@@ -44,6 +45,13 @@ int docd(const std::string& path);
 int getdrnum(const std::string& text);
 int dodrive(const std::string& text);
 int tweakdir(const std::string& path, std::string& out);
+// The names the cable's peers can store: none holds * ? " < > | or a control
+// character (below 0x20). A Linux disk takes them, so every primitive that
+// creates a file or a directory for the other side asks this first. Looks at
+// the last name of path (trailing separators ignored).
+bool badname(const std::string& path);
+// Makes a directory; a name no peer can hold (badname) fails like any other
+// refusal of the file system.
 int domkdir(const std::string& path);
 int dormdir(const std::string& path);
 int dodel(const std::string& path);

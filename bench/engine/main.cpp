@@ -34,14 +34,20 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The program measured: the build's, or another copy named by TANDEMO_EXE.
+std::string tandemoexe() {
+  const char* e = std::getenv("TANDEMO_EXE");
+  return e && *e ? e : TANDEMO_EXE;
+}
+
 void writerandom(const std::string& path, size_t n, std::mt19937& rng) {
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(rng());
   std::ofstream(path, std::ios::binary) << s;
 }
 
-// Spawns args with the working directory, stdin/stdout on dev when given,
-// stderr to errfile; -1 on failure.
+// Spawns args with the working directory, stdin/stdout on dev when given
+// (else stdout to /dev/null), stderr to errfile; -1 on failure.
 pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& dev,
             const std::string& errfile, const std::vector<std::string>& env = {}) {
   posix_spawn_file_actions_t fa;
@@ -52,6 +58,9 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, const 
     if (fd < 0) return -1;
     posix_spawn_file_actions_adddup2(&fa, fd, 0);
     posix_spawn_file_actions_adddup2(&fa, fd, 1);
+  } else {
+    // serve's log-pane lines are not the benchmark's output.
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_addopen(&fa, 2, errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
@@ -91,12 +100,12 @@ Outcome runtandemo(const std::string& tmp, bool pace) {
   vcable::Options co;
   co.pace = pace;
   if (!cable.start(co)) return out;
-  const pid_t remote = spawn({TANDEMO_EXE, "serve"}, tmp + "/rbase", "", tmp + "/remote.err",
+  const pid_t remote = spawn({tandemoexe(), "serve"}, tmp + "/rbase", "", tmp + "/remote.err",
                              {"TANDEMO_COM1=" + cable.deviceB()});
   std::ofstream(tmp + "/lbase/job.lst", std::ios::binary)
       << "Local Dir " << harness::os2(tmp + "/local/T") << " TO Remote " << harness::os2(tmp + "/remote/T") << "\n";
   const auto t0 = Clock::now();
-  const pid_t run = spawn({TANDEMO_EXE, "run", "job.lst", "--exit-remote"}, tmp + "/lbase", "", tmp + "/run.err",
+  const pid_t run = spawn({tandemoexe(), "run", "job.lst", "--exit-remote"}, tmp + "/lbase", "", tmp + "/run.err",
                           {"TANDEMO_COM1=" + cable.deviceA()});
   out.status = reap(run, out.rssrun);
   out.secs = std::chrono::duration<double>(Clock::now() - t0).count();

@@ -16,6 +16,7 @@
 #include "link/connect.h"
 #include "link/packet.h"
 #include "platform/fs.h"
+#include "platform/fs_detail.h"
 #include "platform/threads.h"
 #include "remote/loop.h"
 #include "tests/commands/fixture.h"
@@ -385,6 +386,70 @@ TEST_F(CmdExchange, HoldFileBothWays) {
   EXPECT_EQ(r.value, 1);
   // The dispatcher writes no line for any of these.
   EXPECT_FALSE(paneholds("target"));
+}
+
+// Names the cable's peers cannot store are never created on Remote, though
+// its Linux disk would take them: a directory is refused as a failed make is
+// (ACK; the failure goes to Remote's logs, tests/remote), a file and the
+// attributes for one with the refusal.
+TEST_F(CmdExchange, NamesNoPeerCanHoldAreNeverCreated) {
+  connect();
+  const std::string bad[] = {"WILD*",  "Q?MARK", "SAY\"HI\"", "A<B",  "A>B",
+                             "PI|PE",  "TAB\tX", "BEL\x07X",  "NL\nX", "DIR*\\"};
+  for (const std::string& name : bad) {
+    SCOPED_TRACE(name);
+    const std::string path = os("remote") + "\\" + name;
+    EXPECT_EQ(ask(LO_MKDIR, 0, path).cmd, ACK);
+    EXPECT_EQ(ask(LO_PUTFILE, 1, path).cmd, REFUSAL);
+    EXPECT_EQ(ask(FILE_DATA, 0, "").cmd, REFUSAL) << "nothing is being received";
+    EXPECT_EQ(ask(LO_PUTEAS, 1, path).cmd, REFUSAL);
+    EXPECT_EQ(ask(EA_DATA, 1, "ea").cmd, REFUSAL) << "no hold file is being received";
+  }
+  EXPECT_TRUE(fs::is_empty(lx("remote")));
+  EXPECT_FALSE(fs::exists(lx("rbase/TEMP.EAS")));
+  // Names with blanks, several periods, other punctuation or characters
+  // beyond ASCII are names like any other.
+  const std::string goods[] = {"GOOD DIR", "a.b.c", "caf\xc3\xa9", "x+y=z[1];(2)"};
+  for (const std::string& good : goods) {
+    SCOPED_TRACE(good);
+    const std::string path = os("remote") + "\\" + good;
+    EXPECT_EQ(ask(LO_MKDIR, 0, path).cmd, ACK);
+    EXPECT_TRUE(fs::is_directory(lx("remote/" + good)));  // in the case it was given
+    ASSERT_EQ(ask(LO_PUTFILE, 1, path + "\\f.txt").cmd, ACK);
+    EXPECT_EQ(ask(FILE_DATA, 0, "").cmd, ACK);
+    EXPECT_EQ(ask(LO_PUTEAS, 1, path + "\\f.txt").cmd, ACK);
+    EXPECT_EQ(ask(EA_DATA, 1, "").cmd, ACK);
+  }
+}
+
+// A pipe or a device is neither listed nor opened on Remote, and no check
+// answers for one as for a file: LO_GETDATE, LO_GETNEWER and LO_GETARCH get
+// RE_NOFILE, as LO_GETFILE does.
+TEST_F(CmdExchange, PipesAndDevicesAreNoFiles) {
+  ASSERT_EQ(::mkfifo(lx("remote/fifo").c_str(), 0644), 0);
+  writebytes(lx("remote/plain"), {1, 2, 3});
+  setmtime(lx("remote/plain"), 2020, 5, 6, 7, 8, 10);
+  connect();
+  const std::string early(4, '\0');       // the earliest stamp: any file is newer
+  const std::string late(4, '\xFF');      // later than any file
+  const std::string paths[] = {os("remote/fifo"), "C:\\dev\\zero", "C:\\DEV\\NULL"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ask(LO_GETDATE, 1, path).cmd, RE_NOFILE);
+    EXPECT_EQ(ask(LO_GETNEWER, 1, early + path).cmd, RE_NOFILE);
+    EXPECT_EQ(ask(LO_GETNEWER, 1, late + path).cmd, RE_NOFILE);
+    EXPECT_EQ(ask(LO_GETARCH, 1, path).cmd, RE_NOFILE);
+    EXPECT_EQ(ask(LO_GETFILE, 1, path).cmd, RE_NOFILE);
+    EXPECT_EQ(ask(LO_GETDATA, 1, "").cmd, RE_NOFILE) << "nothing is being sent";
+  }
+  // A plain file beside them is one.
+  const Reply d = ask(LO_GETDATE, 1, os("remote/plain"));
+  ASSERT_EQ(d.cmd, ACK);
+  ASSERT_EQ(d.data.size(), 4u);
+  const auto date = plat::FDATE::unpack(static_cast<uint16_t>(uint8_t(d.data[0]) | (uint8_t(d.data[1]) << 8)));
+  EXPECT_EQ(date.year + 1980, 2020);
+  EXPECT_EQ(ask(LO_GETNEWER, 1, early + os("remote/plain")).cmd, ACK);
+  EXPECT_EQ(ask(LO_GETEND, 1, os("remote/plain")).value, 1);
 }
 
 TEST_F(CmdExchange, DataWithoutAnOpenFileIsRefusedAndWritesNothing) {

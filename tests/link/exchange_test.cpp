@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "link/serial.h"
 #include "platform/pm.h"
 #include "platform/threads.h"
+#include "platform/tty.h"
 #include "tests/link/cable.h"
 #include "tests/link/peercodes.h"
 
@@ -143,9 +145,9 @@ class TwoProcess : public ::testing::Test {
     ASSERT_EQ(locseq, 1);
   }
 
-  Reply exchange(int cmd, const std::vector<uint8_t>& data = {}) {
+  Reply exchange(int cmd, const std::vector<uint8_t>& data = {}, int16_t value = 0) {
     Reply rep;
-    EXPECT_EQ(sendpk(cmd, 0, data.data(), static_cast<int16_t>(data.size())), MTRUE);
+    EXPECT_EQ(sendpk(cmd, value, data.data(), static_cast<int16_t>(data.size())), MTRUE);
     uint8_t buf[MAXDATA + 8];
     std::memset(buf, 0xEE, sizeof buf);
     rep.r = rcvpk(rep.cmd, rep.value, buf, rep.len);
@@ -432,5 +434,224 @@ TEST_F(TwoProcess, ThreadStoppedDuringTheQuestionUnwindsWithoutEnding) {
   // Remote did accept the silent command, so the next one carries the next number.
   bumpseq();
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------- stray bytes
+//
+// Bytes that are no packet (noise that inserts bytes, a packet that lost a
+// byte or was cut short, garbage) never leave a receiver out of step: it is
+// back at the first intact packet after them. Local's end writes such bytes
+// straight onto the line toward Remote; the peer does the same toward Local.
+
+namespace {
+
+std::vector<uint8_t> garbage(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+// Puts bytes on the line from Local's end, outside any packet.
+void toremote(const std::vector<uint8_t>& bytes) {
+  ASSERT_EQ(plat::ttywrite(xhand, bytes.data(), bytes.size(), 60000), static_cast<long>(bytes.size()));
+}
+
+TEST_F(TwoProcess, StrayBytesBeforeAPacketCostRemoteNoResend) {
+  connect();
+  std::vector<uint8_t> five;
+  for (int i = 0; i < 5; ++i) five.push_back(straybyte(i));
+  // A sender that stopped in the middle of a packet: 16 of its 32 bytes.
+  PacketHeader cut;
+  cut.len = 20;
+  cut.cmd = PEER_ECHO;
+  cut.seq = 1;
+  const std::vector<uint8_t> cutdata(20, 0x3C);
+  compcrc(cut, cutdata.data());
+  std::vector<uint8_t> half(HEADERSIZE);
+  cut.tobytes(half.data());
+  half.insert(half.end(), cutdata.begin(), cutdata.begin() + 4);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"one stray byte", {straybyte(0)}},
+      {"five stray bytes", five},
+      {"a zero byte run (a line break)", std::vector<uint8_t>(40, 0)},
+      {"half a packet", half},
+      {"20000 bytes of garbage", garbage(20000, 7)},
+  };
+  int executed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long before = rtxcount.load();
+    toremote(c.bytes);
+    const Reply rep = exchange(PEER_ECHO, {'c', 'w', 'd'});
+    ASSERT_EQ(rep.r, MTRUE);
+    EXPECT_EQ(rep.value, ++executed);
+    EXPECT_EQ(rep.data, (std::vector<uint8_t>{'c', 'w', 'd'}));
+    EXPECT_LE(rtxcount.load() - before, 1);
+    std::printf("%s toward Remote: %ld resends\n", c.what, rtxcount.load() - before);
+  }
+  EXPECT_EQ(headless_.count(pm::Call::Question), 0);
+  const long before = rtxcount.load();
+  EXPECT_EQ(exchange(PEER_ECHO).value, ++executed);
+  EXPECT_EQ(rtxcount.load(), before) << "in step again";
+}
+
+TEST_F(TwoProcess, APacketThatLostAByteCostsRemoteOneResend) {
+  connect();
+  int executed = 0;
+  for (const size_t lost : {size_t{0}, size_t{5}, size_t{11}, size_t{13}}) {
+    SCOPED_TRACE(lost);
+    // The packet becomes Local's copy; on the line it lacks one byte.
+    const std::vector<uint8_t> data{'l', 'o', 's', 't'};
+    txmeth = 0;
+    sendpk(PEER_ECHO, 0, data.data(), static_cast<int16_t>(data.size()));
+    txmeth = TXCOM;
+    std::vector<uint8_t> raw(HEADERSIZE);
+    bphead.tobytes(raw.data());
+    raw.insert(raw.end(), data.begin(), data.end());
+    raw.erase(raw.begin() + static_cast<long>(lost));
+    const long before = rtxcount.load();
+    toremote(raw);
+    uint8_t buf[MAXDATA];
+    int cmd = 0;
+    int16_t value = 0, len = 0;
+    ASSERT_EQ(rcvpk(cmd, value, buf, len), MTRUE);
+    EXPECT_EQ(value, ++executed);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + len), data);
+    EXPECT_EQ(rtxcount.load() - before, 1) << "the retransmission is taken at once";
+  }
+  EXPECT_EQ(headless_.count(pm::Call::Question), 0);
+}
+
+TEST_F(TwoProcess, StrayBytesBeforeAnAnswerCostLocalNoResend) {
+  connect();
+  const struct {
+    const char* what;
+    int code;
+    int16_t value;
+  } cases[] = {
+      {"one stray byte", PEER_STRAY, 1},
+      {"five stray bytes", PEER_STRAY, 5},
+      {"20000 bytes of garbage", PEER_GARBAGE, 200},
+  };
+  int executed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long before = rtxcount.load();
+    const Reply rep = exchange(c.code, {'a', 'n', 's'}, c.value);
+    ASSERT_EQ(rep.r, MTRUE);
+    EXPECT_EQ(rep.value, ++executed);
+    EXPECT_EQ(rep.data, (std::vector<uint8_t>{'a', 'n', 's'}));
+    // Garbage that takes longer than a read time-out to arrive may cost one.
+    EXPECT_LE(rtxcount.load() - before, c.code == PEER_GARBAGE ? 1 : 0);
+    std::printf("%s toward Local: %ld resends\n", c.what, rtxcount.load() - before);
+  }
+  EXPECT_EQ(headless_.count(pm::Call::Question), 0);
+}
+
+TEST_F(TwoProcess, AnAnswerThatLostAByteIsTakenAtItsFirstRetransmission) {
+  connect();
+  int executed = 0;
+  for (const int16_t lost : {int16_t{0}, int16_t{6}, int16_t{11}}) {
+    SCOPED_TRACE(lost);
+    const long before = rtxcount.load();
+    const Reply rep = exchange(PEER_CUT, {'c', 'u', 't'}, lost);
+    ASSERT_EQ(rep.r, MTRUE);
+    EXPECT_EQ(rep.value, ++executed);
+    EXPECT_EQ(rep.data, (std::vector<uint8_t>{'c', 'u', 't'}));
+    // Remote answers a repeated packet again on its fourth repetition; what
+    // is left of the broken answer never holds up the one that follows.
+    EXPECT_EQ(rtxcount.load() - before, 4);
+  }
+  EXPECT_EQ(headless_.count(pm::Call::Question), 0);
+  const long before = rtxcount.load();
+  EXPECT_EQ(exchange(PEER_ECHO).value, ++executed);
+  EXPECT_EQ(rtxcount.load(), before) << "in step again";
+}
+
+// The parallel cable: a sender that stops in the middle of a packet leaves
+// the receiver waiting for the next nibble only as long as a nibble may take;
+// every packet begins with its own synchronisation, so the next one is
+// received whole. The half-sent packet costs one resend, either way.
+TEST_F(TwoProcess, AHalfSentParallelPacketCostsOneResend) {
+  lpt_ = true;
+  connect();
+  int executed = 0;
+  for (const int16_t sent : {int16_t{1}, int16_t{7}, int16_t{12}, int16_t{14}}) {
+    SCOPED_TRACE(sent);
+    // Toward Local: the peer stops after `sent` bytes of its answer.
+    long before = rtxcount.load();
+    const Reply rep = exchange(PEER_CUT, {'h', 'a', 'l', 'f'}, sent);
+    ASSERT_EQ(rep.r, MTRUE);
+    EXPECT_EQ(rep.value, ++executed);
+    EXPECT_EQ(rep.data, (std::vector<uint8_t>{'h', 'a', 'l', 'f'}));
+    EXPECT_EQ(rtxcount.load() - before, 1);
+    // Toward Remote: Local stops after `sent` bytes of its command.
+    const std::vector<uint8_t> data{'c', 'm', 'd'};
+    txmeth = 0;
+    sendpk(PEER_ECHO, 0, data.data(), static_cast<int16_t>(data.size()));
+    txmeth = TXLPT;
+    std::vector<uint8_t> image(HEADERSIZE);
+    bphead.tobytes(image.data());
+    image.insert(image.end(), data.begin(), data.end());
+    before = rtxcount.load();
+    ASSERT_TRUE(halfsendpar(image.data(), sent));
+    uint8_t buf[MAXDATA];
+    int cmd = 0;
+    int16_t value = 0, len = 0;
+    ASSERT_EQ(rcvpk(cmd, value, buf, len), MTRUE);
+    EXPECT_EQ(value, ++executed);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + len), data);
+    EXPECT_LE(rtxcount.load() - before, 1);
+    std::printf("parallel, %d bytes sent each way: %ld resends toward Remote\n", sent, rtxcount.load() - before);
+  }
+  EXPECT_EQ(headless_.count(pm::Call::Question), 0);
+}
+
+#if TANDEMO_TEST_VCABLE
+// Noise that inserts random bytes into both directions: a byte that falls
+// into a packet damages it, but no receiver is ever left out of step. So a
+// damaged command costs one resend and a damaged answer four (Remote answers
+// the fourth repetition), and "Communication Error" (after eight failed
+// attempts) needs two faults in one exchange. TANDEMO_NOISE_EXCHANGES sets the
+// number of exchanges (40).
+TEST_F(TwoProcess, InsertedNoiseCostsResendsNotQuestions) {
+  connect();
+  const char* env = std::getenv("TANDEMO_NOISE_EXCHANGES");
+  const int n = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 40;
+  // The user takes a while to answer; the line is quiet meanwhile.
+  headless_.defaultanswer(MBID_RETRY);
+  headless_.onquestion([](const std::string&) { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+  const vcable::Stats st0 = cable_.cable().stats();
+  cable_.cable().setNoise(0.001);
+  for (int i = 1; i <= n; ++i) {
+    std::vector<uint8_t> data(40);
+    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(i * 3 + k);
+    const Reply rep = exchange(PEER_ECHO, data);
+    ASSERT_EQ(rep.r, MTRUE) << i;
+    ASSERT_EQ(rep.value, i) << "each command executed once";
+    ASSERT_EQ(rep.data, data) << i;
+  }
+  cable_.cable().setNoise(0);
+  const vcable::Stats st = cable_.cable().stats();
+  const auto noise = (st.aToB.noise - st0.aToB.noise) + (st.bToA.noise - st0.bToA.noise);
+  const int questions = headless_.count(pm::Call::Question);
+  const long resends = rtxcount.load();
+  std::printf("%d exchanges, %llu stray bytes: %ld resends, %d questions", n,
+              static_cast<unsigned long long>(noise), resends, questions);
+  if (noise > 0)
+    std::printf("; per 1000 stray bytes: %.0f resends, %.0f questions",
+                static_cast<double>(resends) * 1000.0 / static_cast<double>(noise),
+                questions * 1000.0 / static_cast<double>(noise));
+  std::printf("\n");
+  EXPECT_LE(resends, 4 * static_cast<long>(noise));
+  EXPECT_LE(2 * questions, static_cast<int>(noise));
+  EXPECT_FALSE(headless_.ended());
+}
+#endif
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "config/shared.h"
 #include "link/connect.h"
 #include "link/parallel.h"
 #include "link/packet.h"
 #include "link/serial.h"
+#include "platform/tty.h"
 #include "tests/link/peercodes.h"
 
 using namespace linktest;
@@ -23,6 +26,10 @@ int rawsend(const PacketHeader& h, const uint8_t* data) {
   if (txmeth == TXCOM) return putcom(h, data);
   if (syncem() != MTRUE) return MFALSE;
   return putpar(h, data);
+}
+// Bytes straight onto the serial line, outside any packet.
+void online(const std::vector<uint8_t>& bytes) {
+  if (!bytes.empty()) plat::ttywrite(xhand, bytes.data(), bytes.size(), 60000);
 }
 }  // namespace
 
@@ -100,6 +107,37 @@ int main(int argc, char** argv) {
       }
       case PEER_SILENT:
         break;
+      case PEER_STRAY: {
+        std::vector<uint8_t> stray;
+        for (int i = 0; i < value; ++i) stray.push_back(straybyte(i));
+        online(stray);
+        sendpk(ACK, executed, buf, len);
+        break;
+      }
+      case PEER_GARBAGE: {
+        std::mt19937 rng(static_cast<unsigned>(executed));
+        std::vector<uint8_t> junk(static_cast<size_t>(value) * 100);
+        for (auto& b : junk) b = static_cast<uint8_t>(rng());
+        online(junk);
+        sendpk(ACK, executed, buf, len);
+        break;
+      }
+      case PEER_CUT: {
+        // The answer becomes the copy; on the line it lacks one header byte.
+        txmeth = 0;
+        sendpk(ACK, executed, buf, len);
+        txmeth = method;
+        std::vector<uint8_t> raw(HEADERSIZE);
+        bphead.tobytes(raw.data());
+        raw.insert(raw.end(), bthedata, bthedata + len);
+        if (lpt) {
+          halfsendpar(raw.data(), value);
+        } else {
+          raw.erase(raw.begin() + (value % HEADERSIZE));
+          online(raw);
+        }
+        break;
+      }
       default:
         sendpk(ACK, executed, buf, len);
         break;

@@ -190,8 +190,8 @@ TEST_F(SerialPty, GetcomCases) {
   EXPECT_EQ(getcom(h, data), MTRUE);
   EXPECT_EQ(h.len, 500);
   EXPECT_EQ(data[499], 0x3C);
-  // len 501 is refused before any data are read: what follows is read as the
-  // next header (here a complete packet sent in the data's place).
+  // len 501 is refused before any data are read, and the packet sent in the
+  // data's place is found after it in the same call.
   {
     auto big = packet(0, 2, 9);
     big[0] = 0xF5;  // len 501
@@ -199,7 +199,6 @@ TEST_F(SerialPty, GetcomCases) {
     auto next = packet(0, 2, 10);
     big.insert(big.end(), next.begin(), next.end());
     send(big);
-    EXPECT_EQ(getcom(h, data), MFALSE);
     EXPECT_EQ(getcom(h, data), MTRUE);
     EXPECT_EQ(h.seq, 10);
   }
@@ -213,56 +212,153 @@ TEST_F(SerialPty, GetcomCases) {
   }
 }
 
-// Reads served from a script, one piece per read, to drive getcom's own
-// reassembly (the tty's read already gathers pieces that come close together).
+// Reads served from a script of pieces, each arriving a while after the one
+// before: a read gathers pieces as long as each comes within its time-out
+// between bytes, as the port's read does, and returns short at a longer
+// silence (the next read then finds that piece at once).
+struct Piece {
+  int afterms;
+  std::vector<uint8_t> bytes;
+};
 struct PieceScript {
-  std::vector<std::vector<uint8_t>> pieces;
-  std::vector<size_t> asked;  // n of every read
+  explicit PieceScript(std::vector<Piece> p) : pieces(std::move(p)) {}
+  std::vector<Piece> pieces;
+  size_t piece = 0, off = 0;
+  std::vector<int> waits;  // the time-out of every read
 };
 PieceScript* piecescript = nullptr;
-long pieceread(int, uint8_t* buf, size_t n, int) {
-  piecescript->asked.push_back(n);
-  const size_t k = piecescript->asked.size() - 1;
-  if (k >= piecescript->pieces.size()) return 0;
-  const auto& p = piecescript->pieces[k];
-  const size_t m = std::min(n, p.size());
-  std::memcpy(buf, p.data(), m);
-  return static_cast<long>(m);
+long pieceread(int, uint8_t* buf, size_t n, int ms) {
+  PieceScript& s = *piecescript;
+  s.waits.push_back(ms);
+  size_t got = 0;
+  while (got < n && s.piece < s.pieces.size()) {
+    Piece& p = s.pieces[s.piece];
+    if (s.off == 0 && p.afterms > ms) {
+      p.afterms = 0;  // this read waited out the silence; the piece is there now
+      break;
+    }
+    const size_t m = std::min(n - got, p.bytes.size() - s.off);
+    std::memcpy(buf + got, p.bytes.data() + s.off, m);
+    got += m;
+    s.off += m;
+    if (s.off == p.bytes.size()) {
+      ++s.piece;
+      s.off = 0;
+    }
+  }
+  return static_cast<long>(got);
 }
 long piecewrite(int, const uint8_t*, size_t n, int) { return static_cast<long>(n); }
 const ComOps pieceops{pieceread, piecewrite};
 
-TEST_F(SerialPty, HeaderInPiecesIsReassembledByOneMoreRead) {
-  ASSERT_EQ(opencom("COM1"), 0);
+std::vector<uint8_t> cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+std::vector<uint8_t> slice(const std::vector<uint8_t>& v, size_t from, size_t to) {
+  return std::vector<uint8_t>(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(to));
+}
+
+TEST_F(SerialPty, APacketIsReadAcrossPiecesUntilTheLineFallsSilent) {
+  ASSERT_EQ(opencom("COM1"), 0);  // Hi-Speed: read time-out 1 s
   const auto p = packet(3, 4, 1);
-  const std::vector<uint8_t> head5(p.begin(), p.begin() + 5), rest7(p.begin() + 5, p.begin() + 12),
-      rest3(p.begin() + 5, p.begin() + 8), data(p.begin() + 12, p.end());
+  const auto head5 = slice(p, 0, 5), rest = slice(p, 5, p.size());
   struct Case {
     const char* what;
-    std::vector<std::vector<uint8_t>> pieces;
+    std::vector<Piece> pieces;
     int result;
-    std::vector<size_t> asked;
   } cases[] = {
-      {"5 then 7", {head5, rest7, data}, MTRUE, {12, 7, 3}},
-      {"5 then nothing", {head5}, MFALSE, {12, 7}},
-      {"5 then 3", {head5, rest3, data}, MFALSE, {12, 7}},
+      {"5 bytes, then the rest within the gap", {{0, head5}, {COMGAPMS - 50, rest}}, MTRUE},
+      {"the first byte within the read time-out", {{900, p}}, MTRUE},
+      {"a header in three pieces", {{0, slice(p, 0, 3)}, {100, slice(p, 3, 12)}, {100, slice(p, 12, 15)}}, MTRUE},
+      {"5 bytes, then silence", {{0, head5}}, MFALSE},
+      {"5 bytes, the rest after more than the gap", {{0, head5}, {COMGAPMS + 100, rest}}, MFALSE},
+      {"the data cut short", {{0, slice(p, 0, 14)}}, MFALSE},
+      {"nothing within the read time-out", {{1500, p}}, TWAITING},
   };
-  for (const auto& c : cases) {
+  for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    PieceScript script{c.pieces, {}};
+    PieceScript script(c.pieces);
     piecescript = &script;
     setcomops(&pieceops);
     uint8_t buf[MAXPACK];
     PacketHeader h;
     EXPECT_EQ(getcom(h, buf), c.result);
     setcomops(nullptr);
-    EXPECT_EQ(script.asked, c.asked);
     if (c.result == MTRUE) {
       EXPECT_EQ(h.len, 3);
       EXPECT_EQ(h.cmd, 4);
       EXPECT_EQ(chkcrc(h, buf), MTRUE);
     }
+    // The first byte may take the read time-out, every later one the gap.
+    ASSERT_FALSE(script.waits.empty());
+    EXPECT_EQ(script.waits[0], comreadms());
+    for (size_t i = 1; i < script.waits.size(); ++i) EXPECT_EQ(script.waits[i], COMGAPMS) << i;
   }
+  piecescript = nullptr;
+}
+
+// What comes before a packet and is none: the packet is found behind it in
+// the same call, whatever the bytes before it were.
+TEST_F(SerialPty, StrayBytesBeforeAPacketAreSkippedInTheSameCall) {
+  ASSERT_EQ(opencom("COM1"), 0);
+  const auto good = packet(4, 2, 7, 0x41);
+  auto badcrc = packet(6, 2, 6);
+  badcrc[13] ^= 0x10;
+  auto len501 = packet(0, 2, 6);
+  len501[0] = 0xF5;
+  len501[1] = 0x01;
+  const auto zerohead = std::vector<uint8_t>(12, 0);  // passes the checksum, yet no sender's header
+  auto highcmd = packet(0, 0x102, 6);
+  auto seq300 = packet(0, 2, 300);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> before;
+  } cases[] = {
+      {"one stray byte", {0x5A}},
+      {"five stray bytes", {0x01, 0x00, 0x02, 0x00, 0x03}},
+      {"a packet that lost a header byte", cat(slice(packet(2, 4, 6), 0, 3), slice(packet(2, 4, 6), 4, 14))},
+      {"a packet that lost its last data byte", slice(packet(9, 4, 6), 0, 20)},
+      {"a packet with a bad checksum", badcrc},
+      {"a header with len 501", len501},
+      {"twelve zero bytes", zerohead},
+      {"a command above 255", highcmd},
+      {"a number above 254", seq300},
+      {"600 bytes of 0x01", std::vector<uint8_t>(600, 0x01)},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PieceScript script({{0, cat(c.before, good)}});
+    piecescript = &script;
+    setcomops(&pieceops);
+    uint8_t buf[MAXPACK];
+    PacketHeader h;
+    EXPECT_EQ(getcom(h, buf), MTRUE);
+    setcomops(nullptr);
+    EXPECT_EQ(h.seq, 7);
+    EXPECT_EQ(h.len, 4);
+    EXPECT_EQ(buf[3], 0x41);
+  }
+  piecescript = nullptr;
+}
+
+TEST_F(SerialPty, BytesBeyondAPacketAreKeptForTheNextCall) {
+  ASSERT_EQ(opencom("COM1"), 0);
+  // Two stray bytes make a header claiming 20 data bytes: reading them takes
+  // the start of the second packet off the line before the first is found.
+  const std::vector<uint8_t> stray{20, 0};
+  PieceScript script({{0, cat(cat(stray, packet(3, 4, 1)), packet(5, 4, 2))}});
+  piecescript = &script;
+  setcomops(&pieceops);
+  uint8_t buf[MAXPACK];
+  PacketHeader h;
+  ASSERT_EQ(getcom(h, buf), MTRUE);
+  EXPECT_EQ(h.seq, 1);
+  ASSERT_EQ(getcom(h, buf), MTRUE);
+  EXPECT_EQ(h.seq, 2);
+  EXPECT_EQ(h.len, 5);
+  EXPECT_EQ(getcom(h, buf), TWAITING);
+  setcomops(nullptr);
   piecescript = nullptr;
 }
 

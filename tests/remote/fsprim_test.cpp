@@ -192,6 +192,33 @@ TEST_F(FsPrimTest, MakeAndRemoveDirectoryOnDriveC) {
             "c:\\new directory delete failed\n");
 }
 
+// A name no peer's file system can hold is refused as the file system
+// refuses a make, though Linux would take it.
+TEST_F(FsPrimTest, NamesNoPeerCanHoldAreNotMade) {
+  const std::string croot = tmp + "/croot";
+  fs::create_directories(croot);
+  plat::setdrivemap('C', croot);
+  const struct {
+    const char* path;
+    bool bad;
+  } cases[] = {
+      {"c:\\wild*", true},      {"c:\\q?mark", true},   {"c:\\say\"hi\"", true},     {"c:\\a<b", true},
+      {"c:\\a>b", true},        {"c:\\pi|pe", true},    {"c:\\tab\tx", true},        {"c:\\esc\x1b", true},
+      {"c:\\wild*\\", true},    {"c:wild?", true},      {"wild*", true},
+      {"c:\\ok dir", false},    {"c:\\a.b.c", false},   {"c:\\x+y=z[1];(2)", false}, {"c:\\caf\xc3\xa9", false},
+      {"c:\\dir*\\sub", false},  // only the name made counts; its parent must exist anyway
+  };
+  for (const auto& c : cases) EXPECT_EQ(badname(c.path), c.bad) << c.path;
+  EXPECT_EQ(domkdir("c:\\wild*"), 1);
+  EXPECT_EQ(domkdir("c:\\tab\tx"), 1);
+  EXPECT_TRUE(fs::is_empty(croot));
+  std::string event, error;
+  logs(event, error);
+  const std::string lines = "Make local directory C:\\WILD*. failed\nMake local directory C:\\TAB\tX. failed\n";
+  EXPECT_EQ(event, lines);
+  EXPECT_EQ(error, lines);
+}
+
 TEST_F(FsPrimTest, MakeDirectoryBelowExistingMixedCaseComponents) {
   fs::create_directories(work + "/Projects/anna");
   const std::string where = cform(work) + "\\projects\\Anna\\new dir";

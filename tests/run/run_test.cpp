@@ -8,10 +8,12 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -186,8 +188,17 @@ TEST_P(RunMode, TreesBothWaysThenExitStatusZero) {
   put(lx("remote/RT/c.txt"), "gamma\n");
   put(lx("remote/RT/deep/er/d.bin"), randomtext(2000, 2));
   put(lx("lbase/job.lst"), line("local/LT", "TO", "remote/LT", "Dir ") + line("local/RT", "FROM", "remote/RT", "Dir "));
+  // Extended attributes travel with each file, both ways.
+  ASSERT_EQ(setxattr(lx("local/LT/a.txt").c_str(), "user.comment", "from local", 10, 0), 0);
+  ASSERT_EQ(setxattr(lx("remote/RT/c.txt").c_str(), "user.comment", "from remote", 11, 0), 0);
   startremote();
   EXPECT_EQ(run({"job.lst"}), 0) << err();
+  char value[64] = {};
+  EXPECT_EQ(getxattr(lx("remote/LT/a.txt").c_str(), "user.comment", value, sizeof value), 10);
+  EXPECT_STREQ(value, "from local");
+  std::fill(std::begin(value), std::end(value), '\0');
+  EXPECT_EQ(getxattr(lx("local/RT/c.txt").c_str(), "user.comment", value, sizeof value), 11);
+  EXPECT_STREQ(value, "from remote");
   EXPECT_EQ(slurp(lx("remote/LT/a.txt")), "alpha\n");
   EXPECT_EQ(slurp(lx("remote/LT/sub/b.bin")), slurp(lx("local/LT/sub/b.bin")));
   EXPECT_EQ(slurp(lx("local/RT/c.txt")), "gamma\n");

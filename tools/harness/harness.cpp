@@ -25,6 +25,7 @@
 #include "commands/xfer.h"
 #include "engine/expand.h"
 #include "config/shared.h"
+#include "engine/eastep.h"
 #include "link/connect.h"
 #include "link/frame.h"
 #include "link/packet.h"
@@ -99,6 +100,7 @@ std::vector<std::string> remoteargs(const std::string& exe, const std::string& d
   if (!o.startdir.empty()) a.insert(a.end(), {"--start", o.startdir});
   for (const auto& [letter, dir] : o.drives) a.insert(a.end(), {"--drive", std::string(1, letter) + "=" + dir});
   if (o.fsizelimit > 0) a.insert(a.end(), {"--fsize", std::to_string(o.fsizelimit)});
+  if (o.eas) a.insert(a.end(), {"--eas", "1"});
   return a;
 }
 
@@ -113,6 +115,7 @@ bool parseremoteargs(const std::vector<std::string>& args, std::string& device, 
     else if (k == "--start") o.startdir = v;
     else if (k == "--drive" && v.size() > 2 && v[1] == '=') o.drives.emplace_back(v[0], v.substr(2));
     else if (k == "--fsize") o.fsizelimit = std::atol(v.c_str());
+    else if (k == "--eas") o.eas = v == "1";
     else if (k == "--link" && (v == "lpt" || v == "com")) o.link = v == "lpt" ? Link::Parallel : Link::Serial;
     else return false;
   }
@@ -134,6 +137,10 @@ int runremote(const std::string& device, const RemoteOptions& o, const std::stri
   setrerecursdir(rerecursdir);
   plat::setcurrentdir(o.startdir.empty() ? o.base : o.startdir);
   getcwdir();
+  if (o.eas) {
+    createrxcmd();
+    installeahooks();
+  }
   if (o.link == Link::Parallel) {
     setenv("TANDEMO_LPT1", device.c_str(), 1);
     if (initremlpt(LPT1BASE) != 0) return 2;

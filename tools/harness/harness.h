@@ -48,6 +48,7 @@ struct RemoteOptions {
   std::vector<std::pair<char, std::string>> drives;
   long fsizelimit = 0;   // > 0: files Remote writes cannot grow beyond this many bytes
   Link link = Link::Serial;  // serial: device is a tty; parallel: LPT1's device ("sim:FILE")
+  bool eas = false;      // Remote splits and joins extended attributes (engine/eastep.h)
 };
 
 // Runs Remote on the device (COM1 or LPT1, as options.link says) until its

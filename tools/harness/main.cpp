@@ -3,11 +3,12 @@
 //
 //   tandemo-harness remote --device DEV --record FILE --base C:\X
 //                          [--start C:\Y] [--drive D=/dir]... [--fsize BYTES]
-//                          [--link com|lpt]
+//                          [--link com|lpt] [--eas 1]
 //       Runs Remote's command loop until Local ends it, recording Remote's
 //       log pane in FILE: on COM1 = the serial device DEV (one end of the
 //       virtual cable), or with --link lpt on LPT1 = DEV ("sim:FILE", the
-//       simulated parallel cable).
+//       simulated parallel cable). With --eas 1 Remote splits and joins
+//       extended attributes through EAUTIL.
 //
 //   tandemo-harness session [--pace | --lpt]
 //       Plays Local in this process against a Remote it starts (this program
@@ -37,7 +38,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: tandemo-harness remote --device DEV --record FILE --base C:\\X\n"
                "                      [--start C:\\Y] [--drive D=/dir]... [--fsize BYTES]\n"
-               "                      [--link com|lpt]\n"
+               "                      [--link com|lpt] [--eas 1]\n"
                "       tandemo-harness session [--pace | --lpt]\n");
   return 64;
 }
