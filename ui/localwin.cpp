@@ -22,6 +22,7 @@
 #include "config/options.h"
 #include "config/shared.h"
 #include "engine/copydrv.h"
+#include "engine/eahandle.h"
 #include "engine/sellist.h"
 #include "engine/state.h"
 #include "engine/t1send.h"
@@ -143,6 +144,8 @@ LocalWindow::LocalWindow() {
   // guiloc, in its order: options and logs, the engine, the directories.
   getconfig();
   initt1send();
+  // Each copied file's extended attributes follow it.
+  seteasteps(tstripsendeas, trcvemeas);
   getcwdir();
   recwpath = "Not Connected";
   installlocalhooks();

@@ -17,6 +17,7 @@
 #include "remote/fsprim.h"
 #include "remote/loop.h"
 #include "commands/navcmds.h"
+#include "engine/eastep.h"
 #include "engine/expand.h"
 #include "ui/dialogs.h"
 #include "ui/qtpm.h"
@@ -34,6 +35,8 @@ RemoteWindow::RemoteWindow() {
   getconfig();
   // Remote's half of a copy group: the expansion of its marked directories.
   setrerecursdir(rerecursdir);
+  // Remote's extended-attribute join and split, run by EAUTIL beside the program.
+  installeahooks();
   pane_ = new QPlainTextEdit(this);
   pane_->setObjectName("id40");
   pane_->setReadOnly(true);
