@@ -4,7 +4,8 @@
 # Remote picks COM1 Hi-Speed, Local connects on COM1 Hi-Speed, copies a small
 # tree each way, changes directory on Remote, copies from there, deletes a
 # file on Remote, disconnects and exits; Remote exits from its File menu.
-# Every copied file must be byte-identical and both event logs must say what
+# Every copied file must be byte-identical, with its extended attributes, and
+# both event logs must say what
 # happened.
 #   e2e.sh BUILD_DIR [serve]
 # With "serve", Remote is `tandemo serve` instead of a window, and Local exits
@@ -49,6 +50,12 @@ echo "inner file" >"$work/rem/rsub/inner.txt"
 echo "to be deleted" >"$work/rem/rsub/gone.txt"
 cfg "$work/loc"
 cfg "$work/rem"
+# Extended attributes that must travel with their files, each way.
+eas=0
+if command -v setfattr >/dev/null && setfattr -n user.comment -v "from Local" "$work/loc/ltree/a.txt" 2>/dev/null; then
+  setfattr -n user.comment -v "from Remote" "$work/rem/rtree/c.txt"
+  eas=1
+fi
 
 # Waits for a window with exactly this title; prints its id.
 window() {
@@ -122,6 +129,14 @@ waitfile "$work/rem/ltree/a.txt" "$work/loc/ltree/a.txt" || fail "a.txt did not 
 waitfile "$work/loc/rtree/deep/d.bin" "$work/rem/rtree/deep/d.bin" || fail "rtree did not reach Local"
 waitfile "$work/loc/rtree/c.txt" "$work/rem/rtree/c.txt" || fail "c.txt did not reach Local"
 
+if [ $eas = 1 ]; then
+  for _ in $(seq 100); do getfattr --only-values -n user.comment "$work/loc/rtree/c.txt" >/dev/null 2>&1 && break; sleep 0.1; done
+  [ "$(getfattr --only-values -n user.comment "$work/rem/ltree/a.txt" 2>/dev/null)" = "from Local" ] \
+    || fail "a.txt's extended attribute did not reach Remote"
+  [ "$(getfattr --only-values -n user.comment "$work/loc/rtree/c.txt" 2>/dev/null)" = "from Remote" ] \
+    || fail "c.txt's extended attribute did not reach Local"
+fi
+
 # Into rsub on Remote (Enter is the enter action), then copy a file from there.
 inremote; typein rsub; keys "$lwin" Return
 sleep 1.5
@@ -169,4 +184,4 @@ grep -aqF "gone.txt file deleted" "$R" || fail "Remote's event log lacks the del
 [ "$mode" = serve ] || grep -aqF "Disconnecting current connection" "$L" || fail "Local's event log lacks the disconnection"
 [ "$mode" != serve ] || grep -aqF "Connected" "$work/rem.out" || fail "tandemo serve printed no Connected line"
 [ ! -s "$work/loc/RETRY.TDB" ] || fail "retry file not empty: $(cat "$work/loc/RETRY.TDB")"
-echo "end-to-end session ($mode) on display :$n passed"
+echo "end-to-end session ($mode) on display :$n passed (extended attributes checked: $eas)"
