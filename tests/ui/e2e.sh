@@ -5,8 +5,7 @@
 # tree each way, changes directory on Remote, copies from there, deletes a
 # file on Remote, disconnects and exits; Remote exits from its File menu.
 # Every copied file must be byte-identical, with its extended attributes, and
-# both event logs must say what
-# happened.
+# both event logs must say what happened.
 #   e2e.sh BUILD_DIR [serve]
 # With "serve", Remote is `tandemo serve` instead of a window, and Local exits
 # while still connected, which ends Remote too.
