@@ -110,11 +110,12 @@ com1hi "$lwin" 2
 gone Tandemo || fail "the wait dialogs did not close"
 sleep 1
 
-# Layout: the strip of buttons is 30 pixels high under the menu bar; each
-# button is one eighth of the width.
+# Local's container is the left half of the window, Remote's the right; a
+# click low in a list focuses it, typing selects the entry whose name begins
+# so. From Remote's list Tab goes on to the buttons Copy, Refresh, Mkdir and
+# Delete, in that order.
 W=800
-strip=$((22 + 15))
-button() { clickat "$lwin" $(( $1 * W / 8 + W / 16 )) "$strip"; }  # 0 Copy, 1 Refresh, 2 Delete, 3 Mkdir
+button() { local tabs=() i; for ((i = 0; i <= $1; i++)); do tabs+=(Tab); done; keys "$lwin" "${tabs[@]}" space; }  # 0 Copy .. 3 Delete
 inlocal() { clickat "$lwin" $((W / 4)) 420; }
 inremote() { clickat "$lwin" $((3 * W / 4)) 420; }
 typein() { xdotool type --delay 60 "$1"; sleep 0.5; }
@@ -145,7 +146,7 @@ waitfile "$work/loc/inner.txt" "$work/rem/rsub/inner.txt" || fail "inner.txt did
 
 # Delete on Remote.
 inremote; typein gone
-button 2
+button 3
 waitnofile "$work/rem/rsub/gone.txt" || fail "gone.txt was not deleted on Remote"
 
 # Disconnect (the last entry of the Connect menu), then File > Exit and OK;
