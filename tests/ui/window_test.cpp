@@ -738,6 +738,12 @@ class WindowTest : public QObject {
     QCOMPARE(fieldtext(win.get(), 37), QString("COM1 Idle"));
     QCOMPARE(win->windowTitle(), QString("Tandemo Local Idle"));
     QVERIFY(boxes().empty());
+    // Exit, then Cancel: still open and connected.
+    onmodal([](QWidget* dlg) { click(dlg, 2); });
+    action(win.get(), 150)->trigger();
+    QVERIFY(win->isVisible());
+    QCOMPARE(connected.load(), MTRUE);
+    QVERIFY(remote.running());
     // Exit while connected: Remote is told and ends.
     onmodal([](QWidget* dlg) { click(dlg, 1); });
     action(win.get(), 150)->trigger();
