@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "platform/proc.h"
 
@@ -60,10 +62,13 @@ APIRET APIENTRY runcommand(PRXSTRING command, PUSHORT flags, PRXSTRING retstr) {
 
 }  // namespace
 
-int rexxcall(const std::string& name, std::string_view source, const std::string& arg, int& rc) {
+namespace {
+
+// One run of the interpreter on the calling thread.
+int rexxrun(const std::string& name, std::string_view source, const std::string& arg, int& rc) {
   rc = -1;
   // The interpreter keeps its environments per thread: the handler is
-  // registered on the thread that runs the program (again is harmless).
+  // registered on the thread that runs the program.
   RexxRegisterSubcomExe("", runcommand, nullptr);
 
   std::string src(source);  // the interpreter takes non-const pointers
@@ -84,6 +89,19 @@ int rexxcall(const std::string& name, std::string_view source, const std::string
   if (r != 0) return static_cast<int>(r);
   rc = ret;
   return 0;
+}
+
+}  // namespace
+
+int rexxcall(const std::string& name, std::string_view source, const std::string& arg, int& rc) {
+  // Each run gets a thread of its own: the interpreter keeps about 60 bytes
+  // of its per-thread state for every RexxStart on a thread and gives them
+  // back only when the thread ends, so one thread that runs the step for
+  // every file of a large tree would grow without end.
+  int result = -1;
+  std::thread t([&] { result = rexxrun(name, source, arg, rc); });
+  t.join();
+  return result;
 }
 
 }  // namespace plat
