@@ -1,0 +1,173 @@
+// tests/ui/fixture.cpp - the window tests' fixture.
+#include "tests/ui/fixture.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "commands/cmdstate.h"
+#include "commands/handover.h"
+#include "config/logs.h"
+#include "config/options.h"
+#include "config/shared.h"
+#include "engine/sellist.h"
+#include "engine/state.h"
+#include "link/connect.h"
+#include "platform/fs.h"
+#include "platform/pm.h"
+#include "remote/fsprim.h"
+#include "remote/loop.h"
+#include "tools/harness/harness.h"
+#include "ui/dialogs.h"
+#include "ui/gui.h"
+#include "ui/qtpm.h"
+
+extern char** environ;
+
+namespace uitest {
+
+namespace fs = std::filesystem;
+
+Base::Base() {
+  char tmpl[] = "/tmp/tdui-XXXXXX";
+  dir = mkdtemp(tmpl);
+  fs::current_path(dir);
+  plat::resetfs();
+  resetshared();
+  resetpm();
+  resetconnect();
+  resethandover();
+  resetcmdstate();
+  resetengine();
+  resetsellist();
+  myconfig = OptionRecord{};
+  ui::clearboxtexts();
+  ui::startvalues();
+  os2 = basedir;
+}
+
+Base::~Base() {
+  ui::shutdown();
+  ui::setboxanswer(nullptr);
+  fs::current_path("/tmp");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+void writefile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readfile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) { return fs::exists(path); }
+
+void setstamp(const std::string& path, uint32_t attr, int year, int month, int day, int h, int m, int s) {
+  std::string os2;
+  plat::toos2(path, os2);
+  plat::FileStatus3 st;
+  plat::querypathinfo(os2, st);
+  st.fdateLastWrite = {static_cast<uint16_t>(day), static_cast<uint16_t>(month), static_cast<uint16_t>(year - 1980)};
+  st.ftimeLastWrite = {static_cast<uint16_t>(s / 2), static_cast<uint16_t>(m), static_cast<uint16_t>(h)};
+  st.attrFile = attr;
+  plat::setpathinfo(os2, st);
+}
+
+void onmodal(std::function<void(QWidget*)> fn) {
+  auto* t = new QTimer;
+  t->setInterval(10);
+  QObject::connect(t, &QTimer::timeout, [t, fn] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (w == nullptr) return;
+    t->stop();
+    t->deleteLater();
+    fn(w);
+  });
+  t->start();
+}
+
+void click(QWidget* dlg, int identity) {
+  QAbstractButton* b = ui::button(dlg, identity);
+  QVERIFY2(b != nullptr, qPrintable(QString("no control %1").arg(identity)));
+  // Radio buttons and check boxes take a click on their indicator.
+  const bool indicator = b->isCheckable() && qobject_cast<QPushButton*>(b) == nullptr;
+  QTest::mouseClick(b, Qt::LeftButton, {}, indicator ? QPoint(6, b->height() / 2) : b->rect().center());
+}
+
+Remote::Remote(const std::string& workdir, const std::string& base, const std::string& start, bool pace,
+               const std::vector<std::pair<char, std::string>>& drives, bool parallel) {
+  record_ = workdir + "/remote.rec";
+  harness::RemoteOptions o;
+  std::string device;
+  if (parallel) {
+    device = "sim:" + workdir + "/lpt1.cable";
+    o.link = harness::Link::Parallel;
+    setenv("TANDEMO_LPT1", device.c_str(), 1);
+  } else {
+    vcable::Options co;
+    co.pace = pace;
+    if (!cable_.start(co)) return;
+    device = cable_.deviceB();
+    setenv("TANDEMO_COM1", cable_.deviceA().c_str(), 1);
+  }
+  o.base = harness::os2(base);
+  o.drives = drives;
+  o.startdir = start.empty() ? "" : harness::os2(start);
+  const auto args = harness::remoteargs(HARNESS_EXE, device, o, record_);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, HARNESS_EXE, nullptr, nullptr, argv.data(), environ) == 0) child_ = pid;
+}
+
+Remote::~Remote() {
+  if (child_ > 0) {
+    if (wait(3000) < 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+  }
+  cable_.stop();
+  unsetenv("TANDEMO_COM1");
+  unsetenv("TANDEMO_LPT1");
+}
+
+int Remote::wait(int ms) {
+  if (child_ <= 0) return -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(child_, &status, WNOHANG) == child_) {
+      child_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    QTest::qWait(20);
+  }
+  return -1;
+}
+
+std::vector<std::string> Remote::records() const {
+  std::vector<std::string> out;
+  std::ifstream in(record_);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+}  // namespace uitest

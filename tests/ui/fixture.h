@@ -1,0 +1,59 @@
+// tests/ui/fixture.h - what the window tests share: a fresh base directory
+// per test, a small file tree, a Remote played by the harness program over
+// the virtual cable, and helpers to answer modal dialogs and boxes.
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QTest>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/vcable/vcable.h"
+
+namespace uitest {
+
+// A fresh temporary directory as this process's base and current directory;
+// every global of the program back at its start value.
+struct Base {
+  std::string dir;   // Linux path
+  std::string os2;   // its C:\ path
+  Base();
+  ~Base();
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+};
+
+// Writes a file with the given content.
+void writefile(const std::string& path, const std::string& content);
+std::string readfile(const std::string& path);
+bool exists(const std::string& path);
+// Sets the archive/hidden/system bits and the last-write stamp of a file.
+void setstamp(const std::string& path, uint32_t attr, int year, int month, int day, int h, int m, int s);
+
+// Runs fn on the next modal dialog (or box) to open, from inside its own event loop.
+void onmodal(std::function<void(QWidget*)> fn);
+// Clicks a control by identity in a dialog.
+void click(QWidget* dlg, int identity);
+
+// A Remote played by tandemo-harness on end B of a virtual cable; Local's
+// COM1 is end A. With parallel, both are LPT1 on a simulated parallel cable.
+class Remote {
+ public:
+  // base, start: Linux directories of Remote's base and current directory.
+  // drives: letters mapped for Remote ("D=/dir").
+  Remote(const std::string& workdir, const std::string& base, const std::string& start, bool pace = false,
+         const std::vector<std::pair<char, std::string>>& drives = {}, bool parallel = false);
+  ~Remote();
+  bool running() const { return child_ > 0; }
+  std::vector<std::string> records() const;  // "P text" lines of its log pane
+  int wait(int ms);                          // its exit code, or -1
+  vcable::Cable& cable() { return cable_; }
+
+ private:
+  vcable::Cable cable_;
+  int child_ = -1;
+  std::string record_;
+};
+
+}  // namespace uitest

@@ -1,0 +1,1173 @@
+// tests/ui/window_test.cpp - the windows driven by their identities on the
+// offscreen platform: Local's commands, the status texts, the containers,
+// the dialogs, Remote's pane, the Batch menu, and a real Remote over the
+// virtual cable.
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTest>
+#include <QTextBlock>
+#include <QTreeWidget>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QProgressBar>
+#include <QTimer>
+#include <chrono>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "commands/dirlist.h"
+#include "compress/datagen.h"
+#include "engine/sellist.h"
+#include "engine/state.h"
+#include "config/logs.h"
+#include "config/options.h"
+#include "config/shared.h"
+#include "link/connect.h"
+#include "link/frame.h"
+#include "link/packet.h"
+#include "link/serial.h"
+#include "platform/fs.h"
+#include "platform/pm.h"
+#include "platform/threads.h"
+#include "tests/ui/fixture.h"
+#include "tools/harness/harness.h"
+#include "ui/container.h"
+#include "ui/dialogs.h"
+#include "ui/gui.h"
+#include "ui/help.h"
+#include "ui/localwin.h"
+#include "ui/qtpm.h"
+#include "ui/remwin.h"
+#include "ui/worker.h"
+
+using namespace uitest;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString fieldtext(ui::LocalWindow* w, int identity) {
+  auto* l = w->findChild<QLabel*>(QString("id%1").arg(identity));
+  return l ? l->text() : QString("<none>");
+}
+
+QAction* action(QWidget* w, int identity) { return w->findChild<QAction*>(QString("id%1").arg(identity)); }
+
+QStringList names(ui::Container* c) {
+  QStringList out;
+  for (const auto& r : c->records()) out << QString::fromStdString(r.name);
+  return out;
+}
+
+int indexof(ui::Container* c, const std::string& name) {
+  for (size_t i = 0; i < c->records().size(); ++i)
+    if (c->records()[i].name == name) return static_cast<int>(i);
+  return -1;
+}
+
+void dclick(ui::Container* c, int index) {
+  QTreeWidget* list = c->list();
+  QTreeWidgetItem* item = list->topLevelItem(index);
+  QVERIFY(item != nullptr);
+  list->scrollToItem(item);
+  // On the name, near the left edge of the row.
+  const QPoint at(10, list->visualItemRect(item).center().y());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+std::vector<std::string> boxes() { return ui::boxtexts(); }
+
+// Answers every box at once (OK, or Cancel for the question).
+void quietboxes() {
+  ui::setboxanswer([](const std::string&, ui::Box k) { return k == ui::Box::Ok ? MBID_OK : MBID_CANCEL; });
+}
+
+void writebytes(const std::string& path, const std::vector<uint8_t>& data) {
+  writefile(path, std::string(data.begin(), data.end()));
+}
+
+void shot(QWidget* w, const char* name) {
+  fs::create_directories(SCREENSHOT_DIR);
+  QVERIFY(w->grab().save(QString(SCREENSHOT_DIR) + "/" + name + ".png"));
+}
+
+QString progresstext(ui::LocalWindow* w) { return w->findChild<QLabel*>("progresstext")->text(); }
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<Base> base;
+  std::unique_ptr<ui::LocalWindow> win;
+  int quitcode = -1;
+
+  void makewindow() {
+    curmode = LOCALMODE;  // as the role dialog's "Local" sets it
+    win = std::make_unique<ui::LocalWindow>();
+    win->show();
+    QVERIFY(QTest::qWaitForWindowExposed(win.get()));
+  }
+
+  // COM1 Hi-Speed from the menu, until Remote's listing shows in its container.
+  void connectcom1(const std::string& remotedir) {
+    action(win.get(), 211)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(ui::waitdialog() == nullptr, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(fieldtext(win.get(), 37), QString("COM1 Connected"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(win->rem()->title(), harness::os2(remotedir), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(win->rem()->records().size() > 2, 10000);
+  }
+
+  bool groupdone() { return progresstext(win.get()).startsWith("Group done"); }
+
+ private slots:
+  void initTestCase() {
+    static ui::QtFacade facade;
+    pm::setfacade(&facade);
+  }
+  void init() {
+    base = std::make_unique<Base>();
+    quitcode = -1;
+    ui::setquit([this](int code) { quitcode = code; });
+  }
+  void cleanup() {
+    win.reset();
+    base.reset();
+    ui::setquit(nullptr);
+  }
+
+  // ---------------------------------------------------------------- the facade
+
+  void facadeCrossThreadBoxIsShownByWindowThread() {
+    // A real box, asked for by another thread, answered by a click.
+    std::atomic<int> answer{0};
+    onmodal([](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QVERIFY(box != nullptr);
+      QCOMPARE(box->windowTitle(), QString("Tandemo Message"));
+      QCOMPARE(box->text(), QString("Communication Error"));
+      box->button(QMessageBox::Retry)->click();
+    });
+    std::thread asker([&] { answer = mymsgcancel("Communication Error"); });
+    QTRY_COMPARE_WITH_TIMEOUT(answer.load(), MBID_RETRY, 5000);
+    asker.join();
+  }
+
+  void facadeQuestionWaitEndsOnStopRequest() {
+    // The window thread joins the asking thread while its box is up: the
+    // wait ends, the box closes, the answer is Cancel.
+    std::atomic<int> answer{0};
+    plat::Thread asker([&] { answer = mymsgcancel("Communication Error"); });
+    bool joined = false;
+    // From inside the box's own loop, as Cancel of the wait dialog would.
+    onmodal([&](QWidget*) {
+      asker.requeststop();
+      asker.join();
+      joined = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(joined, 5000);
+    QCOMPARE(answer.load(), MBID_CANCEL);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 5000);
+  }
+
+  void facadePostsAreQueued() {
+    makewindow();
+    setcomcon(2);
+    int seen = 0;
+    ui::sinks().local = [&](int msg) { seen = msg; };
+    std::thread([] { postlocmsg(5); }).join();
+    QCOMPARE(seen, 0);  // not yet: queued onto the window thread
+    QTRY_COMPARE(seen, UM_5);
+    postlocmsg(11);     // nothing
+    QTest::qWait(50);
+    QCOMPARE(seen, UM_5);
+  }
+
+  // ---------------------------------------------------------------- role dialog
+
+  void roleDialogCancelKeyKeepsItOpen() {
+    ui::RoleDialog dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    QTest::qWait(50);
+    QVERIFY(dlg.isVisible());
+    dlg.close();
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(dlg.windowTitle(), QString("Tandemo"));
+    QCOMPARE(dlg.findChild<QLabel*>("id203")->text(), QString("Select Local or Remote Mode"));
+    QCOMPARE(dlg.findChild<QLabel*>("id205")->text(), QString("Version 0.3"));
+    click(&dlg, 202);
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(curmode, REMOTEMODE);
+    QCOMPARE(dlg.result(), REMOTEMODE);
+  }
+
+  // ---------------------------------------------------------------- main window
+
+  void mainWindowLayout() {
+    makewindow();
+    QCOMPARE(win->windowTitle(), QString("Tandemo Local"));
+    for (auto [id, text] : {std::pair{32, "Copy"}, {33, "Refresh"}, {34, "Mkdir"}, {35, "Delete"}})
+      QCOMPARE(win->findChild<QAbstractButton*>(QString("id%1").arg(id))->text(), QString(text));
+    QCOMPARE(fieldtext(win.get(), 36), QString("LPTX Not Conn"));
+    QCOMPARE(fieldtext(win.get(), 37), QString("COMX Not Conn"));
+    QCOMPARE(win->rem()->title(), std::string("Not Connected"));
+    QCOMPARE(win->loc()->title(), locwpath);
+    // A width that is not a multiple of 8, an odd one: the strip leaves the
+    // remainder free, the containers leave one column between them.
+    win->client()->resize(803, 500);
+    win->sizewins(500, 803);
+    const int e = 803 / 8;
+    QCOMPARE(win->findChild<QWidget*>("id32")->geometry(), QRect(0, 0, e, 30));
+    QCOMPARE(win->findChild<QWidget*>("id33")->geometry(), QRect(e, 0, e, 30));
+    QCOMPARE(win->findChild<QWidget*>("id35")->geometry(), QRect(2 * e, 0, e, 30));
+    QCOMPARE(win->findChild<QWidget*>("id34")->geometry(), QRect(3 * e, 0, e, 30));
+    QCOMPARE(win->findChild<QWidget*>("id37")->geometry(), QRect(4 * e, 0, 2 * e, 30));
+    QCOMPARE(win->findChild<QWidget*>("id36")->geometry(), QRect(6 * e, 0, 2 * e, 30));
+    QCOMPARE(win->loc()->geometry(), QRect(0, 30, 401, 470));
+    QCOMPARE(win->rem()->geometry(), QRect(402, 30, 401, 470));
+  }
+
+  void copyWithoutConnection() {
+    makewindow();
+    quietboxes();
+    const auto before = fs::directory_entry(base->path("TDLIST0.DAT")).file_size();
+    win->loc()->select(0, true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    QCOMPARE(boxes(), std::vector<std::string>{"Must establish a connection before copying"});
+    QCOMPARE(fs::directory_entry(base->path("TDLIST0.DAT")).file_size(), before);
+    QVERIFY(!exists(base->path("TDLIST1.DAT")));
+    QCOMPARE(win->loc()->selected(), std::vector<int>{0});  // the marks stay
+  }
+
+  void disconnectTwiceWithoutConnection() {
+    makewindow();
+    quietboxes();
+    action(win.get(), 185)->trigger();
+    action(win.get(), 185)->trigger();
+    QCOMPARE(boxes(), (std::vector<std::string>{"Cannot disconnect;  Not connected", "Cannot disconnect;  Not connected"}));
+  }
+
+  void connectCommandsLogAndSetThePort_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<int>("port");
+    QTest::newRow("COM2 Low") << 182 << "Connecting serial port 2 Low Speed\n" << 1 << 2;
+    QTest::newRow("COM4 Hi") << 214 << "Connecting serial port 4 Hi Speed\n" << 2 << 4;
+    QTest::newRow("LPT3") << 173 << "Connecting parallel port 3\n" << 0 << 0;
+  }
+  void connectCommandsLogAndSetThePort() {
+    QFETCH(int, id);
+    QFETCH(QString, line);
+    QFETCH(int, speed);
+    QFETCH(int, port);
+    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0", 20));
+    setenv("TANDEMO_COM2", "/nonexistent/tty", 1);
+    setenv("TANDEMO_COM4", "/nonexistent/tty", 1);
+    setenv("TANDEMO_LPT3", "/nonexistent/parport", 1);
+    makewindow();
+    quietboxes();
+    speedflag = 0;
+    action(win.get(), id)->trigger();
+    if (speed != 0) {
+      QCOMPARE(speedflag, speed);
+      QCOMPARE(curcomnum, port);
+    }
+    // The port cannot open: the connection step says so and the wait dialog closes on Cancel.
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes().empty(), 5000);
+    const std::string portname = id == 173 ? "LPT3" : id == 182 ? "COM2" : "COM4";
+    QCOMPARE(boxes().front(), "Connect of " + portname + " failed");
+    QVERIFY(ui::waitdialog() != nullptr);
+    click(ui::waitdialog(), MBID_CANCEL);
+    QTRY_VERIFY(ui::waitdialog() == nullptr);
+    QCOMPARE(fieldtext(win.get(), 37), QString("COMX Not Conn"));
+    closelogs();
+    const std::string log = readfile(base->path("EVENT.LOG"));
+    QVERIFY2(log.find(line.toStdString()) != std::string::npos, log.c_str());
+    unsetenv("TANDEMO_COM2");
+    unsetenv("TANDEMO_COM4");
+    unsetenv("TANDEMO_LPT3");
+  }
+
+  void statusTextsFromPostedMessages() {
+    makewindow();
+    // Before any parallel attempt UM_8 changes nothing.
+    postlocmsg(8);
+    QTest::qWait(30);
+    QCOMPARE(fieldtext(win.get(), 36), QString("LPTX Not Conn"));
+    QCOMPARE(win->windowTitle(), QString("Tandemo Local"));
+    setcomcon(2);
+    QCOMPARE(fieldtext(win.get(), 37), QString("COM2 Connected"));
+    struct Step {
+      int n;
+      const char* field;
+      const char* title;
+      int identity;
+    };
+    setlptcon(1);
+    const Step steps[] = {{5, "COM2 Recieving", "Tandemo Local Receiving", 37},
+                          {7, "COM2 Idle", "Tandemo Local Idle", 37},
+                          {3, "COM2 Sending", "Tandemo Local Sending", 37},
+                          {6, "LPT1 Receiving", "Tandemo Local Receiving", 36},
+                          {4, "LPT1 Sending", "Tandemo Local Sending", 36},
+                          {8, "LPT1 Idle", "Tandemo Local Idle", 36}};
+    for (const Step& s : steps) {
+      std::thread([n = s.n] { postlocmsg(n); }).join();
+      QTRY_COMPARE(fieldtext(win.get(), s.identity), QString(s.field));
+      QCOMPARE(win->windowTitle(), QString(s.title));
+    }
+  }
+
+  void clearAndViewCommands() {
+    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0", 28));
+    makewindow();
+    logit(ERRORLOG, "an error\n");
+    action(win.get(), 192)->trigger();  // Clear > Error Log
+    QCOMPARE(readfile(base->path("ERROR.LOG")), std::string());
+    action(win.get(), 187)->trigger();  // View > Error Log
+    QVERIFY(exists(base->path("VERROR.LOG")));
+    action(win.get(), 191)->trigger();  // Clear > Event Log
+    closelogs();
+    QCOMPARE(readfile(base->path("EVENT.LOG")), std::string());
+    const std::string ev = readfile(base->path("VERROR.LOG"));
+    QCOMPARE(ev, std::string());
+  }
+
+  void clearErrorLogLeavesItsLineInTheEventLog() {
+    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0", 28));
+    makewindow();
+    action(win.get(), 192)->trigger();
+    action(win.get(), 186)->trigger();  // View > Event Log makes VEVENT.LOG
+    const std::string v = readfile(base->path("VEVENT.LOG"));
+    QVERIFY2(v.find("Starting a new session\nError log cleared\n") != std::string::npos, v.c_str());
+  }
+
+  void helpShowsRolesPortsLogsVersion() {
+    makewindow();
+    action(win.get(), 651)->trigger();
+    auto* text = win->findChild<QPlainTextEdit*>("helptext");
+    QVERIFY(text != nullptr);
+    const QString t = text->toPlainText();
+    for (const char* s : {"Local", "Remote", "COM1", "LPT1", "EVENT.LOG", "RETRY.TDB", "Version 0.3"})
+      QVERIFY2(t.contains(s), s);
+  }
+
+  // ---------------------------------------------------------------- containers
+
+  void containerShowsDrivesDotsDirsFiles() {
+    fs::create_directory(base->path("alpha"));
+    fs::create_directory(base->path("beta"));
+    writefile(base->path("hidden.txt"), "x");
+    writefile(base->path("plain.txt"), "12345");
+    setstamp(base->path("hidden.txt"), plat::FILE_ARCHIVED | plat::FILE_HIDDEN, 2024, 5, 17, 14, 7, 36);
+    setstamp(base->path("plain.txt"), 0, 2024, 5, 17, 9, 0, 0);
+    makewindow();
+    const QStringList n = names(win->loc());
+    QVERIFY(n.size() >= 7);
+    QCOMPARE(n[0], QString("[C:]"));
+    const int dot = static_cast<int>(n.indexOf("."));
+    QVERIFY(dot > 0);
+    for (int i = 0; i < dot; ++i) QCOMPARE(win->loc()->records()[static_cast<size_t>(i)].flags, std::string("Drive"));
+    QCOMPARE(n[dot + 1], QString(".."));
+    QSet<QString> dirs{n[dot + 2], n[dot + 3]};
+    QCOMPARE(dirs, (QSet<QString>{"alpha", "beta"}));
+    // Files after every directory; each directory listed once.
+    QCOMPARE(n.count("alpha"), 1);
+    const auto& recs = win->loc()->records();
+    const ui::Record& h = recs[static_cast<size_t>(indexof(win->loc(), "hidden.txt"))];
+    const ui::Record& p = recs[static_cast<size_t>(indexof(win->loc(), "plain.txt"))];
+    QVERIFY(indexof(win->loc(), "hidden.txt") > dot + 3);
+    QCOMPARE(h.flags, std::string("-A--H"));
+    QCOMPARE(p.flags, std::string("-----"));
+    QCOMPARE(ui::timetext(h), std::string("14:07:36"));
+    QCOMPARE(ui::datetext(h), std::string("2024-05-17"));
+    QCOMPARE(p.size, 5u);
+    // The list shows the same, in its columns.
+    QTreeWidgetItem* item = win->loc()->list()->topLevelItem(indexof(win->loc(), "hidden.txt"));
+    QCOMPARE(item->text(1), QString("-A--H"));
+    QCOMPARE(item->text(4), QString("14:07:36"));
+    const QTreeWidgetItem* header = win->loc()->list()->headerItem();
+    QStringList titles;
+    for (int c = 0; c < 5; ++c) titles << header->text(c);
+    QCOMPARE(titles, (QStringList{"Local", "Flags", "Size", "Date", "Time"}));
+    QCOMPARE(win->rem()->list()->headerItem()->text(0), QString("Remote"));
+  }
+
+  void doubleClicks() {
+    fs::create_directory(base->path("alpha"));
+    const std::string d = base->path("ddrive");
+    fs::create_directory(d);
+    fs::create_directory(d + "/inner");
+    plat::setdrivemap('D', d);
+    makewindow();
+    const std::string start = locwpath;
+    // "." does nothing.
+    dclick(win->loc(), indexof(win->loc(), "."));
+    QCOMPARE(locwpath, start);
+    // A directory, then ".." back up.
+    dclick(win->loc(), indexof(win->loc(), "alpha"));
+    QCOMPARE(locwpath, start + "\\alpha");
+    QCOMPARE(win->loc()->title(), locwpath);
+    QVERIFY(indexof(win->loc(), "alpha") < 0);
+    dclick(win->loc(), indexof(win->loc(), ".."));
+    QCOMPARE(locwpath, start);
+    QVERIFY(indexof(win->loc(), "alpha") > 0);
+    // The drive [D:] lists D's current directory.
+    dclick(win->loc(), indexof(win->loc(), "[D:]"));
+    QCOMPARE(locwpath, std::string("D:\\"));
+    QVERIFY(indexof(win->loc(), "inner") > 0);
+    // Enter on the keyboard is the same action.
+    win->loc()->list()->setFocus();
+    win->loc()->list()->setCurrentItem(win->loc()->list()->topLevelItem(indexof(win->loc(), "inner")));
+    QTest::keyClick(win->loc()->list(), Qt::Key_Return);
+    QCOMPARE(locwpath, std::string("D:\\inner"));
+  }
+
+  void deleteSkipsDrivesAndDeletesLocally() {
+    writefile(base->path("gone.txt"), "x");
+    fs::create_directory(base->path("emptydir"));
+    makewindow();
+    win->loc()->select(0, true);  // [C:]
+    win->loc()->select(indexof(win->loc(), "gone.txt"), true);
+    win->loc()->select(indexof(win->loc(), "emptydir"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id35"), Qt::LeftButton);
+    QVERIFY(!exists(base->path("gone.txt")));
+    QVERIFY(!exists(base->path("emptydir")));
+    QCOMPARE(names(win->loc())[0], QString("[C:]"));
+    QVERIFY(indexof(win->loc(), "gone.txt") < 0);
+  }
+
+  void refreshShowsNewFiles() {
+    makewindow();
+    writefile(base->path("later.txt"), "x");
+    QVERIFY(indexof(win->loc(), "later.txt") < 0);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id33"), Qt::LeftButton);
+    QVERIFY(indexof(win->loc(), "later.txt") > 0);
+  }
+
+  void longListingShownWhole() {
+    fs::create_directory(base->path("many"));
+    for (int i = 0; i < 3000; ++i) writefile(base->path("many/f" + std::to_string(i)), "");
+    makewindow();
+    dclick(win->loc(), indexof(win->loc(), "many"));
+    int files = 0;
+    for (const auto& r : win->loc()->records()) files += r.flags == "-----" || r.flags == "-A---";
+    QCOMPARE(files, 3000);
+    QCOMPARE(win->loc()->list()->topLevelItemCount(), static_cast<int>(win->loc()->records().size()));
+  }
+
+  // ---------------------------------------------------------------- make directory
+
+  void mkdirDialog_data() {
+    QTest::addColumn<bool>("local");
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("made");
+    QTest::addColumn<bool>("box");
+    QTest::newRow("Local") << true << false << 1 << true << false;
+    QTest::newRow("both: local only") << true << true << 1 << true << false;
+    QTest::newRow("neither") << false << false << 1 << false << true;
+    QTest::newRow("Remote, not connected") << false << true << 1 << false << true;
+    QTest::newRow("Cancel") << true << false << 2 << false << false;
+    QTest::newRow("Help") << true << false << 404 << false << false;
+  }
+  void mkdirDialog() {
+    QFETCH(bool, local);
+    QFETCH(bool, remote);
+    QFETCH(int, button);
+    QFETCH(bool, made);
+    QFETCH(bool, box);
+    makewindow();
+    quietboxes();
+    bool ran = false;
+    onmodal([&](QWidget* dlg) {
+      QCOMPARE(dlg->windowTitle(), QString("Make Directory"));
+      QVERIFY(!ui::button(dlg, 401)->isChecked());
+      QVERIFY(!ui::button(dlg, 402)->isChecked());
+      if (local) click(dlg, 401);
+      if (remote) click(dlg, 402);
+      QTest::keyClicks(dlg->findChild<QLineEdit*>("id403"), "newdir");
+      click(dlg, button);
+      ran = true;
+    });
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id34"), Qt::LeftButton);
+    QVERIFY(ran);
+    QCOMPARE(exists(base->path("newdir")), made);
+    QCOMPARE(!boxes().empty(), box);
+    if (box) QCOMPARE(boxes().front(), std::string("Must establish a connection first"));
+    // Not shown before Refresh.
+    QVERIFY(indexof(win->loc(), "newdir") < 0);
+  }
+
+  // ---------------------------------------------------------------- exit
+
+  void exitCancelThenOk() {
+    makewindow();
+    writefile(base->path("TRYEAS.CMD"), "x");
+    onmodal([](QWidget* dlg) {
+      QCOMPARE(dlg->windowTitle(), QString("Exit Tandemo??"));
+      QCOMPARE(dlg->findChild<QLabel*>("id501")->text(), QString("Are you sure you want to exit Tandemo??"));
+      click(dlg, 2);
+    });
+    action(win.get(), 150)->trigger();
+    QVERIFY(win->isVisible());
+    QTest::qWait(30);
+    QCOMPARE(quitcode, -1);
+    onmodal([](QWidget* dlg) { click(dlg, 404); });  // Help behaves like Cancel
+    win->close();
+    QVERIFY(win->isVisible());
+    win->resize(517, 333);
+    onmodal([](QWidget* dlg) { click(dlg, 1); });
+    win->close();
+    QTRY_COMPARE(quitcode, 0);
+    QVERIFY(!win->isVisible());
+    QVERIFY(!exists(base->path("TRYEAS.CMD")));
+    QSettings s("Tandemo", "positions");
+    QVERIFY(!s.value("LocalClass/Tandemo Local").toByteArray().isEmpty());
+    QVERIFY(s.contains("Tandemo/LOCCONT"));
+    QVERIFY(s.contains("Tandemo/REMCONT"));
+    // The next window comes back where this one was.
+    win.reset();
+    makewindow();
+    QCOMPARE(win->size(), QSize(517, 333));
+  }
+
+  // ---------------------------------------------------------------- options
+
+  void optionsDefaultsShown() {
+    makewindow();
+    onmodal([](QWidget* dlg) {
+      QCOMPARE(dlg->windowTitle(), QString("Tandemo Options"));
+      for (int id : {601, 611, 613, 608, 623, 621, 605}) QVERIFY2(ui::button(dlg, id)->isChecked(), qPrintable(QString::number(id)));
+      for (int id : {624, 625, 612, 614, 607, 610}) QVERIFY(!ui::button(dlg, id)->isChecked());
+      QCOMPARE(dlg->findChild<QLabel*>("id609")->text(), QString("File Flags Check"));
+      click(dlg, 2);
+    });
+    action(win.get(), 190)->trigger();
+    QCOMPARE(readfile(base->path("TANDEMO.CFG")),
+             std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0", 44));
+  }
+
+  void optionsSaveAndCancel() {
+    makewindow();
+    onmodal([](QWidget* dlg) {
+      click(dlg, 614);
+      click(dlg, 610);
+      click(dlg, 623);  // unchecks subdirectories
+      click(dlg, 628);
+    });
+    action(win.get(), 190)->trigger();
+    QCOMPARE(myconfig.retryfile, 2);
+    QCOMPARE(myconfig.copytype, 3);
+    QCOMPARE(myconfig.copysubdirs, 0);
+    const std::string saved = readfile(base->path("TANDEMO.CFG"));
+    QCOMPARE(saved[24], '\2');
+    QCOMPARE(saved[28], '\3');
+    QCOMPARE(saved[36], '\0');
+    // Reopen: shown as saved; change, then Cancel: nothing changes.
+    onmodal([](QWidget* dlg) {
+      QVERIFY(ui::button(dlg, 614)->isChecked());
+      QVERIFY(!ui::button(dlg, 613)->isChecked());
+      QVERIFY(ui::button(dlg, 610)->isChecked());
+      click(dlg, 613);
+      click(dlg, 2);
+    });
+    action(win.get(), 190)->trigger();
+    QCOMPARE(myconfig.retryfile, 2);
+    QCOMPARE(readfile(base->path("TANDEMO.CFG")), saved);
+    onmodal([](QWidget* dlg) {
+      click(dlg, 613);
+      click(dlg, 628);
+    });
+    action(win.get(), 190)->trigger();
+    QCOMPARE(myconfig.retryfile, 1);
+  }
+
+  void optionsShortFileLeavesGroupsUnchecked() {
+    // 20 bytes: eventlog 2, the rest 0 after a fresh start.
+    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\2\0\0\0", 20));
+    makewindow();
+    QCOMPARE(myconfig.eventlog, 2);
+    QCOMPARE(myconfig.errorlog, 0);
+    onmodal([](QWidget* dlg) {
+      QVERIFY(ui::button(dlg, 624)->isChecked());
+      for (int id : {611, 612, 613, 614, 607, 608, 610, 621, 623, 605}) QVERIFY(!ui::button(dlg, id)->isChecked());
+      click(dlg, 628);  // a group with no checked member keeps its field
+    });
+    action(win.get(), 190)->trigger();
+    QCOMPARE(myconfig.errorlog, 0);
+    QCOMPARE(myconfig.copytype, 0);
+    QCOMPARE(myconfig.eventlog, 2);
+  }
+
+  // ---------------------------------------------------------------- Remote's window
+
+  void remotePaneCutsLongLines() {
+    ui::RemoteWindow rw;
+    QVERIFY(QTest::qWaitForWindowExposed(&rw));
+    QCOMPARE(rw.windowTitle(), QString("Tandemo Remote"));
+    QPlainTextEdit* pane = rw.findChild<QPlainTextEdit*>("id40");
+    QVERIFY(pane && pane->isReadOnly());
+    QCOMPARE(pane->palette().color(QPalette::Base), QColor(Qt::blue));
+    QCOMPARE(pane->palette().color(QPalette::Text), QColor(Qt::white));
+    std::thread([] {
+      plotnott(std::string(250, 'x') + "\n");
+      plotnott("next\n");
+    }).join();
+    QTRY_COMPARE(pane->document()->blockCount(), 3);
+    QCOMPARE(pane->document()->findBlockByNumber(0).text(), QString(198, 'x'));
+    QCOMPARE(pane->document()->findBlockByNumber(1).text(), QString("next"));
+    // Resizing keeps the content.
+    rw.resize(300, 200);
+    QCOMPARE(pane->document()->findBlockByNumber(1).text(), QString("next"));
+  }
+
+  void remoteWindowExitDeletesCommandFile() {
+    ui::RemoteWindow rw;
+    writefile(base->path("TRYEAS.CMD"), "x");
+    action(&rw, 150)->trigger();
+    QTRY_COMPARE(quitcode, 0);
+    QVERIFY(!exists(base->path("TRYEAS.CMD")));
+  }
+
+  void remoteWindowPortThatWillNotOpen() {
+    setenv("TANDEMO_COM3", "/nonexistent/tty", 1);
+    ui::RemoteWindow rw;
+    action(&rw, 213)->trigger();
+    QTest::qWait(50);
+    QVERIFY(ui::waitdialog() == nullptr);  // nothing shown, no wait
+    QCOMPARE(rw.pane()->toPlainText(), QString());
+    unsetenv("TANDEMO_COM3");
+  }
+
+  // ---------------------------------------------------------------- with a Remote
+
+  void connectListCdDeleteMkdirDisconnect() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir + "/sub/deeper");
+    writefile(rdir + "/r1.txt", "one");
+    writefile(rdir + "/sub/r2.txt", "two");
+    Remote remote(base->dir, rbase, rdir);
+    QVERIFY(remote.running());
+    makewindow();
+    quietboxes();
+    action(win.get(), 211)->trigger();  // COM1 Hi-Speed
+    QVERIFY(ui::waitdialog() != nullptr);
+    QCOMPARE(ui::waitdialog()->findChild<QLabel*>("id301")->text(), QString("Establishing a connection"));
+    QTRY_VERIFY_WITH_TIMEOUT(ui::waitdialog() == nullptr, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(fieldtext(win.get(), 37), QString("COM1 Connected"), 10000);
+    QCOMPARE(connected.load(), MTRUE);
+    const std::string rdiros2 = harness::os2(rdir);
+    QTRY_COMPARE_WITH_TIMEOUT(win->rem()->title(), rdiros2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "r1.txt") > 0, 10000);
+    QCOMPARE(win->rem()->records()[0].name, std::string("[C:]"));
+    // Into sub on Remote.
+    dclick(win->rem(), indexof(win->rem(), "sub"));
+    QTRY_COMPARE_WITH_TIMEOUT(win->rem()->title(), rdiros2 + "\\sub", 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "r2.txt") > 0, 10000);
+    QCOMPARE(recwpath, rdiros2 + "\\sub");
+    // Delete r2.txt on Remote (a drive selected too: skipped).
+    win->rem()->select(0, true);
+    win->rem()->select(indexof(win->rem(), "r2.txt"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id35"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!exists(rdir + "/sub/r2.txt"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "deeper") > 0, 10000);
+    QCOMPARE(readfile(base->path("TEMPDEL.DAT")), std::string("r2.txt\n"));
+    // Make a directory on Remote.
+    onmodal([](QWidget* dlg) {
+      click(dlg, 402);
+      QTest::keyClicks(dlg->findChild<QLineEdit*>("id403"), "made");
+      click(dlg, 1);
+    });
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id34"), Qt::LeftButton);
+    QVERIFY(ui::remoteidle(10000));
+    QVERIFY(fs::is_directory(rdir + "/sub/made"));
+    // Disconnect twice.
+    action(win.get(), 185)->trigger();
+    QCOMPARE(connected.load(), MFALSE);
+    QCOMPARE(win->rem()->title(), std::string("Not Connected"));
+    QCOMPARE(win->rem()->records().size(), size_t{0});
+    QCOMPARE(fieldtext(win.get(), 37), QString("COMX Not Conn"));
+    QCOMPARE(fieldtext(win.get(), 36), QString("LPTX Not Conn"));
+    QVERIFY(boxes().empty());
+    action(win.get(), 185)->trigger();
+    QCOMPARE(boxes(), std::vector<std::string>{"Cannot disconnect;  Not connected"});
+    QCOMPARE(remote.wait(10000), 0);
+    closelogs();
+    const std::string log = readfile(base->path("EVENT.LOG"));
+    (void)log;
+  }
+
+  // ---------------------------------------------------------------- copying
+
+  void copyTreeBothWaysThenExit() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir + "/rtree/deep");
+    fs::create_directories(base->path("ltree/sub"));
+    writebytes(base->path("ltree/a.txt"), datagen(DataKind::text, 2000, 1));
+    writebytes(base->path("ltree/sub/b.bin"), datagen(DataKind::random, 3000, 2));
+    writebytes(rdir + "/rtree/c.txt", datagen(DataKind::text, 1500, 3));
+    writebytes(rdir + "/rtree/deep/d.bin", datagen(DataKind::binary, 4000, 4));
+    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0", 44));
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    quietboxes();
+    connectcom1(rdir);
+    win->loc()->select(indexof(win->loc(), "ltree"), true);
+    win->rem()->select(indexof(win->rem(), "rtree"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    QVERIFY(win->loc()->selected().empty());
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 60000);
+    for (const char* f : {"ltree/a.txt", "ltree/sub/b.bin"})
+      QCOMPARE(readfile(rdir + "/" + f), readfile(base->path(f)));
+    for (const char* f : {"rtree/c.txt", "rtree/deep/d.bin"})
+      QCOMPARE(readfile(base->path(f)), readfile(rdir + "/" + f));
+    QCOMPARE(fieldtext(win.get(), 37), QString("COM1 Idle"));
+    QCOMPARE(win->windowTitle(), QString("Tandemo Local Idle"));
+    QVERIFY(boxes().empty());
+    // Exit, then Cancel: still open and connected.
+    onmodal([](QWidget* dlg) { click(dlg, 2); });
+    action(win.get(), 150)->trigger();
+    QVERIFY(win->isVisible());
+    QCOMPARE(connected.load(), MTRUE);
+    QVERIFY(remote.running());
+    // Exit while connected: Remote is told and ends.
+    onmodal([](QWidget* dlg) { click(dlg, 1); });
+    action(win.get(), 150)->trigger();
+    QTRY_COMPARE(quitcode, 0);
+    QCOMPARE(remote.wait(10000), 0);
+    bool sawexit = false;
+    for (const auto& r : remote.records()) sawexit |= r == "M 2 41";  // WM_CLOSE to Remote's window
+    QVERIFY(sawexit);
+    closelogs();
+    const std::string log = readfile(base->path("EVENT.LOG"));
+    for (const std::string& line : {std::string("Connecting serial port 1 Hi Speed\n"), "Sending " + base->os2 + "\\ltree\\sub\\b.bin\n",
+                                    "Receiving " + base->os2 + "\\rtree\\deep\\d.bin\n",
+                                    std::string("Done sending/receiving a group of files\n")})
+      QVERIFY2(log.find(line) != std::string::npos, (line + " in\n" + log).c_str());
+    QCOMPARE(readfile(base->path("RETRY.TDB")), std::string());
+  }
+
+  void exitDuringCopySavesRetry() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writebytes(base->path("big.bin"), datagen(DataKind::random, 200000, 5));
+    Remote remote(base->dir, rbase, rdir, true);
+    makewindow();
+    quietboxes();
+    connectcom1(rdir);
+    win->loc()->select(indexof(win->loc(), "big.bin"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(win->shown().done > 0, 20000);
+    onmodal([](QWidget* dlg) { click(dlg, 1); });
+    action(win.get(), 150)->trigger();
+    QTRY_COMPARE(quitcode, 0);
+    ui::shutdown();
+    closelogs();
+    const std::string retry = readfile(base->path("RETRY.TDB"));
+    QCOMPARE(retry, "Local " + base->os2 + "\\big.bin TO Remote " + harness::os2(rdir) + "\\big.bin\n");
+  }
+
+  void progressBarDuringPacedCopy() {
+    // 1 MB of text over the cable at 57600 bit/s: the percentage rises and
+    // the rate shown agrees with the rate the file grows on Remote's disk.
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writebytes(base->path("mega.txt"), datagen(DataKind::text, 1 << 20, 6));
+    Remote remote(base->dir, rbase, rdir, true);
+    makewindow();
+    quietboxes();
+    connectcom1(rdir);
+    win->resize(900, 400);
+    win->loc()->select(indexof(win->loc(), "mega.txt"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(win->shown().percent >= 5, 60000);
+    shot(win.get(), "local-copying");
+    // The file's growth on Remote over a stretch of the copy.
+    const std::string target = rdir + "/mega.txt";
+    QTRY_VERIFY_WITH_TIMEOUT(exists(target), 10000);
+    std::vector<int> percents;
+    QElapsedTimer clock;
+    clock.start();
+    const auto done0 = win->shown().done;
+    const qint64 t0 = clock.elapsed();
+    int last = -1;
+    while (win->shown().percent < 60) {
+      QTest::qWait(200);
+      if (win->shown().percent != last) percents.push_back(last = win->shown().percent);
+      QVERIFY2(clock.elapsed() < 240000, "copy too slow to finish the measurement");
+    }
+    const double measured = static_cast<double>(win->shown().done - done0) * 1000.0 / static_cast<double>(clock.elapsed() - t0);
+    const double shown = win->shown().rate;
+    qInfo("progress: shown %.0f B/s, measured %.0f B/s over %lld ms, %zu distinct percentages",
+          shown, measured, static_cast<long long>(clock.elapsed() - t0), percents.size());
+    QVERIFY(std::is_sorted(percents.begin(), percents.end()));
+    QVERIFY(percents.size() >= 5);
+    QVERIFY2(std::abs(shown - measured) <= 0.1 * measured, qPrintable(QString("shown %1 measured %2").arg(shown).arg(measured)));
+    QVERIFY(progresstext(win.get()).contains("mega.txt"));
+    QVERIFY(progresstext(win.get()).contains("left"));
+    QVERIFY(win->findChild<QProgressBar*>("progressbar")->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 240000);
+    QCOMPARE(readfile(target), readfile(base->path("mega.txt")));
+  }
+
+  void windowThreadNeverWaitsForTheCable() {
+    // A 5 MB copy while a 10 ms timer measures how late the event loop runs it.
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writebytes(base->path("five.bin"), datagen(DataKind::binary, 5 << 20, 7));
+    fs::create_directories(rdir + "/sub");
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    quietboxes();
+    connectcom1(rdir);
+    win->loc()->select(indexof(win->loc(), "five.bin"), true);
+    QElapsedTimer clock;
+    qint64 worst = 0, expected = 0;
+    int ticks = 0;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      const qint64 now = clock.elapsed();
+      worst = std::max(worst, now - expected);
+      expected = now + 10;
+      ++ticks;
+    });
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    clock.start();
+    expected = 10;
+    timer.start();
+    // Work on the window meanwhile: a directory change on Remote and a refresh.
+    QTRY_VERIFY_WITH_TIMEOUT(win->shown().done > 0, 20000);
+    dclick(win->rem(), indexof(win->rem(), "sub"));
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id33"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 240000);
+    timer.stop();
+    qInfo("event loop during a 5 MB copy: %d ticks in %lld ms, worst lateness %lld ms", ticks,
+          static_cast<long long>(clock.elapsed()), static_cast<long long>(worst));
+    QCOMPARE(readfile(rdir + "/five.bin"), readfile(base->path("five.bin")));
+    QTRY_COMPARE_WITH_TIMEOUT(win->rem()->title(), harness::os2(rdir) + "\\sub", 10000);
+    // A window thread that waited for the cable would stall for seconds here.
+    QVERIFY2(worst < 1000, qPrintable(QString("worst lateness %1 ms").arg(worst)));
+  }
+
+  // ---------------------------------------------------------------- Batch menu
+
+  void batchModeAppendsThenRunBatchFile() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writefile(base->path("one.txt"), "first file\n");
+    writefile(rdir + "/two.txt", "second file\n");
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    quietboxes();
+    connectcom1(rdir);
+    action(win.get(), 101)->trigger();
+    QVERIFY(win->findChild<QLabel*>("batchtext")->text().contains("BATCH.TDB"));
+    win->loc()->select(indexof(win->loc(), "one.txt"), true);
+    win->rem()->select(indexof(win->rem(), "two.txt"), true);
+    const int queued = inlbuf.load();
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    const std::string r = harness::os2(rdir);
+    const std::string lines = "Local " + base->os2 + "\\one.txt TO Remote " + r + "\\one.txt\n" + "Local " +
+                              base->os2 + "\\two.txt FROM Remote " + r + "\\two.txt\n";
+    QCOMPARE(readfile(base->path("BATCH.TDB")), lines);
+    QCOMPARE(inlbuf.load(), queued);  // nothing queued
+    action(win.get(), 102)->trigger();
+    QCOMPARE(win->findChild<QLabel*>("batchtext")->text(), QString());
+    QTest::qWait(300);
+    QVERIFY(!exists(rdir + "/one.txt"));
+    // Run Batch File: the file dialog opens in the base directory.
+    onmodal([this](QWidget* w) {
+      auto* dlg = qobject_cast<QFileDialog*>(w);
+      QVERIFY(dlg != nullptr);
+      QCOMPARE(fs::path(dlg->directory().absolutePath().toStdString()), fs::path(base->dir));
+      dlg->selectFile(QString::fromStdString(base->path("BATCH.TDB")));
+      QMetaObject::invokeMethod(dlg, "accept");
+    });
+    action(win.get(), 103)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 30000);
+    QCOMPARE(readfile(rdir + "/one.txt"), std::string("first file\n"));
+    QCOMPARE(readfile(base->path("two.txt")), std::string("second file\n"));
+    QCOMPARE(readfile(base->path("BATCH.TDB")), lines);  // a batch file stays
+  }
+
+  void runRetryFile() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writefile(base->path("again.txt"), "again\n");
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    quietboxes();
+    connectcom1(rdir);
+    const std::string line = "Local " + base->os2 + "\\again.txt TO Remote " + harness::os2(rdir) + "\\again.txt\n";
+    const std::string missing = "Local " + base->os2 + "\\missing.txt TO Remote " + harness::os2(rdir) + "\\missing.txt\n";
+    logit(RETRYLOG, line);
+    logit(RETRYLOG, missing);
+    action(win.get(), 104)->trigger();
+    // While the group runs its lines are still in the retry file.
+    std::string arg0;
+    prepview(RETRYLOG, arg0);
+    QVERIFY(readfile(base->path("RETRY.TDB")).rfind(line + missing, 0) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 30000);
+    QCOMPARE(readfile(rdir + "/again.txt"), std::string("again\n"));
+    // The copy that failed again is in the retry file again; the other is gone.
+    std::string arg;
+    prepview(RETRYLOG, arg);
+    QCOMPARE(readfile(base->path("RETRY.TDB")), missing);
+  }
+
+
+
+  void clearAllAndViewAll() {
+    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0", 28));
+    makewindow();
+    logit(ERRORLOG, "an error\n");
+    logit(RETRYLOG, "a retry line\n");
+    action(win.get(), 189)->trigger();  // View > All: three copies
+    QVERIFY(readfile(base->path("VEVENT.LOG")).find("Starting a new session") != std::string::npos);
+    QCOMPARE(readfile(base->path("VERROR.LOG")), std::string("an error\n"));
+    QCOMPARE(readfile(base->path("VRETRY.TDB")), std::string("a retry line\n"));
+    QCOMPARE(readfile(base->path("TDVIEW.CFG")), readfile(base->path("TANDEMO.CFG")));
+    action(win.get(), 193)->trigger();  // Clear > Retry Batch File
+    QCOMPARE(readfile(base->path("RETRY.TDB")), std::string());
+    logit(RETRYLOG, "another\n");
+    action(win.get(), 194)->trigger();  // Clear > All
+    closelogs();
+    for (const char* f : {"EVENT.LOG", "ERROR.LOG", "RETRY.TDB"}) QCOMPARE(readfile(base->path(f)), std::string());
+    const std::string v = readfile(base->path("VEVENT.LOG"));
+    QVERIFY(v.find("cleared") == std::string::npos);
+  }
+
+  void parallelConnectRefreshAndStatus() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writefile(rdir + "/first.txt", "1");
+    writefile(base->path("up.txt"), "up over the parallel cable\n");
+    Remote remote(base->dir, rbase, rdir, false, {}, true);
+    makewindow();
+    quietboxes();
+    action(win.get(), 171)->trigger();  // LPT1
+    QTRY_VERIFY_WITH_TIMEOUT(ui::waitdialog() == nullptr, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(fieldtext(win.get(), 36), QString("LPT1 Connected"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "first.txt") > 0, 10000);
+    // Refresh while connected lists Remote again.
+    writefile(rdir + "/second.txt", "2");
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id33"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "second.txt") > 0, 10000);
+    // A copy: the parallel field goes through sending to idle.
+    win->loc()->select(indexof(win->loc(), "up.txt"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 30000);
+    QCOMPARE(readfile(rdir + "/up.txt"), readfile(base->path("up.txt")));
+    QTRY_COMPARE(fieldtext(win.get(), 36), QString("LPT1 Idle"));
+    QCOMPARE(win->windowTitle(), QString("Tandemo Local Idle"));
+    QCOMPARE(fieldtext(win.get(), 37), QString("COMX Not Conn"));
+    action(win.get(), 185)->trigger();
+    QCOMPARE(fieldtext(win.get(), 36), QString("LPTX Not Conn"));
+  }
+
+  void remotePortChangeEndsTheWaitingLoop() {
+    // LPT1 on a simulated cable nobody else holds: the loop waits; COM1
+    // Hi-Speed then ends it, gives up LPT1 and opens COM1 at 57600 bit/s.
+    vcable::Cable cable;
+    QVERIFY(cable.start({}));
+    setenv("TANDEMO_COM1", cable.deviceA().c_str(), 1);
+    setenv("TANDEMO_LPT1", ("sim:" + base->path("lpt.cable")).c_str(), 1);
+    curmode = REMOTEMODE;  // as the role dialog's "Remote" sets it
+    ui::RemoteWindow rw;
+    action(&rw, 171)->trigger();
+    QTRY_VERIFY(rw.pane()->toPlainText().contains("Connecting LPT1"));
+    QVERIFY(ui::waitdialog() != nullptr);
+    QCOMPARE(ui::waitdialog()->windowTitle(), QString("Tandemo"));
+    action(&rw, 211)->trigger();
+    QTRY_VERIFY(rw.pane()->toPlainText().endsWith("Connecting COM1\n"));
+    QCOMPARE(txmeth.load(), TXCOM);
+    QCOMPARE(speedflag, 2);
+    QVERIFY(conntid.running());
+    // Cancel in the wait dialog: the loop stops, the link is dropped.
+    click(ui::waitdialog(), MBID_CANCEL);
+    QVERIFY(!conntid.running());
+    QTRY_VERIFY(rw.pane()->toPlainText().endsWith("Not connected\n"));
+    QCOMPARE(txmeth.load(), 0);
+    unsetenv("TANDEMO_COM1");
+    unsetenv("TANDEMO_LPT1");
+  }
+
+  void remoteDeleteAtDriveRoot() {
+    const std::string rbase = base->path("rbase"), d = base->path("dshare");
+    fs::create_directories(rbase);
+    fs::create_directories(d);
+    writefile(d + "/x.txt", "x");
+    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0", 28));
+    Remote remote(base->dir, rbase, "", false, {{'D', d}});
+    makewindow();
+    quietboxes();
+    action(win.get(), 211)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(ui::waitdialog() == nullptr, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "[D:]") >= 0, 10000);
+    dclick(win->rem(), indexof(win->rem(), "[D:]"));
+    QTRY_COMPARE_WITH_TIMEOUT(win->rem()->title(), std::string("D:\\"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "x.txt") >= 0, 10000);
+    win->rem()->select(indexof(win->rem(), "x.txt"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id35"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!exists(d + "/x.txt"), 10000);
+    QVERIFY(ui::remoteidle(10000));
+    closelogs();
+    // The root, the name, and no second backslash.
+    const std::string log = readfile(base->path("EVENT.LOG"));
+    QVERIFY2(log.find("Remote D:\\x.txt file deleted\n") != std::string::npos, log.c_str());
+  }
+
+  void communicationErrorCancelSavesAndEnds() {
+    // The cable is cut during a copy: the transfer thread asks "Communication
+    // Error", the window thread shows it, Cancel saves the item and ends.
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writebytes(base->path("cut.bin"), datagen(DataKind::random, 300000, 9));
+    Remote remote(base->dir, rbase, rdir, true);
+    makewindow();
+    std::atomic<bool> onwindow{false};
+    ui::setboxanswer([&](const std::string& text, ui::Box k) {
+      if (text == "Communication Error") onwindow = ui::onwindowthread();
+      return k == ui::Box::Ok ? MBID_OK : MBID_CANCEL;
+    });
+    connectcom1(rdir);
+    win->loc()->select(indexof(win->loc(), "cut.bin"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(win->shown().done > 0, 20000);
+    remote.cable().cut();
+    QTRY_COMPARE_WITH_TIMEOUT(quitcode, 0, 120000);
+    QVERIFY(onwindow.load());
+    const auto b = boxes();
+    QVERIFY(std::find(b.begin(), b.end(), "Communication Error") != b.end());
+    ui::shutdown();
+    closelogs();
+    QCOMPARE(readfile(base->path("RETRY.TDB")), "Local " + base->os2 + "\\cut.bin TO Remote " + harness::os2(rdir) + "\\cut.bin\n");
+  }
+
+  // ---------------------------------------------------------------- ./try without a display
+
+  void trySession() {
+    // The session ./try runs where there is no display: connect, copy the
+    // sample files each way, show what happened, keep the screenshots.
+    const std::string rbase = base->path("remote"), rdir = base->path("remote/files");
+    fs::create_directories(rdir);
+    fs::create_directories(base->path("samples"));
+    writefile(base->path("samples/letter.txt"), "Dear Remote,\nhere is a letter from Local.\n");
+    writebytes(base->path("samples/data.bin"), datagen(DataKind::binary, 20000, 8));
+    writefile(rdir + "/report.txt", "A report from Remote.\n");
+    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0", 44));
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    win->resize(900, 520);
+    quietboxes();
+    connectcom1(rdir);
+    shot(win.get(), "try-connected");
+    win->loc()->select(indexof(win->loc(), "samples"), true);
+    win->rem()->select(indexof(win->rem(), "report.txt"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 60000);
+    QCOMPARE(readfile(rdir + "/samples/letter.txt"), readfile(base->path("samples/letter.txt")));
+    QCOMPARE(readfile(rdir + "/samples/data.bin"), readfile(base->path("samples/data.bin")));
+    QCOMPARE(readfile(base->path("report.txt")), readfile(rdir + "/report.txt"));
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id33"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "samples") > 0, 10000);
+    shot(win.get(), "try-copied");
+    onmodal([](QWidget* dlg) { click(dlg, 1); });
+    action(win.get(), 150)->trigger();
+    QTRY_COMPARE(quitcode, 0);
+    QCOMPARE(remote.wait(10000), 0);
+    closelogs();
+    std::printf("Local's event log:\n%s\nRemote's log pane:\n", readfile(base->path("EVENT.LOG")).c_str());
+    for (const auto& r : remote.records())
+      if (r.rfind("P ", 0) == 0) std::printf("  %s\n", r.substr(2).c_str());
+    std::fflush(stdout);
+  }
+
+  // ---------------------------------------------------------------- screenshots
+
+  void screenshots() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir + "/projects");
+    fs::create_directories(base->path("letters"));
+    writefile(base->path("report.txt"), std::string(12345, 'r'));
+    writefile(base->path("notes.txt"), "notes\n");
+    writefile(rdir + "/budget.xls", std::string(40000, 'b'));
+    writefile(rdir + "/readme.txt", "read me\n");
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    win->resize(900, 520);
+    quietboxes();
+    connectcom1(rdir);
+    QTest::qWait(100);
+    shot(win.get(), "local-connected");
+    // Remote's window with the lines a session writes.
+    {
+      ui::RemoteWindow rw;
+      for (const char* l : {"Connecting COM1\n", "Connected\n", "Current directory is C:\\SRV\n", "Directory list\n",
+                            "Receiving file C:\\SRV\\REPORT.TXT\n", "Receive file DONE\n"})
+        plotnott(l);
+      QVERIFY(QTest::qWaitForWindowExposed(&rw));
+      shot(&rw, "remote");
+    }
+    {
+      ui::RoleDialog d;
+      d.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&d));
+      shot(&d, "dialog-role");
+      click(&d, 201);
+    }
+    ui::openwait();
+    QVERIFY(QTest::qWaitForWindowExposed(ui::waitdialog()));
+    shot(ui::waitdialog(), "dialog-wait");
+    ui::closewait();
+    ui::MkdirDialog mk;
+    mk.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&mk));
+    shot(&mk, "dialog-mkdir");
+    ui::ExitDialog ex(nullptr);
+    ex.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&ex));
+    shot(&ex, "dialog-exit");
+    ui::OptionsDialog op;
+    op.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&op));
+    shot(&op, "dialog-options");
+    ui::setboxanswer(nullptr);
+    onmodal([](QWidget* w) {
+      shot(w, "messagebox");
+      qobject_cast<QMessageBox*>(w)->accept();
+    });
+    mymsgbox("Must establish a connection first");
+    action(win.get(), 651)->trigger();
+    QWidget* help = win->findChild<QWidget*>("help");
+    QVERIFY(QTest::qWaitForWindowExposed(help));
+    shot(help, "help");
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"

@@ -1,0 +1,86 @@
+// ui/dialogs.h - the dialogs: the role choice (200), the wait dialog (1100),
+// make directory (400), exit (500) and the options (600).
+//
+// Every control carries its identity in its object name ("id401"), so that
+// tests and the procedures below find it as the templates number it. The
+// procedures are the dialogs' own: DlgSelLocal, DlgWait, DlgMkdir, DlgExit,
+// DlgLocOptions with LoadOpts and GetSetOpts. A command a dialog does not
+// know leaves it open; so does the cancel key in the role dialog.
+#pragma once
+
+#include <QButtonGroup>
+#include <QDialog>
+#include <functional>
+
+class QAbstractButton;
+class QLineEdit;
+
+namespace ui {
+
+// Finds a dialog's control by identity.
+QAbstractButton* button(QWidget* dlg, int identity);
+
+// Template 200: "Local" (201) sets curmode 1, "Remote" (202) curmode 2.
+class RoleDialog : public QDialog {
+  Q_OBJECT
+ public:
+  RoleDialog();
+  void reject() override {}  // the cancel key and the close box: the user must choose
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+};
+
+// Template 1100, modeless. UM_2 closes it; Cancel closes it and cancels the
+// connection attempt (cancelconn).
+class WaitDialog : public QDialog {
+  Q_OBJECT
+ public:
+  WaitDialog();
+  ~WaitDialog() override;
+  void reject() override;  // Cancel and the cancel key
+  void message(int msg);   // a posted message
+};
+// Opens the wait dialog (replacing one still open); closes it.
+void openwait();
+void closewait();
+WaitDialog* waitdialog();
+
+// Template 400.
+class MkdirDialog : public QDialog {
+  Q_OBJECT
+ public:
+  MkdirDialog();
+  void DlgMkdir(int command);
+
+ private:
+  QLineEdit* name_;
+};
+
+// Template 500. store saves the window positions; run by OK before the
+// rest of the tidying up.
+class ExitDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit ExitDialog(std::function<void()> store);
+  void DlgExit(int command);
+  int destflag = 1;
+
+ private:
+  std::function<void()> store_;
+};
+
+// Template 600.
+class OptionsDialog : public QDialog {
+  Q_OBJECT
+ public:
+  OptionsDialog();
+  void DlgLocOptions(int command);
+  void LoadOpts();
+  void GetSetOpts();
+
+ private:
+  QButtonGroup* groups_[4];
+};
+
+}  // namespace ui

@@ -1,0 +1,21 @@
+// ui/gui.h - the program with its windows.
+//
+// guimain starts the window system, takes the current directory as the base
+// directory, writes the extended-attribute command file, shows the role
+// dialog (the user must choose: the cancel key keeps it open) and builds
+// Local's main window or Remote's window; it returns the program's exit code
+// when the windows end (File > Exit, LO_EXIT from Local, the Cancel of
+// "Communication Error"), after every thread of the program has stopped.
+#pragma once
+
+int guimain(int argc, char** argv);
+
+namespace ui {
+// The steps of guimain, for tests that build a window without the dialog:
+// the start values and the base directory, then one of the two windows.
+void startvalues();
+class LocalWindow;
+class RemoteWindow;
+// Stops every thread of the program and closes the link and the logs.
+void shutdown();
+}  // namespace ui

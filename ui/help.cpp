@@ -1,0 +1,63 @@
+// ui/help.cpp - the Help window.
+#include "ui/help.h"
+
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "config/shared.h"
+#include "link/serial.h"
+
+namespace ui {
+namespace {
+QPointer<QDialog> thehelp;
+
+std::string portline(const std::string& name) { return "  " + name + "  " + portdevice(name) + "\n"; }
+}  // namespace
+
+std::string helptext() {
+  std::string t =
+      "Tandemo 0.3 copies files between two computers joined by a serial null-modem cable "
+      "or a crossed parallel cable.\n\n"
+      "Roles\n"
+      "  Local: the controlling side. Its window shows this machine's files on the left and "
+      "Remote's on the right. Connect with the Connect menu (the same kind of port as Remote), "
+      "double-click a directory or drive to change to it, mark entries and press Copy to copy "
+      "them to the other side's current directory, Delete to delete them, Mkdir to make a "
+      "directory.\n"
+      "  Remote: the serving side. Pick its port in the Connect menu; it waits for Local and "
+      "carries out what Local asks, one line per command in its log pane.\n\n"
+      "Ports (set TANDEMO_COMn or TANDEMO_LPTn to point a port at another device)\n";
+  for (int n = 1; n <= 4; ++n) t += portline("COM" + std::to_string(n));
+  for (int n = 1; n <= 3; ++n) t += portline("LPT" + std::to_string(n));
+  t += "\nFiles, in the base directory " + basedir +
+       "\n  EVENT.LOG   what was done\n  ERROR.LOG   what failed\n  RETRY.TDB   the copies that failed "
+       "or did not run (Batch > Run Retry File runs them again)\n  BATCH.TDB   the batch file Copy "
+       "writes in batch mode\n  TANDEMO.CFG the options\n\nVersion 0.3\n";
+  return t;
+}
+
+void showhelp(QWidget* owner) {
+  if (!thehelp) {
+    thehelp = new QDialog(owner);
+    thehelp->setObjectName("help");
+    thehelp->setWindowTitle("Tandemo Help");
+    thehelp->setAttribute(Qt::WA_DeleteOnClose);
+    auto* box = new QVBoxLayout(thehelp);
+    auto* text = new QPlainTextEdit(thehelp);
+    text->setObjectName("helptext");
+    text->setReadOnly(true);
+    text->setPlainText(QString::fromStdString(helptext()));
+    box->addWidget(text);
+    auto* ok = new QPushButton("OK", thehelp);
+    QObject::connect(ok, &QPushButton::clicked, thehelp, &QDialog::accept);
+    box->addWidget(ok);
+    thehelp->resize(560, 420);
+  }
+  thehelp->show();
+  thehelp->raise();
+}
+
+}  // namespace ui

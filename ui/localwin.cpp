@@ -1,0 +1,785 @@
+// ui/localwin.cpp - Local's main window and its commands.
+#include "ui/localwin.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QMenuBar>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QSettings>
+#include <QStatusBar>
+#include <cstdio>
+
+#include "commands/cmdstate.h"
+#include "commands/codes.h"
+#include "commands/dirent.h"
+#include "commands/dirlist.h"
+#include "commands/handover.h"
+#include "commands/navcmds.h"
+#include "commands/xfer.h"
+#include "config/logs.h"
+#include "config/options.h"
+#include "config/shared.h"
+#include "engine/copydrv.h"
+#include "engine/eahandle.h"
+#include "engine/sellist.h"
+#include "engine/state.h"
+#include "engine/t1send.h"
+#include "link/connect.h"
+#include "link/frame.h"
+#include "link/serial.h"
+#include "platform/fs.h"
+#include "platform/pm.h"
+#include "remote/fsprim.h"
+#include "ui/dialogs.h"
+#include "ui/help.h"
+#include "ui/qtpm.h"
+#include "ui/worker.h"
+
+namespace ui {
+namespace {
+
+QPointer<LocalWindow> thewindow;
+
+// The client window: lays its children out on every size change.
+class Client : public QWidget {
+ public:
+  explicit Client(LocalWindow* w) : QWidget(w), w_(w) { setObjectName("hwndClient"); }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    w_->sizewins(e->size().height(), e->size().width());
+  }
+
+ private:
+  LocalWindow* w_;
+};
+
+QPushButton* custpb(QWidget* client, int identity, const char* text) {
+  auto* b = new QPushButton(text, client);
+  b->setObjectName(QString("id%1").arg(identity));
+  b->setDefault(true);
+  b->setAutoDefault(false);
+  return b;
+}
+
+QLabel* custcon(QWidget* client, int identity, const char* text) {
+  auto* l = new QLabel(text, client);
+  l->setObjectName(QString("id%1").arg(identity));
+  l->setAlignment(Qt::AlignCenter);
+  l->setFrameShape(QFrame::Panel);
+  l->setFrameShadow(QFrame::Sunken);
+  return l;
+}
+
+QSettings positions() { return QSettings("Tandemo", "positions"); }
+
+// Remote's listing, from the entry table the listing thread just filled
+// (it still holds the link, so the table stands still).
+void showrelist() {
+  std::vector<Record> records;
+  records.reserve(static_cast<size_t>(rcnt));
+  for (int i = 0; i < rcnt && i < static_cast<int>(FindRem.size()) && i < static_cast<int>(reflags.size()); ++i) {
+    plat::FileFindBuf3 f = FindRem[static_cast<size_t>(i)];
+    const std::string flags(reflags[static_cast<size_t>(i)].data());
+    if (flags == "Drive" && f.achName.size() >= 5 && f.achName[0] == '[') {
+      // The drive's file-system byte rides in the fifth name position.
+      const int letter = f.achName[1] - 'C';
+      if (letter >= 0 && letter < 26) remhpfs[letter] = f.achName[4];
+      f.achName.resize(4);
+    }
+    records.push_back(makerecord(f, flags));
+  }
+  runonwindow([records = std::move(records)]() mutable {
+    if (LocalWindow* w = thewindow.data()) w->showremote(std::move(records));
+  });
+}
+
+std::string fmtbytes(double b) {
+  char out[32];
+  if (b >= 1024.0 * 1024.0) {
+    std::snprintf(out, sizeof out, "%.1f MB", b / (1024.0 * 1024.0));
+  } else if (b >= 1024.0) {
+    std::snprintf(out, sizeof out, "%.1f KB", b / 1024.0);
+  } else {
+    std::snprintf(out, sizeof out, "%.0f B", b);
+  }
+  return out;
+}
+
+}  // namespace
+
+LocalWindow* localwindow() { return thewindow.data(); }
+
+int getremstartdir() {
+  recwpath = "Not Connected (init)";
+  grabacom();
+  std::string text;
+  const int r = mutcom.ownedbyme() ? resendcmd(text, LO_CWD) : MFALSE;
+  releaseacom();
+  if (r == ACK) {
+    recwpath = text;
+  } else {
+    recwpath = "Not Connected (no ack)";
+  }
+  if (recwpath.empty()) recwpath = "Not Connected (strlen == 0)";
+  // The title follows on the window thread.
+  runonwindow([] {
+    if (LocalWindow* w = thewindow.data()) w->rem()->settitle(recwpath);
+  });
+  return r == ACK ? 0 : 1;
+}
+
+void installlocalhooks() {
+  getremstartdirhook = [] { return getremstartdir(); };
+  thrshowrehook = [] { thrshowre(); };
+  setshowrelist(showrelist);
+}
+
+LocalWindow::LocalWindow() {
+  thewindow = this;
+  setObjectName("hwndFrame");
+  // guiloc, in its order: options and logs, the engine, the directories.
+  getconfig();
+  initt1send();
+  // Each copied file's extended attributes follow it.
+  seteasteps(tstripsendeas, trcvemeas);
+  getcwdir();
+  recwpath = "Not Connected";
+  installlocalhooks();
+
+  client_ = new Client(this);
+  setCentralWidget(client_);
+  loc_ = new Container(31, "Local", client_);
+  rem_ = new Container(30, "Remote", client_);
+  loc_->settitle(locwpath);
+  rem_->settitle(recwpath);
+  setWindowTitle("Tandemo Local");
+  pbcopy_ = custpb(client_, 32, "Copy");
+  pbview_ = custpb(client_, 33, "Refresh");
+  pbmkdir_ = custpb(client_, 34, "Mkdir");
+  pbdelete_ = custpb(client_, 35, "Delete");
+  comcon_ = custcon(client_, 37, "COMX Not Conn");
+  lptcon_ = custcon(client_, 36, "LPTX Not Conn");
+  for (auto [b, id] : {std::pair{pbcopy_, 32}, {pbview_, 33}, {pbmkdir_, 34}, {pbdelete_, 35}})
+    connect(b, &QPushButton::clicked, this, [this, id = id] { command(id); });
+  connect(loc_, &Container::entered, this, [this](int i) {
+    enteritem(LOCALSIDE, i);
+    paintem();
+  });
+  connect(rem_, &Container::entered, this, [this](int i) {
+    enteritem(REMOTESIDE, i);
+    paintem();
+  });
+  buildmenus();
+
+  // The status bar under the client area: the copy in progress.
+  progresstext_ = new QLabel(this);
+  progresstext_->setObjectName("progresstext");
+  progressbar_ = new QProgressBar(this);
+  progressbar_->setObjectName("progressbar");
+  progressbar_->setRange(0, 100);
+  progressbar_->setMaximumWidth(160);
+  progressbar_->hide();
+  batchtext_ = new QLabel(this);
+  batchtext_->setObjectName("batchtext");
+  statusBar()->addWidget(progresstext_, 1);
+  statusBar()->addPermanentWidget(progressbar_);
+  statusBar()->addPermanentWidget(batchtext_);
+
+  curcomnum = 0;
+  curlptnum = 0;
+  // The frame at (10, 10), 400 x 400, unless a position was saved.
+  setGeometry(10, 10, 400, 400);
+  const QByteArray saved = positions().value("LocalClass/Tandemo Local").toByteArray();
+  if (!saved.isEmpty()) restoreGeometry(saved);
+
+  Receivers& r = sinks();
+  r.local = [this](int msg) { message(msg); };
+  r.text = [this](pm::Field f, const std::string& text) { settext(static_cast<int>(f), text); };
+  r.clearremote = [this] { clearremote(); };
+  r.showwait = [] { openwait(); };
+  setprogresshook([](const Progress& p) {
+    const std::string file = p.localpath ? *p.localpath : std::string();
+    // The program's own work files travel too; the user's files are shown.
+    if (chknodisp(file) == 1) return;
+    const int64_t done = p.done, size = p.size;
+    const bool finished = p.finished;
+    runonwindow([file, done, size, finished] {
+      if (LocalWindow* w = thewindow.data()) w->progress(file, done, size, finished);
+    });
+  });
+  setgroupdonehook([] {
+    runonwindow([] {
+      if (LocalWindow* w = thewindow.data()) w->groupdone();
+    });
+  });
+
+  filllocdir();
+  paintem();
+}
+
+LocalWindow::~LocalWindow() {
+  setprogresshook(nullptr);
+  setgroupdonehook(nullptr);
+  Receivers& r = sinks();
+  r.local = nullptr;
+  r.text = nullptr;
+  r.clearremote = nullptr;
+  r.showwait = nullptr;
+  closewait();
+}
+
+void LocalWindow::buildmenus() {
+  QMenuBar* bar = menuBar();
+  auto add = [this](QMenu* menu, const char* text, int id) {
+    QAction* a = menu->addAction(text);
+    a->setObjectName(QString("id%1").arg(id));
+    connect(a, &QAction::triggered, this, [this, id] { command(id); });
+  };
+  QMenu* file = bar->addMenu("File");
+  file->setObjectName("menufile");
+  QMenu* view = file->addMenu("View");
+  add(view, "Event Log", 186);
+  add(view, "Error Log", 187);
+  add(view, "Retry Batch File", 188);
+  add(view, "All", 189);
+  QMenu* clear = file->addMenu("Clear");
+  add(clear, "Event Log", 191);
+  add(clear, "Error Log", 192);
+  add(clear, "Retry Batch File", 193);
+  add(clear, "All", 194);
+  add(file, "Exit", 150);
+  QMenu* batch = bar->addMenu("Batch");
+  add(batch, "Batch Mode On", 101);
+  add(batch, "Batch Mode Off", 102);
+  add(batch, "Run Batch File", 103);
+  add(batch, "Run Retry File", 104);
+  QMenu* conn = bar->addMenu("Connect");
+  add(conn, "LPT1", 171);
+  add(conn, "LPT2", 172);
+  add(conn, "LPT3", 173);
+  for (int n = 1; n <= 4; ++n) {
+    QMenu* com = conn->addMenu(QString("COM%1").arg(n));
+    add(com, "Hi-Speed", 210 + n);
+    add(com, "Low-Speed", 180 + n);
+  }
+  add(conn, "Disconnect", 185);
+  // "Options" and "Help" have no submenu.
+  QAction* opts = bar->addAction("Options");
+  opts->setObjectName("id190");
+  connect(opts, &QAction::triggered, this, [this] { command(190); });
+  QAction* help = bar->addAction("Help");
+  help->setObjectName("id651");
+  connect(help, &QAction::triggered, this, [this] { command(651); });
+}
+
+void LocalWindow::sizewins(int height, int width) {
+  const int strip = 30;
+  const int eighth = width / 8;
+  int x = 0;
+  for (QWidget* w : {static_cast<QWidget*>(pbcopy_), static_cast<QWidget*>(pbview_),
+                     static_cast<QWidget*>(pbdelete_), static_cast<QWidget*>(pbmkdir_)}) {
+    w->setGeometry(x, 0, eighth, strip);
+    x += eighth;
+  }
+  comcon_->setGeometry(x, 0, 2 * eighth, strip);
+  x += 2 * eighth;
+  lptcon_->setGeometry(x, 0, 2 * eighth, strip);
+  const int half = width / 2;
+  const int rest = height > strip ? height - strip : 0;
+  loc_->setGeometry(0, strip, half, rest);
+  rem_->setGeometry(width - half, strip, half, rest);
+}
+
+void LocalWindow::paintem() {
+  setWindowTitle("Tandemo Local");
+  show();
+  loc_->list()->viewport()->update();
+  rem_->list()->viewport()->update();
+}
+
+void LocalWindow::settext(int field, const std::string& text) {
+  const QString t = QString::fromStdString(text);
+  switch (static_cast<pm::Field>(field)) {
+    case pm::Field::Com: comcon_->setText(t); break;
+    case pm::Field::Lpt: lptcon_->setText(t); break;
+    case pm::Field::Title: setWindowTitle(t); break;
+  }
+}
+
+void LocalWindow::clearremote() {
+  rem_->settitle(recwpath);
+  rem_->clear();
+}
+
+void LocalWindow::message(int msg) {
+  switch (msg) {
+    case UM_1: postdlgmsg(2); break;
+    case UM_3: setcomsnding(); break;
+    case UM_4: setlptsnding(); break;
+    case UM_5: setcomrcving(); break;
+    case UM_6: setlptrcving(); break;
+    case UM_7: setcomidle(); break;
+    case UM_8: setlptidle(); break;
+    default: break;
+  }
+}
+
+void LocalWindow::command(int id) {
+  if (id >= 186 && id <= 189) {
+    if (id == 189) {
+      for (int k = 1; k <= 3; ++k) startViewer(k);
+    } else {
+      startViewer(id - 185);
+    }
+    return;
+  }
+  static const char* const CLEARED[] = {"Event log cleared\n", "Error log cleared\n", "Retry batch file cleared\n"};
+  if (id >= 191 && id <= 193) {
+    logit(EVENTLOG, CLEARED[id - 191]);
+    delalog(id - 190);
+    return;
+  }
+  if (id >= 171 && id <= 173) {
+    const int n = id - 170;
+    logit(EVENTLOG, "Connecting parallel port " + std::to_string(n) + "\n");
+    thrgencmd(n);
+    return;
+  }
+  if ((id >= 211 && id <= 214) || (id >= 181 && id <= 184)) {
+    const bool hi = id >= 211;
+    const int n = hi ? id - 210 : id - 180;
+    logit(EVENTLOG, "Connecting serial port " + std::to_string(n) + (hi ? " Hi Speed\n" : " Low Speed\n"));
+    speedflag = hi ? 2 : 1;
+    curcomnum = n;
+    thrgencmd(n + 3);
+    return;
+  }
+  switch (id) {
+    case 194:
+      for (const char* line : CLEARED) logit(EVENTLOG, line);
+      for (int k = 1; k <= 3; ++k) delalog(k);
+      break;
+    case 150: close(); break;
+    case 101:
+      batchmode = true;
+      setbatchstatus();
+      break;
+    case 102:
+      batchmode = false;
+      setbatchstatus();
+      break;
+    case 103: {
+      if (connected == MFALSE) {
+        mymsgbox("Must establish a connection before copying");
+        break;
+      }
+      std::string base;
+      plat::tolinux(basedir, base);
+      const QString path = QFileDialog::getOpenFileName(this, "Run Batch File", QString::fromStdString(base));
+      if (!path.isEmpty()) runbatchfile(path.toStdString());
+      break;
+    }
+    case 104: runretryfile(); break;
+    case 185:
+      logit(EVENTLOG, "Disconnecting current connection\n");
+      lodisconn();
+      break;
+    case 190: options(); break;
+    case 651: help(); break;
+    case 32:
+      if (connected == MFALSE) {
+        mymsgbox("Must establish a connection before copying");
+      } else if (batchmode) {
+        appendbatch();
+      } else {
+        getmarkloc();
+        getmarkrem();
+      }
+      break;
+    case 33:
+      loc_->clear();
+      getcwdir();
+      filllocdir();
+      paintem();
+      if (connected == MTRUE) {
+        rem_->clear();
+        thrshowre();
+      }
+      break;
+    case 34: mkdir(); break;
+    case 35:
+      getdelloc();
+      if (connected == MTRUE) getdelrem();
+      break;
+    default: break;
+  }
+}
+
+// ---------------------------------------------------------------- listings
+
+int LocalWindow::filllocdir() {
+  std::vector<Record> records;
+  // Drives C: to Z: that answer.
+  for (int drive = 3; drive <= 26; ++drive) {
+    if (getalldrives(drive) != 0) continue;
+    plat::FileFindBuf3 f;
+    filldrvbuf(f, drive);
+    lochpfs[drive - 3] = f.achName.size() > 4 ? f.achName[4] : 1;
+    f.achName.resize(4);
+    records.push_back(makerecord(f, "Drive"));
+  }
+  // Directories, "." and ".." among them, then the files.
+  plat::FindHandle h;
+  plat::FileFindBuf3 f;
+  int rc = plat::findfirst("*.*", plat::MUST_HAVE_DIRECTORY | plat::FILE_DIRECTORY, h, f);
+  while (rc == plat::NO_ERROR) {
+    records.push_back(makerecord(f, "Dir"));
+    rc = plat::findnext(h, f);
+  }
+  plat::findclose(h);
+  rc = plat::findfirst("*.*", 0x37, h, f);
+  while (rc == plat::NO_ERROR) {
+    if ((f.attrFile & plat::FILE_DIRECTORY) == 0) records.push_back(makerecord(f, fileattrtext(f.attrFile).data()));
+    rc = plat::findnext(h, f);
+  }
+  plat::findclose(h);
+  loc_->settitle(locwpath);
+  const int n = static_cast<int>(records.size());
+  loc_->setrecords(std::move(records));
+  return n;
+}
+
+void LocalWindow::showremote(std::vector<Record> records) {
+  rem_->settitle(recwpath);
+  rem_->setrecords(std::move(records));
+}
+
+void LocalWindow::enteritem(int side, int index) {
+  Container* c = side == LOCALSIDE ? loc_ : rem_;
+  if (index < 0 || index >= static_cast<int>(c->records().size())) return;
+  const Record rec = c->records()[static_cast<size_t>(index)];
+  std::string target;
+  int code = 0;
+  if (rec.flags == "Dir" && rec.name != ".") {
+    if (side == LOCALSIDE) {
+      if (docd(rec.name) == 0) filllocdir();
+      return;
+    }
+    target = rec.name.substr(0, 259);
+    code = LO_CD;
+  } else if (rec.flags == "Drive" && rec.name.size() >= 2) {
+    target = std::string(1, rec.name[1]) + ":";
+    if (side == LOCALSIDE) {
+      if (dodrive(target) == 0) filllocdir();
+      return;
+    }
+    code = LO_DRIVE;
+  } else {
+    return;
+  }
+  // Remote: the exchange on the worker; on success Remote's new directory
+  // is listed afresh.
+  remotejob([target, code] {
+    grabacom();
+    std::string text = target;
+    const int r = mutcom.ownedbyme() ? resendcmd(text, code) : MFALSE;
+    releaseacom();
+    if (r != ACK) return;
+    runonwindow([text] {
+      recwpath = text;
+      if (LocalWindow* w = thewindow.data()) w->clearremote();
+      thrshowre();
+    });
+  });
+}
+
+// ---------------------------------------------------------------- Copy and Delete
+
+void LocalWindow::getmarkloc() {
+  for (int i : loc_->selected()) {
+    loc_->select(i, false);
+    const Record& r = loc_->records()[static_cast<size_t>(i)];
+    if (!r.name.empty() && r.name[0] == '[') {
+      lodriveto(r.name);
+    } else if (r.flags == "Dir") {
+      lodirto(r.name);
+    } else {
+      lofileto(r.name);
+    }
+  }
+}
+
+void LocalWindow::getmarkrem() {
+  markrem();
+  startt1();
+}
+
+void LocalWindow::markrem() {
+  for (int i : rem_->selected()) {
+    rem_->select(i, false);
+    const Record& r = rem_->records()[static_cast<size_t>(i)];
+    if (!r.name.empty() && r.name[0] == '[') {
+      redriveto(r.name);
+    } else if (r.flags == "Dir") {
+      redirto(r.name);
+    } else {
+      refileto(r.name);
+    }
+  }
+}
+
+void LocalWindow::appendbatch() {
+  // The add operations write to the current list file; for the moment of
+  // this Copy they write to BATCH.TDB instead, and nothing is queued.
+  std::FILE* batch = plat::fsopen(basefile("BATCH.TDB"), "ab");
+  if (batch == nullptr) {
+    mymsgbox("Cannot open BATCH.TDB");
+    return;
+  }
+  std::FILE* keep = liststrm;
+  liststrm = batch;
+  getmarkloc();
+  markrem();
+  liststrm = keep;
+  std::fclose(batch);
+}
+
+void LocalWindow::getdelloc() {
+  bool tried = false;
+  for (int i : loc_->selected()) {
+    loc_->select(i, false);
+    const Record& r = loc_->records()[static_cast<size_t>(i)];
+    if (r.flags == "Drive") continue;
+    if (r.flags == "Dir") {
+      dormdir(r.name);
+    } else {
+      dodel(r.name);
+    }
+    tried = true;
+  }
+  if (!tried) return;
+  loc_->clear();
+  getcwdir();
+  filllocdir();
+  paintem();
+}
+
+void LocalWindow::getdelrem() {
+  // The names go through the work file TEMPDEL.DAT, one a line.
+  std::FILE* out = plat::fsopen(basefile("TEMPDEL.DAT"), "wb");
+  if (out == nullptr) return;
+  std::vector<bool> isdir;
+  for (int i : rem_->selected()) {
+    rem_->select(i, false);
+    const Record& r = rem_->records()[static_cast<size_t>(i)];
+    if (r.flags == "Drive") continue;
+    const std::string line = r.name + "\n";
+    std::fwrite(line.data(), 1, line.size(), out);
+    isdir.push_back(r.flags == "Dir");
+  }
+  std::fclose(out);
+  rem_->clear();
+  const std::string dir = recwpath;
+  remotejob([isdir, dir] {
+    std::FILE* in = plat::fsopen(basefile("TEMPDEL.DAT"), "rb");
+    if (in == nullptr) return;
+    grabacom();
+    char line[502];
+    size_t k = 0;
+    while (mutcom.ownedbyme() && std::fgets(line, sizeof line, in) != nullptr && k < isdir.size()) {
+      std::string name(line);
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      const bool root = dir.size() == 3 && dir[1] == ':';
+      std::string path = dir + (root ? "" : "\\") + name;
+      const bool d = isdir[k++];
+      if (resendcmd(path, d ? LO_RMDIR : LO_DELFILE) == ACK) {
+        const std::string sent = dir + (root ? "" : "\\") + name;
+        logit(EVENTLOG, "Remote " + sent + (d ? " directory deleted\n" : " file deleted\n"));
+      }
+    }
+    std::fclose(in);
+    releaseacom();
+    thrshowre();
+  });
+}
+
+// ---------------------------------------------------------------- dialogs
+
+void LocalWindow::options() {
+  OptionsDialog dlg;
+  dlg.exec();
+  update();
+}
+
+void LocalWindow::mkdir() {
+  MkdirDialog dlg;
+  dlg.exec();
+  update();
+}
+
+void LocalWindow::help() { showhelp(this); }
+
+void LocalWindow::storepositions() {
+  QSettings s = positions();
+  s.setValue("LocalClass/Tandemo Local", saveGeometry());
+  s.setValue("Tandemo/LOCCONT", loc_->geometry());
+  s.setValue("Tandemo/REMCONT", rem_->geometry());
+  s.sync();
+}
+
+void LocalWindow::closeEvent(QCloseEvent* e) {
+  if (closing_) {
+    e->accept();
+    return;
+  }
+  ExitDialog dlg([this] { storepositions(); });
+  dlg.exec();
+  update();
+  if (dlg.destflag == 1) {
+    e->ignore();
+    return;
+  }
+  closing_ = true;
+  e->accept();
+  quitprogram(0);
+}
+
+// ---------------------------------------------------------------- progress
+
+void LocalWindow::progress(const std::string& file, int64_t done, int64_t size, bool finished) {
+  const auto now = std::chrono::steady_clock::now();
+  if (file != curfile_ || done == 0) {
+    curfile_ = file;
+    filestart_ = now;
+  }
+  const double secs = std::chrono::duration<double>(now - filestart_).count();
+  shown_.file = file;
+  shown_.done = done;
+  shown_.rate = secs > 0.05 ? static_cast<double>(done) / secs : 0;
+  shown_.percent = size > 0 ? static_cast<int>(done * 100 / size) : (size == 0 ? 100 : -1);
+  if (finished) ++shown_.filesdone;
+  std::string text = file;
+  if (shown_.percent >= 0) text += "  " + std::to_string(shown_.percent) + "%";
+  else text += "  " + fmtbytes(static_cast<double>(done));
+  if (shown_.rate > 0) {
+    text += "  " + fmtbytes(shown_.rate) + "/s";
+    if (size > 0 && !finished) {
+      const int left = static_cast<int>(static_cast<double>(size - done) / shown_.rate + 0.5);
+      char b[32];
+      std::snprintf(b, sizeof b, "  %d:%02d left", left / 60, left % 60);
+      text += b;
+    }
+  }
+  text += "  files done: " + std::to_string(shown_.filesdone);
+  progresstext_->setText(QString::fromStdString(text));
+  if (shown_.percent >= 0) {
+    progressbar_->setValue(shown_.percent);
+    progressbar_->show();
+  } else {
+    progressbar_->hide();
+  }
+}
+
+void LocalWindow::groupdone() {
+  trimretry();
+  progresstext_->setText(QString("Group done: %1 files").arg(shown_.filesdone));
+  progressbar_->hide();
+  shown_ = Shown{};
+  curfile_.clear();
+}
+
+void LocalWindow::setbatchstatus() {
+  batchtext_->setText(batchmode ? "Batch mode: Copy appends to BATCH.TDB" : "");
+}
+
+}  // namespace ui
+
+namespace ui {
+
+// ---------------------------------------------------------------- Batch menu
+
+namespace {
+// Appends every line of the list file to the current list file; the number
+// of lines, or -1 when the file cannot be read.
+int copylines(const std::string& ospath) {
+  std::FILE* in = plat::fsopen(ospath, "rb");
+  if (in == nullptr) return -1;
+  int n = 0;
+  char buf[MAXLISTLINE + 2];
+  while (std::fgets(buf, sizeof buf, in) != nullptr) {
+    std::string line(buf);
+    if (line == "\n") continue;
+    if (line.back() != '\n') line += '\n';
+    if (liststrm != nullptr) std::fwrite(line.data(), 1, line.size(), liststrm);
+    ++n;
+  }
+  std::fclose(in);
+  return n;
+}
+}  // namespace
+
+void LocalWindow::runbatchfile(const std::string& path) {
+  // The file dialog names a Linux path; the list file is read through the
+  // file-system layer like every other.
+  if (connected == MFALSE) {
+    mymsgbox("Must establish a connection before copying");
+    return;
+  }
+  std::string ospath;
+  if (plat::toos2(path, ospath) != plat::NO_ERROR || copylines(ospath) < 0) {
+    mymsgbox("Cannot read the batch file " + path);
+    return;
+  }
+  if (startt1() != 0) mymsgbox("The transfer queue is full; the batch file stays in the current list");
+}
+
+void LocalWindow::runretryfile() {
+  // The retry file's lines become a group. They stay in the file while the
+  // group runs, and every copy that fails again is appended behind them;
+  // once the transfers are idle after the group, the file keeps only what
+  // was appended. So at no moment is a line neither done nor in the file.
+  // Only the transfers write to the retry file; starting while none runs or
+  // waits makes the file's present size the end of the lines taken.
+  if (connected == MFALSE) {
+    mymsgbox("Must establish a connection before copying");
+    return;
+  }
+  if (t1isactive != 0 || inlbuf != outlbuf || retrytrim_ >= 0) {
+    mymsgbox("Transfers are still running; run the retry file when they are done");
+    return;
+  }
+  std::string arg;
+  prepview(RETRYLOG, arg);  // every buffered line reaches the file and its copy
+  const int n = copylines(basefile("VRETRY.TDB"));
+  if (n <= 0) return;
+  plat::FileStatus3 st;
+  retrytrim_ = plat::querypathinfo(basefile("VRETRY.TDB"), st) == plat::NO_ERROR ? st.cbFile : 0;
+  startt1();
+}
+
+void LocalWindow::trimretry() {
+  if (retrytrim_ < 0 || t1isactive != 0 || inlbuf != outlbuf) return;
+  std::string arg;
+  prepview(RETRYLOG, arg);
+  std::FILE* in = plat::fsopen(basefile("VRETRY.TDB"), "rb");
+  if (in == nullptr) return;
+  std::string rest;
+  char buf[4096];
+  size_t got = 0;
+  int64_t skip = retrytrim_;
+  while ((got = std::fread(buf, 1, sizeof buf, in)) > 0) {
+    const size_t from = skip >= static_cast<int64_t>(got) ? got : static_cast<size_t>(skip);
+    skip -= static_cast<int64_t>(from);
+    rest.append(buf + from, got - from);
+  }
+  std::fclose(in);
+  delalog(RETRYLOG);
+  if (!rest.empty()) logit(RETRYLOG, rest);
+  retrytrim_ = -1;
+}
+
+}  // namespace ui

@@ -1,0 +1,136 @@
+// ui/remwin.cpp - Remote's window.
+#include "ui/remwin.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTextCursor>
+
+#include "config/options.h"
+#include "link/connect.h"
+#include "link/frame.h"
+#include "link/packet.h"
+#include "link/parallel.h"
+#include "link/serial.h"
+#include "platform/pm.h"
+#include "remote/fsprim.h"
+#include "remote/loop.h"
+#include "commands/navcmds.h"
+#include "engine/eastep.h"
+#include "engine/expand.h"
+#include "ui/dialogs.h"
+#include "ui/qtpm.h"
+
+namespace ui {
+namespace {
+QPointer<RemoteWindow> thewindow;
+}
+
+RemoteWindow* remotewindow() { return thewindow.data(); }
+
+RemoteWindow::RemoteWindow() {
+  thewindow = this;
+  setObjectName("hwndRemFrame");
+  getconfig();
+  // Remote's half of a copy group: the expansion of its marked directories.
+  setrerecursdir(rerecursdir);
+  // Remote's extended-attribute join and split, run by EAUTIL beside the program.
+  installeahooks();
+  pane_ = new QPlainTextEdit(this);
+  pane_->setObjectName("id40");
+  pane_->setReadOnly(true);
+  pane_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  pane_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  pane_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  QPalette pal = pane_->palette();
+  pal.setColor(QPalette::Base, Qt::blue);
+  pal.setColor(QPalette::Text, Qt::white);
+  pane_->setPalette(pal);
+  setCentralWidget(pane_);
+
+  QMenuBar* bar = menuBar();
+  auto add = [this](QMenu* menu, const char* text, int id) {
+    QAction* a = menu->addAction(text);
+    a->setObjectName(QString("id%1").arg(id));
+    connect(a, &QAction::triggered, this, [this, id] { command(id); });
+  };
+  QMenu* file = bar->addMenu("File");
+  add(file, "Exit", 150);
+  QMenu* conn = bar->addMenu("Connect");
+  add(conn, "LPT1", 171);
+  add(conn, "LPT2", 172);
+  add(conn, "LPT3", 173);
+  for (int n = 1; n <= 4; ++n) {
+    QMenu* com = conn->addMenu(QString("COM%1").arg(n));
+    add(com, "Hi-Speed", 210 + n);
+    add(com, "Low-Speed", 180 + n);
+  }
+  QAction* help = bar->addAction("Help");
+  help->setObjectName("id651");
+
+  Receivers& r = sinks();
+  r.remote = [this](int msg) { message(msg); };
+  r.logpane = [this](const std::string& text) { plotnott(text); };
+  r.showwait = [] { openwait(); };
+  // paintrem
+  setWindowTitle("Tandemo Remote");
+  resize(480, 320);
+  show();
+}
+
+RemoteWindow::~RemoteWindow() {
+  Receivers& r = sinks();
+  r.remote = nullptr;
+  r.logpane = nullptr;
+  r.showwait = nullptr;
+  closewait();
+}
+
+void RemoteWindow::plotnott(const std::string& text) {
+  // Import at the end, then put the cursor after it so the pane scrolls.
+  QTextCursor c(pane_->document());
+  c.movePosition(QTextCursor::End);
+  c.insertText(QString::fromStdString(text));
+  pane_->moveCursor(QTextCursor::End);
+  pane_->ensureCursorVisible();
+}
+
+void RemoteWindow::closeremthem() {
+  // End the command loop (asked to stop, then joined), then give up the port.
+  conntid = plat::Thread();
+  if (txmeth == TXCOM) closecom();
+  if (txmeth == TXLPT) closepar();
+  txmeth = 0;
+  connected = MFALSE;
+}
+
+void RemoteWindow::command(int id) {
+  if (id == 150) {
+    close();
+  } else if (id >= 171 && id <= 173) {
+    static const int BASES[] = {LPT1BASE, LPT2BASE, LPT3BASE};
+    closeremthem();
+    initremlpt(BASES[id - 171]);
+    startt2re("LPT" + std::to_string(id - 170));
+  } else if ((id >= 211 && id <= 214) || (id >= 181 && id <= 184)) {
+    const bool hi = id >= 211;
+    const std::string name = "COM" + std::to_string(hi ? id - 210 : id - 180);
+    closeremthem();
+    speedflag = hi ? 2 : 1;
+    if (initremcom(name) == 0) startt2re(name);
+  }
+}
+
+void RemoteWindow::message(int msg) {
+  if (msg == UM_1) postdlgmsg(2);
+  if (msg == WM_CLOSE) close();
+}
+
+void RemoteWindow::closeEvent(QCloseEvent* e) {
+  doneremoveem();
+  e->accept();
+  quitprogram(0);
+}
+
+}  // namespace ui
