@@ -89,6 +89,25 @@ case $eahelp in
   *) fail "EAUTIL --help does not begin with its usage" ;;
 esac
 
+# No installed program looks for libraries in the build tree.
+for p in "$bin"/*; do
+  if readelf -d "$p" 2>/dev/null | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
+    fail "$p looks for libraries in the build tree: $(readelf -d "$p" | grep -E 'R(UN)?PATH')"
+  fi
+done
+
+# The installed viewer starts and shows a log given by its drive-letter path,
+# as tandemo starts it.
+if [ "$viewer" = 1 ]; then
+  printf 'Sending C:\\A.TXT\n' >"$work/VEVENT.LOG"
+  ospath="C:$(tr / '\\' <<<"$work")\\VEVENT.LOG"
+  if ! (cd "$work" && PATH=$emptypath QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$work/config \
+    "$bin/tandemo-viewer" "$ospath" 1 --snapshot "$work/viewer.png") >"$work/viewer.out" 2>&1 ||
+    [ ! -s "$work/viewer.png" ]; then
+    fail "the installed tandemo-viewer did not show a log: $(cat "$work/viewer.out")"
+  fi
+fi
+
 # --- the desktop entry and its icon --------------------------------------
 desktop=$prefix/$datadir/applications/tandemo.desktop
 if ! dfv=$(desktop-file-validate "$desktop" 2>&1) || [ -n "$dfv" ]; then
