@@ -4,13 +4,14 @@
 //   tandemo run ...        Local without a window (app/run.cpp)
 //   tandemo --help, -h     what both modes do, their options and exit statuses
 //   tandemo --version      the program's version
-// With no mode at all it prints the help: the windows are not built yet.
+//   tandemo                the windows: the role dialog, then Local's or Remote's window
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/cli.h"
 #include "app/modes.h"
+#include "ui/gui.h"
 
 #ifndef TANDEMO_VERSION
 #define TANDEMO_VERSION "unknown"
@@ -19,7 +20,8 @@
 namespace {
 
 const char* const HELP =
-    "usage: tandemo serve [--port PORT] [--low-speed]\n"
+    "usage: tandemo\n"
+    "       tandemo serve [--port PORT] [--low-speed]\n"
     "       tandemo run LISTFILE [--port PORT] [--low-speed] [--rule all|newer|archive]\n"
     "                   [--subdirs on|off] [--wait SECONDS] [--retries N] [--exit-remote]\n"
     "       tandemo --help | --version\n"
@@ -30,6 +32,11 @@ const char* const HELP =
     "directory: the directory it is started from. The logs are opened as TANDEMO.CFG\n"
     "says (the defaults when there is none: no event log; ERROR.LOG and RETRY.TDB\n"
     "begun anew).\n"
+    "\n"
+    "tandemo\n"
+    "  With no mode, the windows: pick the role, Local (both machines' files side by\n"
+    "  side; every operation starts here) or Remote (serves the other side), then the\n"
+    "  port from the Connect menu on both machines. It needs a display.\n"
     "\n"
     "tandemo serve\n"
     "  Serves the other machine (Remote): opens the port, waits for the other side to\n"
@@ -79,7 +86,8 @@ bool ishelp(const std::string& a) { return a == "--help" || a == "-h"; }
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || ishelp(args[0])) {
+  if (args.empty()) return guimain(argc, argv);
+  if (ishelp(args[0])) {
     std::fputs(HELP, stdout);
     return 0;
   }

@@ -112,10 +112,11 @@ TEST_F(ServeTest, HelpAndVersion) {
   ASSERT_EQ(runtandemo(help, lx("base"), {"--help"}), 0);
   const std::string text = help.out();
   EXPECT_EQ(help.err(), "");
-  EXPECT_EQ(text.rfind("usage: tandemo serve", 0), 0u) << text;
-  // The same text for -h, for each mode's --help, and with no mode at all.
+  EXPECT_EQ(text.rfind("usage: tandemo\n       tandemo serve", 0), 0u) << text;
+  // The same text for -h and for each mode's --help (with no mode at all the
+  // program shows its windows).
   for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"-h"}, {"serve", "--help"}, {"serve", "--port", "LPT1", "-h"}, {"run", "--help"}, {}}) {
+       {std::vector<std::string>{"-h"}, {"serve", "--help"}, {"serve", "--port", "LPT1", "-h"}, {"run", "--help"}}) {
     Program p;
     EXPECT_EQ(runtandemo(p, lx("base"), words), 0);
     EXPECT_EQ(p.out(), text);

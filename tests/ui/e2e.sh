@@ -12,7 +12,7 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 mode=${2:-windows}
-prog=$build/tandemo-windows
+prog=$build/tandemo
 cable=$build/tools/vcable/tandemo-vcable
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "Xvfb or xdotool missing"; exit 77; }
 
