@@ -5,10 +5,11 @@
 # file with extended attributes each way against an installed tandemo serve,
 # which works only when each finds the installed EAUTIL beside itself.
 #
-# usage: install_test.sh CMAKE BUILD WORK VERSION VCABLE BINDIR DATADIR MANDIR VIEWER
-#   VIEWER is 1 when the build has the viewer program, 0 when not.
+# usage: install_test.sh CMAKE BUILD WORK VERSION VCABLE BINDIR DATADIR MANDIR VIEWER WINDOWS
+#   VIEWER is 1 when the build has the viewer program, WINDOWS 1 when tandemo
+#   has its windows; 0 when not.
 set -u
-cmake=$1 build=$2 work=$3 version=$4 vcable=$5 bindir=$6 datadir=$7 mandir=$8 viewer=$9
+cmake=$1 build=$2 work=$3 version=$4 vcable=$5 bindir=$6 datadir=$7 mandir=$8 viewer=$9 windows=${10}
 
 failures=0
 fail() {
@@ -79,7 +80,7 @@ help=$(PATH=$emptypath "$bin/tandemo" --help 2>&1)
 rc=$?
 [ $rc -eq 0 ] || fail "tandemo --help exited with $rc"
 case $help in
-  "usage: tandemo "*) ;;
+  "usage: tandemo"*) ;;
   *) fail "tandemo --help does not begin with its usage: ${help:0:80}" ;;
 esac
 
@@ -105,6 +106,24 @@ if [ "$viewer" = 1 ]; then
     "$bin/tandemo-viewer" "$ospath" 1 --snapshot "$work/viewer.png") >"$work/viewer.out" 2>&1 ||
     [ ! -s "$work/viewer.png" ]; then
     fail "the installed tandemo-viewer did not show a log: $(cat "$work/viewer.out")"
+  fi
+fi
+
+# The installed tandemo with no mode, as the desktop entry starts it, opens
+# its windows and waits in the role dialog for a choice (a program that
+# cannot start its windows ends at once).
+if [ "$windows" = 1 ]; then
+  mkdir -p "$work/windows"
+  (cd "$work/windows" && PATH=$emptypath QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$work/config \
+    exec "$bin/tandemo" >"$work/windows.out" 2>&1) &
+  winpid=$!
+  pids+=($winpid)
+  sleep 2
+  if kill -0 "$winpid" 2>/dev/null; then
+    kill "$winpid"
+  else
+    wait "$winpid"
+    fail "the installed tandemo with no mode ended at once with $?: $(cat "$work/windows.out")"
   fi
 fi
 
