@@ -36,6 +36,8 @@ trap cleanup EXIT
 rm -rf "$work"
 mkdir -p "$work"
 prefix=$work/prefix
+# Only the prefix decides where the files go.
+unset DESTDIR
 
 # --- the install itself --------------------------------------------------
 if ! "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
