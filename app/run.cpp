@@ -115,16 +115,18 @@ bool parse(const std::vector<std::string>& args, RunOptions& o, std::string& err
       return true;
     };
     std::string v;
-    if (a == "--port") {
-      if (!value(v)) return false;
-      o.which = portnumber(v);
-      if (o.which == 0) {
-        err = "unknown port " + v + " (COM1 to COM4, LPT1 to LPT3)";
-        return false;
-      }
-    } else if (a == "--low-speed") {
-      o.lowspeed = true;
-    } else if (a == "--rule") {
+    PortChoice pc;
+    size_t at = i;
+    const int port = portoption(args, at, pc, err);
+    if (port == OPT_BAD) return false;
+    if (port == OPT_TAKEN) {
+      // --port PORT, --port=PORT or --low-speed, as serve takes them.
+      if (args[i] == "--low-speed") o.lowspeed = true;
+      else o.which = portnumber(pc.name);
+      i = at;
+      continue;
+    }
+    if (a == "--rule") {
       if (!value(v)) return false;
       if (v == "all") o.rule = COPYFORCE;
       else if (v == "newer") o.rule = COPYNEWER;

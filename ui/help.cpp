@@ -11,6 +11,10 @@
 #include "link/serial.h"
 
 namespace ui {
+#ifndef TANDEMO_VERSION
+#define TANDEMO_VERSION "unknown"
+#endif
+
 namespace {
 QPointer<QDialog> thehelp;
 
@@ -19,7 +23,7 @@ std::string portline(const std::string& name) { return "  " + name + "  " + port
 
 std::string helptext() {
   std::string t =
-      "Tandemo 0.3 copies files between two computers joined by a serial null-modem cable "
+      "Tandemo " TANDEMO_VERSION " copies files between two computers joined by a serial null-modem cable "
       "or a crossed parallel cable.\n\n"
       "Roles\n"
       "  Local: the controlling side. Its window shows this machine's files on the left and "
@@ -35,7 +39,7 @@ std::string helptext() {
   t += "\nFiles, in the base directory " + basedir +
        "\n  EVENT.LOG   what was done\n  ERROR.LOG   what failed\n  RETRY.TDB   the copies that failed "
        "or did not run (Batch > Run Retry File runs them again)\n  BATCH.TDB   the batch file Copy "
-       "writes in batch mode\n  TANDEMO.CFG the options\n\nVersion 0.3\n";
+       "writes in batch mode\n  TANDEMO.CFG the options\n\nVersion " TANDEMO_VERSION "\n";
   return t;
 }
 
