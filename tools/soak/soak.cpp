@@ -214,6 +214,9 @@ struct Tally {
   long files = 0, identical = 0, inretry = 0, lost = 0;
   long questions = 0, duplicates = 0, crashes = 0, hangs = 0;
   std::uint64_t linebytes = 0;  // taken by the cable in the faulty rounds, both ways
+  // Of the faulty rounds that ended: their line bytes, and those of the same
+  // jobs run again on a clean line.
+  std::uint64_t pairline = 0, refline = 0;
   std::vector<std::string> failures;
 };
 
@@ -280,11 +283,7 @@ public:
     // The clean round: the link must be usable after all that.
     const Tally before = t_;
     bool clean = round(true);
-    const vcable::Stats after = cable_.stats();
-    const std::uint64_t cleanline =
-        after.aToB.taken + after.bToA.taken - faulty.aToB.taken - faulty.bToA.taken;
-    const std::uint64_t cleanbytes = t_.filebytes - before.filebytes;
-    clean = clean && t_.questions == before.questions && t_.identical - before.identical == t_.files - before.files;
+    clean = clean && t_.questions == before.questions && t_.failures.size() == before.failures.size();
     if (!clean) t_.failures.push_back("the clean round after the faults did not copy everything cleanly");
 
     kill(serve_.pid, SIGTERM);
@@ -296,7 +295,7 @@ public:
     }
     cable_.stop();
 
-    report(faulty, elapsed, cleanline, cleanbytes, clean);
+    report(faulty, elapsed, clean);
     if (s_.keep || !t_.failures.empty()) {
       std::printf("work directory: %s\n", root_.c_str());
     } else {
@@ -423,17 +422,19 @@ private:
     put(r + "/EVENT.LOG", events);
     put(r + "/RETRY.TDB", retry);
     for (const auto& it : items) {
-      ++t_.files;
-      t_.filebytes += it.size;
       const bool same = fs::exists(it.to) && slurp(it.to) == slurp(it.from);
       bool listed = false;
       for (const auto& l : it.lines) listed = listed || countlines(retry, l) > 0;
-      if (same) {
-        ++t_.identical;
-        t_.movedbytes += it.size;
-      } else if (listed) {
-        ++t_.inretry;
+      // The clean round's files are checked, not counted with the faulty ones.
+      if (clean) {
+        if (!same) fail(it.from + " not copied in the clean round");
       } else {
+        ++t_.files;
+        t_.filebytes += it.size;
+        if (same) ++t_.identical, t_.movedbytes += it.size;
+        else if (listed) ++t_.inretry;
+      }
+      if (!same && !listed) {
         ++t_.lost;
         fail(it.from + " neither arrived whole nor is in RETRY.TDB");
       }
@@ -454,6 +455,39 @@ private:
       ++t_.duplicates;
       fail("Remote finished " + std::to_string(done) + " receptions of " + std::to_string(started) + " begun");
     }
+    if (!clean && status != -1) {
+      // The same job again on a clean line: it must copy everything without
+      // a question, and its line bytes are what the faulty run would have
+      // cost without faults.
+      setfaults(false);
+      cable_.restore();
+      const vcable::Stats c0 = cable_.stats();
+      Child again;
+      ++t_.runs;
+      if (!again.start({s_.exe, "run", "job.lst", "--wait", "60"}, root_ + "/lbase", cable_.deviceA(),
+                       r + "/again.out", r + "/again.err")) {
+        fail("cannot start tandemo run");
+        return false;
+      }
+      const int st2 = again.wait(limit, 60000, [this] {
+        const vcable::Stats st = cable_.stats();
+        return st.aToB.taken + st.bToA.taken;
+      });
+      ++t_.statuses[st2];
+      const vcable::Stats c1 = cable_.stats();
+      setfaults(true);
+      const std::string err2 = slurp(r + "/again.err");
+      if (st2 == -1) ++t_.hangs;
+      else if (st2 >= 128) ++t_.crashes;
+      if (st2 != 0 || count(err2, "Communication Error") != 0)
+        fail("the same job on a clean line ended with " + std::to_string(st2) + ": " +
+             err2.substr(err2.size() > 600 ? err2.size() - 600 : 0));
+      for (const auto& it : items)
+        if (!fs::exists(it.to) || slurp(it.to) != slurp(it.from)) fail(it.from + " not copied on a clean line");
+      t_.pairline += st1.aToB.taken + st1.bToA.taken - st0.aToB.taken - st0.bToA.taken;
+      t_.refline += c1.aToB.taken + c1.bToA.taken - c0.aToB.taken - c0.bToA.taken;
+      if (st2 == -1) return false;
+    }
     if (serve_.poll() != -2 || serve_.pid <= 0) {
       ++t_.crashes;
       fail("tandemo serve ended during the round");
@@ -464,13 +498,11 @@ private:
     return status != -1;
   }
 
-  void report(const vcable::Stats& f, double elapsed, std::uint64_t cleanline, std::uint64_t cleanbytes, bool clean) {
+  void report(const vcable::Stats& f, double elapsed, bool clean) {
     const double mb = static_cast<double>(t_.movedbytes) / 1e6;
-    const double cleanratio = cleanbytes ? static_cast<double>(cleanline) / static_cast<double>(cleanbytes) : 0;
-    const std::uint64_t faultyfile = t_.filebytes - cleanbytes;
     std::printf("soak: %.0f s, one fault per %.0f bytes (%s equally), %s, stall %u ms every %u s\n",
                 elapsed, s_.per, s_.kinds.c_str(), s_.pace ? "paced at 57600 bit/s" : "unpaced", s_.stallms, s_.stallevery);
-    std::printf("rounds with faults       %ld (+1 clean)\n", t_.rounds - 1);
+    std::printf("rounds with faults       %ld, each run again on a clean line; then a clean round\n", t_.rounds - 1);
     std::printf("run exit statuses       ");
     for (const auto& [k, v] : t_.statuses) std::printf(" %d:%ld", k, v);  // -1: did not end in time
     std::printf("\n");
@@ -478,7 +510,8 @@ private:
                 t_.inretry, t_.lost);
     std::printf("bytes moved              %llu of %llu file bytes\n", static_cast<unsigned long long>(t_.movedbytes),
                 static_cast<unsigned long long>(t_.filebytes));
-    std::printf("line bytes (faulty)      %llu (A->B %llu, B->A %llu)\n", static_cast<unsigned long long>(t_.linebytes),
+    std::printf("line bytes               %llu in the faulty runs; the cable carried A->B %llu, B->A %llu in all\n",
+                static_cast<unsigned long long>(t_.linebytes),
                 static_cast<unsigned long long>(f.aToB.taken), static_cast<unsigned long long>(f.bToA.taken));
     std::printf("faults injected          corrupted %llu, dropped %llu, noise %llu, stalls %llu, garbled %llu, cut %llu\n",
                 static_cast<unsigned long long>(f.aToB.corrupted + f.bToA.corrupted),
@@ -486,9 +519,9 @@ private:
                 static_cast<unsigned long long>(f.aToB.noise + f.bToA.noise), static_cast<unsigned long long>(f.stalls),
                 static_cast<unsigned long long>(f.aToB.garbled + f.bToA.garbled),
                 static_cast<unsigned long long>(f.aToB.cutLost + f.bToA.cutLost));
-    const double faultyratio = faultyfile ? static_cast<double>(t_.linebytes) / static_cast<double>(faultyfile) : 0;
-    std::printf("line bytes per file byte %.4f with faults, %.4f clean; resent about %.0f bytes\n", faultyratio,
-                cleanratio, faultyratio > cleanratio ? (faultyratio - cleanratio) * static_cast<double>(faultyfile) : 0.0);
+    std::printf("resent                   about %lld line bytes: %llu with faults, %llu for the same jobs clean\n",
+                static_cast<long long>(t_.pairline) - static_cast<long long>(t_.refline),
+                static_cast<unsigned long long>(t_.pairline), static_cast<unsigned long long>(t_.refline));
     std::printf("questions asked          %ld \"Communication Error\", %.3f per MB moved\n", t_.questions,
                 mb > 0 ? static_cast<double>(t_.questions) / mb : 0.0);
     std::printf("commands run twice       %ld\n", t_.duplicates);
