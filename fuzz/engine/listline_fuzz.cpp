@@ -53,6 +53,24 @@ int listfuzz_one(const uint8_t* data, size_t n) {
     } else if (b != 1 && b != 10 && b != 11) {
       __builtin_trap();
     }
+
+    // The headless run's check of the same line.
+    std::string body = line;
+    stripcr(body);
+    if (body.empty()) continue;
+    DoItCom checked;
+    int kind = -1;
+    const std::string why = checklistline(body, r == 2, checked, kind);
+    if (why.empty()) {
+      if (r == 2 || body.size() + 1 > MAXLISTLINE || body.find('\0') != std::string::npos) __builtin_trap();
+      if (kind != 0 && kind != 10 && kind != 11) __builtin_trap();
+      if (kind == 10 && body.compare(0, 10, "Local Dir ") != 0) __builtin_trap();
+      if (kind == 11 && body.compare(0, 12, "Local Drive ") != 0) __builtin_trap();
+      const std::string& l = checked.localpath;
+      if (l.size() < 3 || l[1] != ':' || l[0] < 'C' || l[0] > 'Z' || checked.remotepath.empty()) __builtin_trap();
+    } else if (kind != 0 && kind != 10 && kind != 11) {
+      __builtin_trap();
+    }
   }
   if (at != n) __builtin_trap();
   std::fclose(f);
