@@ -88,7 +88,9 @@ const std::string& cfgdir() {
     for (auto& c : os)
       if (c == '/') c = '\\';
     basedir = os;
-    std::atexit([] { std::filesystem::remove_all(cfgdir()); });
+    // Removed at the end, through a copy that outlives the static strings.
+    static const std::string* gone = new std::string(d);
+    std::atexit([] { std::filesystem::remove_all(*gone); });
     return d;
   }();
   return dir;
