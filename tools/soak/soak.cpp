@@ -421,6 +421,7 @@ private:
     put(r + "/serve.out", pane);
     put(r + "/EVENT.LOG", events);
     put(r + "/RETRY.TDB", retry);
+    put(r + "/ERROR.LOG", slurp(root_ + "/lbase/ERROR.LOG"));
     for (const auto& it : items) {
       const bool same = fs::exists(it.to) && slurp(it.to) == slurp(it.from);
       bool listed = false;
@@ -477,6 +478,9 @@ private:
       const vcable::Stats c1 = cable_.stats();
       setfaults(true);
       const std::string err2 = slurp(r + "/again.err");
+      put(r + "/again.ERROR.LOG", slurp(root_ + "/lbase/ERROR.LOG"));
+      put(r + "/again.RETRY.TDB", slurp(root_ + "/lbase/RETRY.TDB"));
+      put(r + "/again.EVENT.LOG", slurp(root_ + "/lbase/EVENT.LOG"));
       if (st2 == -1) ++t_.hangs;
       else if (st2 >= 128) ++t_.crashes;
       if (st2 != 0 || count(err2, "Communication Error") != 0)
