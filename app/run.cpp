@@ -287,18 +287,10 @@ int readlist(std::FILE* f, const std::string& shown, std::vector<ListItem>& item
     std::string body = line;
     stripcr(body);
     if (body.empty()) continue;  // a blank line is no item
-    std::string why;
     DoItCom it;
-    std::string plain = body;
-    const bool dir = plain.compare(0, 10, "Local Dir ") == 0;
-    const bool drive = plain.compare(0, 12, "Local Drive ") == 0;
-    if (dir) plain = "Local " + plain.substr(10);
-    if (drive) plain = "Local " + plain.substr(12);
-    if (r == 2 || body.size() + 1 > MAXLISTLINE) why = "longer than " + std::to_string(MAXLISTLINE) + " bytes";
-    else if (body.find('\0') != std::string::npos || bklist(plain + "\n", it) != 0)
-      why = "not a list line (Local [Dir |Drive ]PATH TO|FROM Remote PATH)";
-    else if (it.localpath.size() < 3 || it.localpath[1] != ':' || it.localpath[0] < 'C' || it.localpath[0] > 'Z')
-      why = "the local path is not a full path on a drive C: to Z:";
+    int kind = 0;
+    const std::string why = checklistline(body, r == 2, it, kind);
+    const bool dir = kind == 10;
     if (!why.empty()) {
       ++bad;
       if (bad <= 20) std::fprintf(stderr, "tandemo run: %s:%d: %s\n", shown.c_str(), n, why.c_str());

@@ -180,6 +180,24 @@ int bklist(const std::string& line, DoItCom& item) {
   return 0;
 }
 
+std::string checklistline(const std::string& body, bool toolong, DoItCom& item, int& kind) {
+  std::string plain = body;
+  kind = 0;
+  if (plain.compare(0, 10, "Local Dir ") == 0) {
+    kind = 10;
+    plain = "Local " + plain.substr(10);
+  } else if (plain.compare(0, 12, "Local Drive ") == 0) {
+    kind = 11;
+    plain = "Local " + plain.substr(12);
+  }
+  if (toolong || body.size() + 1 > MAXLISTLINE) return "longer than " + std::to_string(MAXLISTLINE) + " bytes";
+  if (body.find('\0') != std::string::npos || bklist(plain + "\n", item) != 0)
+    return "not a list line (Local [Dir |Drive ]PATH TO|FROM Remote PATH)";
+  const std::string& l = item.localpath;
+  if (l.size() < 3 || l[1] != ':' || l[0] < 'C' || l[0] > 'Z') return "the local path is not a full path on a drive C: to Z:";
+  return "";
+}
+
 int getrd() {
   std::lock_guard<std::recursive_mutex> lock(enginelock);
   if (!sendliststrm) return 200;

@@ -16,6 +16,7 @@
 //                       the queue is full (the list then stays current)
 //   getrd()             next file item into doitcom: 0, or 200 at the end
 //   bklist(line, item)  parse one list line: 0 file, 1 short, 10 Dir, 11 Drive
+//   checklistline(body, toolong, item, kind)   why a list file's line is no item, or ""
 //   catafile(to, from)  append a file to another
 //   endt1send()         stop and join both threads (end of the program, tests)
 #pragma once
@@ -28,6 +29,11 @@ void initt1send();
 int startt1();
 int getrd();
 int bklist(const std::string& line, DoItCom& item);
+// Checks one line of a list file given to a headless run: body is the line
+// without its line end and not blank; toolong says the reader found it
+// longer than it keeps. "" when it is an item (item then holds its paths,
+// kind is 0 for a file, 10 for a Dir line, 11 for a Drive line), else why not.
+std::string checklistline(const std::string& body, bool toolong, DoItCom& item, int& kind);
 int catafile(const std::string& to, const std::string& from);
 void reinit();
 void endt1send();
