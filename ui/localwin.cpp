@@ -499,38 +499,32 @@ void LocalWindow::enteritem(int side, int index) {
 
 // ---------------------------------------------------------------- Copy and Delete
 
-void LocalWindow::getmarkloc() {
-  for (int i : loc_->selected()) {
-    loc_->select(i, false);
-    const Record& r = loc_->records()[static_cast<size_t>(i)];
-    if (!r.name.empty() && r.name[0] == '[') {
-      lodriveto(r.name);
-    } else if (r.flags == "Dir") {
-      lodirto(r.name);
-    } else {
-      lofileto(r.name);
-    }
+namespace {
+
+// The marked entries of one container as list lines, by their kind: a drive
+// entry ("[C:]"), a directory, or a file; each entry is unmarked.
+void marklines(Container& c, int (*drive)(const std::string&), int (*dir)(const std::string&),
+               int (*file)(const std::string&)) {
+  for (int i : c.selected()) {
+    c.select(i, false);
+    const Record& r = c.records()[static_cast<size_t>(i)];
+    if (!r.name.empty() && r.name[0] == '[') drive(r.name);
+    else if (r.flags == "Dir") dir(r.name);
+    else file(r.name);
   }
 }
+
+}  // namespace
+
+void LocalWindow::getmarkloc() { marklines(*loc_, lodriveto, lodirto, lofileto); }
 
 void LocalWindow::getmarkrem() {
   markrem();
-  startt1();
+  // A full queue keeps the lines in the current list; they go with the next Copy.
+  if (startt1() != 0) mymsgbox("The transfer queue is full; the marked items go with the next Copy");
 }
 
-void LocalWindow::markrem() {
-  for (int i : rem_->selected()) {
-    rem_->select(i, false);
-    const Record& r = rem_->records()[static_cast<size_t>(i)];
-    if (!r.name.empty() && r.name[0] == '[') {
-      redriveto(r.name);
-    } else if (r.flags == "Dir") {
-      redirto(r.name);
-    } else {
-      refileto(r.name);
-    }
-  }
-}
+void LocalWindow::markrem() { marklines(*rem_, redriveto, redirto, refileto); }
 
 void LocalWindow::appendbatch() {
   // The add operations write to the current list file; for the moment of
