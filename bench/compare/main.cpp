@@ -383,6 +383,11 @@ void runzmodem(Run& r) {
 // own names, 4096-byte packets, a window of 32, no control prefixing beyond
 // the protocol's own, CRC block checks, no hang-up at exit (the cable would
 // take it as the line going down while the last answer is still on it).
+// Kermit's packet length and window size, the same at both ends.
+int kermitpacket = 4096;
+int kermitwindow = 32;
+int kermittimeout = 15;  // seconds, fixed; 0: Kermit's own dynamic timeouts
+
 std::string kermitscript(const std::string& device, unsigned rate, const std::string& dir, bool sending) {
   std::ostringstream s;
   s << "set line " << device << "\n"
@@ -398,10 +403,11 @@ std::string kermitscript(const std::string& device, unsigned rate, const std::st
     << "set send pathnames off\n"
     << "set receive pathnames off\n"
     << "set file collision overwrite\n"
-    << "set receive packet-length 4096\n"
-    << "set send packet-length 4096\n"
-    << "set window 32\n"
-    << "set prefixing none\n"
+    << "set receive packet-length " << kermitpacket << "\n"
+    << "set send packet-length " << kermitpacket << "\n"
+    << "set window " << kermitwindow << "\n";
+  if (kermittimeout > 0) s << "set send timeout " << kermittimeout << " fixed\n";
+  s << "set prefixing none\n"
     << "set block-check 3\n"
     << "set transfer display none\n"
     << "cd " << dir << "\n"
@@ -432,7 +438,8 @@ void runkermit(Run& r) {
                          true);
   const pid_t tx = spawn({"kermit", r.work + "/send.ksc", "-Y", "-H", "-B"}, r.work, "", r.work + "/send.log", {}, true);
   const int txst = reap(tx, t0 + r.limit);
-  const int rxst = reap(rx, std::max(Clock::now() + std::chrono::seconds(10), t0 + r.limit));
+  // The receiver ends on the sender's last packet; one that waits on is stuck.
+  const int rxst = reap(rx, Clock::now() + std::chrono::seconds(10));
   r.result.secs = std::chrono::duration<double>(Clock::now() - t0).count();
   cable.stop();
   r.result.ok = txst == 0 && rxst == 0 && sameas(set, dst);
@@ -518,6 +525,10 @@ void usage(FILE* to) {
                "  --quick      smaller sets for a quick check (64 KiB random, 32 KB of headers,\n"
                "               /usr/bin/cat, 50 small files)\n"
                "  --elf PATH   the ELF binary of the elf set (/usr/bin/bash)\n"
+               "  --kermit-packet N, --kermit-window N\n"
+               "  --kermit-timeout S\n"
+               "               Kermit's packet length (4096), window size (32), and fixed\n"
+               "               packet timeout in seconds (15; 0 for its dynamic timeouts)\n"
                "  --keep       keep the work directory (logs of every run)\n"
                "Needs sz and rz (Debian lrzsz) for zmodem, kermit (Debian ckermit) for kermit.\n");
 }
@@ -556,6 +567,20 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--elf" && hasvalue) {
       elf = argv[++i];
+    } else if (a == "--kermit-packet" && hasvalue) {
+      kermitpacket = std::atoi(argv[++i]);
+      if (kermitpacket < 20 || kermitpacket > 9024) {
+        std::fprintf(stderr, "bench_compare: Kermit's packets are 20 to 9024 bytes long\n");
+        return 64;
+      }
+    } else if (a == "--kermit-window" && hasvalue) {
+      kermitwindow = std::atoi(argv[++i]);
+      if (kermitwindow < 1 || kermitwindow > 32) {
+        std::fprintf(stderr, "bench_compare: Kermit's window is 1 to 32 packets\n");
+        return 64;
+      }
+    } else if (a == "--kermit-timeout" && hasvalue) {
+      kermittimeout = std::atoi(argv[++i]);
     } else if (a == "--quick") {
       scale.randombytes = 65536;
       scale.headerbytes = 32000;
@@ -613,7 +638,10 @@ int main(int argc, char** argv) {
   for (const auto& s : filesets) {
     std::printf("  %-8s %5zu files %9llu bytes  %s\n", s.name.c_str(), s.files.size(), s.bytes, s.what.c_str());
   }
-  std::printf("Kermit: 4096-byte packets, window 32, prefixing none, block check 3, binary, no streaming.\n\n");
+  std::printf("Kermit: %d-byte packets, window %d, prefixing none, block check 3, binary, %s, no streaming.\n\n",
+              kermitpacket, kermitwindow,
+              kermittimeout > 0 ? ("fixed " + std::to_string(kermittimeout) + " s timeouts").c_str()
+                                : "dynamic timeouts");
   std::fflush(stdout);
 
   int failed = 0;
