@@ -9,7 +9,7 @@
 //   zmodem    sz to rz -y (Debian lrzsz)
 //   kermit    kermit sending to kermit receiving (Debian ckermit), script mode,
 //             long packets, a sliding window, no control prefixing beyond
-//             what the protocol requires
+//             what the protocol requires, fixed packet timeouts
 //   parallel  tandemo run against tandemo serve over the simulated parallel
 //             cable (unpaced: the figure is bytes per second, not a fraction)
 // The runs of one rate go at the same time, each on its own cable (a paced run
@@ -383,6 +383,10 @@ void runzmodem(Run& r) {
 // own names, 4096-byte packets, a window of 32, no control prefixing beyond
 // the protocol's own, CRC block checks, no hang-up at exit (the cable would
 // take it as the line going down while the last answer is still on it).
+// Kermit's dynamic timeouts, learnt from the short packets that start each
+// file, fire while a long packet is still on a 19200 bit/s line (the pty
+// queues far more than a UART would), and each costs a retransmission; a
+// fixed timeout of a few packet times avoids that.
 // Kermit's packet length and window size, the same at both ends.
 int kermitpacket = 4096;
 int kermitwindow = 32;
