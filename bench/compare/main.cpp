@@ -1,7 +1,7 @@
 // bench_compare - Tandemo against ZMODEM and Kermit on the same files over the
 // same kind of virtual serial cable, and Tandemo over the simulated parallel cable.
 //
-//   bench_compare [--rates R,...] [--sets S,...] [--programs P,...] [--quick] [--keep]
+//   bench_compare [--rates R,...] [--sets S,...] [--programs P,...] [--quick] [--keep] ... (--help)
 //
 // Each file set goes from Local to Remote (from the sending to the receiving
 // end) with each program, over a virtual cable of its own paced at each rate:
@@ -522,7 +522,7 @@ std::string cell(const Result* r, double value, int digits) {
 
 void usage(FILE* to) {
   std::fprintf(to,
-               "usage: bench_compare [--rates R,...] [--sets S,...] [--programs P,...] [--quick] [--keep]\n"
+               "usage: bench_compare [OPTION]...\n"
                "  --rates      bit rates of the serial cable (57600,19200)\n"
                "  --sets       random,text,headers,elf,small (all)\n"
                "  --programs   tandemo,zmodem,kermit,parallel (all)\n"
