@@ -1,0 +1,748 @@
+// bench_compare - Tandemo against ZMODEM and Kermit on the same files over the
+// same kind of virtual serial cable, and Tandemo over the simulated parallel cable.
+//
+//   bench_compare [--rates R,...] [--sets S,...] [--programs P,...] [--quick] [--keep] ... (--help)
+//
+// Each file set goes from Local to Remote (from the sending to the receiving
+// end) with each program, over a virtual cable of its own paced at each rate:
+//   tandemo   tandemo run (one list file per set) against tandemo serve
+//   zmodem    sz to rz -y (Debian lrzsz)
+//   kermit    kermit sending to kermit receiving (Debian ckermit), script mode,
+//             long packets, a sliding window, no control prefixing beyond
+//             what the protocol requires, fixed packet timeouts
+//   parallel  tandemo run against tandemo serve over the simulated parallel
+//             cable (unpaced: the figure is bytes per second, not a fraction)
+// The runs of one rate go at the same time, each on its own cable (a paced run
+// waits on the line, not on the processor), beside one that measures the
+// cable's line rate, the reference of the table. Every copy is compared byte
+// for byte with its source; a failed copy is marked in the table.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/harness/harness.h"
+#include "tools/vcable/vcable.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The program measured: the build's, or another copy named by TANDEMO_EXE.
+std::string tandemoexe() {
+  const char* e = std::getenv("TANDEMO_EXE");
+  return e && *e ? e : TANDEMO_EXE;
+}
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream in(s);
+  std::string w;
+  while (std::getline(in, w, ',')) {
+    if (!w.empty()) out.push_back(w);
+  }
+  return out;
+}
+
+bool onpath(const std::string& name) {
+  const char* p = std::getenv("PATH");
+  std::stringstream in(p ? p : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(in, dir, ':')) {
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// The whole file; empty when it cannot be read.
+std::string readall(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  if (in) out << in.rdbuf();
+  return out.str();
+}
+
+void writeall(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string randombytes(size_t n, std::mt19937& rng) {
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// ------------------------------------------------------------------ file sets
+
+// The files of one set, side by side in one directory.
+struct FileSet {
+  std::string name;
+  std::string what;                // how the set was made, for the heading
+  std::string dir;                 // the source directory
+  std::vector<std::string> files;  // names in dir, in the order sent
+  unsigned long long bytes = 0;
+};
+
+struct Scale {
+  size_t randombytes = 1048576;
+  unsigned long long headerbytes = 300000;
+  int smallcount = 1000;
+  std::string elf = "/usr/bin/bash";
+};
+
+// Builds the set `name` under root; false with why when it cannot.
+bool makeset(const std::string& name, const Scale& sc, const std::string& root, FileSet& set, std::string& why) {
+  set = FileSet{};
+  set.name = name;
+  set.dir = root + "/" + name;
+  fs::create_directories(set.dir);
+  auto add = [&](const std::string& file, const std::string& bytes) {
+    writeall(set.dir + "/" + file, bytes);
+    set.files.push_back(file);
+    set.bytes += bytes.size();
+  };
+  if (name == "random") {
+    std::mt19937 rng(1);
+    add("random.bin", randombytes(sc.randombytes, rng));
+    set.what = "random bytes (seeded)";
+  } else if (name == "text") {
+    const std::string src = "/usr/share/common-licenses/GPL-3";
+    const std::string b = readall(src);
+    if (b.empty()) {
+      why = src + " cannot be read";
+      return false;
+    }
+    add("GPL-3", b);
+    set.what = src;
+  } else if (name == "headers") {
+    // The first files of /usr/include/*.h in byte order of their names, up to the size asked.
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/usr/include", ec)) {
+      const std::string n = e.path().filename().string();
+      if (e.is_regular_file() && !e.is_symlink() && n.size() > 2 && n.compare(n.size() - 2, 2, ".h") == 0) {
+        names.push_back(n);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) {
+      if (set.bytes >= sc.headerbytes) break;
+      add(n, readall("/usr/include/" + n));
+    }
+    if (set.files.empty()) {
+      why = "no C headers in /usr/include";
+      return false;
+    }
+    set.what = "/usr/include/" + set.files.front() + " .. " + set.files.back() + " (sorted)";
+  } else if (name == "elf") {
+    const std::string b = readall(sc.elf);
+    if (b.size() < 4 || b.compare(0, 4, "\x7f" "ELF") != 0) {
+      why = sc.elf + " is not a readable ELF file";
+      return false;
+    }
+    add(fs::path(sc.elf).filename().string(), b);
+    set.what = sc.elf;
+  } else if (name == "small") {
+    std::mt19937 rng(7);
+    char n[16];
+    for (int i = 0; i < sc.smallcount; ++i) {
+      std::snprintf(n, sizeof n, "f%04d", i);
+      add(n, randombytes(1024, rng));
+    }
+    set.what = "files of 1024 random bytes (seeded)";
+  } else {
+    why = "unknown file set " + name;
+    return false;
+  }
+  return true;
+}
+
+// Every file of the set byte for byte in dir.
+bool sameas(const FileSet& set, const std::string& dir) {
+  for (const auto& f : set.files) {
+    if (readall(dir + "/" + f) != readall(set.dir + "/" + f)) return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ processes
+
+// Spawns args in cwd with stdin/stdout on dev when given (else /dev/null) and
+// stderr to errfile (stdout too when logout); -1 on failure.
+pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& dev,
+            const std::string& errfile, const std::vector<std::string>& env = {}, bool logout = false) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  int fd = -1;
+  if (!dev.empty()) {
+    fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    posix_spawn_file_actions_adddup2(&fa, fd, 0);
+    posix_spawn_file_actions_adddup2(&fa, fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, logout ? errfile.c_str() : "/dev/null",
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+  }
+  posix_spawn_file_actions_addopen(&fa, 2, errfile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  if (fd >= 0) ::close(fd);
+  return pid;
+}
+
+// Waits for pid until deadline, then kills it; its exit status, -1 when it
+// was killed or did not exit normally.
+int reap(pid_t pid, Clock::time_point deadline) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0) return -1;
+    if (Clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Both ends of a cable raw at the rate, for the programs that keep the rate they find.
+bool setrate(const vcable::Cable& cable, unsigned rate) {
+  for (const auto& dev : {cable.deviceA(), cable.deviceB()}) {
+    const int fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return false;
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    const speed_t sp = rate == 19200 ? B19200 : rate == 38400 ? B38400 : rate == 9600 ? B9600 : B57600;
+    cfsetispeed(&t, sp);
+    cfsetospeed(&t, sp);
+    const bool ok = tcsetattr(fd, TCSANOW, &t) == 0;
+    ::close(fd);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ the runs
+
+struct Result {
+  double secs = 0;
+  bool ok = false;
+  std::string note;  // why it failed
+};
+
+struct Run {
+  std::string program;  // tandemo zmodem kermit parallel
+  const FileSet* set = nullptr;
+  unsigned rate = 0;    // 0 for the parallel cable
+  std::string work;     // a directory of its own
+  Clock::duration limit;
+  Result result;
+};
+
+// The options file of Local: the event log overwritten each run.
+void writeconfig(const std::string& dir) {
+  const int32_t rec[11] = {0, 0, 0, 0, 2, 1, 1, 1, 1, 1, 1};
+  std::ofstream(dir + "/TANDEMO.CFG", std::ios::binary).write(reinterpret_cast<const char*>(rec), 44);
+}
+
+// tandemo run of the set's list file against tandemo serve, over the paced
+// serial cable (rate != 0) or the simulated parallel cable.
+void runtandemo(Run& r) {
+  const FileSet& set = *r.set;
+  const std::string dst = r.work + "/dst";
+  for (const char* d : {"lbase", "rbase", "dst"}) fs::create_directories(r.work + "/" + d);
+  writeconfig(r.work + "/lbase");
+  // One line for a set of one file, one Dir line for a directory of files.
+  std::ofstream list(r.work + "/lbase/set.lst", std::ios::binary);
+  if (set.files.size() == 1) {
+    fs::create_directories(dst + "/" + set.name);
+    list << "Local " << harness::os2(set.dir + "/" + set.files[0]) << " TO Remote "
+         << harness::os2(dst + "/" + set.name + "/" + set.files[0]) << "\n";
+  } else {
+    list << "Local Dir " << harness::os2(set.dir) << " TO Remote " << harness::os2(dst + "/" + set.name) << "\n";
+  }
+  list.close();
+
+  vcable::Cable cable;
+  std::vector<std::string> serve{tandemoexe(), "serve"}, run{tandemoexe(), "run", "set.lst", "--exit-remote"};
+  std::vector<std::string> envremote, envlocal;
+  if (r.rate) {
+    vcable::Options co;
+    co.pace = true;
+    if (!cable.start(co)) {
+      r.result.note = "cable: " + cable.error();
+      return;
+    }
+    envremote = {"TANDEMO_COM1=" + cable.deviceB()};
+    envlocal = {"TANDEMO_COM1=" + cable.deviceA()};
+    if (r.rate == 19200) {
+      serve.push_back("--low-speed");
+      run.push_back("--low-speed");
+    }
+  } else {
+    envremote = envlocal = {"TANDEMO_LPT1=sim:" + r.work + "/lpt"};
+    for (auto* a : {&serve, &run}) a->insert(a->end(), {"--port", "LPT1"});
+  }
+  const auto t0 = Clock::now();
+  const pid_t remote = spawn(serve, r.work + "/rbase", "", r.work + "/serve.err", envremote);
+  const pid_t local = spawn(run, r.work + "/lbase", "", r.work + "/run.err", envlocal);
+  const int st = reap(local, t0 + r.limit);
+  r.result.secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  const int rst = reap(remote, Clock::now() + std::chrono::seconds(10));
+  cable.stop();
+  r.result.ok = st == 0 && sameas(set, dst + "/" + set.name);
+  if (!r.result.ok) {
+    r.result.note = st != 0 ? "tandemo run ended with " + std::to_string(st) : "copies differ";
+    if (rst != 0) r.result.note += ", serve with " + std::to_string(rst);
+  }
+}
+
+// sz of the set's files to rz -y. rz may linger after the last file, so the
+// run is timed until every file is whole at the destination.
+void runzmodem(Run& r) {
+  const FileSet& set = *r.set;
+  const std::string dst = r.work + "/dst/" + set.name;
+  fs::create_directories(dst);
+  vcable::Cable cable;
+  vcable::Options co;
+  co.pace = true;
+  if (!cable.start(co) || !setrate(cable, r.rate)) {
+    r.result.note = "cable: " + cable.error();
+    return;
+  }
+  std::vector<std::string> args{"sz", "-q"};
+  for (const auto& f : set.files) args.push_back(f);
+  const auto t0 = Clock::now();
+  const pid_t rz = spawn({"rz", "-y", "-q"}, dst, cable.deviceB(), r.work + "/rz.err");
+  const pid_t sz = spawn(args, set.dir, cable.deviceA(), r.work + "/sz.err");
+  auto whole = [&](const std::string& f) {
+    std::error_code ec;
+    const auto n = fs::file_size(dst + "/" + f, ec);
+    return !ec && n == fs::file_size(set.dir + "/" + f);
+  };
+  bool done = false;
+  while (!done && Clock::now() - t0 < r.limit) {
+    // sz sends in the order given: the last file first, then all of them.
+    if (whole(set.files.back())) done = std::all_of(set.files.begin(), set.files.end(), whole);
+    if (!done) {
+      int status = 0;
+      if (waitpid(sz, &status, WNOHANG) == sz) {
+        // sz gave up; whatever arrived is what there is.
+        r.result.note = "sz ended with " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  r.result.secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  // sz ends its session; give it a moment, then end both.
+  const int szst = reap(sz, Clock::now() + std::chrono::seconds(5));
+  kill(rz, SIGKILL);
+  reap(rz, Clock::now());
+  cable.stop();
+  r.result.ok = done && sameas(set, dst);
+  if (!r.result.ok && r.result.note.empty()) {
+    r.result.note = done ? "copies differ" : "not whole after the time limit";
+  }
+  (void)szst;
+}
+
+// The settings both Kermits use: the line, its rate, binary files under their
+// own names, 4096-byte packets, a window of 32, no control prefixing beyond
+// the protocol's own, CRC block checks, no hang-up at exit (the cable would
+// take it as the line going down while the last answer is still on it).
+// Kermit's dynamic timeouts, learnt from the short packets that start each
+// file, fire while a long packet is still on a 19200 bit/s line (the pty
+// queues far more than a UART would), and each costs a retransmission; a
+// fixed timeout of a few packet times avoids that.
+// Kermit's packet length and window size, the same at both ends.
+int kermitpacket = 4096;
+int kermitwindow = 32;
+int kermittimeout = 15;  // seconds, fixed; 0: Kermit's own dynamic timeouts
+
+std::string kermitscript(const std::string& device, unsigned rate, const std::string& dir, bool sending) {
+  std::ostringstream s;
+  s << "set line " << device << "\n"
+    << "set speed " << rate << "\n"
+    << "set flow none\n"
+    << "set carrier-watch off\n"
+    << "set exit hangup off\n"
+    << "set parity none\n"
+    << "set delay 0\n"
+    << "set file type binary\n"
+    << "set transfer mode manual\n"
+    << "set file names literal\n"
+    << "set send pathnames off\n"
+    << "set receive pathnames off\n"
+    << "set file collision overwrite\n"
+    << "set receive packet-length " << kermitpacket << "\n"
+    << "set send packet-length " << kermitpacket << "\n"
+    << "set window " << kermitwindow << "\n";
+  if (kermittimeout > 0) s << "set send timeout " << kermittimeout << " fixed\n";
+  s << "set prefixing none\n"
+    << "set block-check 3\n"
+    << "set transfer display none\n"
+    << "cd " << dir << "\n"
+    << (sending ? "send *\n" : "receive\n")
+    << "if fail exit 1\n";
+  if (sending) s << "statistics /verbose\n";
+  s << "exit 0\n";
+  return s.str();
+}
+
+// One kermit sends the set's directory, the other receives it; timed until both have ended.
+void runkermit(Run& r) {
+  const FileSet& set = *r.set;
+  const std::string dst = r.work + "/dst/" + set.name;
+  fs::create_directories(dst);
+  vcable::Cable cable;
+  vcable::Options co;
+  co.pace = true;
+  if (!cable.start(co) || !setrate(cable, r.rate)) {
+    r.result.note = "cable: " + cable.error();
+    return;
+  }
+  writeall(r.work + "/send.ksc", kermitscript(cable.deviceA(), r.rate, set.dir, true));
+  writeall(r.work + "/receive.ksc", kermitscript(cable.deviceB(), r.rate, dst, false));
+  // -Y: no initialisation file; -H: no greeting; -B: no terminal.
+  const auto t0 = Clock::now();
+  const pid_t rx = spawn({"kermit", r.work + "/receive.ksc", "-Y", "-H", "-B"}, r.work, "", r.work + "/receive.log", {},
+                         true);
+  const pid_t tx = spawn({"kermit", r.work + "/send.ksc", "-Y", "-H", "-B"}, r.work, "", r.work + "/send.log", {}, true);
+  const int txst = reap(tx, t0 + r.limit);
+  // The receiver ends on the sender's last packet; one that waits on is stuck.
+  const int rxst = reap(rx, Clock::now() + std::chrono::seconds(10));
+  r.result.secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  cable.stop();
+  r.result.ok = txst == 0 && rxst == 0 && sameas(set, dst);
+  if (!r.result.ok) {
+    r.result.note = txst != 0 || rxst != 0
+                        ? "kermit ended with " + std::to_string(txst) + " (sending), " + std::to_string(rxst) +
+                              " (receiving)"
+                        : "copies differ";
+  }
+}
+
+void runone(Run& r) {
+  if (r.program == "zmodem") {
+    runzmodem(r);
+  } else if (r.program == "kermit") {
+    runkermit(r);
+  } else {
+    runtandemo(r);
+  }
+}
+
+// The cable's own rate in this run: raw bytes written at end A at the rate and
+// timed until the last arrives at end B; bytes per second, 0 on failure.
+double measureline(unsigned rate, double seconds) {
+  vcable::Cable c;
+  vcable::Options o;
+  o.pace = true;
+  if (!c.start(o) || !setrate(c, rate)) return 0;
+  const int a = ::open(c.deviceA().c_str(), O_RDWR | O_NOCTTY), b = ::open(c.deviceB().c_str(), O_RDWR | O_NOCTTY);
+  const size_t n = static_cast<size_t>(rate / 10.0 * seconds);
+  double secs = 0;
+  if (a >= 0 && b >= 0) {
+    std::mt19937 rng(3);
+    const std::string data = randombytes(n, rng);
+    std::vector<char> in(4096);
+    size_t sent = 0, got = 0;
+    const auto t0 = Clock::now();
+    while (got < n) {
+      pollfd p[2] = {{a, sent < n ? short(POLLOUT) : short(0), 0}, {b, POLLIN, 0}};
+      if (poll(p, 2, 5000) <= 0) break;
+      if (p[0].revents & POLLOUT) {
+        const ssize_t w = ::write(a, data.data() + sent, std::min<size_t>(n - sent, 256));
+        if (w > 0) sent += static_cast<size_t>(w);
+      }
+      if (p[1].revents & POLLIN) {
+        const ssize_t rd = ::read(b, in.data(), in.size());
+        if (rd > 0) got += static_cast<size_t>(rd);
+      }
+    }
+    secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (got < n) secs = 0;
+  }
+  if (a >= 0) ::close(a);
+  if (b >= 0) ::close(b);
+  c.stop();
+  return secs > 0 ? static_cast<double>(n) / secs : 0;
+}
+
+// ------------------------------------------------------------------ the table
+
+const char* title(const std::string& program) {
+  if (program == "tandemo") return "Tandemo";
+  if (program == "zmodem") return "ZMODEM";
+  if (program == "kermit") return "Kermit";
+  return "Parallel";
+}
+
+// A figure with the digits asked, or FAILED for a failed copy.
+std::string cell(const Result* r, double value, int digits) {
+  if (!r) return "";
+  if (!r->ok) return "FAILED";
+  char b[32];
+  std::snprintf(b, sizeof b, "%.*f", digits, value);
+  return b;
+}
+
+void usage(FILE* to) {
+  std::fprintf(to,
+               "usage: bench_compare [OPTION]...\n"
+               "  --rates      bit rates of the serial cable (57600,19200)\n"
+               "  --sets       random,text,headers,elf,small (all)\n"
+               "  --programs   tandemo,zmodem,kermit,parallel (all)\n"
+               "  --quick      smaller sets for a quick check (64 KiB random, 32 KB of headers,\n"
+               "               /usr/bin/cat, 50 small files)\n"
+               "  --elf PATH   the ELF binary of the elf set (/usr/bin/bash)\n"
+               "  --kermit-packet N, --kermit-window N\n"
+               "  --kermit-timeout S\n"
+               "               Kermit's packet length (4096), window size (32), and fixed\n"
+               "               packet timeout in seconds (15; 0 for its dynamic timeouts)\n"
+               "  --keep       keep the work directory (logs of every run)\n"
+               "Needs sz and rz (Debian lrzsz) for zmodem, kermit (Debian ckermit) for kermit.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<unsigned> rates{57600, 19200};
+  std::vector<std::string> sets{"random", "text", "headers", "elf", "small"};
+  std::vector<std::string> programs{"tandemo", "zmodem", "kermit", "parallel"};
+  Scale scale;
+  bool keep = false;
+  std::string elf;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasvalue = i + 1 < argc;
+    if (a == "--rates" && hasvalue) {
+      rates.clear();
+      for (const auto& r : split(argv[++i])) {
+        const unsigned v = static_cast<unsigned>(std::atoi(r.c_str()));
+        if (v != 57600 && v != 19200) {
+          std::fprintf(stderr, "bench_compare: the cable's rates are 57600 and 19200, not %s\n", r.c_str());
+          return 64;
+        }
+        rates.push_back(v);
+      }
+    } else if (a == "--sets" && hasvalue) {
+      sets = split(argv[++i]);
+    } else if (a == "--programs" && hasvalue) {
+      programs = split(argv[++i]);
+      for (const auto& p : programs) {
+        if (p != "tandemo" && p != "zmodem" && p != "kermit" && p != "parallel") {
+          std::fprintf(stderr, "bench_compare: unknown program %s\n", p.c_str());
+          return 64;
+        }
+      }
+    } else if (a == "--elf" && hasvalue) {
+      elf = argv[++i];
+    } else if (a == "--kermit-packet" && hasvalue) {
+      kermitpacket = std::atoi(argv[++i]);
+      if (kermitpacket < 20 || kermitpacket > 9024) {
+        std::fprintf(stderr, "bench_compare: Kermit's packets are 20 to 9024 bytes long\n");
+        return 64;
+      }
+    } else if (a == "--kermit-window" && hasvalue) {
+      kermitwindow = std::atoi(argv[++i]);
+      if (kermitwindow < 1 || kermitwindow > 32) {
+        std::fprintf(stderr, "bench_compare: Kermit's window is 1 to 32 packets\n");
+        return 64;
+      }
+    } else if (a == "--kermit-timeout" && hasvalue) {
+      kermittimeout = std::atoi(argv[++i]);
+    } else if (a == "--quick") {
+      scale.randombytes = 65536;
+      scale.headerbytes = 32000;
+      scale.smallcount = 50;
+      scale.elf = "/usr/bin/cat";
+    } else if (a == "--keep") {
+      keep = true;
+    } else if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    } else {
+      usage(stderr);
+      return 64;
+    }
+  }
+  if (!elf.empty()) scale.elf = elf;
+  auto wants = [&](const char* p) { return std::find(programs.begin(), programs.end(), p) != programs.end(); };
+
+  // A missing peer is named before anything runs.
+  const struct {
+    const char* program;
+    const char* exe;
+    const char* package;
+  } peers[] = {{"zmodem", "sz", "lrzsz"}, {"zmodem", "rz", "lrzsz"}, {"kermit", "kermit", "ckermit"}};
+  for (const auto& p : peers) {
+    if (wants(p.program) && !onpath(p.exe)) {
+      std::fprintf(stderr,
+                   "bench_compare: %s is not installed (Debian package %s); install it, or leave %s out with "
+                   "--programs\n",
+                   p.exe, p.package, p.program);
+      return 2;
+    }
+  }
+  if (::access(tandemoexe().c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "bench_compare: %s cannot be run\n", tandemoexe().c_str());
+    return 2;
+  }
+
+  char tmpl[] = "/tmp/tdcompare-XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    std::perror("bench_compare: mkdtemp");
+    return 1;
+  }
+  const std::string tmp = tmpl;
+  std::vector<FileSet> filesets(sets.size());
+  for (size_t i = 0; i < sets.size(); ++i) {
+    std::string why;
+    if (!makeset(sets[i], scale, tmp + "/src", filesets[i], why)) {
+      std::fprintf(stderr, "bench_compare: %s\n", why.c_str());
+      fs::remove_all(tmp);
+      return 64;
+    }
+  }
+  std::printf("File sets, each copied from Local to Remote (sender to receiver):\n");
+  for (const auto& s : filesets) {
+    std::printf("  %-8s %5zu files %9llu bytes  %s\n", s.name.c_str(), s.files.size(), s.bytes, s.what.c_str());
+  }
+  std::printf("Kermit: %d-byte packets, window %d, prefixing none, block check 3, binary, %s, no streaming.\n\n",
+              kermitpacket, kermitwindow,
+              kermittimeout > 0 ? ("fixed " + std::to_string(kermittimeout) + " s timeouts").c_str()
+                                : "dynamic timeouts");
+  std::fflush(stdout);
+
+  int failed = 0;
+  int serial = 0;
+  std::vector<std::string> serialprograms;
+  for (const char* p : {"tandemo", "zmodem", "kermit"}) {
+    if (wants(p)) serialprograms.push_back(p);
+  }
+  // Generous limits: a stuck run ends and is marked, it does not hold up the table.
+  auto limitfor = [](const FileSet& s, unsigned rate) {
+    const double linesecs = rate ? static_cast<double>(s.bytes) / (rate / 10.0) : 0;
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(120 + 3 * linesecs + 2.0 * static_cast<double>(s.files.size())));
+  };
+
+  // The parallel cable first, one run at a time: unpaced, its runs are bound by the processor.
+  if (wants("parallel")) {
+    std::printf("Tandemo over the simulated parallel cable (unpaced), one run at a time\n");
+    std::printf("%-8s %6s %10s %9s %12s\n", "set", "files", "bytes", "seconds", "bytes/s");
+    for (const auto& s : filesets) {
+      Run r{"parallel", &s, 0, tmp + "/parallel-" + s.name, limitfor(s, 5760), {}};
+      runone(r);
+      failed += !r.result.ok;
+      std::printf("%-8s %6zu %10llu %9.2f %12s%s\n", s.name.c_str(), s.files.size(), s.bytes, r.result.secs,
+                  cell(&r.result, static_cast<double>(s.bytes) / r.result.secs, 0).c_str(),
+                  r.result.ok ? "" : ("  (" + r.result.note + ")").c_str());
+      std::fflush(stdout);
+    }
+    std::printf("\n");
+  }
+
+  for (unsigned rate : rates) {
+    if (serialprograms.empty()) break;
+    ++serial;
+    std::vector<Run> runs;
+    for (const auto& s : filesets) {
+      for (const auto& p : serialprograms) {
+        runs.push_back(Run{p, &s, rate, tmp + "/" + std::to_string(rate) + "-" + p + "-" + s.name,
+                           limitfor(s, rate), {}});
+      }
+    }
+    std::printf("Serial cable paced at %u bit/s: %zu runs at once, each on a cable of its own...\n", rate,
+                runs.size());
+    std::fflush(stdout);
+    const auto t0 = Clock::now();
+    double line = 0;
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] { line = measureline(rate, 10); });
+    for (auto& r : runs) threads.emplace_back([&r] { runone(r); });
+    for (auto& t : threads) t.join();
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double nominal = rate / 10.0;
+    const double ref = line > 0 ? line : nominal;
+    std::printf("line rate %.0f bytes/s nominal, %.1f bytes/s measured on a cable of this run (the reference);"
+                " %.0f s for all runs\n",
+                nominal, line, wall);
+    std::printf("%-8s %-8s %9s %10s  %s\n", "set", "program", "seconds", "bytes/s", "of line");
+    std::map<std::pair<std::string, std::string>, const Run*> byname;
+    for (const auto& r : runs) {
+      byname[{r.set->name, r.program}] = &r;
+      failed += !r.result.ok;
+      const double bps = static_cast<double>(r.set->bytes) / r.result.secs;
+      std::printf("%-8s %-8s %9.1f %10s  %s%s\n", r.set->name.c_str(), title(r.program), r.result.secs,
+                  cell(&r.result, bps, 0).c_str(), cell(&r.result, bps / ref, 3).c_str(),
+                  r.result.ok ? "" : ("  (" + r.result.note + ")").c_str());
+    }
+    std::printf("\nFile bytes per second as a fraction of the line rate, %u bit/s\n", rate);
+    std::printf("%-8s", "set");
+    for (const auto& p : serialprograms) std::printf(" %9s", title(p));
+    for (const auto& p : serialprograms) {
+      if (p != "tandemo" && wants("tandemo")) std::printf("  Tandemo/%-6s", title(p));
+    }
+    std::printf("\n");
+    for (const auto& s : filesets) {
+      std::printf("%-8s", s.name.c_str());
+      for (const auto& p : serialprograms) {
+        const Run* r = byname[{s.name, p}];
+        std::printf(" %9s", cell(&r->result, static_cast<double>(s.bytes) / r->result.secs / ref, 3).c_str());
+      }
+      const Run* t = wants("tandemo") ? byname[{s.name, "tandemo"}] : nullptr;
+      for (const auto& p : serialprograms) {
+        if (p == "tandemo" || !t) continue;
+        const Run* r = byname[{s.name, p}];
+        const bool both = t->result.ok && r->result.ok;
+        std::printf("  %14s", both ? cell(&t->result, r->result.secs / t->result.secs, 3).c_str() : "-");
+      }
+      std::printf("\n");
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+
+  if (keep) {
+    std::printf("work directory kept: %s\n", tmp.c_str());
+  } else {
+    fs::remove_all(tmp);
+  }
+  if (failed) std::printf("%d copies FAILED\n", failed);
+  return failed ? 1 : 0;
+}
