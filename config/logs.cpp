@@ -109,10 +109,14 @@ void delalog(int kind) {
   log->strm = plat::fsopen(path, "ab");
 }
 
-int copyafile(const std::string& from, const std::string& to) {
+namespace {
+
+// Every byte of from into to, opened with mode ("wb" replaces it, "a+b"
+// appends to it); 0 when all were written.
+int copybytes(const std::string& from, const std::string& to, const char* mode) {
   std::FILE* in = plat::fsopen(from, "rb");
   if (in == nullptr) return 1;
-  std::FILE* out = plat::fsopen(to, "wb");
+  std::FILE* out = plat::fsopen(to, mode);
   if (out == nullptr) {
     std::fclose(in);
     return 1;
@@ -131,6 +135,12 @@ int copyafile(const std::string& from, const std::string& to) {
   if (std::fclose(out) != 0) ok = false;
   return ok ? 0 : 1;
 }
+
+}  // namespace
+
+int copyafile(const std::string& from, const std::string& to) { return copybytes(from, to, "wb"); }
+
+int catafile(const std::string& to, const std::string& from) { return copybytes(from, to, "a+b"); }
 
 void prepview(int kind, std::string& arg) {
   Log* log = logof(kind);

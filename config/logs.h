@@ -49,3 +49,5 @@ std::string headerdate(std::time_t t);
 // copyafile: byte copy in blocks of 79 bytes; a source that cannot be opened
 // creates no target. Returns 0 when copied, 1 otherwise.
 int copyafile(const std::string& from, const std::string& to);
+// catafile: the same, appending from to the end of to (created if missing).
+int catafile(const std::string& to, const std::string& from);

@@ -12,6 +12,7 @@
 #include "config/logs.h"
 #include "config/shared.h"
 #include "engine/copydrv.h"
+#include "engine/retry.h"
 #include "engine/sellist.h"
 #include "engine/state.h"
 #include "engine/t1send.h"
@@ -201,12 +202,7 @@ void filterfile(const char* from, const char* to, const char* mode, Keep keep) {
 
 // Remote's half of the group could not run: its lines go to the retry file.
 void saveremotehalf() {
-  if (retrydone) return;
-  std::FILE* in = openwork("TEMPREM.LST", "rb");
-  if (!in) return;
-  std::string line;
-  while (readline(in, line)) logit(RETRYLOG, line);
-  std::fclose(in);
+  if (!retrydone) savelistfile(basefile("TEMPREM.LST"));
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 namespace {
 
-// Every line of a list file into the retry file, as read; a file that
-// cannot be opened is passed over. No line is left behind, however many.
+// Every line of an open list into the retry file, as read. No line is left
+// behind, however many.
 void savelines(std::FILE* f) {
   std::string line;
   for (;;) {
@@ -24,14 +24,14 @@ void savelines(std::FILE* f) {
   }
 }
 
-void savefile(const std::string& path) {
+}  // namespace
+
+void savelistfile(const std::string& path) {
   if (std::FILE* f = plat::fsopen(path, "rb")) {
     savelines(f);
     std::fclose(f);
   }
 }
-
-}  // namespace
 
 bool retrysaved() { return retrydone; }
 
@@ -49,11 +49,11 @@ void savetoretry() {
     } else {
       // The group is still being prepared: its work list does not exist yet,
       // so its own list file stands for it.
-      savefile(tsendparms.listfile);
+      savelistfile(tsendparms.listfile);
     }
   }
   while (outlbuf != inlbuf) {
-    savefile(lbuf[outlbuf].listfile);
+    savelistfile(lbuf[outlbuf].listfile);
     outlbuf = (outlbuf + 1) % QUEUESLOTS;
   }
 }

@@ -8,7 +8,13 @@
 // thread and left unsaved.
 #pragma once
 
+#include <string>
+
 void savetoretry();
+
+// Every line of a list file into the retry file, as read; a file that cannot
+// be opened is passed over.
+void savelistfile(const std::string& path);
 
 // True once savetoretry has run: from then on the copy driver adds no line
 // of its own, since the item in hand is already saved.

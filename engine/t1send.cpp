@@ -216,24 +216,6 @@ int getrd() {
   }
 }
 
-int catafile(const std::string& to, const std::string& from) {
-  std::FILE* in = plat::fsopen(from, "rb");
-  if (!in) return 1;
-  std::FILE* out = plat::fsopen(to, "a+b");
-  if (!out) {
-    std::fclose(in);
-    return 1;
-  }
-  char buf[4096];
-  size_t n;
-  bool ok = true;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
-    if (std::fwrite(buf, 1, n, out) != n) ok = false;
-  std::fclose(in);
-  if (std::fclose(out) != 0) ok = false;
-  return ok ? 0 : 1;
-}
-
 void reinit() {
   // A group whose list file has gone is an empty group, never the last one's.
   plat::deletefile(basefile("TEMPDIRS.LST"));

@@ -17,7 +17,6 @@
 //   getrd()             next file item into doitcom: 0, or 200 at the end
 //   bklist(line, item)  parse one list line: 0 file, 1 short, 10 Dir, 11 Drive
 //   checklistline(body, toolong, item, kind)   why a list file's line is no item, or ""
-//   catafile(to, from)  append a file to another
 //   endt1send()         stop and join both threads (end of the program, tests)
 #pragma once
 
@@ -34,7 +33,6 @@ int bklist(const std::string& line, DoItCom& item);
 // longer than it keeps. "" when it is an item (item then holds its paths,
 // kind is 0 for a file, 10 for a Dir line, 11 for a Drive line), else why not.
 std::string checklistline(const std::string& body, bool toolong, DoItCom& item, int& kind);
-int catafile(const std::string& to, const std::string& from);
 void reinit();
 void endt1send();
 // Called by the transfer thread when a group is done (after its event-log
