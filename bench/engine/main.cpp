@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/benchproc.h"
 #include "tools/harness/harness.h"
 #include "tools/vcable/vcable.h"
 
@@ -44,37 +45,6 @@ void writerandom(const std::string& path, size_t n, std::mt19937& rng) {
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(rng());
   std::ofstream(path, std::ios::binary) << s;
-}
-
-// Spawns args with the working directory, stdin/stdout on dev when given
-// (else stdout to /dev/null), stderr to errfile; -1 on failure.
-pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& dev,
-            const std::string& errfile, const std::vector<std::string>& env = {}) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  int fd = -1;
-  if (!dev.empty()) {
-    fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    posix_spawn_file_actions_adddup2(&fa, fd, 0);
-    posix_spawn_file_actions_adddup2(&fa, fd, 1);
-  } else {
-    // serve's log-pane lines are not the benchmark's output.
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&fa, 2, errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  if (fd >= 0) ::close(fd);
-  return pid;
 }
 
 // Waits for pid; its exit status and peak resident memory in KiB.
@@ -127,9 +97,7 @@ Outcome runzmodem(const std::string& tmp, int count, size_t bytes) {
   std::vector<std::string> args{"sz", "-q"};
   for (int i = 0; i < count; ++i) args.push_back("f" + std::to_string(i));
   // Both ends at 57600 bit/s, as the cable paces by the sender's rate.
-  const std::string stty = "stty -F " + cable.deviceA() + " 57600 raw -echo && stty -F " + cable.deviceB() +
-                           " 57600 raw -echo";
-  if (std::system(stty.c_str()) != 0) return out;
+  if (!setrate(cable, 57600)) return out;
   const auto t0 = Clock::now();
   const pid_t rz = spawn({"rz", "-y", "-q"}, tmp + "/zrecv", cable.deviceB(), tmp + "/rz.err");
   const pid_t sz = spawn(args, tmp + "/local/T", cable.deviceA(), tmp + "/sz.err");

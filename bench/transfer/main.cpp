@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/benchproc.h"
 #include "tools/harness/harness.h"
 
 namespace {
@@ -66,51 +67,6 @@ std::vector<uint8_t> readbytes(const std::string& p) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The cable's own rate in this run: raw bytes written at end A at 57600 bit/s
-// and timed until the last arrives at end B.
-double measureline(size_t n) {
-  vcable::Cable c;
-  vcable::Options o;
-  o.pace = true;
-  if (!c.start(o)) return 0;
-  auto openraw = [](const std::string& dev) {
-    const int fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY);
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    cfsetispeed(&t, B57600);
-    cfsetospeed(&t, B57600);
-    tcsetattr(fd, TCSANOW, &t);
-    return fd;
-  };
-  const int a = openraw(c.deviceA()), b = openraw(c.deviceB());
-  double secs = 0;
-  if (a >= 0 && b >= 0) {
-    const std::vector<uint8_t> data = randombytes(n);
-    std::vector<uint8_t> in(4096);
-    size_t sent = 0, got = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    while (got < n) {
-      pollfd p[2] = {{a, sent < n ? short(POLLOUT) : short(0), 0}, {b, POLLIN, 0}};
-      if (poll(p, 2, 5000) <= 0) break;
-      if (p[0].revents & POLLOUT) {
-        const ssize_t w = ::write(a, data.data() + sent, std::min<size_t>(n - sent, 256));
-        if (w > 0) sent += static_cast<size_t>(w);
-      }
-      if (p[1].revents & POLLIN) {
-        const ssize_t r = ::read(b, in.data(), in.size());
-        if (r > 0) got += static_cast<size_t>(r);
-      }
-    }
-    secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (got < n) secs = 0;
-  }
-  if (a >= 0) ::close(a);
-  if (b >= 0) ::close(b);
-  c.stop();
-  return secs > 0 ? static_cast<double>(n) / secs : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,7 +88,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double nominal = 57600.0 / 10.0;  // bytes per second at 8N1
-  const double measured = measureline(64 * 1024);
+  const double measured = measureline(57600, 64 * 1024 / 5760.0);
   const double linerate = measured > 0 ? measured : nominal;
   const double ceiling = 480.0 / 504.0;
   std::printf("line rate %.0f bytes/s nominal, %.1f bytes/s measured on the cable in this run;\n"
