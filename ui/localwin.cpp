@@ -34,6 +34,7 @@
 #include "remote/fsprim.h"
 #include "ui/dialogs.h"
 #include "ui/help.h"
+#include "ui/menus.h"
 #include "ui/qtpm.h"
 #include "ui/worker.h"
 
@@ -234,11 +235,8 @@ LocalWindow::~LocalWindow() {
 
 void LocalWindow::buildmenus() {
   QMenuBar* bar = menuBar();
-  auto add = [this](QMenu* menu, const char* text, int id) {
-    QAction* a = menu->addAction(text);
-    a->setObjectName(QString("id%1").arg(id));
-    connect(a, &QAction::triggered, this, [this, id] { command(id); });
-  };
+  const CommandFn cmd = [this](int id) { command(id); };
+  auto add = [&cmd](QMenu* menu, const char* text, int id) { addcommand(menu, text, id, cmd); };
   QMenu* file = bar->addMenu("File");
   file->setObjectName("menufile");
   QMenu* view = file->addMenu("View");
@@ -257,15 +255,7 @@ void LocalWindow::buildmenus() {
   add(batch, "Batch Mode Off", 102);
   add(batch, "Run Batch File", 103);
   add(batch, "Run Retry File", 104);
-  QMenu* conn = bar->addMenu("Connect");
-  add(conn, "LPT1", 171);
-  add(conn, "LPT2", 172);
-  add(conn, "LPT3", 173);
-  for (int n = 1; n <= 4; ++n) {
-    QMenu* com = conn->addMenu(QString("COM%1").arg(n));
-    add(com, "Hi-Speed", 210 + n);
-    add(com, "Low-Speed", 180 + n);
-  }
+  QMenu* conn = addportmenu(bar, cmd);
   add(conn, "Disconnect", 185);
   // "Options" and "Help" have no submenu.
   QAction* opts = bar->addAction("Options");

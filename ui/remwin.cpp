@@ -20,6 +20,7 @@
 #include "engine/eastep.h"
 #include "engine/expand.h"
 #include "ui/dialogs.h"
+#include "ui/menus.h"
 #include "ui/qtpm.h"
 
 namespace ui {
@@ -50,22 +51,11 @@ RemoteWindow::RemoteWindow() {
   setCentralWidget(pane_);
 
   QMenuBar* bar = menuBar();
-  auto add = [this](QMenu* menu, const char* text, int id) {
-    QAction* a = menu->addAction(text);
-    a->setObjectName(QString("id%1").arg(id));
-    connect(a, &QAction::triggered, this, [this, id] { command(id); });
-  };
+  const CommandFn cmd = [this](int id) { command(id); };
+  auto add = [&cmd](QMenu* menu, const char* text, int id) { addcommand(menu, text, id, cmd); };
   QMenu* file = bar->addMenu("File");
   add(file, "Exit", 150);
-  QMenu* conn = bar->addMenu("Connect");
-  add(conn, "LPT1", 171);
-  add(conn, "LPT2", 172);
-  add(conn, "LPT3", 173);
-  for (int n = 1; n <= 4; ++n) {
-    QMenu* com = conn->addMenu(QString("COM%1").arg(n));
-    add(com, "Hi-Speed", 210 + n);
-    add(com, "Low-Speed", 180 + n);
-  }
+  addportmenu(bar, cmd);
   QAction* help = bar->addAction("Help");
   help->setObjectName("id651");
 
