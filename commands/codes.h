@@ -53,3 +53,14 @@ inline constexpr int XFEREOF = 83;
 // lorcvfiledata: the block could not be written to the local file (never a
 // command code: 1 is NACK, which no receiver hands on).
 inline constexpr int LOCWRITEFAIL = 1;
+
+// Codes of the link extensions (link/ext.h), used only between two Tandemo
+// instances that agreed on them. The stream packets carry seq 255, outside
+// the numbering; the step-up exchanges are numbered as any other.
+inline constexpr int XS_PUT = 240;   // Local: one block of the file received, at an offset
+inline constexpr int XS_ACK = 241;   // Remote: what of the file received has arrived
+inline constexpr int XS_GET = 242;   // Local: asks one block of the file sent, at an offset
+inline constexpr int XS_BLK = 243;   // Remote: that block
+inline constexpr int LO_XSPEED = 244;      // step-up: both switch to the rate named
+inline constexpr int LO_XSPEEDOK = 245;    // step-up: the first exchange at the new rate
+inline constexpr int LO_XSPEEDDONE = 246;  // step-up: Local heard Remote at the new rate

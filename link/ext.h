@@ -1,0 +1,80 @@
+// link/ext.h - the link extensions two Tandemo instances switch on between
+// themselves: what the user allows, what was agreed, and what happened.
+//
+// Principles of operation
+//   Local's connection request carries, behind the byte '3', a capability
+//   record (link/caps.h, doc/link-extensions.md) saying what it can do. A
+//   peer that speaks only the exact protocol answers the plain '3' and
+//   nothing changes, byte for byte. A Tandemo Remote answers '3' followed by
+//   what both sides share, and switches it on once that answer is out; Local
+//   switches it on once it has read it. Until then, and whenever the user
+//   asks for the exact protocol (--strict, the options dialog), every packet
+//   is the exact protocol's.
+//
+//   What may be on:
+//     crc32c   the header's 32-bit checksum field carries a CRC-32C of the
+//              packet instead of the sign-extended CRC-16 (the two connection
+//              packets always keep CRC-16, so that a new Local can knock)
+//     window   serial only: up to this many file blocks travel before the
+//              first is acknowledged (1 = one at a time)
+//     maxblock file bytes a data packet may carry, 480 up to 4096; the sender
+//              grows its blocks towards it on a clean line and shrinks them
+//              after a loss
+//     rate     the bit rate both ports were switched to after the handshake
+//              (0: no step-up; the Connect menu's rate stays)
+//
+// Interface summary
+//   linkprefs          what the user allows (set by the command line or the options dialog)
+//   linkext            what is on for the connection in hand (reset on every connect)
+//   linkstats          counts since the connection began, for the logs and tests
+//   extmaxlen()        the largest packet data length receivers take now
+//   extreset()         everything off (a new connection, a disconnect, tests)
+//   describeext()      "window 16, packets 4096, CRC-32C" or "off"
+//   linkstatsline()    a line of the counts, for run's tally and the soak
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// The user's choice.
+struct LinkPrefs {
+  bool strict = false;  // never offer or accept an extension
+  long maxspeed = 0;    // the highest bit rate of a step-up (0: the port's highest)
+};
+extern LinkPrefs linkprefs;
+
+// What was agreed for the connection in hand.
+struct LinkExt {
+  bool on = false;      // a capability record was agreed (even if it switches nothing on)
+  bool crc32c = false;
+  int window = 1;
+  int maxblock = 480;
+  long rate = 0;
+};
+extern LinkExt linkext;
+
+// The most file bytes any data packet carries, and the most any peer offers.
+inline constexpr int EXTMAXBLOCK = 4096;
+inline constexpr int EXTMAXWINDOW = 32;
+// The largest packet data length of the extended protocol: a block of
+// EXTMAXBLOCK bytes behind a 16-byte stream header, and room to spare.
+inline constexpr int EXTMAXDATA = EXTMAXBLOCK + 64;
+
+// Counts for the connection in hand (Local's side does the sizing).
+struct LinkStats {
+  std::atomic<long> sent{0};      // file blocks sent for the first time
+  std::atomic<long> resent{0};    // file blocks or requests sent again
+  std::atomic<long> shrinks{0};   // times the block size was made smaller
+  std::atomic<long> grows{0};     // times it was made larger
+  std::atomic<int> smallest{0};   // the smallest and largest block size used (0: none yet)
+  std::atomic<int> largest{0};
+  std::atomic<long> held{0};      // blocks that arrived ahead of a gap and were held
+  std::atomic<long> duplicates{0};  // blocks that arrived a second time and were not written
+};
+extern LinkStats linkstats;
+
+int extmaxlen();
+void extreset();
+std::string describeext(const LinkExt& e);
+std::string linkstatsline();
