@@ -12,6 +12,8 @@
 #include "commands/xfer.h"
 #include "config/shared.h"
 #include "link/connect.h"
+#include "link/ext.h"
+#include "link/speed.h"
 #include "link/frame.h"
 #include "link/packet.h"
 #include "platform/pm.h"
@@ -207,6 +209,16 @@ int redispatch(int cmd, int16_t value, uint8_t* data, int16_t len) {
       break;
     case CODE250:
       plotnott("recieved 250 packet\n");
+      break;
+    case LO_XSPEED:
+    case LO_XSPEEDOK:
+    case LO_XSPEEDDONE:
+      // Only between two instances that agreed on the link extensions.
+      if (!linkext.on) {
+        plotnott("Received unknown command\n");
+        break;
+      }
+      rexspeed(cmd, value, data, len);
       break;
     default:
       plotnott("Received unknown command\n");
