@@ -4,7 +4,9 @@
 
 #include "config/logs.h"
 #include "config/shared.h"
+#include "link/ext.h"
 #include "link/frame.h"
+#include "link/speed.h"
 #include "link/packet.h"
 #include "link/serial.h"
 #include "platform/pm.h"
@@ -276,7 +278,8 @@ void GenCmd() {
       setcomnotcon();
     } else {
       setcomconning(n);
-      doloconncom();
+      // Two instances that agreed on a higher bit rate switch to it first.
+      if (doloconncom() == 0 && linkext.on && linkext.rate > 0 && !plat::stoprequested()) stepup();
       if (!plat::stoprequested()) {
         if (runremstartdir() != 0) {
           logit(EVENTLOG, failure + "\n");
