@@ -31,9 +31,10 @@
 //   getcom(h, data)      MTRUE an intact packet, TWAITING not one byte, MFALSE else
 //   closecom()           close the port, connected = MFALSE; returns 0
 //
-// Contract for getcom: data must hold MAXPACK bytes; it never stores more than
-// MAXPACK bytes there whatever arrives, and on MTRUE h.len is 0..MAXPACK,
-// exactly h.len bytes were stored and they pass chkcrc with h.
+// Contract for getcom: data must hold RCVBUFSIZE bytes; it never stores more
+// than MAXPACK bytes there whatever arrives (EXTMAXDATA with the link
+// extensions on), and on MTRUE h.len is 0..that, exactly h.len bytes were
+// stored and they pass chkcrc with h.
 #pragma once
 
 #include <atomic>

@@ -285,7 +285,10 @@ TEST_P(ServeOverLink, LocalKilledMidTransferIsReplacedByTheNextThatKnocks) {
   const auto got = readbytes(lx("base/big.bin"));
   EXPECT_GE(got.size(), static_cast<size_t>(partial));
   EXPECT_LT(got.size(), bigsize);
-  EXPECT_EQ(got.size() % 480, 0u) << "whole blocks only";
+  // The killed Local ran the link extensions: on the serial link a stream
+  // whose blocks grow from 1024 bytes by doubling, on the parallel cable the
+  // blocks of 480 bytes of the test's copy loop.
+  EXPECT_EQ(got.size() % (link == Link::Serial ? 1024 : 480), 0u) << "whole blocks only";
   EXPECT_TRUE(std::equal(got.begin(), got.end(), big.begin()));
 
   local.exitremote();
@@ -293,6 +296,8 @@ TEST_P(ServeOverLink, LocalKilledMidTransferIsReplacedByTheNextThatKnocks) {
   const std::vector<std::string> expected = {
       "Connecting " + port(link),
       "Connected",
+      // The killed Local offered the extensions; the new one does not.
+      std::string("Link extensions: window ") + (link == Link::Serial ? "16" : "1") + ", packets 4096, CRC-32C",
       "Receiving file " + base + "\\big.bin",
       "Not connected",
       "Connected",
