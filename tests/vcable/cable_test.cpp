@@ -160,7 +160,9 @@ TEST_P(VcablePacing, MeasuredRateIsCloseToTheLineRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, VcablePacing,
-                         ::testing::Values(PaceCase{B19200, 19200, 3000}, PaceCase{B57600, 57600, 9000}),
+                         ::testing::Values(PaceCase{B19200, 19200, 3000}, PaceCase{B57600, 57600, 9000},
+                                           PaceCase{B115200, 115200, 17280}, PaceCase{B230400, 230400, 34560},
+                                           PaceCase{B460800, 460800, 69120}, PaceCase{B921600, 921600, 138240}),
                          [](const auto& tp) { return "at" + std::to_string(tp.param.rate); });
 
 TEST(VcablePacingChange, ARateSetWhileRunningTakesEffect) {
