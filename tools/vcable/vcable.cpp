@@ -658,6 +658,10 @@ void Cable::Impl::loop() {
             else if (rev & (POLLHUP | POLLERR | POLLNVAL)) ends[i]->quietUntil = now + kQuietAfterError;
         }
     }
+    // The rates as the ends left them, for the last counts.
+    stamp = Clock::now();
+    readRate(a);
+    readRate(b);
     publish();
 }
 
