@@ -38,7 +38,8 @@ const char kUsage[] =
     "  --link-a PATH        make PATH a symbolic link to end A's device\n"
     "  --link-b PATH        make PATH a symbolic link to end B's device\n"
     "  --control            read fault commands from standard input\n"
-    "Prints \"A <device>\" and \"B <device>\", runs until SIGINT or SIGTERM, then prints its counts.\n";
+    "Prints \"A <device>\" and \"B <device>\", runs until SIGINT, SIGTERM or SIGHUP,\n"
+    "then prints its counts.\n";
 
 bool toProbability(const char* s, double& out) {
     char* end = nullptr;
