@@ -662,13 +662,39 @@ TEST(VcableLatency, EachByteArrivesTheLatencyLateEachWay) {
                 EXPECT_EQ(r.number, static_cast<std::uint64_t>(kLatencyMs));
             }
             if (r.kind != "data") continue;
-            const double least = sentAt[r.channel == C::AtoB ? 0 : 1] + kLatencyMs / 1000.0;
+            // (less a microsecond for the rounding of the six decimals)
+            const double least = sentAt[r.channel == C::AtoB ? 0 : 1] + kLatencyMs / 1000.0 - 1e-6;
             EXPECT_GE(r.time, least) << "a data record before its byte could have arrived";
         }
         EXPECT_EQ(latencyRecords, 1u);
         EXPECT_EQ(vcable::deliveredBytes(recs, C::AtoB), Bytes{0x41});
         EXPECT_EQ(vcable::deliveredBytes(recs, C::BtoA), Bytes{0x42});
     }
+}
+
+// With a latency, a cut loses what is put on the line while it lasts; bytes
+// that crossed before it are already on their way and arrive.
+TEST(VcableLatency, ACutLosesWhatCrossesDuringItNotWhatCrossedBefore) {
+    Options o = unpaced();
+    o.latencyMs = 1000;
+    Cable cable;
+    ASSERT_TRUE(cable.start(o)) << cable.error();
+    Port a(cable.deviceA()), b(cable.deviceB());
+    const Bytes before = randomBytes(100, 48);
+    ASSERT_TRUE(a.send(before));
+    // Unpaced, the bytes cross as soon as the cable has taken them; the cut
+    // comes well within the latency.
+    auto end = Clock::now() + std::chrono::seconds(5);
+    while (cable.stats().aToB.taken < before.size() && Clock::now() < end)
+        std::this_thread::sleep_for(milliseconds(1));
+    std::this_thread::sleep_for(milliseconds(100));
+    cable.cut();
+    ASSERT_TRUE(a.send(randomBytes(50, 49)));
+    ASSERT_TRUE(settled(cable, 150, 0));
+    cable.restore();
+    EXPECT_TRUE(b.receive(before.size()) == before);
+    EXPECT_TRUE(b.receive(1, milliseconds(200)).empty());
+    EXPECT_EQ(cable.stats().aToB.cutLost, 50u);
 }
 
 // Bytes per second of the slower direction when 64 KB go each way at once at

@@ -176,7 +176,8 @@ struct CaptureRecord {
     enum class Channel { AtoB, BtoA, EndA, EndB, Line };
     double time = 0;                  // seconds since the cable started
     Channel channel = Channel::Line;
-    std::string kind;                 // data corrupt garble noise drop cut | rate limit held | stall cut restore latency
+    std::string kind;                 // data corrupt garble noise drop cut | rate limit held | stall cut restore
+                                      // latency
     std::vector<std::uint8_t> bytes;  // data: delivered bytes; faults: the original bytes
     std::uint64_t number = 0;         // rate, limit, held: bit rate; stall, latency: milliseconds
 };
