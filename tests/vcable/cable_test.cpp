@@ -521,6 +521,12 @@ TEST(VcableStart, RefusesBadOptionsAndASecondStart) {
         Cable cable;
         EXPECT_FALSE(cable.start(o)) << p;
     }
+    for (int ms : {-1, 10001}) {
+        Options o;
+        o.latencyMs = ms;
+        Cable cable;
+        EXPECT_FALSE(cable.start(o)) << "latency " << ms;
+    }
     {
         Options o;
         o.linkA = o.linkB = "/tmp/vcable-same-link";

@@ -165,7 +165,7 @@ TEST(VcableProgram, RelaysBetweenTwoLinksAndReportsAtSigterm) {
 TEST(VcableProgram, RefusesBadOptions) {
     const std::vector<std::vector<std::string>> bad = {
         {"--drop=2"},          {"--corrupt"},               {"--noise", "1.5"},
-        {"--latency", "-5"},   {"--latency", "60001"},      {"--rate-limit", "C=9600"},
+        {"--latency", "-5"},   {"--latency", "10001"},      {"--rate-limit", "C=9600"},
         {"--rate-limit", "A="}, {"--rate-limit", "B=0"},    {"--rate-limit", "57600"},
     };
     for (const auto& options : bad) {

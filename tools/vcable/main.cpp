@@ -30,7 +30,7 @@ const char kUsage[] =
     "  --noise P            insert a random byte after a byte with probability P\n"
     "  --seed N             seed of the fault generators (default 1)\n"
     "  --ignore-rate        do not garble bytes when the two ends' bit rates differ\n"
-    "  --latency MS         deliver every byte MS milliseconds late, each way (0..60000; the rate\n"
+    "  --latency MS         deliver every byte MS milliseconds late, each way (0..10000; the rate\n"
     "                       stays the line rate), as a USB serial adapter's latency timer does\n"
     "  --rate-limit END=BPS end A or B cannot switch above BPS bit/s: when it sets a higher rate,\n"
     "                       the line keeps it at the rate it had (may be given for both ends)\n"
@@ -62,7 +62,7 @@ bool toNumber(const char* s, unsigned long long& out) {
 
 bool toLatency(const char* s, int& out) {
     unsigned long long n = 0;
-    if (!toNumber(s, n) || n > 60000) return false;
+    if (!toNumber(s, n) || n > 10000) return false;
     out = static_cast<int>(n);
     return true;
 }

@@ -1,12 +1,12 @@
 // tools/vcable/vcable.cpp - the relay of the virtual serial cable.
 //
 // All of a running cable's state is in Cable::Impl: the two ends (pty master,
-// our own hold on the slave, the bit rate last read), the two lanes (one per
-// direction: bytes taken from the sender and waiting for the line, the
-// outcome of the bytes off the line on their way to the receiver (in flight
-// for the latency), bytes delivered and waiting for the receiver to take them,
-// the line clock, the fault generator, the counts), the controls that other threads change (under `mu`), and the
-// capture file. Only the relay thread touches the ends, the lanes and the
+// our own hold on the slave, the bit rate set and the one the line runs at),
+// the two lanes (one per direction: bytes taken from the sender and waiting
+// for the line, the outcome of the bytes off the line on their way to the
+// receiver (in flight for the latency), bytes delivered and waiting for the
+// receiver to take them, the line clock, the fault generator, the counts), the
+// controls that other threads change (under `mu`), and the capture file. Only the relay thread touches the ends, the lanes and the
 // capture while the cable runs; start() and stop() touch them before the
 // thread starts and after it has ended.
 #include "tools/vcable/vcable.h"
@@ -47,10 +47,11 @@ constexpr auto kQuietAfterError = std::chrono::milliseconds(50);
 constexpr auto kCaptureFlushEvery = std::chrono::milliseconds(100);
 constexpr auto kDeliverySlice = std::chrono::milliseconds(1);
 // Bytes a direction may have in flight (taken off the line, not yet delivered)
-// before its line holds: far above what any paced line at 921600 bit/s has in
-// flight for the longest latency, so it bounds only an unpaced line's memory.
+// before its line holds: above what a paced line at 921600 bit/s has in flight
+// for the longest latency (92,160 bytes/s for 10 s), so it bounds only the
+// memory of an unpaced line or of a faster one.
 constexpr std::size_t kMaxInFlight = std::size_t(1) << 20;
-constexpr int kMaxLatencyMs = 60000;
+constexpr int kMaxLatencyMs = 10000;
 
 // Ten bit times (start, eight data, stop) at `rate` bit/s.
 Nanos byteTime(unsigned rate) {

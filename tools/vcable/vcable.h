@@ -91,7 +91,7 @@ struct Options {
     std::string capturePath;           // record the line here ("" = no capture)
     std::string linkA, linkB;          // symbolic links to make to the two slaves ("" = none)
     std::size_t holdLimit = 4096;      // bytes held a direction before the sender is held back
-    int latencyMs = 0;                 // one-way delay per direction, 0..60000 ms
+    int latencyMs = 0;                 // one-way delay per direction, 0..10000 ms
     unsigned rateLimitA = 0;           // highest bit rate end A can switch to (0 = none)
     unsigned rateLimitB = 0;
 };
