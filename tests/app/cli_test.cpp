@@ -53,7 +53,9 @@ TEST(AppLinkOptions, GoodBadAndForeignWords) {
     EXPECT_EQ(linkoption(c.args, i, lp, error), c.result) << what;
     EXPECT_EQ(lp.strict, c.strict) << what;
     EXPECT_EQ(lp.maxspeed, c.maxspeed) << what;
-    if (c.result == OPT_TAKEN) EXPECT_EQ(i, c.last) << what;
+    if (c.result == OPT_TAKEN) {
+      EXPECT_EQ(i, c.last) << what;
+    }
     // A bad value is named, with what would do; a good one says nothing.
     if (c.result == OPT_BAD) {
       EXPECT_NE(error.find("--max-speed"), std::string::npos) << what;
