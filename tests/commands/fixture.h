@@ -27,6 +27,8 @@ class CmdExchange : public ::testing::Test {
   void TearDown() override;
   // Starts Remote (with extra options) and connects.
   void connect(harness::RemoteOptions extra = {}, bool pace = false);
+  // Set before connect: Local offers the link extensions.
+  bool extensions_ = false;
 
   // Linux paths in the test's directory, and their OS/2 forms.
   std::string lx(const std::string& rel) const { return tmp_ + "/" + rel; }
