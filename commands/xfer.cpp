@@ -11,6 +11,7 @@
 #include "commands/datechk.h"
 #include "commands/xstream.h"
 #include "compress/block.h"
+#include "compress/zstream.h"
 #include "config/shared.h"
 #include "link/ext.h"
 #include "link/frame.h"
@@ -60,6 +61,7 @@ bool opensend(const std::string& path, bool eas) {
   if (isdirectory(path)) return false;
   sendfile = plat::fsopen(path, "rb");
   sendfileeas = eas && sendfile;
+  beginfilepack();
   return sendfile != nullptr;
 }
 
@@ -70,6 +72,7 @@ bool openrecv(const std::string& path, RecvKind kind) {
   strm1failed = false;
   strm1 = plat::fsopen(path, "w+b");
   if (!strm1) return false;
+  beginfileunpack();
   strm1kind = kind;
   return true;
 }
@@ -101,6 +104,40 @@ const uint8_t* unpackblock(const uint8_t* data, int c, int u) {
   if (data != xcinbuf) std::memcpy(xcinbuf, data, static_cast<size_t>(c));
   if (dodecode(u, c) != 0) return nullptr;
   return cbuffer;
+}
+
+namespace {
+ZEncoder fileenc;
+ZDecoder filedec;
+bool encoding = false;  // the file sent goes through fileenc
+bool decoding = false;  // the file received through filedec
+std::vector<uint8_t> encoded;
+uint8_t decoded[CBUFSIZE];
+bool zstdon() { return linkext.on && linkext.zstd; }
+}  // namespace
+
+void beginfilepack() {
+  // The processor waits for a serial line anyway; the parallel cable is fast.
+  encoding = zstdon() && fileenc.begin(txmeth == TXLPT ? ZFAST : ZSTRONG);
+  resetxget();
+}
+
+const uint8_t* packfileblock(const uint8_t* in, int n, int& size) {
+  if (!encoding) return packblock(in, n, size);
+  size = 0;
+  if (n < 1 || n > static_cast<int>(CBUFSIZE) || !fileenc.encode(in, static_cast<size_t>(n), encoded)) return nullptr;
+  size = static_cast<int>(encoded.size());
+  return encoded.data();
+}
+
+bool filepacking() { return encoding; }
+
+void beginfileunpack() { decoding = zstdon() && filedec.begin(); }
+
+const uint8_t* unpackfileblock(const uint8_t* data, int c, int u) {
+  if (!decoding) return unpackblock(data, c, u);
+  if (u < 1 || u > static_cast<int>(CBUFSIZE) || c < 1) return nullptr;
+  return filedec.decode(data, static_cast<size_t>(c), static_cast<size_t>(u), decoded) ? decoded : nullptr;
 }
 
 // ---------------------------------------------------------------- Local to Remote, Local
@@ -158,7 +195,7 @@ int refiledata(int value, const uint8_t* data, int len) {
     return whole ? XFER_DONE : XFER_FAILED;
   }
   if (!strm1failed) {
-    const uint8_t* block = unpackblock(data, len, value);
+    const uint8_t* block = unpackfileblock(data, len, value);
     if (!block || !writeall(strm1, block, static_cast<size_t>(value))) strm1failed = true;
   }
   // After a failed block the rest of the file is refused unwritten, so the
@@ -207,7 +244,7 @@ int lorcvfiledata(int want) {
   if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
   if (cmd != ACK) return cmd;
   if (len == 0) return XFEREOF;
-  const uint8_t* block = unpackblock(buf, len, value);
+  const uint8_t* block = unpackfileblock(buf, len, value);
   if (!block) return BADBLOCK;
   if (!writeall(rcvfile, block, static_cast<size_t>(value))) return LOCWRITEFAIL;
   return 0;
@@ -284,7 +321,12 @@ int resendfiledata(int want) {
     return 1;
   }
   int csize = 0;
-  const uint8_t* out = packblock(block.data(), static_cast<int>(n), csize);
+  const uint8_t* out = packfileblock(block.data(), static_cast<int>(n), csize);
+  if (out == nullptr) {
+    closesendfile();
+    sendempty(RE_NOFILE);
+    return 2;
+  }
   sendpk(ACK, static_cast<int16_t>(n), out, static_cast<int16_t>(csize));
   return 0;
 }

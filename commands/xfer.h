@@ -114,3 +114,16 @@ int chknodisp(const std::string& path);
 // expand to u bytes.
 const uint8_t* packblock(const uint8_t* in, int n, int& size);
 const uint8_t* unpackblock(const uint8_t* data, int c, int u);
+
+// The blocks of the file this side sends and of the file it receives, in
+// the mode agreed for the connection: each block by itself as above, or,
+// with the link extensions' zstd, one stream per file (compress/zstream.h),
+// whose blocks must be packed and unpacked in the order of the file, each
+// once. beginfilepack / beginfileunpack start a file; the others work as
+// packblock / unpackblock.
+void beginfilepack();
+const uint8_t* packfileblock(const uint8_t* in, int n, int& size);
+void beginfileunpack();
+const uint8_t* unpackfileblock(const uint8_t* data, int c, int u);
+// True while the file sent is packed as one stream.
+bool filepacking();

@@ -111,6 +111,28 @@ class Window {
   }
   // The bytes both ways of what is unanswered, or after a time-out of the
   // oldest only (the one sent again).
+  // Remote has not come to the block at off: an unanswered request for a
+  // block before it was lost. Each of those that went out before this one
+  // goes again, then this one, so that they arrive in the order of the file
+  // (one that went again after this one is on its way already). False when
+  // nothing before it is unanswered (Remote's stream and Local's requests do
+  // not agree).
+  bool notyet(uint64_t off) {
+    Flight* hit = nullptr;
+    for (Flight& f : flight) {
+      if (!f.answered && f.off == off) hit = &f;
+    }
+    if (hit == nullptr) return true;  // a late answer to a request since answered
+    bool before = false;
+    const long no = hit->sendno;
+    for (Flight& f : flight) {
+      if (f.answered || f.off >= off) continue;
+      before = true;
+      if (f.sendno < no) resend(f);
+    }
+    if (before) resend(*hit);
+    return before;
+  }
   long bytesinflight(bool oldestonly) const {
     long n = 0;
     for (const Flight& f : flight) {
@@ -168,9 +190,30 @@ class Waiter {
 
 bool handoverwanted() { return checkgtom() == 0; }
 
+// A block that arrived ahead of a gap, as it came (its packet data and its
+// file bytes): blocks are unpacked in the order of the file, each once,
+// since with one stream per file a block expands only after the ones before it.
+struct Held {
+  int usize = 0;
+  std::vector<uint8_t> data;
+};
+using HeldMap = std::map<uint64_t, Held>;
+
 // ---- Remote's side of a file it receives ------------------------------------
 uint64_t putwritten = 0;
-std::map<uint64_t, std::vector<uint8_t>> putheld;
+HeldMap putheld;
+
+// ---- Remote's side of a file it sends, with one stream per file ------------------
+// The blocks are packed in the order of the file; the last ones stay kept, so
+// that a block asked again is sent again as it was.
+struct Sent {
+  uint64_t off = 0;
+  int usize = 0;
+  std::vector<uint8_t> data;
+};
+uint64_t getnext = 0;
+std::deque<Sent> getkept;
+constexpr size_t KEPT = 2 * EXTMAXWINDOW;
 
 bool writeblock(const uint8_t* p, size_t n) {
   if (!strm1 || (n && std::fwrite(p, 1, n, strm1) != n)) return false;
@@ -222,6 +265,7 @@ int xputfile(std::FILE* f, const XsProgress& progress) {
   bool eof = false;
   std::vector<uint8_t> block(EXTMAXBLOCK);
   uint8_t buf[RCVBUFSIZE];
+  beginfilepack();
   for (;;) {
     // Fill the window, unless the link is wanted elsewhere.
     const bool lend = handoverwanted();
@@ -234,7 +278,8 @@ int xputfile(std::FILE* f, const XsProgress& progress) {
         break;
       }
       int c = 0;
-      const uint8_t* packed = packblock(block.data(), static_cast<int>(n), c);
+      const uint8_t* packed = packfileblock(block.data(), static_cast<int>(n), c);
+      if (packed == nullptr) return XS_READ;
       Flight fl;
       fl.off = next;
       fl.usize = static_cast<int>(n);
@@ -282,9 +327,20 @@ int xgetfile(std::FILE* f, const XsProgress& progress) {
   uint64_t next = 0;
   uint64_t end = UINT64_MAX;  // the file's size, once Remote has shown it
   uint64_t written = 0;
-  std::map<uint64_t, std::vector<uint8_t>> held;
+  HeldMap held;
   uint8_t buf[RCVBUFSIZE];
   int failure = XS_OK;
+  beginfileunpack();
+  // Unpacks and writes one block at the written end: XS_OK or the failure.
+  auto writeblk = [&](const uint8_t* d, int c, int u) {
+    const uint8_t* b = unpackfileblock(d, c, u);
+    if (b == nullptr) return BADBLOCK;
+    if (std::fwrite(b, 1, static_cast<size_t>(u), f) != static_cast<size_t>(u) || std::fflush(f) != 0)
+      return LOCWRITEFAIL;
+    written += static_cast<uint64_t>(u);
+    progress(u);
+    return XS_OK;
+  };
   for (;;) {
     const bool lend = handoverwanted();
     while (failure == XS_OK && next < end && !lend && static_cast<int>(w.flight.size()) < linkext.window) {
@@ -316,6 +372,18 @@ int xgetfile(std::FILE* f, const XsProgress& progress) {
     }
     if (cmd != XS_BLK || len < OFFSETSIZE) continue;
     const uint64_t off = get64(buf);
+    if (value == NOTYET && off >= end) {
+      // Asked beyond the end, which Remote has shown already: nothing to come.
+      w.answer(off);
+      continue;
+    }
+    if (value == NOTYET) {
+      // Remote packs its stream in order and has not come to this block:
+      // what was asked before it was lost, so that goes again, then this.
+      if (!w.notyet(off)) failure = BADBLOCK;
+      wait.progress();
+      continue;
+    }
     Flight* asked = w.answer(off);
     if (asked == nullptr) continue;
     wait.progress();
@@ -328,33 +396,21 @@ int xgetfile(std::FILE* f, const XsProgress& progress) {
       end = std::min(end, off);
       continue;
     }
-    // More than was asked, or a block that does not expand: the file fails.
-    const uint8_t* b = value <= asked->usize ? unpackblock(buf + OFFSETSIZE, len - OFFSETSIZE, value) : nullptr;
-    if (b == nullptr) {
+    // More than was asked: the file fails.
+    if (value > asked->usize) {
       failure = BADBLOCK;
       continue;
     }
     if (value < asked->usize) end = std::min(end, off + static_cast<uint64_t>(value));
     if (off != written) {
       ++linkstats.held;
-      held.emplace(off, std::vector<uint8_t>(b, b + value));
+      held.emplace(off, Held{value, std::vector<uint8_t>(buf + OFFSETSIZE, buf + len)});
       continue;
     }
-    if (!(std::fwrite(b, 1, static_cast<size_t>(value), f) == static_cast<size_t>(value) && std::fflush(f) == 0)) {
-      failure = LOCWRITEFAIL;
-      continue;
-    }
-    written += static_cast<uint64_t>(value);
-    progress(value);
+    failure = writeblk(buf + OFFSETSIZE, len - OFFSETSIZE, value);
     // The blocks held behind the gap follow in order.
-    for (auto it = held.begin(); it != held.end() && it->first == written; it = held.erase(it)) {
-      const size_t n = it->second.size();
-      if (std::fwrite(it->second.data(), 1, n, f) != n || std::fflush(f) != 0) {
-        failure = LOCWRITEFAIL;
-        break;
-      }
-      written += n;
-      progress(static_cast<int64_t>(n));
+    for (auto it = held.begin(); failure == XS_OK && it != held.end() && it->first == written; it = held.erase(it)) {
+      failure = writeblk(it->second.data.data(), static_cast<int>(it->second.data.size()), it->second.usize);
     }
     // Nothing beyond the end is written.
     while (!held.empty() && held.begin()->first >= end) held.erase(held.begin());
@@ -371,8 +427,7 @@ int rexsput(int value, const uint8_t* data, int len) {
     ++linkstats.duplicates;
     return sendack(0, off);
   }
-  const uint8_t* b = unpackblock(data + OFFSETSIZE, len - OFFSETSIZE, value);
-  if (b == nullptr) {
+  if (value < 1 || value > EXTMAXBLOCK) {
     strm1failed = true;
     return sendack(REFUSAL, off);
   }
@@ -381,20 +436,25 @@ int rexsput(int value, const uint8_t* data, int len) {
     // left unanswered, and Local sends it again.
     if (putheld.size() >= static_cast<size_t>(EXTMAXWINDOW)) return MTRUE;
     ++linkstats.held;
-    putheld.emplace(off, std::vector<uint8_t>(b, b + value));
+    putheld.emplace(off, Held{value, std::vector<uint8_t>(data + OFFSETSIZE, data + len)});
     return sendack(0, off);
   }
-  if (!writeblock(b, static_cast<size_t>(value))) {
+  // Unpacks and writes one block at the written end.
+  auto put = [](const uint8_t* d, int c, int u) {
+    const uint8_t* b = unpackfileblock(d, c, u);
+    if (b == nullptr || !writeblock(b, static_cast<size_t>(u))) return false;
+    putwritten += static_cast<uint64_t>(u);
+    return true;
+  };
+  if (!put(data + OFFSETSIZE, len - OFFSETSIZE, value)) {
     strm1failed = true;
     return sendack(REFUSAL, off);
   }
-  putwritten += static_cast<uint64_t>(value);
   for (auto it = putheld.begin(); it != putheld.end() && it->first == putwritten; it = putheld.erase(it)) {
-    if (!writeblock(it->second.data(), it->second.size())) {
+    if (!put(it->second.data.data(), static_cast<int>(it->second.data.size()), it->second.usize)) {
       strm1failed = true;
       return sendack(REFUSAL, off);
     }
-    putwritten += it->second.size();
   }
   // A held block the written part has run into overlaps another: no sender
   // of this stream makes such blocks, so the file is not whole.
@@ -411,6 +471,16 @@ int rexsget(int value, const uint8_t* data, int len) {
       off > static_cast<uint64_t>(INT64_MAX)) {
     return sendblk(-1, off, nullptr, 0);
   }
+  if (filepacking()) {
+    // One stream per file: a block asked again goes again as it went; the
+    // next one in the file is packed now; one further on has to wait until
+    // what comes before it has been asked again (Local lost that request).
+    for (const Sent& s : getkept) {
+      if (s.off == off) return sendblk(s.usize, off, s.data.data(), static_cast<int>(s.data.size()));
+    }
+    if (off > getnext) return sendblk(NOTYET, off, nullptr, 0);
+    if (off < getnext) return sendblk(-1, off, nullptr, 0);
+  }
   std::vector<uint8_t> block(static_cast<size_t>(value));
   // A file that cannot be read is closed, as the numbered exchange does; Local
   // fails the copy.
@@ -425,8 +495,22 @@ int rexsget(int value, const uint8_t* data, int len) {
   }
   if (n == 0) return sendblk(0, off, nullptr, 0);
   int c = 0;
-  const uint8_t* packed = packblock(block.data(), static_cast<int>(n), c);
+  const uint8_t* packed = packfileblock(block.data(), static_cast<int>(n), c);
+  if (packed == nullptr) {
+    closesendfile();
+    return sendblk(-1, off, nullptr, 0);
+  }
+  if (filepacking()) {
+    getkept.push_back(Sent{off, static_cast<int>(n), std::vector<uint8_t>(packed, packed + c)});
+    if (getkept.size() > KEPT) getkept.pop_front();
+    getnext = off + n;
+  }
   return sendblk(static_cast<int>(n), off, packed, c);
+}
+
+void resetxget() {
+  getnext = 0;
+  getkept.clear();
 }
 
 bool rexsputwhole() { return putheld.empty(); }

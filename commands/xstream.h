@@ -16,8 +16,12 @@
 //       in order so far (8 bytes each).
 //     Remote to Local: XS_GET, value = the file bytes asked, data = the
 //       offset. Remote answers each with XS_BLK, value = the file bytes of
-//       the block (0 at the end of the file, -1 when it cannot read the file),
-//       data = the offset and the packed block.
+//       the block (0 at the end of the file, -1 when it cannot read the file,
+//       NOTYET when with one stream per file it has not come to the block:
+//       Local then asks again what it asked before), data = the offset and
+//       the packed block. With one stream per file Remote packs the blocks in
+//       order and keeps the last ones, so a block asked again goes again as
+//       it went.
 //   Up to linkext.window requests or blocks are unanswered at a time. The
 //   line keeps their order, so an answer to a packet sent after one still
 //   unanswered shows that one lost (or its answer): it is sent again at once.
@@ -46,6 +50,7 @@
 //   rexsget(value, d, n)     one XS_GET
 //   rexsputwhole()           at the file's end: every block arrived and was written
 //   resetxput()              forget the received file's blocks (a file opened or closed)
+//   resetxget()              forget the sent file's kept blocks (a file opened)
 //   Sizer                    the block size rule above
 #pragma once
 
@@ -84,3 +89,8 @@ int rexsput(int value, const uint8_t* data, int len);
 int rexsget(int value, const uint8_t* data, int len);
 bool rexsputwhole();
 void resetxput();
+void resetxget();
+
+// XS_BLK's value when Remote packs one stream per file and has not yet come
+// to the block asked: the request before it was lost.
+inline constexpr int NOTYET = -2;

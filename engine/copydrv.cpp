@@ -167,9 +167,11 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
   size_t n = std::fread(block.data(), 1, static_cast<size_t>(sizer.size()), f);
   if (n > 0) {
     int csize = 0;
-    const uint8_t* out = packblock(block.data(), static_cast<int>(n), csize);
+    beginfilepack();
+    const uint8_t* out = packfileblock(block.data(), static_cast<int>(n), csize);
     sizer.start();
-    if (losendfiledata(out, csize, static_cast<int>(n)) != MTRUE) {
+    // A block that cannot be packed must not go as the empty end block.
+    if (out == nullptr || losendfiledata(out, csize, static_cast<int>(n)) != MTRUE) {
       std::fclose(f);
       meter.finish(false);
       failrecords(sendfail, localpath);
@@ -183,7 +185,7 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
         else meter.add(static_cast<int64_t>(sent));
         break;
       }
-      out = packblock(block.data(), static_cast<int>(n), csize);
+      out = packfileblock(block.data(), static_cast<int>(n), csize);
       if (logetanack() != 0) {
         failed = true;
         break;
@@ -193,7 +195,7 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
       // Safe point: no request waits for its answer.
       if (checkgtom() == 0) givegettom();
       sizer.start();
-      if (losendfiledata(out, csize, static_cast<int>(n)) != MTRUE) {
+      if (out == nullptr || losendfiledata(out, csize, static_cast<int>(n)) != MTRUE) {
         std::fclose(f);
         meter.finish(false);
         failrecords(sendfail, localpath);
@@ -266,6 +268,7 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     return 1;
   }
   BlockSizer sizer;
+  beginfileunpack();
   for (;;) {
     if (checkgtom() == 0) givegettom();
     const long before = std::ftell(rcvfile);

@@ -52,6 +52,7 @@ std::vector<uint8_t> lastknock;
 Caps mycaps() {
   Caps c;
   c.crc32c = true;
+  c.zstd = true;
   c.block = EXTMAXBLOCK;
   if (txmeth == TXCOM) {
     c.window = curmode == REMOTEMODE ? EXTMAXWINDOW : 16;

@@ -331,8 +331,9 @@ int putfile(const std::string& localpath, const std::string& remotepath, int rul
     return (losendfileend() == 0 && !readfail) ? COPIED : FAILED;
   }
   int comp = 0;
-  const uint8_t* out = packblock(block.data(), static_cast<int>(n), comp);
-  if (losendfiledata(out, comp, static_cast<int>(n)) != MTRUE) {
+  beginfilepack();
+  const uint8_t* out = packfileblock(block.data(), static_cast<int>(n), comp);
+  if (out == nullptr || losendfiledata(out, comp, static_cast<int>(n)) != MTRUE) {
     std::fclose(f);
     return FAILED;
   }
@@ -347,7 +348,7 @@ int putfile(const std::string& localpath, const std::string& remotepath, int rul
       return failed ? FAILED : COPIED;
     }
     // Compress the next block while the previous one is answered.
-    out = packblock(block.data(), static_cast<int>(n), comp);
+    out = packfileblock(block.data(), static_cast<int>(n), comp);
     if (logetanack() != 0) {
       // Remote could not take the block: end the file there.
       std::fclose(f);
@@ -355,7 +356,7 @@ int putfile(const std::string& localpath, const std::string& remotepath, int rul
       return FAILED;
     }
     if (checkgtom() == 0) givegettom();
-    if (losendfiledata(out, comp, static_cast<int>(n)) != MTRUE) {
+    if (out == nullptr || losendfiledata(out, comp, static_cast<int>(n)) != MTRUE) {
       std::fclose(f);
       return FAILED;
     }
@@ -387,6 +388,7 @@ int getfile(const std::string& localpath, const std::string& remotepath, int rul
     plat::deletefile(localpath);
     return FAILED;
   }
+  beginfileunpack();
   for (;;) {
     if (checkgtom() == 0) givegettom();
     const int r = lorcvfiledata();

@@ -1,0 +1,62 @@
+// compress/zstream.h - one compressed stream per file for the link
+// extensions: the coder's history runs across the file's blocks, and each
+// block is flushed, so the receiver expands every block as it arrives.
+//
+// Principles of operation
+//   The sender begins a stream at the start of each file and feeds it the
+//   file's blocks in order; each encode gives the bytes of one packet, which
+//   expand to exactly that block once every block before it has been
+//   expanded. zstd writes a block it cannot shrink as a raw block of its
+//   own, so a packet is never more than a few bytes over the block. The
+//   receiver begins a stream per file and decodes the packets in the order
+//   of the file, each exactly once: a packet must expand to exactly the
+//   block size it names, with all of its bytes used; anything else is a
+//   damaged stream, and the file fails.
+//
+//   The level suits the link: STRONG on the serial line, where the
+//   processor waits for the line anyway, FAST on the parallel cable. The
+//   history is bounded (WINDOWLOG) on both sides, so that a hostile stream
+//   cannot make the receiver take more memory than that.
+//
+// Interface summary
+//   ZEncoder::begin(level)          a new stream (a new file)
+//   ZEncoder::encode(p, n, out)     the packet bytes of the next block (1..4096 bytes)
+//   ZDecoder::begin()               a new stream
+//   ZDecoder::decode(p, c, u, out)  true with out[0..u) the block; false: damaged
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+inline constexpr int ZSTRONG = 19;
+inline constexpr int ZFAST = 3;
+inline constexpr int WINDOWLOG = 20;
+
+class ZEncoder {
+ public:
+  ZEncoder();
+  ~ZEncoder();
+  ZEncoder(const ZEncoder&) = delete;
+  ZEncoder& operator=(const ZEncoder&) = delete;
+  bool begin(int level);
+  bool encode(const uint8_t* p, size_t n, std::vector<uint8_t>& out);
+
+ private:
+  void* ctx_;
+};
+
+class ZDecoder {
+ public:
+  ZDecoder();
+  ~ZDecoder();
+  ZDecoder(const ZDecoder&) = delete;
+  ZDecoder& operator=(const ZDecoder&) = delete;
+  bool begin();
+  // out must hold u bytes; u is 1..4096. Never writes more than u bytes.
+  bool decode(const uint8_t* p, size_t c, size_t u, uint8_t* out);
+
+ private:
+  void* ctx_;
+  bool broken_ = false;
+};
