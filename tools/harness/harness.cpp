@@ -27,6 +27,7 @@
 #include "config/shared.h"
 #include "engine/eastep.h"
 #include "link/connect.h"
+#include "link/ext.h"
 #include "link/frame.h"
 #include "link/packet.h"
 #include "link/parallel.h"
@@ -101,6 +102,8 @@ std::vector<std::string> remoteargs(const std::string& exe, const std::string& d
   for (const auto& [letter, dir] : o.drives) a.insert(a.end(), {"--drive", std::string(1, letter) + "=" + dir});
   if (o.fsizelimit > 0) a.insert(a.end(), {"--fsize", std::to_string(o.fsizelimit)});
   if (o.eas) a.insert(a.end(), {"--eas", "1"});
+  if (o.maxspeed > 0) a.insert(a.end(), {"--max-speed", std::to_string(o.maxspeed)});
+  if (o.steprate >= 0) a.insert(a.end(), {"--step-rate", std::to_string(o.steprate)});
   return a;
 }
 
@@ -116,6 +119,8 @@ bool parseremoteargs(const std::vector<std::string>& args, std::string& device, 
     else if (k == "--drive" && v.size() > 2 && v[1] == '=') o.drives.emplace_back(v[0], v.substr(2));
     else if (k == "--fsize") o.fsizelimit = std::atol(v.c_str());
     else if (k == "--eas") o.eas = v == "1";
+    else if (k == "--max-speed") o.maxspeed = std::atol(v.c_str());
+    else if (k == "--step-rate") o.steprate = std::atol(v.c_str());
     else if (k == "--link" && (v == "lpt" || v == "com")) o.link = v == "lpt" ? Link::Parallel : Link::Serial;
     else return false;
   }
@@ -140,6 +145,11 @@ int runremote(const std::string& device, const RemoteOptions& o, const std::stri
   if (o.eas) {
     createrxcmd();
     installeahooks();
+  }
+  linkprefs.maxspeed = o.maxspeed;
+  if (o.steprate >= 0) {
+    linkext.on = true;
+    linkext.rate = o.steprate;
   }
   if (o.link == Link::Parallel) {
     setenv("TANDEMO_LPT1", device.c_str(), 1);
@@ -191,7 +201,7 @@ bool Session::start(const Options& o) {
     device = plat::LPTSIMPREFIX + file;
     setenv("TANDEMO_LPT1", device.c_str(), 1);
   } else {
-    vcable::Options co;
+    vcable::Options co = o.cable;
     co.pace = o.pace;
     if (!cable_.start(co)) {
       error_ = "cable: " + cable_.error();
