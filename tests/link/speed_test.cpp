@@ -77,8 +77,10 @@ class StepUp : public ::testing::Test {
 
   // Remote in the child process (its cap and the rate it acts as agreed),
   // and the connection, over the paced cable.
-  void connect(const harness::RemoteOptions& remote, const vcable::Options& cable = {}) {
+  void connect(const harness::RemoteOptions& remote, const vcable::Options& cable = {},
+               bool connectthread = false) {
     harness::Session::Options o;
+    o.connectthread = connectthread;
     o.exe = HARNESS_EXE;
     o.workdir = tmp_;
     o.pace = true;
@@ -160,6 +162,26 @@ TEST_F(StepUp, BothEndsSwitchAndCopyAtTheNewRate) {
   }
 }
 
+// The Connect menu's COM1: Local's connect thread connects and steps up to
+// the rate agreed, Remote's cap, before anything else crosses.
+TEST_F(StepUp, TheConnectThreadStepsUpToTheAgreedRate) {
+  harness::RemoteOptions r;
+  r.maxspeed = 460800;
+  r.steprate = 460800;
+  agree(460800);
+  connect(r, {}, true);
+  EXPECT_EQ(comrate(), 460800);
+  EXPECT_EQ(linkext.rate, 460800);
+  const vcable::Stats st = s_.cable().stats();
+  EXPECT_EQ(st.rateA, 460800u);
+  EXPECT_EQ(st.rateB, 460800u);
+  const std::string line = "Link speed: 460800 bit/s\n";
+  EXPECT_TRUE(paneholds(line));
+  EXPECT_NE(eventlog().find(line), std::string::npos) << eventlog();
+  EXPECT_EQ(hl_.text(pm::Field::Com), "COM1 Connected");
+  copybothways(3000);
+}
+
 // The rates a port offers stop at the user's cap.
 TEST_F(StepUp, PortRatesStopAtTheCap) {
   connect({});
@@ -196,7 +218,7 @@ TEST_F(StepUp, ARateOneSideDoesNotAllowIsRefused) {
   };
   const Case cases[] = {
       {"Remote's cap", 230400, 921600, 0},
-      {"Remote agreed no step-up", 0, 0, 0},
+      {"Remote agreed no step-up (nothing within its cap)", 100000, 0, 0},
       {"Local's cap", 0, 921600, 460800},
   };
   for (const Case& c : cases) {

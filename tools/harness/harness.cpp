@@ -239,6 +239,21 @@ bool Session::start(const Options& o) {
     return false;
   }
   if (o.knockdelayms > 0) plat::pause(o.knockdelayms);
+  if (o.connectthread && o.link == Link::Serial) {
+    // COM1 from the Connect menu: the thread opens the port and knocks.
+    setenv("TANDEMO_COM1", cable_.deviceA().c_str(), 1);
+    speedflag = 2;
+    thrgencmd(4);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(o.connectms);
+    while (conntid.running() && Clock::now() < deadline) plat::pause(10);
+    if (conntid.running() || connected != MTRUE) {
+      conntid = plat::Thread();
+      error_ = "no connection";
+      return false;
+    }
+    conntid = plat::Thread();
+    return true;
+  }
   if (!first && !openlocal()) return false;
   // Knock until Remote accepts.
   plat::Thread knock([] { doloconncom(); });

@@ -82,6 +82,11 @@ class Session {
     // > 0: Local opens its port and knocks only this long after Remote has
     // started, so that Remote is already waiting.
     int knockdelayms = 0;
+    // Serial: connect as the Connect menu's COM1 does, on Local's connect
+    // thread (thrgencmd), which also steps the link up when the handshake
+    // agreed on a higher rate; the window facade in place is told as the
+    // windows would be.
+    bool connectthread = false;
   };
   Session() = default;
   ~Session();
