@@ -105,7 +105,7 @@ int locwait(int ms, int& cmd, int16_t& value) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   uint8_t data[BUFSIZE];
   for (;;) {
-    if (plat::stoprequested() || commended()) return MFALSE;
+    if (plat::stoprequested() || commended() || xhand < 0) return MFALSE;
     PacketHeader h;
     if (getcom(h, data) == MTRUE && h.seq == locseq && h.len < MAXDATA && h.cmd != NACK &&
         h.cmd != LO_CONNECT && h.cmd != RE_ACCEPT) {
@@ -131,7 +131,7 @@ Heard remwait(int ms, int want, bool endonrepeat) {
   auto end = Clock::now() + std::chrono::milliseconds(ms);
   uint8_t data[BUFSIZE];
   for (;;) {
-    if (plat::stoprequested() || newlocalknocks()) return Heard::Nothing;
+    if (plat::stoprequested() || newlocalknocks() || xhand < 0) return Heard::Nothing;
     if (Clock::now() >= end) return Heard::Nothing;
     PacketHeader h;
     if (getcom(h, data) != MTRUE) continue;
@@ -204,7 +204,7 @@ std::vector<long> portrates() {
 int stepup() {
   const long from = comrate();
   const long to = linkext.rate;
-  if (txmeth != TXCOM || to <= from) return 1;
+  if (txmeth != TXCOM || !linkext.on || to <= from) return 1;
   if (!takes(to)) {
     report("Link speed " + bits(to) + " refused; staying at " + bits(from));
     linkext.rate = 0;
