@@ -1,4 +1,4 @@
-// app/cli.cpp - the port options and the usage error of the modes.
+// app/cli.cpp - the port options, the link options and the usage error of the modes.
 #include "app/cli.h"
 
 #include <cctype>
@@ -50,6 +50,41 @@ int portoption(const std::vector<std::string>& args, size_t& i, PortChoice& pc, 
     error = "unknown port '" + value + "': COM1 to COM4 or LPT1 to LPT3";
     return OPT_BAD;
   }
+  return OPT_TAKEN;
+}
+
+int linkoption(const std::vector<std::string>& args, size_t& i, LinkPrefs& lp, std::string& error) {
+  const std::string& a = args[i];
+  if (a == "--strict") {
+    lp.strict = true;
+    return OPT_TAKEN;
+  }
+  std::string value;
+  if (a == "--max-speed") {
+    if (i + 1 >= args.size()) {
+      error = "--max-speed needs a bit rate, such as 115200";
+      return OPT_BAD;
+    }
+    value = args[++i];
+  } else if (a.compare(0, 12, "--max-speed=") == 0) {
+    value = a.substr(12);
+  } else {
+    return OPT_NOTMINE;
+  }
+  // Digits only, no sign or space, and small enough for any port's rate.
+  long bps = 0;
+  bool ok = !value.empty() && value.size() <= 10;
+  for (char c : value) ok = ok && c >= '0' && c <= '9';
+  if (ok) {
+    bps = std::stol(value);
+    ok = bps >= 1 && bps <= MAXSPEEDBPS;
+  }
+  if (!ok) {
+    error = "--max-speed takes a bit rate from 1 to " + std::to_string(MAXSPEEDBPS) + ", such as 115200, not '" +
+            value + "'";
+    return OPT_BAD;
+  }
+  lp.maxspeed = bps;
   return OPT_TAKEN;
 }
 

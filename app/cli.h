@@ -1,15 +1,18 @@
 // app/cli.h - what the modes of the tandemo program share on their command
-// lines: the port options and the one-line usage error.
+// lines: the port options, the link options and the one-line usage error.
 //
 //   PortChoice               the port of --port (COM1 by default) and --low-speed
 //   parseportname(text, out) COM1..COM4 or LPT1..LPT3, any case, to its menu name
 //   portoption(args, i, pc)  takes --port PORT, --port=PORT or --low-speed at args[i]
+//   linkoption(args, i, lp)  takes --strict, --max-speed BPS or --max-speed=BPS at args[i]
 //   usageerror(mode, text)   "tandemo MODE: TEXT (see tandemo --help)" on stderr; 64
 //   basedirisworkingdir(mode)  after getmyenv: is basedir the working directory?
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "link/ext.h"
 
 struct PortChoice {
   std::string name = "COM1";  // as the Connect menus name it: COM1..COM4, LPT1..LPT3
@@ -22,11 +25,19 @@ struct PortChoice {
 // True with out set to the upper-case name when text names one of the seven ports.
 bool parseportname(const std::string& text, std::string& out);
 
-// Results of portoption.
-inline constexpr int OPT_NOTMINE = 0;  // args[i] is not a port option
+// Results of portoption and linkoption.
+inline constexpr int OPT_NOTMINE = 0;  // args[i] is not an option of this kind
 inline constexpr int OPT_TAKEN = 1;    // taken; i points at its last word
-inline constexpr int OPT_BAD = 2;      // a port option with a bad or missing value; error says why
+inline constexpr int OPT_BAD = 2;      // an option with a bad or missing value; error says why
 int portoption(const std::vector<std::string>& args, size_t& i, PortChoice& pc, std::string& error);
+
+// The link options of every mode, the windows too, with the results of
+// portoption: --strict sets lp.strict (the exact protocol only, no link
+// extension offered or accepted); --max-speed BPS sets lp.maxspeed, the
+// highest bit rate a step-up may choose, a whole number from 1 to
+// MAXSPEEDBPS (above any serial port's rate: a larger one is a typing error).
+inline constexpr long MAXSPEEDBPS = 100000000;
+int linkoption(const std::vector<std::string>& args, size_t& i, LinkPrefs& lp, std::string& error);
 
 // Writes the one-line usage error and returns the usage status (64).
 int usageerror(const std::string& mode, const std::string& text);

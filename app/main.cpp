@@ -4,13 +4,15 @@
 //   tandemo run ...        Local without a window (app/run.cpp)
 //   tandemo --help, -h     what both modes do, their options and exit statuses
 //   tandemo --version      the program's version
-//   tandemo                the windows: the role dialog, then Local's or Remote's window
+//   tandemo [OPTIONS]      the windows: the role dialog, then Local's or Remote's window;
+//                          the options are the link options (--strict, --max-speed BPS)
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/cli.h"
 #include "app/modes.h"
+#include "link/ext.h"
 #include "ui/gui.h"
 
 #ifndef TANDEMO_VERSION
@@ -20,10 +22,11 @@
 namespace {
 
 const char* const HELP =
-    "usage: tandemo\n"
-    "       tandemo serve [--port PORT] [--low-speed]\n"
+    "usage: tandemo [--strict] [--max-speed BPS]\n"
+    "       tandemo serve [--port PORT] [--low-speed] [--strict] [--max-speed BPS]\n"
     "       tandemo run LISTFILE [--port PORT] [--low-speed] [--rule all|newer|archive]\n"
     "                   [--subdirs on|off] [--wait SECONDS] [--retries N] [--exit-remote]\n"
+    "                   [--strict] [--max-speed BPS]\n"
     "       tandemo --help | --version\n"
     "\n"
     "Tandemo copies files between two computers joined by a serial null-modem cable\n"
@@ -36,7 +39,8 @@ const char* const HELP =
     "tandemo\n"
     "  With no mode, the windows: pick the role, Local (both machines' files side by\n"
     "  side; every operation starts here) or Remote (serves the other side), then the\n"
-    "  port from the Connect menu on both machines. It needs a display.\n"
+    "  port from the Connect menu on both machines. It needs a display. It takes only\n"
+    "  the link options below.\n"
     "\n"
     "tandemo serve\n"
     "  Serves the other machine (Remote): opens the port, waits for the other side to\n"
@@ -56,7 +60,8 @@ const char* const HELP =
     "  as in the selection lists and RETRY.TDB: \"Local PATH TO Remote PATH\" or \"Local\n"
     "  PATH FROM Remote PATH\", Dir and Drive lines included) as one group (one group\n"
     "  per pair of working directories of its Dir lines), and disconnects. It writes EVENT.LOG, ERROR.LOG and RETRY.TDB as the windows do;\n"
-    "  `tandemo run RETRY.TDB` runs the failures again. Progress goes to standard error.\n"
+    "  `tandemo run RETRY.TDB` runs the failures again. Progress goes to standard error,\n"
+    "  then a tally, and, when link extensions were on, a line of the link's counts.\n"
     "  --rule all|newer|archive  copy every file, only files newer than the target, or\n"
     "                            only files whose archive bit is set (clearing it)\n"
     "  --subdirs on|off          copy directories with their subdirectories or not\n"
@@ -69,6 +74,21 @@ const char* const HELP =
     "  RETRY.TDB); 2 no connection; 3 ended by Cancel (\"Communication Error\" after the\n"
     "  retries) or by SIGINT/SIGTERM, the work not done saved in RETRY.TDB; 64 bad usage,\n"
     "  a list file that cannot be read, or a working directory that cannot be the base.\n"
+    "\n"
+    "Link extensions (every mode, the windows too)\n"
+    "  Two Tandemo instances agree, when they connect, on extensions of the protocol\n"
+    "  that make the link faster and safer: several blocks on the way at once, larger\n"
+    "  blocks, a stronger checksum, and a serial link stepped up to the highest bit rate\n"
+    "  both ports take. They are used only when the other side is a Tandemo that offers\n"
+    "  them; with any other peer the exact protocol runs anyway.\n"
+    "  --strict          never offer or accept an extension: the exact protocol only\n"
+    "                    (in the windows also the options dialog's \"Exact protocol only\n"
+    "                    (no link extensions)\", kept outside TANDEMO.CFG)\n"
+    "  --max-speed BPS   the highest bit rate a serial link may be stepped up to, in\n"
+    "                    bit/s, 1 to 100000000, such as 115200 (default: the highest\n"
+    "                    both ports take; the other side's cap holds as well); a\n"
+    "                    step-up goes only above 57600, so a cap of 57600 or less\n"
+    "                    keeps the rate the link starts at\n"
     "\n"
     "Ports (both modes)\n"
     "  --port PORT   COM1 to COM4 or LPT1 to LPT3 (default COM1); both sides use the\n"
@@ -107,6 +127,24 @@ int main(int argc, char** argv) {
     }
     return mode == "serve" ? servemain(rest) : runmain(rest);
   }
-  if (!mode.empty() && mode[0] == '-') return usageerror("", "unknown option '" + mode + "'");
-  return usageerror("", "unknown mode '" + mode + "': serve or run");
+  if (mode.empty() || mode[0] != '-') return usageerror("", "unknown mode '" + mode + "': serve or run");
+  // Options without a mode are the windows' own: the link options.
+  for (const auto& a : args) {
+    if (ishelp(a)) {
+      std::fputs(HELP, stdout);
+      return 0;
+    }
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string error;
+    const int r = linkoption(args, i, linkprefs, error);
+    if (r == OPT_BAD) return usageerror("", error);
+    PortChoice pc;
+    size_t at = i;
+    if (r == OPT_NOTMINE && portoption(args, at, pc, error) != OPT_NOTMINE)
+      return usageerror("", args[i] + " is for serve and run; the windows take the port from the Connect menu");
+    if (r == OPT_NOTMINE) return usageerror("", "unknown option '" + args[i] + "'");
+  }
+  // The window system sees none of them.
+  return guimain(1, argv);
 }

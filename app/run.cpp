@@ -55,6 +55,7 @@
 #include "engine/state.h"
 #include "engine/t1send.h"
 #include "link/connect.h"
+#include "link/ext.h"
 #include "link/packet.h"
 #include "link/serial.h"
 #include "platform/fs.h"
@@ -126,6 +127,10 @@ bool parse(const std::vector<std::string>& args, RunOptions& o, std::string& err
       i = at;
       continue;
     }
+    // --strict and --max-speed BPS, as every mode takes them.
+    const int link = linkoption(args, i, linkprefs, err);
+    if (link == OPT_BAD) return false;
+    if (link == OPT_TAKEN) continue;
     if (a == "--rule") {
       if (!value(v)) return false;
       if (v == "all") o.rule = COPYFORCE;
@@ -477,12 +482,15 @@ int runmain(const std::vector<std::string>& args) {
   // The transfer thread and the scheduler end first, so the link is this
   // thread's for the last word to Remote.
   endt1send();
+  // The link's counts, taken before the last word to Remote ends the connection they belong to.
+  const std::string linkline = linkext.on ? linkstatsline() : std::string();
   if (!cancelled && o.exitremote) losendexit();
   else if (connected == MTRUE && !commended()) lodisconn();
   const long failed = loglines(RETRYLOG) - retrybefore + badlines;
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   std::fprintf(stderr, "tandemo run: %ld copied, %ld failed, %lld bytes in %.1f s, %.0f bytes/s\n",
                report.copied(), failed, report.bytes(), secs, secs > 0 ? static_cast<double>(report.bytes()) / secs : 0.0);
+  if (!linkline.empty()) std::fprintf(stderr, "%s\n", linkline.c_str());
   if (cancelled) return finish(EXIT_CANCELLED);
   return finish(failed > 0 ? EXIT_SOMEFAILED : EXIT_ALLCOPIED);
 }

@@ -39,6 +39,7 @@
 #include "engine/eastep.h"
 #include "engine/expand.h"
 #include "link/connect.h"
+#include "link/ext.h"
 #include "link/packet.h"
 #include "link/parallel.h"
 #include "link/serial.h"
@@ -93,7 +94,9 @@ StdoutFacade facade;
 int parseargs(const std::vector<std::string>& args, PortChoice& pc) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string error;
-    switch (portoption(args, i, pc, error)) {
+    int r = portoption(args, i, pc, error);
+    if (r == OPT_NOTMINE) r = linkoption(args, i, linkprefs, error);
+    switch (r) {
       case OPT_TAKEN:
         continue;
       case OPT_BAD:

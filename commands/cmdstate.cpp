@@ -1,6 +1,8 @@
 // commands/cmdstate.cpp - the command exchanges' globals and their reset.
 #include "commands/cmdstate.h"
 
+#include "commands/xstream.h"
+
 std::FILE* strm1 = nullptr;
 RecvKind strm1kind = RecvKind::none;
 bool strm1failed = false;
@@ -23,6 +25,7 @@ bool closestrm1() {
   if (strm1) ok = std::fclose(strm1) == 0;
   strm1 = nullptr;
   strm1kind = RecvKind::none;
+  resetxput();
   return ok;
 }
 

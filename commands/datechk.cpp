@@ -59,7 +59,7 @@ int logetremdate(const std::string& remotepath, plat::FDATE& date, plat::FTIME& 
   // Ask: LO_GETDATE with the path; the answer carries FDATE then FTIME.
   sendpk(LO_GETDATE, 1, reinterpret_cast<const uint8_t*>(remotepath.data()),
          static_cast<int16_t>(remotepath.size()));
-  uint8_t buf[MAXDATA];
+  uint8_t buf[RCVBUFSIZE];
   int cmd = 0;
   int16_t value = 0, len = 0;
   if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;

@@ -63,7 +63,7 @@ int sendRecord(const plat::FileFindBuf3& f, const AttrText& text) {
   if (n < 0) return MTRUE;  // a name no packet can hold is left out
   // The entry, then Local's acknowledgement (anything else is ignored).
   sendpk(DIR_ENTRY, 0, rec, static_cast<int16_t>(n));
-  uint8_t buf[MAXDATA];
+  uint8_t buf[RCVBUFSIZE];
   int cmd = 0;
   int16_t value = 0, len = 0;
   return rcvpk(cmd, value, buf, len);
@@ -72,7 +72,7 @@ int sendRecord(const plat::FileFindBuf3& f, const AttrText& text) {
 int sendendDirlist() {
   // End of list, Local's ACK, then the closing ACK with value 1.
   sendpk(END_DIRLIST, 1, nullptr, 0);
-  uint8_t buf[MAXDATA];
+  uint8_t buf[RCVBUFSIZE];
   int cmd = 0;
   int16_t value = 0, len = 0;
   if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
@@ -120,7 +120,7 @@ int resenddirlist(const std::string& text) {
   rcnt = 0;
   // Ask for the listing.
   sendtext(LO_DIRLIST, text);
-  uint8_t buf[MAXDATA];
+  uint8_t buf[RCVBUFSIZE];
   int cmd = 0;
   int16_t value = 0, len = 0;
   for (;;) {

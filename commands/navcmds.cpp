@@ -28,7 +28,7 @@ int resendcmd(std::string& text, int code) {
   // Request: the code with value 0 and the text.
   sendtext(code, text);
   // Reply: one packet; ACK carries the answer text.
-  uint8_t buf[MAXDATA];
+  uint8_t buf[RCVBUFSIZE];
   int cmd = 0;
   int16_t value = 0, len = 0;
   if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;  // stopped, or the program is ending

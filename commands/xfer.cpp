@@ -9,8 +9,10 @@
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
 #include "commands/datechk.h"
+#include "commands/xstream.h"
 #include "compress/block.h"
 #include "config/shared.h"
+#include "link/ext.h"
 #include "link/frame.h"
 #include "link/packet.h"
 #include "platform/fs.h"
@@ -27,7 +29,7 @@ int sendempty(int code, int16_t value = 0) { return sendpk(code, value, nullptr,
 int startrequest(int code, const uint8_t* data, size_t n) {
   if (n > static_cast<size_t>(MAXDATA - 1)) return MFALSE;  // no packet holds it
   sendpk(code, 1, data, static_cast<int16_t>(n));
-  uint8_t buf[MAXDATA];
+  uint8_t buf[RCVBUFSIZE];
   int cmd = 0;
   int16_t value = 0, len = 0;
   if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
@@ -110,7 +112,7 @@ int losendfiledata(const uint8_t* data, int csize, int usize) {
 }
 
 int logetanack() {
-  uint8_t buf[MAXDATA];
+  uint8_t buf[RCVBUFSIZE];
   int cmd = 0;
   int16_t value = 0, len = 0;
   if (rcvpk(cmd, value, buf, len) != MTRUE) return 1;
@@ -119,7 +121,7 @@ int logetanack() {
 
 int losendfileend() {
   sendempty(FILE_DATA);
-  uint8_t buf[MAXDATA];
+  uint8_t buf[RCVBUFSIZE];
   int cmd = 0;
   int16_t value = 0, len = 0;
   if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
@@ -146,8 +148,10 @@ int refiledata(int value, const uint8_t* data, int len) {
     return XFER_FAILED;
   }
   if (len <= 0) {
-    // End of file: close it; the answer says whether all of it is there.
-    const bool closed = closestrm1();
+    // End of file: close it; the answer says whether all of it is there
+    // (with the link extensions, no block may still wait behind a gap).
+    const bool streamed = rexsputwhole();
+    const bool closed = closestrm1() && streamed;
     const bool whole = closed && !strm1failed;
     strm1failed = false;
     sendempty(whole ? ACK : REFUSAL);
@@ -195,9 +199,9 @@ int lorcvnewerstart(const std::string& localpath, const std::string& remotepath)
   return startrequest(LO_GETNEWER, data, 4 + remotepath.size());
 }
 
-int lorcvfiledata() {
-  sendempty(LO_GETDATA, 1);
-  uint8_t buf[MAXDATA];
+int lorcvfiledata(int want) {
+  sendempty(LO_GETDATA, static_cast<int16_t>(linkext.on ? want : 1));
+  uint8_t buf[RCVBUFSIZE];
   int cmd = 0;
   int16_t value = 0, len = 0;
   if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
@@ -256,14 +260,17 @@ int resendnewerstart(const uint8_t* data, int len) {
   return 0;
 }
 
-int resendfiledata() {
+int resendfiledata(int want) {
   if (!sendfile || sendfileeas) {
     // No file is being sent: there is no next block to give.
     sendempty(RE_NOFILE);
     return 2;
   }
-  std::array<uint8_t, XFERBLOCK> block{};
-  const size_t n = std::fread(block.data(), 1, block.size(), sendfile);
+  // With the link extensions Local names the block size it wants (the
+  // exact protocol's value is 1).
+  std::array<uint8_t, EXTMAXBLOCK> block{};
+  const size_t size = linkext.on && want > 1 && want <= EXTMAXBLOCK ? static_cast<size_t>(want) : XFERBLOCK;
+  const size_t n = std::fread(block.data(), 1, size, sendfile);
   if (n == 0) {
     const bool failed = std::ferror(sendfile) != 0;
     closesendfile();
@@ -297,7 +304,7 @@ namespace {
 int eadatapacket(int16_t value, const uint8_t* data, int len) {
   if (len < 0 || len > XFERBLOCK) return MFALSE;
   sendpk(EA_DATA, value, data, static_cast<int16_t>(len));
-  uint8_t buf[MAXDATA];
+  uint8_t buf[RCVBUFSIZE];
   int cmd = 0;
   int16_t v = 0, n = 0;
   if (rcvpk(cmd, v, buf, n) != MTRUE) return MFALSE;
@@ -316,7 +323,7 @@ int lorcveastart(const std::string& path) { return startrequest(LO_GETEAS, path)
 
 int lorcveadata() {
   sendempty(LO_GETEADATA, 1);
-  uint8_t buf[MAXDATA];
+  uint8_t buf[RCVBUFSIZE];
   int cmd = 0;
   int16_t value = 0, len = 0;
   if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;

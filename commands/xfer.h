@@ -60,6 +60,8 @@
 #include <cstdint>
 #include <string>
 
+#include "commands/codes.h"
+
 inline constexpr int BADBLOCK = 3;  // lorcvfiledata: a block whose sizes contradict
 
 int losendfilestart(const std::string& path);
@@ -69,7 +71,8 @@ int losendfileend();
 int lorcvfilestart(const std::string& path);
 int lorcvarchstart(const std::string& path);
 int lorcvnewerstart(const std::string& localpath, const std::string& remotepath);
-int lorcvfiledata();
+// want: the block size asked with the link extensions on (else 1 is sent).
+int lorcvfiledata(int want = XFERBLOCK);
 
 // Results of refiledata.
 inline constexpr int XFER_OK = 0;      // a block was written, ACK sent
@@ -82,7 +85,7 @@ int reabortfx();
 int resendfilestart(const std::string& path);
 int resendarchivestart(const std::string& path);
 int resendnewerstart(const uint8_t* data, int len);
-int resendfiledata();
+int resendfiledata(int want = 1);
 int resendfileend();
 
 // Extended-attribute hold files (the packets carry them raw, their end is

@@ -10,10 +10,12 @@
 #include "commands/datechk.h"
 #include "commands/handover.h"
 #include "commands/xfer.h"
+#include "commands/xstream.h"
 #include "config/logs.h"
 #include "engine/retry.h"
 #include "engine/sellist.h"
 #include "engine/state.h"
+#include "link/ext.h"
 #include "link/packet.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
@@ -63,6 +65,31 @@ void failrecords(const std::string& text, const std::string& localpath) {
 
 bool parallel() { return txmeth == TXLPT; }
 
+// The file data travel as a stream (commands/xstream.h) on a serial link
+// with the extensions on; otherwise one numbered packet per block.
+bool streamed() { return linkext.on && txmeth == TXCOM; }
+
+// The size of the next block of a numbered transfer: 480, or with the link
+// extensions on as the line allows. A block whose exchange needed a resend
+// shrinks the next ones.
+class BlockSizer {
+ public:
+  BlockSizer() : sizer_(linkext.maxblock) {}
+  int size() const { return linkext.on ? sizer_.size() : XFERBLOCK; }
+  void start() { resends_ = rtxcount.load(); }
+  void done() {
+    if (!linkext.on) return;
+    if (rtxcount.load() != resends_) sizer_.lost(number_, number_ + 1);
+    else sizer_.ok();
+    ++number_;
+  }
+
+ private:
+  Sizer sizer_;
+  long resends_ = 0;
+  long number_ = 0;
+};
+
 int64_t filesize(const std::string& path) {
   plat::FileStatus3 fs;
   if (plat::querypathinfo(path, fs) != plat::NO_ERROR) return -1;
@@ -111,16 +138,37 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
     return 1;
   }
   Meter meter(localpath, LOCALSEND, filesize(localpath));
-  std::array<uint8_t, XFERBLOCK> block{};
+  bool failed = false;
+  if (streamed()) {
+    const int r = xputfile(f, [&meter](int64_t n) { meter.add(n); });
+    if (r == XS_LINK) {
+      // No answer: the link is gone, as when a block cannot be sent.
+      std::fclose(f);
+      meter.finish(false);
+      failrecords(sendfail, localpath);
+      return 1;
+    }
+    failed = r != XS_OK;
+    std::fclose(f);
+    if (losendfileend() != 0) failed = true;
+    meter.finish(!failed);
+    if (failed) {
+      failrecords(sendfail, localpath);
+      return 1;
+    }
+    return 0;
+  }
+  std::array<uint8_t, EXTMAXBLOCK> block{};
+  BlockSizer sizer;
 
   // Send the first block; compress each next one while the previous one is
   // answered. A block Remote did not take (its disk is full, say) ends the
   // file there: Remote closes what it has and the copy has failed.
-  size_t n = std::fread(block.data(), 1, block.size(), f);
-  bool failed = false;
+  size_t n = std::fread(block.data(), 1, static_cast<size_t>(sizer.size()), f);
   if (n > 0) {
     int csize = 0;
     const uint8_t* out = packblock(block.data(), static_cast<int>(n), csize);
+    sizer.start();
     if (losendfiledata(out, csize, static_cast<int>(n)) != MTRUE) {
       std::fclose(f);
       meter.finish(false);
@@ -129,7 +177,7 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
     }
     for (;;) {
       const size_t sent = n;
-      n = std::fread(block.data(), 1, block.size(), f);
+      n = std::fread(block.data(), 1, static_cast<size_t>(sizer.size()), f);
       if (n == 0) {
         if (logetanack() != 0) failed = true;
         else meter.add(static_cast<int64_t>(sent));
@@ -140,9 +188,11 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
         failed = true;
         break;
       }
+      sizer.done();
       meter.add(static_cast<int64_t>(sent));
       // Safe point: no request waits for its answer.
       if (checkgtom() == 0) givegettom();
+      sizer.start();
       if (losendfiledata(out, csize, static_cast<int>(n)) != MTRUE) {
         std::fclose(f);
         meter.finish(false);
@@ -191,10 +241,36 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     return 1;
   }
   Meter meter(localpath, REMOTESEND, -1);
+  if (streamed()) {
+    const int r = xgetfile(rcvfile, [&meter](int64_t n) { meter.add(n); });
+    // Remote closes the file it sent; the answer carries nothing to check.
+    if (r != XS_LINK) {
+      const std::string& name = remotepath;
+      sendpk(LO_GETEND, 0, reinterpret_cast<const uint8_t*>(name.data()),
+             static_cast<int16_t>(std::min<size_t>(name.size(), MAXDATA - 1)));
+      uint8_t buf[RCVBUFSIZE];
+      int cmd = 0;
+      int16_t value = 0, len = 0;
+      rcvpk(cmd, value, buf, len);
+    }
+    const bool closed = std::fclose(rcvfile) == 0;
+    rcvfile = nullptr;
+    if (r == XS_OK && closed) {
+      meter.finish(true);
+      return 0;
+    }
+    plat::deletefile(localpath);
+    meter.finish(false);
+    failrecords(rcvfail, localpath);
+    return 1;
+  }
+  BlockSizer sizer;
   for (;;) {
     if (checkgtom() == 0) givegettom();
     const long before = std::ftell(rcvfile);
-    const int r = lorcvfiledata();
+    sizer.start();
+    const int r = lorcvfiledata(sizer.size());
+    sizer.done();
     if (r == 0) {
       const long after = std::ftell(rcvfile);
       if (after > before) meter.add(after - before);

@@ -2,6 +2,10 @@
 // connect thread, Cancel, and dropping the link.
 #include "link/connect.h"
 
+#include <vector>
+
+#include "link/caps.h"
+
 #include "config/logs.h"
 #include "config/shared.h"
 #include "link/ext.h"
@@ -39,6 +43,103 @@ std::atomic<bool> newlocal{false};
 
 // The single data byte of both handshake packets: the character 3.
 const uint8_t CONNBYTE[1] = {0x33};
+
+// The last connection request Remote dropped: a new Local's, once it is taken.
+std::vector<uint8_t> lastknock;
+
+// What this side offers, or answers with at most: the checksum, a window on
+// the serial link only, the longest packets, and the rates the port takes.
+Caps mycaps() {
+  Caps c;
+  c.crc32c = true;
+  c.block = EXTMAXBLOCK;
+  if (txmeth == TXCOM) {
+    c.window = curmode == REMOTEMODE ? EXTMAXWINDOW : 16;
+    c.rates = portrates();
+  }
+  return c;
+}
+
+// The handshake packet's data: '3' and, unless nothing is to be offered, a record.
+std::vector<uint8_t> conndata(const Caps* c) {
+  std::vector<uint8_t> d(CONNBYTE, CONNBYTE + 1);
+  if (c != nullptr) {
+    const std::vector<uint8_t> r = writecaps(*c);
+    d.insert(d.end(), r.begin(), r.end());
+  }
+  return d;
+}
+
+// True when the data behind the '3' begin a capability record (the marker).
+bool hasrecord(const uint8_t* data, int16_t len) { return len >= 3 && data[1] == 'T' && data[2] == 'X'; }
+
+void extlog(const std::string& line) {
+  logit(EVENTLOG, line + "\n");
+  if (curmode == REMOTEMODE) plotnott(line + "\n");
+}
+
+// Remote: the answer to a connection request, and what goes on once it is
+// out. A record that cannot be read leaves the exact protocol, said in the
+// logs; so does --strict.
+struct Answer {
+  std::vector<uint8_t> data;
+  LinkExt ext;
+  std::string line;
+};
+Answer answerto(const uint8_t* data, int16_t len) {
+  Answer a{conndata(nullptr), LinkExt{}, {}};
+  if (len < 1 || !hasrecord(data, len)) return a;
+  if (linkprefs.strict) {
+    a.line = "Link extensions: not used (exact protocol only)";
+    return a;
+  }
+  Caps theirs;
+  std::string why;
+  if (!readcaps(data + 1, static_cast<size_t>(len - 1), theirs, why)) {
+    a.line = "Link extensions refused: " + why;
+    return a;
+  }
+  const Caps agreed = agreecaps(mycaps(), theirs);
+  a.data = conndata(&agreed);
+  a.ext = extof(agreed);
+  a.line = "Link extensions: " + describeext(a.ext);
+  return a;
+}
+
+// Sends the acceptance for a request; once it is out, the agreed extensions
+// go on. MTRUE when it went out; line then says what was agreed ("" when
+// the request offered nothing).
+int accept(const uint8_t* data, int16_t len, std::string& line) {
+  const Answer a = answerto(data, len);
+  extreset();
+  if (sendconn(RE_ACCEPT, 0, a.data.data(), static_cast<int16_t>(a.data.size())) != MTRUE) return MFALSE;
+  extapply(a.ext);
+  line = a.line;
+  return MTRUE;
+}
+
+// Local: what an acceptance means. 0 connected (the extensions agreed are
+// on, or none), 1 an answer with a record that cannot be taken: Remote has
+// switched on what Local cannot trust, so Local knocks on with the plain
+// request, which Remote takes as a new Local's and answers in the exact
+// protocol.
+int takeanswer(const Caps* offer, const uint8_t* data, int16_t len) {
+  extreset();
+  if (offer == nullptr) return 0;
+  if (!hasrecord(data, len)) {
+    extlog("Link extensions: none (Remote speaks the exact protocol)");
+    return 0;
+  }
+  Caps answer;
+  std::string why;
+  if (!readcaps(data + 1, static_cast<size_t>(len - 1), answer, why) || !checkanswer(*offer, answer, why)) {
+    extlog("Link extensions: Remote's answer refused (" + why + "); connecting with the exact protocol");
+    return 1;
+  }
+  extapply(extof(answer));
+  extlog("Link extensions: " + describeext(linkext));
+  return 0;
+}
 
 constexpr int LOCCONNPAUSEMS = 20;
 constexpr int REMCONNPAUSEMS = 10;
@@ -145,11 +246,16 @@ int doloconncom() {
     postdlgmsg(2);
     return 1;
   }
-  uint8_t buf[MAXDATA];
+  uint8_t buf[RCVBUFSIZE];
+  extreset();
+  // The request offers the extensions unless the user wants the exact protocol.
+  const Caps offer = mycaps();
+  bool plain = linkprefs.strict;
   while (connected == MFALSE) {
     if (plat::stoprequested()) return 1;
     // Knock: send the connection request.
-    if (sendconn(LO_CONNECT, 0, CONNBYTE, 1) != MTRUE) {
+    const std::vector<uint8_t> req = conndata(plain ? nullptr : &offer);
+    if (sendconn(LO_CONNECT, 0, req.data(), static_cast<int16_t>(req.size())) != MTRUE) {
       plat::pause(LOCCONNPAUSEMS);
       continue;
     }
@@ -162,6 +268,11 @@ int doloconncom() {
       continue;
     }
     if (cmd == RE_ACCEPT) {
+      if (takeanswer(plain ? nullptr : &offer, buf, len) != 0) {
+        plain = true;
+        plat::pause(LOCCONNPAUSEMS);
+        continue;
+      }
       // Accepted: connected, the window closes the wait dialog, numbering starts at 1.
       connected = MTRUE;
       endwaitflag = 0;
@@ -180,7 +291,8 @@ int remwaitconn() {
     plotnott("Already connected error\n");
     return 1;
   }
-  uint8_t buf[MAXDATA];
+  uint8_t buf[RCVBUFSIZE];
+  extreset();
   while (connected == MFALSE) {
     if (plat::stoprequested()) return 1;
     int cmd = 0;
@@ -191,8 +303,10 @@ int remwaitconn() {
       continue;
     }
     // A connection request: answer with the acceptance.
-    if (cmd == LO_CONNECT && sendconn(RE_ACCEPT, 0, CONNBYTE, 1) == MTRUE) {
+    std::string line;
+    if (cmd == LO_CONNECT && accept(buf, len, line) == MTRUE) {
       plotnott("Connected\n");
+      if (!line.empty()) extlog(line);
       connected = MTRUE;
       endwaitflag = 0;
       postremmsg(1);
@@ -206,6 +320,10 @@ int remwaitconn() {
 }
 
 // ---- a new Local where one vanished ----------------------------------------------
+void remlastknock(const uint8_t* data, int16_t len) {
+  lastknock.assign(data, data + (len > 0 ? len : 0));
+}
+
 bool remknock(long long nowms) {
   if (newlocal) return true;
   // A first request, or one after a long silence, starts a new run.
@@ -230,9 +348,12 @@ int reacceptnew() {
   // Numbering starts anew, whatever becomes of the answer.
   remseq = 1;
   connected = MTRUE;
-  // Answer with the acceptance.
-  if (sendconn(RE_ACCEPT, 0, CONNBYTE, 1) != MTRUE) return 1;
+  // Answer the new Local's request with the acceptance.
+  std::string line;
+  const std::vector<uint8_t> req = lastknock;
+  if (accept(req.data(), static_cast<int16_t>(req.size()), line) != MTRUE) return 1;
   plotnott("Connected\n");
+  if (!line.empty()) extlog(line);
   postremmsg(1);
   return 0;
 }
@@ -314,12 +435,14 @@ void cancelconn() {
 
 void redisconn() {
   closelink();
+  extreset();
   connected = MFALSE;
   plotnott("Not connected\n");
 }
 
 void locanconn() {
   closelink();
+  extreset();
   setcomnotcon();
   setparnotcon();
   recwpath = "Not Connected";
@@ -334,6 +457,7 @@ int lodisconn() {
   // Tell Remote without waiting for an answer, then close at once.
   sendpk(LO_DISCONNECT, 0, nullptr, 0);
   closelink();
+  extreset();
   connected = MFALSE;
   setcomnotcon();
   setparnotcon();
@@ -353,4 +477,6 @@ void resetconnect() {
   thrshowrehook = nullptr;
   knocks = Knocks{};
   newlocal = false;
+  lastknock.clear();
+  extreset();
 }

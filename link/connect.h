@@ -77,7 +77,7 @@ int initremlpt(int base);
 int initremcom(const std::string& name);
 
 int sendconn(int cmd, int16_t value, const uint8_t* data, int16_t len);
-// data must hold 500 bytes.
+// data must hold RCVBUFSIZE bytes.
 int rcvconn(int& cmd, int16_t& value, uint8_t* data, int16_t& len);
 
 int doloconncom();
@@ -101,6 +101,9 @@ inline constexpr int KNOCKGAPMS = 5000;
 // clock in milliseconds). True when it is a new Local's: from then on until
 // reacceptnew, newlocalknocks() is true.
 bool remknock(long long nowms);
+// Remote's receivers, for a connection request they drop: kept, so that a new
+// Local's request is answered with what it offered.
+void remlastknock(const uint8_t* data, int16_t len);
 // Remote's receivers, for every numbered packet: the requests before it were late ones.
 void remnumbered();
 bool newlocalknocks();

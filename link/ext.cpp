@@ -9,8 +9,14 @@ LinkStats linkstats;
 
 int extmaxlen() { return linkext.on ? EXTMAXDATA : MAXDATA - 1; }
 
+void extapply(const LinkExt& e) {
+  linkext = e;
+  framecrc32c = e.on && e.crc32c;
+}
+
 void extreset() {
   linkext = LinkExt{};
+  framecrc32c = false;
   linkstats.sent = 0;
   linkstats.resent = 0;
   linkstats.shrinks = 0;

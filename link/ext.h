@@ -28,6 +28,7 @@
 //   linkext            what is on for the connection in hand (reset on every connect)
 //   linkstats          counts since the connection began, for the logs and tests
 //   extmaxlen()        the largest packet data length receivers take now
+//   extapply(e)        what was agreed goes on
 //   extreset()         everything off (a new connection, a disconnect, tests)
 //   describeext()      "window 16, packets 4096, CRC-32C" or "off"
 //   linkstatsline()    a line of the counts, for run's tally and the soak
@@ -36,6 +37,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+
+#include "link/frame.h"
 
 // The user's choice.
 struct LinkPrefs {
@@ -57,9 +60,8 @@ extern LinkExt linkext;
 // The most file bytes any data packet carries, and the most any peer offers.
 inline constexpr int EXTMAXBLOCK = 4096;
 inline constexpr int EXTMAXWINDOW = 32;
-// The largest packet data length of the extended protocol: a block of
-// EXTMAXBLOCK bytes behind a 16-byte stream header, and room to spare.
-inline constexpr int EXTMAXDATA = EXTMAXBLOCK + 64;
+// The largest packet data length of the extended protocol is EXTMAXDATA
+// (link/frame.h): a block of EXTMAXBLOCK bytes behind a stream header.
 
 // Counts for the connection in hand (Local's side does the sizing).
 struct LinkStats {
@@ -75,6 +77,8 @@ struct LinkStats {
 extern LinkStats linkstats;
 
 int extmaxlen();
+// Switches on what was agreed (linkext = e, and the checksum with it).
+void extapply(const LinkExt& e);
 void extreset();
 std::string describeext(const LinkExt& e);
 std::string linkstatsline();

@@ -1,7 +1,33 @@
 // link/frame.cpp - the packet header's wire form and the CRC-16/XMODEM steps.
 #include "link/frame.h"
 
+bool framecrc32c = false;
+
 namespace {
+
+// The CRC-32C table, one entry per byte value.
+struct Crc32cTable {
+  uint32_t t[256];
+  Crc32cTable() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+      t[i] = c;
+    }
+  }
+};
+const Crc32cTable crctable;
+
+// CRC-32C of the header as it travels with its crc field 0, then the data.
+uint32_t packetcrc32c(const PacketHeader& h, const uint8_t* data) {
+  PacketHeader z = h;
+  z.crc = 0;
+  uint8_t raw[HEADERSIZE];
+  z.tobytes(raw);
+  uint32_t c = crc32c(0, raw, HEADERSIZE);
+  if (h.len > 0) c = crc32c(c, data, static_cast<size_t>(h.len));
+  return c;
+}
 
 void put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v & 0xFF);
@@ -66,7 +92,21 @@ uint16_t outcrc_finish(uint16_t crc) {
 uint16_t incrc_clear() { return outcrc_clear(); }
 uint16_t incrc_update(uint16_t crc, uint8_t byte) { return outcrc_update(crc, byte); }
 
+uint32_t crc32c(uint32_t crc, const uint8_t* p, size_t n) {
+  uint32_t c = ~crc;
+  for (size_t i = 0; i < n; ++i) c = crctable.t[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
+  return ~c;
+}
+
+bool usescrc32c(const PacketHeader& h) {
+  return framecrc32c && !(h.seq == 0 && (h.cmd == 31 || h.cmd == 33));
+}
+
 int compcrc(PacketHeader& h, const uint8_t* data) {
+  if (usescrc32c(h)) {
+    h.crc = static_cast<int32_t>(packetcrc32c(h, data));
+    return 0;
+  }
   // Stamping: header with crc 0, the data, two zero bytes; store sign-extended.
   const uint16_t c = outcrc_finish(foldpacket(h, data));
   h.crc = static_cast<int16_t>(c);
@@ -74,6 +114,11 @@ int compcrc(PacketHeader& h, const uint8_t* data) {
 }
 
 int chkcrc(PacketHeader& h, const uint8_t* data) {
+  if (usescrc32c(h)) {
+    const auto got = static_cast<uint32_t>(h.crc);
+    h.crc = 0;
+    return packetcrc32c(h, data) == got ? MTRUE : MFALSE;
+  }
   // Verifying: take the received 16 bits, clear the field, fold the packet,
   // then the received checksum high byte first; a remainder of 0 is intact.
   const auto got = static_cast<uint16_t>(static_cast<uint32_t>(h.crc) & 0xFFFFu);

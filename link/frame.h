@@ -31,9 +31,19 @@ inline constexpr int MTRUE = 0;      // success
 inline constexpr int MFALSE = 1;     // failure
 inline constexpr int TWAITING = 60;  // a serial read found nothing
 
-// Size of the header on the cable, and of every receive data buffer.
+// Size of the header on the cable, and the exact protocol's data limit: a
+// receiver takes at most MAXDATA - 1 data bytes and appends a NUL.
 inline constexpr int HEADERSIZE = 12;
 inline constexpr int MAXDATA = 500;
+// The largest packet data length of the link extensions (link/ext.h): a block
+// of 4096 file bytes behind a stream header, and room to spare; and the size
+// of every buffer a receive fills, which holds that and the NUL.
+inline constexpr int EXTMAXDATA = 4096 + 64;
+inline constexpr int RCVBUFSIZE = EXTMAXDATA + 1;
+
+// True while the link extensions agreed on CRC-32C (link/ext.h keeps it here,
+// where the checksum is made). The two connection packets always carry CRC-16.
+extern bool framecrc32c;
 
 struct PacketHeader {
   int16_t len = 0;    // number of data bytes after the header
@@ -58,11 +68,19 @@ uint16_t outcrc_finish(uint16_t crc);
 uint16_t incrc_clear();
 uint16_t incrc_update(uint16_t crc, uint8_t byte);
 
+// CRC-32C (Castagnoli: reflected polynomial 0x82F63B78, initial value and
+// final XOR 0xFFFFFFFF) of n bytes, continuing from crc (0 to begin).
+uint32_t crc32c(uint32_t crc, const uint8_t* p, size_t n);
+
+// True when h is checked with CRC-32C: framecrc32c and h is not one of the
+// two connection packets (seq 0, cmd 31 or 33).
+bool usescrc32c(const PacketHeader& h);
+
 // Stamps h.crc with the checksum over the header (h.crc must already be 0)
-// and max(h.len, 0) bytes of data. Returns 0.
+// and max(h.len, 0) bytes of data (CRC-32C when usescrc32c). Returns 0.
 int compcrc(PacketHeader& h, const uint8_t* data);
 
 // Verifies a received header and its max(h.len, 0) data bytes against the
-// low 16 bits of h.crc. Returns MTRUE when they match, MFALSE otherwise.
+// low 16 bits of h.crc (all 32 when usescrc32c). Returns MTRUE when they match, MFALSE otherwise.
 // Leaves h.crc set to 0 whatever the result.
 int chkcrc(PacketHeader& h, const uint8_t* data);

@@ -6,6 +6,7 @@
 
 #include "config/shared.h"
 #include "link/connect.h"
+#include "link/ext.h"
 #include "link/serial.h"
 #include "platform/pm.h"
 #include "platform/stop.h"
@@ -18,7 +19,7 @@ std::atomic<int> txmeth{0};
 int locseq = 1;
 int remseq = 1;
 PacketHeader bphead;
-uint8_t bthedata[520];
+uint8_t bthedata[RCVBUFSIZE];
 SaveHook savetoretryhook = nullptr;
 LinkPauses linkpauses;
 std::atomic<long> rtxcount{0};
@@ -51,7 +52,9 @@ void buildcopy(int cmd, int16_t value, const uint8_t* data, int16_t len, int16_t
 }
 
 // What a received, intact packet is to the receiver.
-enum class Verdict { Accept, Unusable, Drop, Repeat };
+// Stream: a packet of the link extensions' streams (seq STREAMSEQ), outside
+// the numbering.
+enum class Verdict { Accept, Unusable, Drop, Repeat, Stream };
 
 // Checks an intact packet from the cable and hands its fields over
 // (cmd, value and len at once, the NUL only when the size passes).
@@ -60,13 +63,15 @@ Verdict judge(const PacketHeader& h, int expect, bool local, int& cmd, int16_t& 
   cmd = h.cmd & 0xFF;
   value = h.value;
   len = h.len;
-  // Size test: up to 499 data bytes and the NUL.
-  if (h.len < 0 || h.len >= MAXDATA) return Verdict::Unusable;
+  // Size test: up to 499 data bytes and the NUL (more with the extensions).
+  if (h.len < 0 || h.len > extmaxlen()) return Verdict::Unusable;
   data[h.len] = 0;
   // byte 3 is 0 from every sender; a packet claiming more is not ours.
   if (h.cmd > 0xFF) return Verdict::Unusable;
   // Late connection packets are dropped without a word.
   if (h.cmd == LO_CONNECT || h.cmd == RE_ACCEPT) return Verdict::Drop;
+  // Stream packets belong to no numbered exchange.
+  if (linkext.on && h.seq == STREAMSEQ) return Verdict::Stream;
   // A NACK is no answer to Local.
   if (local && h.cmd == NACK) return Verdict::Unusable;
   if (h.seq != expect) return local ? Verdict::Unusable : Verdict::Repeat;
@@ -85,8 +90,18 @@ long long steadyms() {
       .count();
 }
 
-// A connection request Remote drops: true when it is a new Local's.
-bool newknock(int cmd) { return cmd == LO_CONNECT && remknock(steadyms()); }
+// A connection request Remote drops: true when it is a new Local's, whose
+// request is kept for the acceptance.
+bool newknock(int cmd, const uint8_t* data, int16_t len) {
+  if (cmd != LO_CONNECT) return false;
+  remlastknock(data, len);
+  return remknock(steadyms());
+}
+
+// The largest data length a sender may put into a packet now.
+bool sendable(const uint8_t* data, int16_t len) {
+  return len >= 0 && len <= extmaxlen() && (len == 0 || data != nullptr);
+}
 
 }  // namespace
 
@@ -129,7 +144,7 @@ int sendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
 
 int locsendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
   // A packet no receiver accepts (len outside 0..499) is not sent at all.
-  if (len < 0 || len >= MAXDATA || (len > 0 && data == nullptr)) return MFALSE;
+  if (!sendable(data, len)) return MFALSE;
   if (stopped()) return MFALSE;
   // Header with seq = locseq, stamped, kept as the copy.
   buildcopy(cmd, value, data, len, static_cast<int16_t>(locseq));
@@ -157,13 +172,41 @@ int locsendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
 }
 
 int remsendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
-  if (len < 0 || len >= MAXDATA || (len > 0 && data == nullptr)) return MFALSE;
+  if (!sendable(data, len)) return MFALSE;
   if (newlocalknocks()) return MFALSE;
   // Header with the number Remote accepted last; sent once, never repeated here.
   buildcopy(cmd, value, data, len, static_cast<int16_t>(getremseq()));
   if (txmeth == TXCOM) return putcom(bphead, bthedata);
   if (txmeth == TXLPT) return parsend(bphead, bthedata);
   return MFALSE;
+}
+
+// ---- stream packets ---------------------------------------------------------
+int sendstream(int cmd, int16_t value, const uint8_t* data, int16_t len) {
+  if (!linkext.on || txmeth != TXCOM || !sendable(data, len)) return MFALSE;
+  if (curmode == REMOTEMODE ? newlocalknocks() : stopped()) return MFALSE;
+  PacketHeader h;
+  h.len = len;
+  h.cmd = static_cast<uint16_t>(cmd & 0xFF);
+  h.value = value;
+  h.seq = STREAMSEQ;
+  h.crc = 0;
+  compcrc(h, data);
+  return putcom(h, data);
+}
+
+int rcvstream(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
+  if (stopped()) return MFALSE;
+  if (!linkext.on || txmeth != TXCOM) return MFALSE;
+  PacketHeader h;
+  if (getcom(h, data) != MTRUE || chkcrc(h, data) != MTRUE) return TWAITING;
+  // Only a stream packet is an answer here; a late numbered one is not.
+  if (h.seq != STREAMSEQ || h.len < 0 || h.len > extmaxlen()) return TWAITING;
+  cmd = h.cmd & 0xFF;
+  value = h.value;
+  len = h.len;
+  data[h.len] = 0;
+  return MTRUE;
 }
 
 // ---- receiving ------------------------------------------------------------
@@ -204,6 +247,10 @@ int locrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
       case Verdict::Drop:
         // A late connection packet: next attempt at once.
         break;
+      case Verdict::Stream:
+        // A late answer of a stream that is over uses up no attempt.
+        --count;
+        break;
       case Verdict::Unusable:
       case Verdict::Repeat:
         // No usable answer: resend the copy, pause, next attempt.
@@ -242,8 +289,13 @@ int remrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
         break;
       case Verdict::Drop:
         // A late connection request, unless a new Local keeps knocking.
-        if (newknock(cmd)) return MFALSE;
+        if (newknock(cmd, data, len)) return MFALSE;
         break;
+      case Verdict::Stream:
+        // A stream packet goes to the loop as it is; its own exchange
+        // answers it, and the numbering stays where it is.
+        remnumbered();
+        return MTRUE;
       case Verdict::Unusable:
         break;
     }
@@ -273,6 +325,7 @@ int locrcvpkpar(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
         bumpseq();
         return MTRUE;
       case Verdict::Drop:
+      case Verdict::Stream:
         break;
       case Verdict::Unusable:
       case Verdict::Repeat:
@@ -304,8 +357,13 @@ int remrcvpkpar(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
         break;
       case Verdict::Drop:
         // A late connection request, unless a new Local keeps knocking.
-        if (newknock(cmd)) return MFALSE;
+        if (newknock(cmd, data, len)) return MFALSE;
         break;
+      case Verdict::Stream:
+        // A stream packet goes to the loop as it is; its own exchange
+        // answers it, and the numbering stays where it is.
+        remnumbered();
+        return MTRUE;
       case Verdict::Unusable:
         break;
     }

@@ -35,8 +35,8 @@
 //   locsendpk/remsendpk, locrcvpk/remrcvpk, ...com/...par   the per-side steps
 //   bumpseq(), getremseq(), rtxpack()
 //
-// Contract: rcvpk's data buffer holds MAXDATA (500) bytes; on MTRUE, 0 <= len
-// <= 499 and data[len] is 0. Nothing that fails its checksum is ever handed
+// Contract: rcvpk's data buffer holds RCVBUFSIZE bytes; on MTRUE, 0 <= len
+// <= 499 (extmaxlen() with the link extensions on) and data[len] is 0. Nothing that fails its checksum is ever handed
 // over, and nothing is written outside the buffer whatever arrives.
 #pragma once
 
@@ -62,7 +62,7 @@ extern std::atomic<int> txmeth;  // 202 serial, 203 parallel, 0 none
 extern int locseq;               // Local: number of the next packet and of its answer
 extern int remseq;               // Remote: number expected on the next packet
 extern PacketHeader bphead;      // retransmission copy: the last header sent by sendpk
-extern uint8_t bthedata[520];    //   and its data
+extern uint8_t bthedata[RCVBUFSIZE];  //   and its data
 
 // The pauses of the exchange: Local after a failed serial attempt (300 ms),
 // Remote after an empty serial read (20 ms). Only the fuzz harness changes them.
@@ -95,6 +95,19 @@ int remrcvpkpar(int& cmd, int16_t& value, uint8_t* data, int16_t& len);
 void bumpseq();
 int getremseq();
 int rtxpack();
+
+// The stream packets of the link extensions (link/ext.h), serial only: they
+// carry the number STREAMSEQ, outside the numbering, are never kept for
+// retransmission, and each side's stream exchange (commands/xstream.h)
+// answers and resends them itself. Remote's rcvpk hands them to the loop
+// without touching the numbering; Local's numbered receive skips them.
+inline constexpr int STREAMSEQ = 255;
+// Sends one stream packet: MTRUE written, MFALSE otherwise.
+int sendstream(int cmd, int16_t value, const uint8_t* data, int16_t len);
+// Local: the next stream packet, waiting up to the read time-out. MTRUE one
+// arrived; TWAITING nothing came, or only what is no stream packet; MFALSE
+// when the thread was asked to stop or the program ends.
+int rcvstream(int& cmd, int16_t& value, uint8_t* data, int16_t& len);
 
 // Asks "Communication Error". True on Retry; on Cancel runs the save hook,
 // ends the program (facade) and returns false. False without saving or

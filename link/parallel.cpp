@@ -3,6 +3,8 @@
 // both directions over the crossed cable.
 #include "link/parallel.h"
 
+#include "link/ext.h"
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -232,10 +234,12 @@ int syncem() {
   return MTRUE;
 }
 
+int parmaximage() { return linkext.on ? PAREXTIMAGE : PARMAXIMAGE; }
+
 int putpar(const PacketHeader& h, const uint8_t* data) {
-  if (h.len < 0 || h.len > PARMAXIMAGE - HEADERSIZE || (h.len > 0 && data == nullptr)) return MFALSE;
+  if (h.len < 0 || h.len > parmaximage() - HEADERSIZE || (h.len > 0 && data == nullptr)) return MFALSE;
   // Build the image: the 12 header bytes, then the len data bytes.
-  uint8_t image[PARIMAGESIZE];
+  uint8_t image[PARBUFSIZE];
   h.tobytes(image);
   if (h.len > 0) std::memcpy(image + HEADERSIZE, data, static_cast<size_t>(h.len));
   return sendparpk(image);
@@ -244,7 +248,7 @@ int putpar(const PacketHeader& h, const uint8_t* data) {
 int sendparpk(const uint8_t* image) {
   if (!parport.isopen() || image == nullptr) return MFALSE;
   const int size = imagesize(image);
-  if (size < HEADERSIZE || size > PARMAXIMAGE) return MFALSE;
+  if (size < HEADERSIZE || size > parmaximage()) return MFALSE;
   for (int i = 0; i < size; ++i) {
     const int b = image[i];
     // Put the high nibble out, handshake line clear; wait for its echo.
@@ -284,7 +288,7 @@ int getparpk(uint8_t* image) {
     // After the header's len: the packet's size is known; refuse what cannot be.
     if (i == 1) {
       size = imagesize(image);
-      if (size > PARMAXIMAGE || size < HEADERSIZE) return MFALSE;
+      if (size > parmaximage() || size < HEADERSIZE) return MFALSE;
     }
   }
   // End mark: the sender's complemented last nibble (lastlow ^ 0x78); a
@@ -299,11 +303,11 @@ int getparpk(uint8_t* image) {
 }
 
 int getpar(PacketHeader& h, uint8_t* data) {
-  uint8_t image[PARIMAGESIZE];
+  uint8_t image[PARBUFSIZE];
   if (getparpk(image) != MTRUE) return MFALSE;
-  // Hand over the header; the data only when they fit the caller's 500 bytes.
+  // Hand over the header; the data only when they fit the caller's buffer.
   h = PacketHeader::frombytes(image);
-  if (h.len >= MAXDATA) return MFALSE;
+  if (h.len > extmaxlen()) return MFALSE;
   if (h.len > 0 && data != nullptr) std::memcpy(data, image + HEADERSIZE, static_cast<size_t>(h.len));
   return MTRUE;
 }

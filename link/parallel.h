@@ -48,7 +48,8 @@
 // Contract: getpar and getparpk never write outside their buffers whatever
 // the status lines show: the image is at most PARMAXIMAGE bytes, a header
 // announcing more (or a negative len) is refused after its first two bytes,
-// and getpar copies at most 499 data bytes into the caller's 500-byte buffer.
+// and getpar copies at most 499 data bytes into the caller's 500-byte buffer
+// (with the link extensions on: EXTMAXDATA into a buffer of RCVBUFSIZE).
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,11 @@
 // image buffer (the header and 1024 data bytes).
 inline constexpr int PARMAXIMAGE = 1000;
 inline constexpr int PARIMAGESIZE = HEADERSIZE + 1024;
+// With the link extensions on, images are as long as their packets.
+inline constexpr int PAREXTIMAGE = HEADERSIZE + EXTMAXDATA;
+// The largest image taken now, and the room of a buffer for any of them.
+int parmaximage();
+inline constexpr int PARBUFSIZE = PAREXTIMAGE;
 
 // The synchronisation value both sides show before a packet.
 inline constexpr int SYNCVAL = 0x11;
@@ -123,7 +129,7 @@ int sendparpk(const uint8_t* image);
 // packet with len 500 or more fills h but copies nothing and returns MFALSE;
 // a lost or refused packet returns MFALSE. The checksum is not checked here.
 int getpar(PacketHeader& h, uint8_t* data);
-// Receives a packet image into image (PARIMAGESIZE bytes): MTRUE when a whole
+// Receives a packet image into image (PARBUFSIZE bytes): MTRUE when a whole
 // image (12 + len bytes, len 0..988, from bytes 0-1) arrived, else MFALSE.
 int getparpk(uint8_t* image);
 

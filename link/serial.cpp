@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "link/connect.h"
+#include "link/ext.h"
 #include "platform/lpt.h"
 #include "platform/tty.h"
 
@@ -35,10 +36,21 @@ long readsome(uint8_t* buf, size_t n, int ms) {
   const long r = ops->read(xhand, buf, n, ms);
   return r > 0 ? r : 0;
 }
-long writeall(const uint8_t* buf, size_t n) { return ops->write(xhand, buf, n, comwritems()); }
+long writeall(const uint8_t* buf, size_t n, int ms) { return ops->write(xhand, buf, n, ms); }
 
-// The longest packet on the line: a header and MAXPACK data bytes.
-constexpr size_t FRAMEMAX = HEADERSIZE + MAXPACK;
+// The write time-out of a packet of n data bytes: the speed's, and with the
+// extensions' long packets (and several of them queued before it) also the
+// time the line takes for the packet and two more of the largest.
+int writems(size_t n) {
+  if (!linkext.on) return comwritems();
+  const long rate = linkext.rate > 0 ? linkext.rate : (speedflag == 1 ? 19200 : 57600);
+  const long bytes = static_cast<long>(n + HEADERSIZE) + 2L * (HEADERSIZE + EXTMAXDATA);
+  return comwritems() + static_cast<int>(bytes * 10 * 1000 / rate);
+}
+
+// The longest packet on the line: a header and the data of the extended
+// protocol (the exact protocol's are shorter).
+constexpr size_t FRAMEMAX = HEADERSIZE + EXTMAXDATA;
 
 // Bytes read from the port and not yet handed over as a packet (or skipped
 // as no packet): the receiver looks for packets in them one byte after the
@@ -71,8 +83,12 @@ Pending pending;
 // code 1..255 (byte 3 is 0 from every sender) and a number 0..254. Twelve
 // bytes that are not one (a run of zero bytes from a line break, say, would
 // pass the checksum) are skipped like any other stray bytes.
+// With the link extensions on, packets are longer and the stream packets
+// carry the number 255.
 bool isheader(const PacketHeader& h) {
-  return h.len >= 0 && h.len <= MAXPACK && h.cmd >= 1 && h.cmd <= 0xFF && h.seq >= 0 && h.seq <= 254;
+  const int maxlen = linkext.on ? EXTMAXDATA : MAXPACK;
+  const int maxseq = linkext.on ? 255 : 254;
+  return h.len >= 0 && h.len <= maxlen && h.cmd >= 1 && h.cmd <= 0xFF && h.seq >= 0 && h.seq <= maxseq;
 }
 
 }  // namespace
@@ -144,9 +160,10 @@ int putcom(const PacketHeader& h, const uint8_t* data) {
   // Write the 12 header bytes; fewer is a failure.
   uint8_t raw[HEADERSIZE];
   h.tobytes(raw);
-  if (writeall(raw, HEADERSIZE) != HEADERSIZE) return MFALSE;
+  const int ms = writems(h.len > 0 ? static_cast<size_t>(h.len) : 0);
+  if (writeall(raw, HEADERSIZE, ms) != HEADERSIZE) return MFALSE;
   // Write the data; only an error counts, a short count is the receiver's to catch.
-  if (h.len > 0 && writeall(data, static_cast<size_t>(h.len)) < 0) return MFALSE;
+  if (h.len > 0 && writeall(data, static_cast<size_t>(h.len), ms) < 0) return MFALSE;
   return MTRUE;
 }
 

@@ -43,9 +43,10 @@
 //   comsetrate(baud)     drain the output, switch the open port; 0 or 1
 //   comrates()           the rates above 57600 the open port takes, ascending
 //
-// Contract for getcom: data must hold MAXPACK bytes; it never stores more than
-// MAXPACK bytes there whatever arrives, and on MTRUE h.len is 0..MAXPACK,
-// exactly h.len bytes were stored and they pass chkcrc with h.
+// Contract for getcom: data must hold RCVBUFSIZE bytes; it never stores more
+// than MAXPACK bytes there whatever arrives (EXTMAXDATA with the link
+// extensions on), and on MTRUE h.len is 0..that, exactly h.len bytes were
+// stored and they pass chkcrc with h.
 #pragma once
 
 #include <atomic>

@@ -10,6 +10,7 @@
 #include "commands/dirlist.h"
 #include "commands/navcmds.h"
 #include "commands/xfer.h"
+#include "commands/xstream.h"
 #include "config/shared.h"
 #include "link/connect.h"
 #include "link/ext.h"
@@ -55,9 +56,9 @@ void renewlocal() {
   reacceptnew();
 }
 
-void getdata(bool code9) {
+void getdata(bool code9, int16_t value) {
   if (code9) plotnott("testplot\n");
-  if (resendfiledata() == 1) {
+  if (resendfiledata(value) == 1) {
     if (code9) plotnott("should print done\n");
     plotunless("Send file DONE\n", curxfername);
   }
@@ -88,10 +89,10 @@ int redispatch(int cmd, int16_t value, uint8_t* data, int16_t len) {
       break;
     }
     case LO_GETDATA:
-      getdata(false);
+      getdata(false, value);
       break;
     case LO_GETDATA9:
-      getdata(true);
+      getdata(true, value);
       break;
     case LO_DELFILE: {
       const std::string text = astext(data, len);
@@ -207,6 +208,16 @@ int redispatch(int cmd, int16_t value, uint8_t* data, int16_t len) {
     case LO_DIRCURSE:
       restartdircurse();
       break;
+    case XS_PUT:
+    case XS_GET:
+      // Stream packets, only between two instances that agreed on them.
+      if (!linkext.on) {
+        plotnott("Received unknown command\n");
+        break;
+      }
+      if (cmd == XS_PUT) rexsput(value, data, len);
+      else rexsget(value, data, len);
+      break;
     case CODE250:
       plotnott("recieved 250 packet\n");
       break;
@@ -230,7 +241,7 @@ int redispatch(int cmd, int16_t value, uint8_t* data, int16_t len) {
 int reparse() {
   // Wait for the connection request and accept it (remseq = 1).
   if (remwaitconn() != 0) return 1;
-  uint8_t buf[MAXDATA];
+  uint8_t buf[RCVBUFSIZE];
   for (;;) {
     plat::pause(1);
     int cmd = 0;

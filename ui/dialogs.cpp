@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QVBoxLayout>
 
 #include "commands/codes.h"
@@ -19,6 +20,7 @@
 #include "config/shared.h"
 #include "engine/retry.h"
 #include "link/connect.h"
+#include "link/ext.h"
 #include "link/frame.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
@@ -216,6 +218,28 @@ void ExitDialog::DlgExit(int command) {
   plat::deletefile(basefile("TRYEAS.CMD"));
 }
 
+// ---------------------------------------------------------------- the link setting
+
+namespace {
+QSettings linksettings() { return QSettings("Tandemo", "link"); }
+// --strict on the command line, which no saved setting turns off.
+bool cmdlinestrict = false;
+}  // namespace
+
+bool storedstrict() { return linksettings().value("strict", false).toBool(); }
+
+void storestrict(bool on) {
+  QSettings s = linksettings();
+  s.setValue("strict", on);
+  s.sync();
+  linkprefs.strict = cmdlinestrict || on;
+}
+
+void startlinkprefs() {
+  cmdlinestrict = linkprefs.strict;
+  linkprefs.strict = cmdlinestrict || storedstrict();
+}
+
 // ---------------------------------------------------------------- options (600)
 
 namespace {
@@ -297,9 +321,12 @@ OptionsDialog::OptionsDialog() {
   grid->addWidget(statictext(this, 609, "File Flags Check"), right++, 1);
   grid->addWidget(archive, right++, 1);
   grid->addWidget(check(605, "Idle Time Transfers Only"), right++, 1);
+  // Across both columns: the link, kept apart from TANDEMO.CFG.
+  row = std::max(row, right);
+  grid->addWidget(check(630, "Exact protocol only (no link extensions)"), row++, 0, 1, 2);
   grid->addLayout(buttonrow(this, {{628, "Save"}, {MBID_CANCEL, "Cancel"}, {404, "Help"}},
                             [this](int id) { DlgLocOptions(id); }),
-                  std::max(row, right), 0, 1, 2);
+                  row, 0, 1, 2);
   LoadOpts();
 }
 
@@ -313,6 +340,7 @@ void OptionsDialog::LoadOpts() {
     groups_[g]->setExclusive(true);
   }
   for (const Check& c : CHECKS) button(this, c.identity)->setChecked(myconfig.*c.field == 1);
+  button(this, 630)->setChecked(storedstrict());
 }
 
 void OptionsDialog::GetSetOpts() {
@@ -326,6 +354,8 @@ void OptionsDialog::GetSetOpts() {
   read(COPYCHOICES, myconfig.copytype);
   for (const Check& c : CHECKS) myconfig.*c.field = button(this, c.identity)->isChecked() ? 1 : 0;
   setconfig();
+  // From the next connection on.
+  storestrict(button(this, 630)->isChecked());
 }
 
 void OptionsDialog::DlgLocOptions(int command) {

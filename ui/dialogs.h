@@ -1,5 +1,6 @@
 // ui/dialogs.h - the dialogs: the role choice (200), the wait dialog (1100),
-// make directory (400), exit (500) and the options (600).
+// make directory (400), exit (500) and the options (600), and the stored
+// setting of the link extensions that the options dialog shows.
 //
 // Every control carries its identity in its object name ("id401"), so that
 // tests and the procedures below find it as the templates number it. The
@@ -69,6 +70,16 @@ class ExitDialog : public QDialog {
  private:
   std::function<void()> store_;
 };
+
+// The options dialog's "Exact protocol only (no link extensions)" (630) is
+// kept by Qt's settings, QSettings("Tandemo", "link"), key "strict", and
+// never in TANDEMO.CFG, whose 44-byte record stays as it is.
+bool storedstrict();
+void storestrict(bool on);
+// At the windows' start: linkprefs.strict from the stored setting. A
+// --strict already in linkprefs (the command line) stays on for the run,
+// whatever is stored or saved later; it changes nothing stored.
+void startlinkprefs();
 
 // Template 600.
 class OptionsDialog : public QDialog {

@@ -67,6 +67,7 @@ int guimain(int argc, char** argv) {
   ui::QtFacade facade;
   pm::setfacade(&facade);
   ui::startvalues();
+  ui::startlinkprefs();
   int rc = 0;
   {
     ui::RoleDialog role;

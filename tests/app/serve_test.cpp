@@ -92,6 +92,17 @@ TEST_F(ServeTest, BadUsageEndsWith64AndOneLine) {
       {"frobnicate"},
       {"--frobnicate"},
       {"--version", "now"},
+      // The link options, in every mode: a bit rate that is missing or no bit rate.
+      {"serve", "--max-speed"},
+      {"serve", "--strict", "--max-speed", "fast"},
+      {"serve", "--max-speed=0"},
+      {"run", "job.lst", "--max-speed", "-115200"},
+      {"run", "job.lst", "--max-speed=115200x"},
+      {"--max-speed"},
+      {"--strict", "--max-speed=1e6"},
+      {"--strict=yes"},
+      // The windows take their port from the Connect menu.
+      {"--strict", "--port", "COM1"},
   };
   for (const auto& c : cases) {
     std::string what;
@@ -112,7 +123,7 @@ TEST_F(ServeTest, HelpAndVersion) {
   ASSERT_EQ(runtandemo(help, lx("base"), {"--help"}), 0);
   const std::string text = help.out();
   EXPECT_EQ(help.err(), "");
-  EXPECT_EQ(text.rfind("usage: tandemo\n       tandemo serve", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("usage: tandemo [--strict] [--max-speed BPS]\n       tandemo serve", 0), 0u) << text;
   // The same text for -h and for each mode's --help (with no mode at all the
   // program shows its windows).
   for (const std::vector<std::string>& words :
@@ -125,6 +136,38 @@ TEST_F(ServeTest, HelpAndVersion) {
   ASSERT_EQ(runtandemo(v, lx("base"), {"--version"}), 0);
   EXPECT_EQ(v.out(), std::string("tandemo ") + TANDEMO_VERSION_TEXT + "\n");
   EXPECT_TRUE(fs::is_empty(lx("base")));
+}
+
+// Good link options get every mode past its command line: serve and run to
+// the port that will not open, the windows to the display there is not.
+TEST_F(ServeTest, LinkOptionsAreTakenByEveryMode) {
+  const std::string missing = lx("no-such-dir/device");
+  const Env noport = {{"TANDEMO_COM1", missing}};
+  const Env nodisplay = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+  writebytes(lx("base/job.lst"), {});
+  struct Case {
+    std::vector<std::string> words;
+    Env env;
+    int status;
+    std::string err;  // a line of standard error begins with it
+  } cases[] = {
+      {{"serve", "--strict", "--max-speed", "115200"}, noport, 2, "tandemo serve: cannot open COM1"},
+      {{"serve", "--max-speed=921600", "--port", "COM1", "--strict"}, noport, 2, "tandemo serve: cannot open COM1"},
+      {{"run", "job.lst", "--strict", "--max-speed", "230400", "--wait", "1"}, noport, 2, "tandemo run: no connection"},
+      {{"run", "--max-speed=1", "job.lst", "--wait", "1"}, noport, 2, "tandemo run: no connection"},
+      {{"--strict", "--max-speed", "115200"}, nodisplay, 1, "tandemo: no display"},
+      {{"--max-speed=100000000"}, nodisplay, 1, "tandemo: no display"},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const auto& w : c.words) what += " " + w;
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), TANDEMO_EXE);
+    Program p;
+    ASSERT_TRUE(p.start(TANDEMO_EXE, words, lx("base"), c.env)) << what;
+    EXPECT_EQ(p.wait(), c.status) << what;
+    EXPECT_NE(("\n" + p.err()).find("\n" + c.err), std::string::npos) << what << ": " << p.err();
+  }
 }
 
 // ---------------------------------------------------------------- a port that will not open
@@ -285,7 +328,10 @@ TEST_P(ServeOverLink, LocalKilledMidTransferIsReplacedByTheNextThatKnocks) {
   const auto got = readbytes(lx("base/big.bin"));
   EXPECT_GE(got.size(), static_cast<size_t>(partial));
   EXPECT_LT(got.size(), bigsize);
-  EXPECT_EQ(got.size() % 480, 0u) << "whole blocks only";
+  // The killed Local ran the link extensions: on the serial link a stream
+  // whose blocks grow from 1024 bytes by doubling, on the parallel cable the
+  // blocks of 480 bytes of the test's copy loop.
+  EXPECT_EQ(got.size() % (link == Link::Serial ? 1024 : 480), 0u) << "whole blocks only";
   EXPECT_TRUE(std::equal(got.begin(), got.end(), big.begin()));
 
   local.exitremote();
@@ -293,6 +339,8 @@ TEST_P(ServeOverLink, LocalKilledMidTransferIsReplacedByTheNextThatKnocks) {
   const std::vector<std::string> expected = {
       "Connecting " + port(link),
       "Connected",
+      // The killed Local offered the extensions; the new one does not.
+      std::string("Link extensions: window ") + (link == Link::Serial ? "16" : "1") + ", packets 4096, CRC-32C",
       "Receiving file " + base + "\\big.bin",
       "Not connected",
       "Connected",

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include "link/ext.h"
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -214,9 +216,13 @@ void ServeTest::SetUp() {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   tmp_ = tmpl;
   for (const char* d : {"base", "local"}) std::filesystem::create_directory(lx(d));
+  // serve's own behaviour is shown in the exact protocol: the Local of
+  // these cases offers no link extension.
+  linkprefs.strict = true;
 }
 
 void ServeTest::TearDown() {
+  linkprefs = LinkPrefs{};
   cable_.stop();
   std::error_code ec;
   std::filesystem::remove_all(tmp_, ec);

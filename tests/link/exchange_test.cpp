@@ -23,6 +23,7 @@
 #include "config/shared.h"
 #include "link/connect.h"
 #include "link/parallel.h"
+#include "link/ext.h"
 #include "link/packet.h"
 #include "link/serial.h"
 #include "platform/pm.h"
@@ -71,6 +72,8 @@ class TwoProcess : public ::testing::Test {
     hl = &headless_;
     pm::setfacade(&headless_);
     curmode = LOCALMODE;
+    // These cases are the exact protocol's: Local offers no extension.
+    linkprefs.strict = true;
     ASSERT_TRUE(cable_.start(false));
     ::setenv("TANDEMO_COM1", cable_.deviceA().c_str(), 1);
   }
@@ -92,6 +95,7 @@ class TwoProcess : public ::testing::Test {
     std::filesystem::remove_all(tmpdir_);
     resetconnect();
     resetpacket();
+    linkprefs = LinkPrefs{};
     pm::setfacade(nullptr);
   }
 

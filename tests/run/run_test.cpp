@@ -253,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(Serial, RunSerial, ::testing::Values(Wire::Serial), lin
 
 TEST_P(RunSerial, BadUsageGivesSixtyFour) {
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"--rule", "sometimes", "x.lst"}, {"x.lst", "--port", "COM9"}, {"a.lst", "b.lst"}, {"--wait"}}) {
+           {}, {"--rule", "sometimes", "x.lst"}, {"x.lst", "--port", "COM9"}, {"a.lst", "b.lst"}, {"--wait"},
+           {"x.lst", "--max-speed", "0"}}) {
     EXPECT_EQ(run(args), 64) << err();
   }
   EXPECT_EQ(run({"does-not-exist.lst"}), 64) << err();

@@ -33,6 +33,7 @@
 #include "config/options.h"
 #include "config/shared.h"
 #include "link/connect.h"
+#include "link/ext.h"
 #include "link/frame.h"
 #include "link/packet.h"
 #include "link/serial.h"
@@ -592,6 +593,55 @@ class WindowTest : public QObject {
     });
     action(win.get(), 190)->trigger();
     QCOMPARE(myconfig.retryfile, 1);
+  }
+
+  void optionsExactProtocolKeptOutsideTheOptionsFile() {
+    QSettings("Tandemo", "link").clear();  // the folder outlives a run of the test
+    linkprefs = LinkPrefs{};
+    ui::startlinkprefs();
+    QVERIFY(!linkprefs.strict);
+    makewindow();
+    const std::string cfg = readfile(base->path("TANDEMO.CFG"));
+    QCOMPARE(cfg.size(), size_t{44});
+    onmodal([](QWidget* dlg) {
+      QCOMPARE(ui::button(dlg, 630)->text(), QString("Exact protocol only (no link extensions)"));
+      QVERIFY(!ui::button(dlg, 630)->isChecked());
+      click(dlg, 630);
+      click(dlg, 628);
+    });
+    action(win.get(), 190)->trigger();
+    QVERIFY(linkprefs.strict);
+    QCOMPARE(QSettings("Tandemo", "link").value("strict").toBool(), true);
+    QCOMPARE(readfile(base->path("TANDEMO.CFG")), cfg);
+    // Shown as stored; Cancel keeps it.
+    onmodal([](QWidget* dlg) {
+      QVERIFY(ui::button(dlg, 630)->isChecked());
+      click(dlg, 630);
+      click(dlg, 2);
+    });
+    action(win.get(), 190)->trigger();
+    QCOMPARE(QSettings("Tandemo", "link").value("strict").toBool(), true);
+    // The next start reads it back.
+    linkprefs = LinkPrefs{};
+    ui::startlinkprefs();
+    QVERIFY(linkprefs.strict);
+    // A start with --strict: unchecked and saved, the run stays strict; the
+    // start after it, without --strict, is not.
+    linkprefs = LinkPrefs{};
+    linkprefs.strict = true;
+    ui::startlinkprefs();
+    onmodal([](QWidget* dlg) {
+      QVERIFY(ui::button(dlg, 630)->isChecked());
+      click(dlg, 630);
+      click(dlg, 628);
+    });
+    action(win.get(), 190)->trigger();
+    QCOMPARE(QSettings("Tandemo", "link").value("strict").toBool(), false);
+    QVERIFY(linkprefs.strict);
+    linkprefs = LinkPrefs{};
+    ui::startlinkprefs();
+    QVERIFY(!linkprefs.strict);
+    QCOMPARE(readfile(base->path("TANDEMO.CFG")), cfg);
   }
 
   void optionsShortFileLeavesGroupsUnchecked() {

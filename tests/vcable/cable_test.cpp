@@ -65,6 +65,14 @@ private:
     std::string path_;
 };
 
+std::vector<CaptureRecord> readCapture(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<CaptureRecord> recs;
+    std::string err;
+    EXPECT_TRUE(vcable::parseCapture(in, recs, &err)) << err;
+    return recs;
+}
+
 TEST(VcableRelay, CarriesBothWaysIntactWithoutPacing) {
     Cable cable;
     ASSERT_TRUE(cable.start(unpaced())) << cable.error();
@@ -160,7 +168,9 @@ TEST_P(VcablePacing, MeasuredRateIsCloseToTheLineRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, VcablePacing,
-                         ::testing::Values(PaceCase{B19200, 19200, 3000}, PaceCase{B57600, 57600, 9000}),
+                         ::testing::Values(PaceCase{B19200, 19200, 3000}, PaceCase{B57600, 57600, 9000},
+                                           PaceCase{B115200, 115200, 17280}, PaceCase{B230400, 230400, 34560},
+                                           PaceCase{B460800, 460800, 69120}, PaceCase{B921600, 921600, 138240}),
                          [](const auto& tp) { return "at" + std::to_string(tp.param.rate); });
 
 TEST(VcablePacingChange, ARateSetWhileRunningTakesEffect) {
@@ -237,6 +247,102 @@ TEST(VcableRates, AnEndAtB0IsALineDown) {
     EXPECT_TRUE(b.receive(data.size()) == data);
     EXPECT_EQ(cable.stats().aToB.cutLost, 100u);
 }
+
+// Rate limits: both ends start at 57600 bit/s and then both switch to a higher
+// rate; an end whose limit is below its new rate stays at 57600 on the line.
+struct LimitCase {
+    const char* name;
+    unsigned limitA, limitB;
+    speed_t speed;        // what both ends switch to
+    unsigned set;         // that speed in bit/s
+    unsigned rateA, rateB;  // the rates the line must keep the ends at
+};
+
+void PrintTo(const LimitCase& lc, std::ostream* os) { *os << lc.name; }
+
+class VcableRateLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(VcableRateLimit, AnEndHeldBelowItsRateGarblesAndPacesAtTheRateItKept) {
+    const LimitCase lc = GetParam();
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    Options o;
+    o.rateLimitA = lc.limitA;
+    o.rateLimitB = lc.limitB;
+    o.capturePath = dir / "line.cap";
+    const bool garbles = lc.rateA != lc.rateB;
+    const Bytes ab = randomBytes(2000, 43), ba = randomBytes(2000, 44);
+    Bytes gotB, gotA;
+    double secsAB = 0;
+    vcable::Stats s;
+    {
+        Cable cable;
+        ASSERT_TRUE(cable.start(o)) << cable.error();
+        Port a(cable.deviceA(), B57600), b(cable.deviceB(), B57600);
+        const Bytes hello = randomBytes(300, 45);
+        ASSERT_TRUE(a.send(hello));
+        ASSERT_TRUE(b.receive(hello.size()) == hello) << "both ends at 57600 must understand each other";
+        ASSERT_TRUE(a.setSpeed(lc.speed) && b.setSpeed(lc.speed));
+        auto t0 = Clock::now();
+        ASSERT_TRUE(a.send(ab));
+        gotB = b.receive(ab.size());
+        secsAB = std::chrono::duration<double>(Clock::now() - t0).count();
+        ASSERT_TRUE(b.send(ba));
+        gotA = a.receive(ba.size());
+        s = cable.stats();
+        cable.stop();
+    }
+    ASSERT_EQ(gotB.size(), ab.size());
+    ASSERT_EQ(gotA.size(), ba.size());
+    EXPECT_EQ(s.rateA, lc.rateA);
+    EXPECT_EQ(s.rateB, lc.rateB);
+    EXPECT_EQ(s.setRateA, lc.set);
+    EXPECT_EQ(s.setRateB, lc.set);
+    if (garbles) {
+        EXPECT_EQ(s.aToB.garbled, ab.size());
+        EXPECT_EQ(s.bToA.garbled, ba.size());
+    } else {
+        EXPECT_TRUE(gotB == ab);
+        EXPECT_TRUE(gotA == ba);
+        EXPECT_EQ(s.aToB.garbled + s.bToA.garbled, 0u);
+    }
+    // A's bytes are paced at the rate the line kept A at, not at the one it set.
+    const double least = static_cast<double>(ab.size()) * 10.0 / lc.rateA;
+    EXPECT_GT(secsAB, 0.9 * least) << ab.size() << " bytes at " << lc.rateA << " bit/s";
+
+    // The capture tells the same: the limits, each change above a limit held,
+    // and the rates the line ran the ends at.
+    std::vector<CaptureRecord> recs = readCapture(o.capturePath);
+    using C = CaptureRecord::Channel;
+    for (C end : {C::EndA, C::EndB}) {
+        const unsigned limit = end == C::EndA ? lc.limitA : lc.limitB;
+        const unsigned rate = end == C::EndA ? lc.rateA : lc.rateB;
+        std::size_t limits = 0, held = 0;
+        unsigned lastRate = 0;
+        for (const CaptureRecord& r : recs) {
+            if (r.channel != end) continue;
+            if (r.kind == "limit") {
+                ++limits;
+                EXPECT_EQ(r.number, limit);
+            } else if (r.kind == "held") {
+                ++held;
+                EXPECT_EQ(r.number, lc.set);
+            } else if (r.kind == "rate") {
+                lastRate = static_cast<unsigned>(r.number);
+            }
+        }
+        EXPECT_EQ(limits, limit ? 1u : 0u);
+        EXPECT_EQ(held, limit && lc.set > limit ? 1u : 0u);
+        EXPECT_EQ(lastRate, rate);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VcableRateLimit,
+    ::testing::Values(LimitCase{"oneEndHeld", 57600, 0, B115200, 115200, 57600, 115200},
+                      LimitCase{"bothUnderTheirLimits", 115200, 115200, B115200, 115200, 115200, 115200},
+                      LimitCase{"bothHeld", 57600, 57600, B921600, 921600, 57600, 57600}),
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 // Byte faults at probability 1, one case a row: what must B get for A's bytes?
 struct FaultCase {
@@ -415,6 +521,12 @@ TEST(VcableStart, RefusesBadOptionsAndASecondStart) {
         Cable cable;
         EXPECT_FALSE(cable.start(o)) << p;
     }
+    for (int ms : {-1, 10001}) {
+        Options o;
+        o.latencyMs = ms;
+        Cable cable;
+        EXPECT_FALSE(cable.start(o)) << "latency " << ms;
+    }
     {
         Options o;
         o.linkA = o.linkB = "/tmp/vcable-same-link";
@@ -430,14 +542,6 @@ TEST(VcableStart, RefusesBadOptionsAndASecondStart) {
 }
 
 // --- capture -------------------------------------------------------------------------
-
-std::vector<CaptureRecord> readCapture(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<CaptureRecord> recs;
-    std::string err;
-    EXPECT_TRUE(vcable::parseCapture(in, recs, &err)) << err;
-    return recs;
-}
 
 // The bytes the sender sent, rebuilt from one direction's records: delivered
 // data, with each corrupted byte put back and dropped bytes put in again.
@@ -525,6 +629,120 @@ TEST(VcableCapture, RecordsBothDirectionsWithTimeStampsAndReadsBack) {
     EXPECT_GT(lastAB - firstAB, 0.2);
 }
 
+// --- latency --------------------------------------------------------------------------
+
+// One byte each way on a line with a 150 ms latency, paced and unpaced: it
+// arrives no earlier than that, and the capture gives it its time of delivery.
+TEST(VcableLatency, EachByteArrivesTheLatencyLateEachWay) {
+    constexpr int kLatencyMs = 150;
+    for (bool pace : {true, false}) {
+        SCOPED_TRACE(pace ? "paced" : "unpaced");
+        TempDir dir;
+        ASSERT_TRUE(dir.ok());
+        Options o;
+        o.pace = pace;
+        o.latencyMs = kLatencyMs;
+        o.capturePath = dir / "line.cap";
+        Cable cable;
+        ASSERT_TRUE(cable.start(o)) << cable.error();
+        const auto started = Clock::now();  // no earlier than the capture's time 0
+        Port a(cable.deviceA()), b(cable.deviceB());
+        double sentAt[2] = {};
+        for (int dir2 = 0; dir2 < 2; ++dir2) {
+            Port& from = dir2 == 0 ? a : b;
+            Port& to = dir2 == 0 ? b : a;
+            const Bytes one = {static_cast<std::uint8_t>(0x41 + dir2)};
+            const auto t0 = Clock::now();
+            sentAt[dir2] = std::chrono::duration<double>(t0 - started).count();
+            ASSERT_TRUE(from.send(one));
+            EXPECT_TRUE(to.receive(1, milliseconds(5000)) == one);
+            EXPECT_GE(Clock::now() - t0, milliseconds(kLatencyMs)) << (dir2 == 0 ? "A to B" : "B to A");
+        }
+        cable.stop();
+        std::vector<CaptureRecord> recs = readCapture(o.capturePath);
+        using C = CaptureRecord::Channel;
+        std::size_t latencyRecords = 0;
+        for (const CaptureRecord& r : recs) {
+            if (r.channel == C::Line && r.kind == "latency") {
+                ++latencyRecords;
+                EXPECT_EQ(r.number, static_cast<std::uint64_t>(kLatencyMs));
+            }
+            if (r.kind != "data") continue;
+            // (less a microsecond for the rounding of the six decimals)
+            const double least = sentAt[r.channel == C::AtoB ? 0 : 1] + kLatencyMs / 1000.0 - 1e-6;
+            EXPECT_GE(r.time, least) << "a data record before its byte could have arrived";
+        }
+        EXPECT_EQ(latencyRecords, 1u);
+        EXPECT_EQ(vcable::deliveredBytes(recs, C::AtoB), Bytes{0x41});
+        EXPECT_EQ(vcable::deliveredBytes(recs, C::BtoA), Bytes{0x42});
+    }
+}
+
+// With a latency, a cut loses what is put on the line while it lasts; bytes
+// that crossed before it are already on their way and arrive.
+TEST(VcableLatency, ACutLosesWhatCrossesDuringItNotWhatCrossedBefore) {
+    Options o = unpaced();
+    o.latencyMs = 1000;
+    Cable cable;
+    ASSERT_TRUE(cable.start(o)) << cable.error();
+    Port a(cable.deviceA()), b(cable.deviceB());
+    const Bytes before = randomBytes(100, 48);
+    ASSERT_TRUE(a.send(before));
+    // Unpaced, the bytes cross as soon as the cable has taken them; the cut
+    // comes well within the latency.
+    auto end = Clock::now() + std::chrono::seconds(5);
+    while (cable.stats().aToB.taken < before.size() && Clock::now() < end)
+        std::this_thread::sleep_for(milliseconds(1));
+    std::this_thread::sleep_for(milliseconds(100));
+    cable.cut();
+    ASSERT_TRUE(a.send(randomBytes(50, 49)));
+    ASSERT_TRUE(settled(cable, 150, 0));
+    cable.restore();
+    EXPECT_TRUE(b.receive(before.size()) == before);
+    EXPECT_TRUE(b.receive(1, milliseconds(200)).empty());
+    EXPECT_EQ(cable.stats().aToB.cutLost, 50u);
+}
+
+// Bytes per second of the slower direction when 64 KB go each way at once at
+// 921600 bit/s; 0 when anything arrives changed.
+double bothWaysRate(int latencyMs) {
+    Options o;
+    o.latencyMs = latencyMs;
+    Cable cable;
+    if (!cable.start(o)) return 0;
+    Port a(cable.deviceA(), B921600), b(cable.deviceB(), B921600);
+    const Bytes ab = randomBytes(65536, 46), ba = randomBytes(65536, 47);
+    Bytes gotA, gotB;
+    Clock::time_point doneA, doneB;
+    const auto t0 = Clock::now();
+    std::thread sa([&] { a.send(ab); });
+    std::thread sb([&] { b.send(ba); });
+    std::thread ra([&] {
+        gotA = a.receive(ba.size());
+        doneA = Clock::now();
+    });
+    gotB = b.receive(ab.size());
+    doneB = Clock::now();
+    ra.join();
+    sa.join();
+    sb.join();
+    if (gotA != ba || gotB != ab) return 0;
+    const double secs = std::chrono::duration<double>(std::max(doneA, doneB) - t0).count();
+    return 65536.0 / secs;
+}
+
+TEST(VcableLatency, ALongStreamBothWaysKeepsTheLineRate) {
+    const double plain = bothWaysRate(0);
+    const double late = bothWaysRate(16);
+    std::printf("64 KB each way at 921600 bit/s: %.0f bytes/s, with 16 ms latency %.0f bytes/s (%.3f)\n", plain,
+                late, plain > 0 ? late / plain : 0.0);
+    ASSERT_GT(plain, 0) << "the stream without latency arrived changed";
+    ASSERT_GT(late, 0) << "the stream with latency arrived changed";
+    // The delay shifts the stream by 16 ms of about 0.7 s; a relay that waited
+    // out the latency for every 4 KB it took would lose a quarter of the rate.
+    EXPECT_GT(late, 0.85 * plain);
+}
+
 TEST(VcableCapture, ParserRejectsMalformedLines) {
     const char* bad[] = {
         "x A>B data 00",           // time
@@ -540,6 +758,10 @@ TEST(VcableCapture, ParserRejectsMalformedLines) {
         "1.0 -- cut now",          // cut takes nothing
         "1.0 A>B data 00 extra",   // trailing field
         "-1.0 A>B data 00",        // negative time
+        "1.0 A held",              // held names the rate
+        "1.0 B limit x",           // number
+        "1.0 -- latency",          // latency needs its milliseconds
+        "1.0 A>B latency 16",      // latency is the line's
     };
     for (const char* line : bad) {
         std::istringstream in(std::string("# tandemo-vcable capture 1\n0.5 A>B data 41\n") + line + "\n");
@@ -567,11 +789,14 @@ TEST(VcableCapture, ParserAcceptsEveryKindAndLeavesOutATruncatedLastLine) {
         "0.400000 A>B cut 0102\n"
         "0.500000 -- restore\n"
         "0.500000 A>B drop 03\n"
+        "0.500000 A limit 57600\n"
+        "0.500000 A held 115200\n"
+        "0.500000 -- latency 16\n"
         "0.600000 A>B data 0405");  // no line feed: cut short
     std::vector<CaptureRecord> recs;
     std::string err;
     ASSERT_TRUE(vcable::parseCapture(in, recs, &err)) << err;
-    ASSERT_EQ(recs.size(), 14u);
+    ASSERT_EQ(recs.size(), 17u);
     EXPECT_EQ(recs[0].channel, CaptureRecord::Channel::EndA);
     EXPECT_EQ(recs[0].number, 57600u);
     EXPECT_EQ(recs[2].number, 250u);
@@ -580,6 +805,12 @@ TEST(VcableCapture, ParserAcceptsEveryKindAndLeavesOutATruncatedLastLine) {
     EXPECT_TRUE(vcable::deliveredBytes(recs, CaptureRecord::Channel::AtoB) == (Bytes{0x0c, 0x00, 0xff, 0xe3}));
     EXPECT_TRUE(vcable::deliveredBytes(recs, CaptureRecord::Channel::BtoA) == (Bytes{0x11, 0x99}));
     EXPECT_TRUE(sentBytes(recs, CaptureRecord::Channel::AtoB) == (Bytes{0x0c, 0x00, 0xff, 0x41, 0x01, 0x02, 0x03}));
+    EXPECT_EQ(recs[14].kind, "limit");
+    EXPECT_EQ(recs[14].number, 57600u);
+    EXPECT_EQ(recs[15].kind, "held");
+    EXPECT_EQ(recs[15].number, 115200u);
+    EXPECT_EQ(recs[16].channel, CaptureRecord::Channel::Line);
+    EXPECT_EQ(recs[16].number, 16u);
 }
 
 TEST(VcableDescribe, NamesEveryCount) {
@@ -588,12 +819,14 @@ TEST(VcableDescribe, NamesEveryCount) {
     s.aToB.delivered = 12;
     s.bToA.dropped = 3;
     s.stalls = 2;
-    s.rateA = 57600;
+    s.rateA = s.setRateA = 57600;
+    s.rateB = 57600;
+    s.setRateB = 115200;
     std::string text = vcable::describe(s);
     EXPECT_NE(text.find("A>B: 11 bytes taken, 12 delivered"), std::string::npos) << text;
     EXPECT_NE(text.find("3 dropped"), std::string::npos) << text;
     EXPECT_NE(text.find("2 stalls"), std::string::npos) << text;
-    EXPECT_NE(text.find("A 57600"), std::string::npos) << text;
+    EXPECT_NE(text.find("last bit rates A 57600, B 57600 (set 115200, above its limit)"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -163,14 +163,53 @@ TEST(VcableProgram, RelaysBetweenTwoLinksAndReportsAtSigterm) {
 }
 
 TEST(VcableProgram, RefusesBadOptions) {
-    for (const char* bad : {"--drop=2", "--corrupt", "--noise"}) {
-        std::vector<std::string> args = {VCABLE_PROGRAM, bad};
-        if (std::string(bad) == "--noise") args.push_back("1.5");
+    const std::vector<std::vector<std::string>> bad = {
+        {"--drop=2"},          {"--corrupt"},               {"--noise", "1.5"},
+        {"--latency", "-5"},   {"--latency", "10001"},      {"--rate-limit", "C=9600"},
+        {"--rate-limit", "A="}, {"--rate-limit", "B=0"},    {"--rate-limit", "57600"},
+    };
+    for (const auto& options : bad) {
+        std::vector<std::string> args = {VCABLE_PROGRAM};
+        args.insert(args.end(), options.begin(), options.end());
         Child vc(args);
         ASSERT_TRUE(vc.started());
-        EXPECT_TRUE(vc.lineStarting("A ", milliseconds(5000)).empty()) << bad;
-        EXPECT_EQ(vc.stop(0), 2) << bad;
+        EXPECT_TRUE(vc.lineStarting("A ", milliseconds(5000)).empty()) << options[0];
+        EXPECT_EQ(vc.stop(0), 2) << options[0];
     }
+}
+
+// Latency and a rate limit from the command line, the ends set by stty: A's
+// switch above its limit is held, and the exit report says so.
+TEST(VcableProgram, LatencyAndARateLimitFromTheCommandLine) {
+    std::string dir = (fs::temp_directory_path() / "vcable-prog-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string la = dir + "/com-a", lb = dir + "/com-b";
+    Child vc({VCABLE_PROGRAM, "--link-a", la, "--link-b", lb, "--latency", "100", "--rate-limit", "A=19200"});
+    ASSERT_TRUE(vc.started());
+    std::string mode = vc.lineStarting("pacing ");
+    ASSERT_FALSE(vc.lineStarting("ready").empty()) << vc.seen();
+    EXPECT_NE(mode.find("latency 100 ms; A limited to 19200 bit/s"), std::string::npos) << mode;
+    ASSERT_EQ(stty(la, "19200"), 0);
+    ASSERT_EQ(stty(lb, "19200"), 0);
+    Port a(la, Port::kKeepLine), b(lb, Port::kKeepLine);
+    const Bytes one = {0x5a};
+    auto t0 = Clock::now();
+    ASSERT_TRUE(a.send(one));
+    EXPECT_TRUE(b.receive(1) == one);
+    EXPECT_GE(Clock::now() - t0, milliseconds(100));
+    // Held at 19200, A still speaks B's rate: nothing garbles.
+    ASSERT_EQ(stty(la, "38400"), 0);
+    const Bytes more = randomBytes(50, 24);
+    ASSERT_TRUE(a.send(more));
+    EXPECT_TRUE(b.receive(more.size()) == more);
+    a.close();
+    b.close();
+    EXPECT_EQ(vc.stop(SIGTERM), 0);
+    std::string line = vc.lineStarting("line: ");
+    EXPECT_NE(line.find("last bit rates A 19200 (set 38400, above its limit), B 19200"), std::string::npos)
+        << vc.seen();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 // Starts `args` (searched on PATH) in `cwd` with its standard input and output

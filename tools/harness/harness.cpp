@@ -23,6 +23,8 @@
 #include "commands/handover.h"
 #include "commands/navcmds.h"
 #include "commands/xfer.h"
+#include "commands/xstream.h"
+#include "link/ext.h"
 #include "engine/expand.h"
 #include "config/shared.h"
 #include "engine/eastep.h"
@@ -319,6 +321,10 @@ bool Session::waitpane(const std::function<bool(const std::vector<std::string>&)
 
 // ---------------------------------------------------------------- the per-file loops
 
+namespace {
+bool streamed() { return linkext.on && txmeth == TXCOM; }
+}  // namespace
+
 int putfile(const std::string& localpath, const std::string& remotepath, int rule) {
   if (rule == RULE_NEWER) {
     plat::FDATE d;
@@ -334,6 +340,13 @@ int putfile(const std::string& localpath, const std::string& remotepath, int rul
   if (losendfilestart(remotepath) != 0) {
     std::fclose(f);
     return FAILED;
+  }
+  if (streamed()) {
+    // With the link extensions on the serial link, the stream of the copy driver.
+    const int r = xputfile(f, [](int64_t) {});
+    std::fclose(f);
+    if (r == XS_LINK) return FAILED;
+    return (losendfileend() == 0 && r == XS_OK) ? COPIED : FAILED;
   }
   std::array<uint8_t, XFERBLOCK> block{};
   size_t n = std::fread(block.data(), 1, block.size(), f);
@@ -382,6 +395,23 @@ int getfile(const std::string& localpath, const std::string& remotepath, int rul
   if (start != 0) return FAILED;
   rcvfile = plat::fsopen(localpath, "wb");
   if (!rcvfile) return FAILED;
+  if (streamed()) {
+    const int r = xgetfile(rcvfile, [](int64_t) {});
+    if (r != XS_LINK) {
+      // Remote closes the file it sent.
+      sendpk(LO_GETEND, 0, reinterpret_cast<const uint8_t*>(remotepath.data()),
+             static_cast<int16_t>(std::min<size_t>(remotepath.size(), MAXDATA - 1)));
+      uint8_t buf[RCVBUFSIZE];
+      int cmd = 0;
+      int16_t value = 0, len = 0;
+      rcvpk(cmd, value, buf, len);
+    }
+    const bool closed = std::fclose(rcvfile) == 0;
+    rcvfile = nullptr;
+    if (r == XS_OK && closed) return COPIED;
+    plat::deletefile(localpath);
+    return FAILED;
+  }
   for (;;) {
     if (checkgtom() == 0) givegettom();
     const int r = lorcvfiledata();

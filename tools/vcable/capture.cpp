@@ -71,11 +71,11 @@ bool parseLine(const std::string& line, CaptureRecord& r) {
     }
     if (chan == "A" || chan == "B") {
         r.channel = chan == "A" ? C::EndA : C::EndB;
-        return kind == "rate" && hasArg && parseNumber(arg, r.number);
+        return (kind == "rate" || kind == "limit" || kind == "held") && hasArg && parseNumber(arg, r.number);
     }
     if (chan == "--") {
         r.channel = C::Line;
-        if (kind == "stall") return hasArg && parseNumber(arg, r.number);
+        if (kind == "stall" || kind == "latency") return hasArg && parseNumber(arg, r.number);
         return (kind == "cut" || kind == "restore") && !hasArg;
     }
     return false;

@@ -30,11 +30,16 @@ const char kUsage[] =
     "  --noise P            insert a random byte after a byte with probability P\n"
     "  --seed N             seed of the fault generators (default 1)\n"
     "  --ignore-rate        do not garble bytes when the two ends' bit rates differ\n"
+    "  --latency MS         deliver every byte MS milliseconds late, each way (0..10000; the rate\n"
+    "                       stays the line rate), as a USB serial adapter's latency timer does\n"
+    "  --rate-limit END=BPS end A or B cannot switch above BPS bit/s: when it sets a higher rate,\n"
+    "                       the line keeps it at the rate it had (may be given for both ends)\n"
     "  --capture FILE       record both directions with time stamps in FILE\n"
     "  --link-a PATH        make PATH a symbolic link to end A's device\n"
     "  --link-b PATH        make PATH a symbolic link to end B's device\n"
     "  --control            read fault commands from standard input\n"
-    "Prints \"A <device>\" and \"B <device>\", runs until SIGINT or SIGTERM, then prints its counts.\n";
+    "Prints \"A <device>\" and \"B <device>\", runs until SIGINT, SIGTERM or SIGHUP,\n"
+    "then prints its counts.\n";
 
 bool toProbability(const char* s, double& out) {
     char* end = nullptr;
@@ -52,6 +57,22 @@ bool toNumber(const char* s, unsigned long long& out) {
     unsigned long long v = std::strtoull(s, &end, 0);
     if (errno != 0 || *end != 0) return false;
     out = v;
+    return true;
+}
+
+bool toLatency(const char* s, int& out) {
+    unsigned long long n = 0;
+    if (!toNumber(s, n) || n > 10000) return false;
+    out = static_cast<int>(n);
+    return true;
+}
+
+// END=BPS: A or B, then a bit rate of at least 1.
+bool toRateLimit(const std::string& s, vcable::Options& opt) {
+    if (s.size() < 3 || (s[0] != 'A' && s[0] != 'B') || s[1] != '=') return false;
+    unsigned long long n = 0;
+    if (!toNumber(s.c_str() + 2, n) || n == 0 || n > 4'000'000'000ULL) return false;
+    (s[0] == 'A' ? opt.rateLimitA : opt.rateLimitB) = static_cast<unsigned>(n);
     return true;
 }
 
@@ -107,6 +128,8 @@ int main(int argc, char** argv) {
         else if (a == "--drop") { ok = toProbability(v, opt.drop); ++i; }
         else if (a == "--noise") { ok = toProbability(v, opt.noise); ++i; }
         else if (a == "--seed") { ok = toNumber(v, n); opt.seed = n; ++i; }
+        else if (a == "--latency") { ok = toLatency(v, opt.latencyMs); ++i; }
+        else if (a == "--rate-limit") { ok = toRateLimit(v, opt); ++i; }
         else if (a == "--capture") { opt.capturePath = v; ++i; }
         else if (a == "--link-a") { opt.linkA = v; ++i; }
         else if (a == "--link-b") { opt.linkB = v; ++i; }
@@ -141,7 +164,11 @@ int main(int argc, char** argv) {
     if (!opt.linkA.empty()) hello += "link A " + opt.linkA + "\n";
     if (!opt.linkB.empty()) hello += "link B " + opt.linkB + "\n";
     std::ostringstream mode;
-    mode << "pacing " << (opt.pace ? "at each sender's bit rate" : "off") << "; corrupt " << opt.corrupt
+    mode << "pacing " << (opt.pace ? "at each sender's bit rate" : "off");
+    if (opt.latencyMs > 0) mode << "; latency " << opt.latencyMs << " ms";
+    if (opt.rateLimitA > 0) mode << "; A limited to " << opt.rateLimitA << " bit/s";
+    if (opt.rateLimitB > 0) mode << "; B limited to " << opt.rateLimitB << " bit/s";
+    mode << "; corrupt " << opt.corrupt
          << ", drop " << opt.drop << ", noise " << opt.noise << ", seed " << opt.seed
          << (opt.garbleOnRateMismatch ? "; differing rates garble" : "; differing rates ignored");
     if (!opt.capturePath.empty()) mode << "; capture " << opt.capturePath;

@@ -1,11 +1,12 @@
 // tools/vcable/vcable.cpp - the relay of the virtual serial cable.
 //
 // All of a running cable's state is in Cable::Impl: the two ends (pty master,
-// our own hold on the slave, the bit rate last read), the two lanes (one per
-// direction: bytes taken from the sender and waiting for the line, bytes off
-// the line waiting for the receiver, the line clock, the fault generator, the
-// counts), the controls that other threads change (under `mu`), and the
-// capture file. Only the relay thread touches the ends, the lanes and the
+// our own hold on the slave, the bit rate set and the one the line runs at),
+// the two lanes (one per direction: bytes taken from the sender and waiting
+// for the line, the outcome of the bytes off the line on their way to the
+// receiver (in flight for the latency), bytes delivered and waiting for the
+// receiver to take them, the line clock, the fault generator, the counts), the
+// controls that other threads change (under `mu`), and the capture file. Only the relay thread touches the ends, the lanes and the
 // capture while the cable runs; start() and stop() touch them before the
 // thread starts and after it has ended.
 #include "tools/vcable/vcable.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -44,6 +46,12 @@ using Nanos = std::chrono::nanoseconds;
 constexpr auto kQuietAfterError = std::chrono::milliseconds(50);
 constexpr auto kCaptureFlushEvery = std::chrono::milliseconds(100);
 constexpr auto kDeliverySlice = std::chrono::milliseconds(1);
+// Bytes a direction may have in flight (taken off the line, not yet delivered)
+// before its line holds: above what a paced line at 921600 bit/s has in flight
+// for the longest latency (92,160 bytes/s for 10 s), so it bounds only the
+// memory of an unpaced line or of a faster one.
+constexpr std::size_t kMaxInFlight = std::size_t(1) << 20;
+constexpr int kMaxLatencyMs = 10000;
 
 // Ten bit times (start, eight data, stop) at `rate` bit/s.
 Nanos byteTime(unsigned rate) {
@@ -91,9 +99,28 @@ struct End {
     int slave = -1;            // our own hold on the slave
     std::string path;          // the slave's path
     std::string link;          // the symbolic link we made ("" = none)
-    unsigned rate = 0;         // bit rate last read from the master
+    unsigned rate = 0;         // bit rate the line runs this end at
+    unsigned setRate = 0;      // bit rate last read from the master (differs above the limit)
     bool rateKnown = false;
+    unsigned limit = 0;        // highest rate the end can switch to (0 = none)
     Clock::time_point quietUntil{};  // after an error, not polled until then
+};
+
+// What the line did to one byte, as the receiving end will see it: each step
+// is counted and captured when it is delivered.
+enum class Step : std::uint8_t { Data, Drop, Cut, Corrupt, Garble, Noise };
+
+struct Outcome {
+    Step step;
+    std::uint8_t byte;  // Data: the byte delivered; Drop, Cut, Corrupt, Garble: the original
+};
+
+// The outcome of the bytes that left the line in one turn of the relay, due
+// at the receiving end `latency` after that turn.
+struct Flight {
+    Clock::time_point due;
+    std::vector<Outcome> steps;
+    std::size_t bytes = 0;  // bytes taken from the sender that it carries
 };
 
 struct Lane {
@@ -102,7 +129,9 @@ struct Lane {
     const char* name = "";
     std::vector<std::uint8_t> queue;  // taken from the sender, waiting for the line
     std::size_t head = 0;
-    std::vector<std::uint8_t> out;    // off the line, waiting for the receiver
+    std::deque<Flight> flights;       // off the line, on their way to the receiver
+    std::size_t inFlight = 0;         // bytes taken from the sender in `flights`
+    std::vector<std::uint8_t> out;    // delivered, waiting for the receiver to take them
     std::size_t outPos = 0;
     Clock::time_point lineFree{};     // the line is busy until then
     std::mt19937_64 rng;
@@ -112,6 +141,7 @@ struct Lane {
 
     std::size_t queued() const { return queue.size() - head; }
     bool outPending() const { return outPos < out.size(); }
+    bool flightDue(Clock::time_point now) const { return !flights.empty() && flights.front().due <= now; }
 };
 
 struct Controls {
@@ -186,7 +216,8 @@ struct Cable::Impl {
     void loop();
     void readRate(End& e);
     void advance(Lane& l, const Controls& c, bool stalled, Clock::time_point now);
-    void put(Lane& l, const Controls& c, std::uint8_t byte, bool garble, bool down);
+    void put(Flight& f, Lane& l, const Controls& c, std::uint8_t byte, bool garble, bool down);
+    void deliver(Lane& l, Clock::time_point now);
     void take(Lane& l, Clock::time_point now);
     void flushOut(Lane& l);
     void publish();
@@ -270,9 +301,12 @@ bool Cable::Impl::open() {
         setFlags(e->slave, false);
         e->path = name;
         e->rate = 0;
+        e->setRate = 0;
         e->rateKnown = false;
         e->quietUntil = {};
     }
+    a.limit = opt.rateLimitA;
+    b.limit = opt.rateLimitB;
     if (!opt.linkA.empty()) {
         if (!makeLink(opt.linkA, a.path, err)) return false;
         a.link = opt.linkA;
@@ -309,11 +343,20 @@ bool Cable::Impl::open() {
     ba.rng.seed(opt.seed ^ 0x9E3779B97F4A7C15ULL);
     for (Lane* l : lanes) {
         l->queue.clear(); l->head = 0;
+        l->flights.clear(); l->inFlight = 0;
         l->out.clear(); l->outPos = 0;
         l->lineFree = t0;
         l->st = DirStats{};
         l->recKind.clear(); l->recHex.clear();
     }
+    // The rates the ends start at, read before any end can change them, so
+    // that a first change above a limit is held like any later one.
+    stamp = t0;
+    for (End* e : ends) {
+        readRate(*e);
+        if (e->limit != 0) capLine(t0, e->name, "limit " + std::to_string(e->limit));
+    }
+    if (opt.latencyMs > 0) capLine(t0, "--", "latency " + std::to_string(opt.latencyMs));
     return true;
 }
 
@@ -356,16 +399,26 @@ void Cable::Impl::publishLocked() {
     published.bToA = ba.st;
     published.rateA = a.rate;
     published.rateB = b.rate;
+    published.setRateA = a.setRate;
+    published.setRateB = b.setRate;
 }
 
-// Reads the end's bit rate from its master (shared with the slave) and
-// records a change in the capture.
+// Reads the bit rate the end has set from its master (shared with the slave)
+// and records a change in the capture. A change to a rate above the end's
+// limit is recorded as held, and the line keeps the end at its rate.
 void Cable::Impl::readRate(End& e) {
     unsigned r = 0;
     if (!detail::lineRate(e.master, r)) return;
-    if (e.rateKnown && r == e.rate) return;
-    e.rate = r;
+    if (e.rateKnown && r == e.setRate) return;
+    const bool first = !e.rateKnown;
     e.rateKnown = true;
+    e.setRate = r;
+    if (!first && e.limit != 0 && r > e.limit) {
+        capLine(stamp, e.name, "held " + std::to_string(r));
+        return;
+    }
+    if (!first && r == e.rate) return;  // back from a held rate to the one the line kept
+    e.rate = r;
     capLine(stamp, e.name, "rate " + std::to_string(r));
 }
 
@@ -395,43 +448,37 @@ void Cable::Impl::take(Lane& l, Clock::time_point now) {
     }
 }
 
-// Puts one byte on the line: the line faults decide what the receiver gets.
-void Cable::Impl::put(Lane& l, const Controls& c, std::uint8_t byte, bool garble, bool down) {
+// Puts one byte on the line: the line faults decide what the receiver will get.
+void Cable::Impl::put(Flight& f, Lane& l, const Controls& c, std::uint8_t byte, bool garble, bool down) {
+    ++f.bytes;
     if (c.cut || down) {
-        recAdd(l, "cut", byte, true);
-        ++l.st.cutLost;
+        f.steps.push_back({Step::Cut, byte});
         return;
     }
     if (hit(l.rng, c.drop)) {
-        recAdd(l, "drop", byte, true);
-        ++l.st.dropped;
+        f.steps.push_back({Step::Drop, byte});
         return;
     }
     std::uint8_t got = byte;
     if (garble) {
         got = static_cast<std::uint8_t>(byte ^ flipMask(l.rng));
-        recAdd(l, "garble", byte, false);
-        ++l.st.garbled;
+        f.steps.push_back({Step::Garble, byte});
     } else if (hit(l.rng, c.corrupt)) {
         got = static_cast<std::uint8_t>(byte ^ flipMask(l.rng));
-        recAdd(l, "corrupt", byte, false);
-        ++l.st.corrupted;
+        f.steps.push_back({Step::Corrupt, byte});
     }
-    l.out.push_back(got);
-    recAdd(l, "data", got, true);
+    f.steps.push_back({Step::Data, got});
     if (hit(l.rng, c.noise)) {
-        auto junk = static_cast<std::uint8_t>(l.rng() & 0xff);
-        recAdd(l, "noise", std::nullopt, false);
-        l.out.push_back(junk);
-        recAdd(l, "data", junk, true);
-        ++l.st.noise;
+        f.steps.push_back({Step::Noise, 0});
+        f.steps.push_back({Step::Data, static_cast<std::uint8_t>(l.rng() & 0xff)});
     }
 }
 
-// Moves every byte whose line time has come from the queue onto the line.
+// Moves every byte whose line time has come from the queue onto the line; what
+// the line made of them is due at the receiver after the latency.
 void Cable::Impl::advance(Lane& l, const Controls& c, bool stalled, Clock::time_point now) {
     if (l.queued() == 0) return;
-    if (stalled || l.outPending()) {
+    if (stalled || l.outPending() || l.inFlight >= kMaxInFlight) {
         // The line holds (stall, or a receiver that does not read): its clock
         // does not run meanwhile.
         l.lineFree = std::max(l.lineFree, now);
@@ -440,8 +487,10 @@ void Cable::Impl::advance(Lane& l, const Controls& c, bool stalled, Clock::time_
     const unsigned sr = l.from->rate, rr = l.to->rate;
     const bool down = sr == 0 || rr == 0;
     const bool garble = opt.garbleOnRateMismatch && sr != rr;
+    Flight f;
+    f.due = now + std::chrono::milliseconds(opt.latencyMs);
     if (!c.pace || down) {
-        while (l.queued() > 0) put(l, c, l.queue[l.head++], garble, down);
+        while (l.queued() > 0) put(f, l, c, l.queue[l.head++], garble, down);
         l.lineFree = now;
     } else {
         const Nanos bt = byteTime(sr);
@@ -449,8 +498,51 @@ void Cable::Impl::advance(Lane& l, const Controls& c, bool stalled, Clock::time_
             Clock::time_point due = l.lineFree + bt;
             if (due > now) break;
             l.lineFree = due;
-            put(l, c, l.queue[l.head++], garble, down);
+            put(f, l, c, l.queue[l.head++], garble, down);
         }
+    }
+    if (f.bytes == 0) return;
+    l.inFlight += f.bytes;
+    l.flights.push_back(std::move(f));
+}
+
+// Delivers the flights that are due: the receiver gets their bytes, and each
+// step is counted and captured now, at its time of delivery. Waits while the
+// receiver has not taken what it was given before.
+void Cable::Impl::deliver(Lane& l, Clock::time_point now) {
+    if (l.outPending()) return;
+    while (l.flightDue(now)) {
+        const Flight& f = l.flights.front();
+        for (const Outcome& o : f.steps) {
+            switch (o.step) {
+            case Step::Data:
+                l.out.push_back(o.byte);
+                recAdd(l, "data", o.byte, true);
+                break;
+            case Step::Drop:
+                ++l.st.dropped;
+                recAdd(l, "drop", o.byte, true);
+                break;
+            case Step::Cut:
+                ++l.st.cutLost;
+                recAdd(l, "cut", o.byte, true);
+                break;
+            case Step::Corrupt:
+                ++l.st.corrupted;
+                recAdd(l, "corrupt", o.byte, false);
+                break;
+            case Step::Garble:
+                ++l.st.garbled;
+                recAdd(l, "garble", o.byte, false);
+                break;
+            case Step::Noise:
+                ++l.st.noise;
+                recAdd(l, "noise", std::nullopt, false);
+                break;
+            }
+        }
+        l.inFlight -= f.bytes;
+        l.flights.pop_front();
     }
     recFlush(l, stamp);
 }
@@ -501,6 +593,7 @@ void Cable::Impl::loop() {
         const bool stalled = now < c.stallUntil;
         for (Lane* l : lanes) {
             advance(*l, c, stalled, now);
+            deliver(*l, now);
             flushOut(*l);
         }
         publish();
@@ -525,7 +618,9 @@ void Cable::Impl::loop() {
             if (toEnd[i]->outPending()) fds[i + 1].events |= POLLOUT;
         }
         for (Lane* l : lanes) {
-            if (l->queued() == 0 || l->outPending()) continue;
+            if (l->outPending()) continue;
+            if (!l->flights.empty()) wakeBy(l->flights.front().due);
+            if (l->queued() == 0 || l->inFlight >= kMaxInFlight) continue;
             if (stalled) wakeBy(c.stallUntil);
             else if (!c.pace || l->from->rate == 0 || l->to->rate == 0) wakeBy(now);
             else {
@@ -564,6 +659,10 @@ void Cable::Impl::loop() {
             else if (rev & (POLLHUP | POLLERR | POLLNVAL)) ends[i]->quietUntil = now + kQuietAfterError;
         }
     }
+    // The rates as the ends left them, for the last counts.
+    stamp = Clock::now();
+    readRate(a);
+    readRate(b);
     publish();
 }
 
@@ -594,6 +693,10 @@ bool Cable::start(const Options& options) {
     }
     if (options.holdLimit == 0) {
         m.err = "the hold limit must be at least one byte";
+        return false;
+    }
+    if (options.latencyMs < 0 || options.latencyMs > kMaxLatencyMs) {
+        m.err = "the latency must lie between 0 and " + std::to_string(kMaxLatencyMs) + " ms";
         return false;
     }
     m.opt = options;
@@ -699,8 +802,14 @@ std::string describe(const Stats& s) {
     };
     dir("A>B", s.aToB);
     dir("B>A", s.bToA);
-    o << "line: " << s.stalls << " stalls, " << s.cuts << " cuts; last bit rates A " << s.rateA << ", B "
-      << s.rateB << "\n";
+    auto held = [&o](unsigned set, unsigned rate) {
+        if (set != 0 && set != rate) o << " (set " << set << ", above its limit)";
+    };
+    o << "line: " << s.stalls << " stalls, " << s.cuts << " cuts; last bit rates A " << s.rateA;
+    held(s.setRateA, s.rateA);
+    o << ", B " << s.rateB;
+    held(s.setRateB, s.rateB);
+    o << "\n";
     if (s.captureFailed) o << "capture: writing the capture file failed; the record is incomplete\n";
     return o.str();
 }

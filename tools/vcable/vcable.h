@@ -28,6 +28,20 @@
 //   termios hang-up) means that end's line is down: bytes in either direction
 //   are lost, counted with those lost on a cut line.
 //
+//   Latency. A USB serial adapter delivers what it received only after its
+//   latency timer; the cable models this as a fixed one-way delay per
+//   direction (Options::latencyMs): whatever the line did to a byte (pacing,
+//   faults, garble, cut) is decided when the byte's line time comes, and the
+//   outcome reaches the receiving end that much later. The line does not wait
+//   for the bytes in flight, so a long stream still runs at the line rate,
+//   shifted by the delay.
+//
+//   Rate limits. Options::rateLimitA/B model a line (or an adapter) that
+//   cannot carry rates above a bound at that end: when the end sets a higher
+//   rate, the cable keeps treating it as being at the rate it had before, for
+//   pacing and for the differing-rates garble. The first rate the cable reads
+//   (its own 38400 at start) counts whatever the limit.
+//
 //   Flow. A receiver that does not read fills its pty; the cable then holds
 //   what it has already taken (at most Options::holdLimit bytes a direction)
 //   and stops reading from the sender, whose pty fills in turn and whose
@@ -36,7 +50,7 @@
 //
 //   Faults, each drawn per byte from a seeded generator of its own per
 //   direction (so one direction's faults repeat exactly for the same seed and
-//   the same bytes, whatever the other direction does):
+//   the same bytes, whatever the other direction does), at the byte's line time:
 //     drop     the byte is lost;
 //     corrupt  the byte is delivered with one to eight bits flipped;
 //     noise    a random byte is delivered after the byte (noise takes no line time);
@@ -77,6 +91,9 @@ struct Options {
     std::string capturePath;           // record the line here ("" = no capture)
     std::string linkA, linkB;          // symbolic links to make to the two slaves ("" = none)
     std::size_t holdLimit = 4096;      // bytes held a direction before the sender is held back
+    int latencyMs = 0;                 // one-way delay per direction, 0..10000 ms
+    unsigned rateLimitA = 0;           // highest bit rate end A can switch to (0 = none)
+    unsigned rateLimitB = 0;
 };
 
 // Counts for one direction. `taken` bytes were read from the sender; each was
@@ -97,8 +114,10 @@ struct Stats {
     DirStats aToB, bToA;
     std::uint64_t stalls = 0;   // stall() calls
     std::uint64_t cuts = 0;     // cut() calls that cut a whole line
-    unsigned rateA = 0;         // last bit rate seen at end A (0 = B0 or not read yet)
+    unsigned rateA = 0;         // bit rate the line runs end A at (0 = B0 or not read yet)
     unsigned rateB = 0;
+    unsigned setRateA = 0;      // bit rate end A last set; above its limit, it differs from rateA
+    unsigned setRateB = 0;
     bool captureFailed = false; // writing the capture file failed; recording stopped
 };
 
@@ -157,9 +176,10 @@ struct CaptureRecord {
     enum class Channel { AtoB, BtoA, EndA, EndB, Line };
     double time = 0;                  // seconds since the cable started
     Channel channel = Channel::Line;
-    std::string kind;                 // data corrupt garble noise drop cut | rate | stall cut restore
+    std::string kind;                 // data corrupt garble noise drop cut | rate limit held | stall cut restore
+                                      // latency
     std::vector<std::uint8_t> bytes;  // data: delivered bytes; faults: the original bytes
-    std::uint64_t number = 0;         // rate: bit rate; stall: milliseconds
+    std::uint64_t number = 0;         // rate, limit, held: bit rate; stall, latency: milliseconds
 };
 
 // Reads a capture file. Returns false with *error (when given) naming the

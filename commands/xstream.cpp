@@ -1,0 +1,428 @@
+// commands/xstream.cpp - the windowed file streams of the link extensions
+// (see xstream.h).
+#include "commands/xstream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "commands/cmdstate.h"
+#include "commands/codes.h"
+#include "commands/handover.h"
+#include "commands/xfer.h"
+#include "link/ext.h"
+#include "link/packet.h"
+#include "link/serial.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int OFFSETSIZE = 8;
+constexpr int GROWAFTER = 4;
+constexpr int STARTBLOCK = 1024;
+// Time-outs in a row before the user is asked, as the numbered exchange does.
+constexpr int ASKAFTER = 8;
+
+void put64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint64_t get64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+void notesize(int n) {
+  const int s = linkstats.smallest.load();
+  if (s == 0 || n < s) linkstats.smallest = n;
+  if (n > linkstats.largest.load()) linkstats.largest = n;
+}
+
+// The bit rate of the line, for the time what is in flight needs.
+long linerate() {
+  if (linkext.rate > 0) return linkext.rate;
+  return speedflag == 1 ? 19200 : 57600;
+}
+
+// How long an answer may take: the read time-out and the line time of the
+// bytes in flight both ways.
+Clock::duration answerbound(long bytesinflight) {
+  const long ms = comreadms() + bytesinflight * 10 * 1000 / linerate();
+  return std::chrono::milliseconds(ms);
+}
+
+// A packet of the stream in flight, in the order of the file.
+struct Flight {
+  uint64_t off = 0;
+  int usize = 0;                 // file bytes (asked, for a request)
+  std::vector<uint8_t> data;     // the packet's data (a block's: offset and packed block)
+  long sendno = 0;               // when it last went out (a count of packets sent)
+  bool answered = false;
+  bool resent = false;
+};
+
+// The stream's sender side on Local: numbers every packet it sends, so that
+// an answer shows which unanswered ones went out before it.
+class Window {
+ public:
+  explicit Window(int cmd) : cmd_(cmd), sizer_(linkext.maxblock) {}
+  std::deque<Flight> flight;
+  Sizer& sizer() { return sizer_; }
+  long nextno() const { return sendno_; }
+
+  int send(Flight& f) {
+    f.sendno = sendno_++;
+    return sendstream(cmd_, static_cast<int16_t>(f.usize), f.data.data(), static_cast<int16_t>(f.data.size()));
+  }
+  int sendnew(Flight f) {
+    ++linkstats.sent;
+    const int r = send(f);
+    flight.push_back(std::move(f));
+    return r;
+  }
+  void resend(Flight& f) {
+    ++linkstats.resent;
+    sizer_.lost(f.sendno, sendno_);
+    f.resent = true;
+    send(f);
+  }
+  // An answer to the packet at off: marks it, and sends again at once every
+  // unanswered packet that went out before it. Returns it, or nullptr for
+  // an answer to nothing in flight (a late duplicate).
+  Flight* answer(uint64_t off) {
+    Flight* hit = nullptr;
+    for (Flight& f : flight) {
+      if (!f.answered && f.off == off) hit = &f;
+    }
+    if (hit == nullptr) {
+      ++linkstats.duplicates;
+      return nullptr;
+    }
+    hit->answered = true;
+    if (!hit->resent) sizer_.ok();
+    for (Flight& f : flight) {
+      if (!f.answered && f.sendno < hit->sendno) resend(f);
+    }
+    return hit;
+  }
+  // The bytes both ways of what is unanswered, or after a time-out of the
+  // oldest only (the one sent again).
+  long bytesinflight(bool oldestonly) const {
+    long n = 0;
+    for (const Flight& f : flight) {
+      if (f.answered) continue;
+      n += static_cast<long>(f.data.size()) + 2 * 12 + 16 + f.usize;
+      if (oldestonly) break;
+    }
+    return n;
+  }
+  Flight* oldestunanswered() {
+    for (Flight& f : flight) {
+      if (!f.answered) return &f;
+    }
+    return nullptr;
+  }
+  bool allanswered() const {
+    return std::all_of(flight.begin(), flight.end(), [](const Flight& f) { return f.answered; });
+  }
+
+ private:
+  int cmd_;
+  Sizer sizer_;
+  long sendno_ = 0;
+};
+
+// Waits for the next stream packet while keeping count of silence: MTRUE a
+// packet, TWAITING nothing within the bound (the caller sends again), MFALSE
+// the link is given up (the question was answered Cancel, or a stop).
+class Waiter {
+ public:
+  int next(int& cmd, int16_t& value, uint8_t* data, int16_t& len, Clock::duration bound) {
+    const int r = rcvstream(cmd, value, data, len);
+    if (r == MFALSE) return MFALSE;
+    if (r == MTRUE) {
+      last_ = Clock::now();
+      return MTRUE;
+    }
+    if (Clock::now() - last_ < bound) return r;
+    last_ = Clock::now();
+    if (++timeouts_ >= ASKAFTER) {
+      if (!askcommerror()) return MFALSE;
+      timeouts_ = 0;
+    }
+    return TWAITING;
+  }
+  void progress() { timeouts_ = 0; }
+  // True after a time-out with no answer since: what was in flight is gone,
+  // and only the packet sent again needs waiting for.
+  bool silent() const { return timeouts_ > 0; }
+
+ private:
+  Clock::time_point last_ = Clock::now();
+  int timeouts_ = 0;
+};
+
+bool handoverwanted() { return checkgtom() == 0; }
+
+// ---- Remote's side of a file it receives ------------------------------------
+uint64_t putwritten = 0;
+std::map<uint64_t, std::vector<uint8_t>> putheld;
+
+bool writeblock(const uint8_t* p, size_t n) {
+  if (!strm1 || (n && std::fwrite(p, 1, n, strm1) != n)) return false;
+  return std::fflush(strm1) == 0;
+}
+
+int sendack(int status, uint64_t off) {
+  uint8_t d[2 * OFFSETSIZE];
+  put64(d, off);
+  put64(d + OFFSETSIZE, putwritten);
+  return sendstream(XS_ACK, static_cast<int16_t>(status), d, sizeof d);
+}
+
+int sendblk(int value, uint64_t off, const uint8_t* block, int c) {
+  std::vector<uint8_t> d(OFFSETSIZE + static_cast<size_t>(c));
+  put64(d.data(), off);
+  if (c > 0) std::memcpy(d.data() + OFFSETSIZE, block, static_cast<size_t>(c));
+  return sendstream(XS_BLK, static_cast<int16_t>(value), d.data(), static_cast<int16_t>(d.size()));
+}
+
+}  // namespace
+
+// ---- the block size ------------------------------------------------------------
+Sizer::Sizer(int maxblock)
+    : cur_(std::min(STARTBLOCK, std::max(maxblock, MINBLOCK))), max_(std::max(maxblock, MINBLOCK)) {}
+
+void Sizer::ok() {
+  if (++clean_ < GROWAFTER || cur_ >= max_) return;
+  cur_ = std::min(cur_ * 2, max_);
+  clean_ = 0;
+  ++linkstats.grows;
+}
+
+void Sizer::lost(long sendno, long nextsendno) {
+  clean_ = 0;
+  // One loss halves it once: what went out before the last change is
+  // reported lost by the same trouble.
+  if (sendno < changedat_ || cur_ <= MINBLOCK) return;
+  cur_ = std::max(cur_ / 2, MINBLOCK);
+  changedat_ = nextsendno;
+  ++linkstats.shrinks;
+}
+
+// ---- Local to Remote ---------------------------------------------------------------
+int xputfile(std::FILE* f, const XsProgress& progress) {
+  Window w(XS_PUT);
+  Waiter wait;
+  uint64_t next = 0;
+  bool eof = false;
+  std::vector<uint8_t> block(EXTMAXBLOCK);
+  uint8_t buf[RCVBUFSIZE];
+  for (;;) {
+    // Fill the window, unless the link is wanted elsewhere.
+    const bool lend = handoverwanted();
+    while (!eof && !lend && static_cast<int>(w.flight.size()) < linkext.window) {
+      const int want = w.sizer().size();
+      const size_t n = std::fread(block.data(), 1, static_cast<size_t>(want), f);
+      if (n == 0) {
+        if (std::ferror(f)) return XS_READ;
+        eof = true;
+        break;
+      }
+      int c = 0;
+      const uint8_t* packed = packblock(block.data(), static_cast<int>(n), c);
+      Flight fl;
+      fl.off = next;
+      fl.usize = static_cast<int>(n);
+      fl.data.resize(OFFSETSIZE + static_cast<size_t>(c));
+      put64(fl.data.data(), next);
+      std::memcpy(fl.data.data() + OFFSETSIZE, packed, static_cast<size_t>(c));
+      notesize(fl.usize);
+      next += n;
+      w.sendnew(std::move(fl));
+    }
+    // Hand over what Remote has written in order.
+    while (!w.flight.empty() && w.flight.front().answered) {
+      progress(w.flight.front().usize);
+      w.flight.pop_front();
+    }
+    if (w.flight.empty()) {
+      if (eof) return XS_OK;
+      if (lend) givegettom();
+      continue;
+    }
+    int cmd = 0;
+    int16_t value = 0, len = 0;
+    const int r = wait.next(cmd, value, buf, len, answerbound(w.bytesinflight(wait.silent())));
+    if (r == MFALSE) return XS_LINK;
+    if (r == TWAITING) {
+      if (Flight* old = w.oldestunanswered()) w.resend(*old);
+      continue;
+    }
+    if (cmd != XS_ACK || len < 2 * OFFSETSIZE) continue;
+    if (value != 0) return XS_REFUSED;
+    wait.progress();
+    const uint64_t written = get64(buf + OFFSETSIZE);
+    w.answer(get64(buf));
+    // What Remote has written is answered too, whatever answers were lost.
+    for (Flight& fl : w.flight) {
+      if (fl.off + static_cast<uint64_t>(fl.usize) <= written) fl.answered = true;
+    }
+  }
+}
+
+// ---- Remote to Local ---------------------------------------------------------------
+int xgetfile(std::FILE* f, const XsProgress& progress) {
+  Window w(XS_GET);
+  Waiter wait;
+  uint64_t next = 0;
+  uint64_t end = UINT64_MAX;  // the file's size, once Remote has shown it
+  uint64_t written = 0;
+  std::map<uint64_t, std::vector<uint8_t>> held;
+  uint8_t buf[RCVBUFSIZE];
+  int failure = XS_OK;
+  for (;;) {
+    const bool lend = handoverwanted();
+    while (failure == XS_OK && next < end && !lend && static_cast<int>(w.flight.size()) < linkext.window) {
+      Flight fl;
+      fl.off = next;
+      fl.usize = w.sizer().size();
+      fl.data.resize(OFFSETSIZE);
+      put64(fl.data.data(), next);
+      next += static_cast<uint64_t>(fl.usize);
+      w.sendnew(std::move(fl));
+    }
+    while (!w.flight.empty() && w.flight.front().answered) w.flight.pop_front();
+    // Done when every byte before the end is written (or the file failed)
+    // and nothing asked is still on its way, so that no late answer meets
+    // the next exchange.
+    if (w.flight.empty()) {
+      if (failure != XS_OK) return failure;
+      if (written >= end) return XS_OK;
+      if (lend) givegettom();
+      continue;
+    }
+    int cmd = 0;
+    int16_t value = 0, len = 0;
+    const int r = wait.next(cmd, value, buf, len, answerbound(w.bytesinflight(wait.silent())));
+    if (r == MFALSE) return XS_LINK;
+    if (r == TWAITING) {
+      if (Flight* old = w.oldestunanswered()) w.resend(*old);
+      continue;
+    }
+    if (cmd != XS_BLK || len < OFFSETSIZE) continue;
+    const uint64_t off = get64(buf);
+    Flight* asked = w.answer(off);
+    if (asked == nullptr) continue;
+    wait.progress();
+    if (failure != XS_OK || off >= end) continue;
+    if (value < 0) {
+      failure = RE_NOFILE;
+      continue;
+    }
+    if (value == 0) {
+      end = std::min(end, off);
+      continue;
+    }
+    // More than was asked, or a block that does not expand: the file fails.
+    const uint8_t* b = value <= asked->usize ? unpackblock(buf + OFFSETSIZE, len - OFFSETSIZE, value) : nullptr;
+    if (b == nullptr) {
+      failure = BADBLOCK;
+      continue;
+    }
+    if (value < asked->usize) end = std::min(end, off + static_cast<uint64_t>(value));
+    if (off != written) {
+      ++linkstats.held;
+      held.emplace(off, std::vector<uint8_t>(b, b + value));
+      continue;
+    }
+    if (!(std::fwrite(b, 1, static_cast<size_t>(value), f) == static_cast<size_t>(value) && std::fflush(f) == 0)) {
+      failure = LOCWRITEFAIL;
+      continue;
+    }
+    written += static_cast<uint64_t>(value);
+    progress(value);
+    // The blocks held behind the gap follow in order.
+    for (auto it = held.begin(); it != held.end() && it->first == written; it = held.erase(it)) {
+      const size_t n = it->second.size();
+      if (std::fwrite(it->second.data(), 1, n, f) != n || std::fflush(f) != 0) {
+        failure = LOCWRITEFAIL;
+        break;
+      }
+      written += n;
+      progress(static_cast<int64_t>(n));
+    }
+    // Nothing beyond the end is written.
+    while (!held.empty() && held.begin()->first >= end) held.erase(held.begin());
+  }
+}
+
+// ---- Remote --------------------------------------------------------------------------
+int rexsput(int value, const uint8_t* data, int len) {
+  if (len < OFFSETSIZE || strm1kind != RecvKind::file) return sendack(REFUSAL, len >= OFFSETSIZE ? get64(data) : 0);
+  const uint64_t off = get64(data);
+  if (strm1failed) return sendack(REFUSAL, off);
+  // A block that came again: it was written or is held; answered, not written.
+  if (off < putwritten || putheld.count(off) != 0) {
+    ++linkstats.duplicates;
+    return sendack(0, off);
+  }
+  const uint8_t* b = unpackblock(data + OFFSETSIZE, len - OFFSETSIZE, value);
+  if (b == nullptr) {
+    strm1failed = true;
+    return sendack(REFUSAL, off);
+  }
+  if (off != putwritten) {
+    // Ahead of a gap: held until it is filled; with no room left it is
+    // left unanswered, and Local sends it again.
+    if (putheld.size() >= static_cast<size_t>(EXTMAXWINDOW)) return MTRUE;
+    ++linkstats.held;
+    putheld.emplace(off, std::vector<uint8_t>(b, b + value));
+    return sendack(0, off);
+  }
+  if (!writeblock(b, static_cast<size_t>(value))) {
+    strm1failed = true;
+    return sendack(REFUSAL, off);
+  }
+  putwritten += static_cast<uint64_t>(value);
+  for (auto it = putheld.begin(); it != putheld.end() && it->first == putwritten; it = putheld.erase(it)) {
+    if (!writeblock(it->second.data(), it->second.size())) {
+      strm1failed = true;
+      return sendack(REFUSAL, off);
+    }
+    putwritten += it->second.size();
+  }
+  // A held block the written part has run into overlaps another: no sender
+  // of this stream makes such blocks, so the file is not whole.
+  if (!putheld.empty() && putheld.begin()->first < putwritten) {
+    strm1failed = true;
+    return sendack(REFUSAL, off);
+  }
+  return sendack(0, off);
+}
+
+int rexsget(int value, const uint8_t* data, int len) {
+  const uint64_t off = len >= OFFSETSIZE ? get64(data) : 0;
+  if (len < OFFSETSIZE || !sendfile || sendfileeas || value < 1 || value > EXTMAXBLOCK ||
+      off > static_cast<uint64_t>(INT64_MAX)) {
+    return sendblk(-1, off, nullptr, 0);
+  }
+  std::vector<uint8_t> block(static_cast<size_t>(value));
+  if (fseeko(sendfile, static_cast<off_t>(off), SEEK_SET) != 0) return sendblk(-1, off, nullptr, 0);
+  const size_t n = std::fread(block.data(), 1, block.size(), sendfile);
+  if (n == 0) return sendblk(std::ferror(sendfile) ? -1 : 0, off, nullptr, 0);
+  int c = 0;
+  const uint8_t* packed = packblock(block.data(), static_cast<int>(n), c);
+  return sendblk(static_cast<int>(n), off, packed, c);
+}
+
+bool rexsputwhole() { return putheld.empty(); }
+
+void resetxput() {
+  putwritten = 0;
+  putheld.clear();
+}

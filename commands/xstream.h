@@ -1,0 +1,86 @@
+// commands/xstream.h - file data over the serial link with the link
+// extensions on: a window of blocks in flight, acknowledged by offset, and
+// only what was lost sent again.
+//
+// Principles of operation
+//   The file transfer's start and end stay the numbered exchanges of the
+//   exact protocol (LO_PUTFILE ... the empty FILE_DATA; LO_GETFILE,
+//   LO_GETARCH, LO_GETNEWER ... LO_GETEND). Between them the data travel as
+//   stream packets (link/packet.h: seq 255, outside the numbering), and Local
+//   drives both directions:
+//     Local to Remote: XS_PUT, value = the block's file bytes, data = the
+//       block's offset (8 bytes, little-endian) and the block as the block
+//       coder packs it. Remote answers each with XS_ACK, value 0 or the
+//       refusal 6 (a block it cannot expand or write; the rest of the file
+//       is then refused), data = the offset answered and the bytes written
+//       in order so far (8 bytes each).
+//     Remote to Local: XS_GET, value = the file bytes asked, data = the
+//       offset. Remote answers each with XS_BLK, value = the file bytes of
+//       the block (0 at the end of the file, -1 when it cannot read the file),
+//       data = the offset and the packed block.
+//   Up to linkext.window requests or blocks are unanswered at a time. The
+//   line keeps their order, so an answer to a packet sent after one still
+//   unanswered shows that one lost (or its answer): it is sent again at once.
+//   An answer that does not come within the time the line needs for what is
+//   in flight, and the read time-out beside it, has the oldest unanswered
+//   packet sent again; eight such time-outs in a row ask "Communication
+//   Error" as the numbered exchange does. The receiving side writes each
+//   block once, in the order of the file: a block that arrives ahead of a
+//   gap is held (at most EXTMAXWINDOW of them) until the gap is filled, one
+//   that arrives again is answered and not written.
+//
+//   The block size follows the line (Sizer): it starts at 1024 bytes,
+//   doubles after 4 blocks in a row that came through at the first try, up to
+//   linkext.maxblock, and halves, down to 120, after each loss (once per
+//   loss: packets sent before the last change do not halve it again).
+//
+//   When another thread asks for the link (commands/handover.h), no new
+//   packet goes out; once everything in flight is answered the link is lent,
+//   and the stream goes on when it comes back.
+//
+// Interface summary (Local)
+//   xputfile(f, progress)    send f from its start: XS_OK, XS_REFUSED, XS_LINK, XS_READ
+//   xgetfile(f, progress)    receive into f: XS_OK, BADBLOCK, LOCWRITEFAIL, RE_NOFILE, XS_LINK
+// Interface summary (Remote; each sends its answer)
+//   rexsput(value, d, n)     one XS_PUT
+//   rexsget(value, d, n)     one XS_GET
+//   rexsputwhole()           at the file's end: every block arrived and was written
+//   resetxput()              forget the received file's blocks (a file opened or closed)
+//   Sizer                    the block size rule above
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+
+inline constexpr int XS_OK = 0;
+inline constexpr int XS_REFUSED = 6;  // Remote refused a block
+inline constexpr int XS_LINK = 90;    // no answer: the link failed, or Cancel
+inline constexpr int XS_READ = 91;    // the local file could not be read
+
+inline constexpr int MINBLOCK = 120;
+
+class Sizer {
+ public:
+  explicit Sizer(int maxblock);
+  int size() const { return cur_; }
+  // A block that came through at the first try.
+  void ok();
+  // A loss of a packet that went out as number sendno (see above).
+  void lost(long sendno, long nextsendno);
+
+ private:
+  int cur_;
+  int max_;
+  int clean_ = 0;
+  long changedat_ = -1;
+};
+
+using XsProgress = std::function<void(int64_t)>;
+int xputfile(std::FILE* f, const XsProgress& progress);
+int xgetfile(std::FILE* f, const XsProgress& progress);
+
+int rexsput(int value, const uint8_t* data, int len);
+int rexsget(int value, const uint8_t* data, int len);
+bool rexsputwhole();
+void resetxput();

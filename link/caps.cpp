@@ -1,0 +1,171 @@
+// link/caps.cpp - writing, reading and agreeing capability records (see caps.h).
+#include "link/caps.h"
+
+#include <algorithm>
+
+namespace {
+
+enum Type : uint8_t { CRC32C = 1, WINDOW = 2, BLOCK = 3, RATES = 4 };
+
+constexpr long RATEFLOOR = 57600;
+constexpr size_t MAXRATES = 16;
+
+void put16(std::vector<uint8_t>& o, uint32_t v) {
+  o.push_back(static_cast<uint8_t>(v & 0xFF));
+  o.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+}
+void put32(std::vector<uint8_t>& o, uint32_t v) {
+  put16(o, v & 0xFFFF);
+  put16(o, v >> 16);
+}
+uint32_t get16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) { return get16(p) | (get16(p + 2) << 16); }
+
+}  // namespace
+
+std::vector<uint8_t> writecaps(const Caps& c) {
+  std::vector<uint8_t> o = {'T', 'X', CAPSVERSION};
+  if (c.crc32c) {
+    o.push_back(CRC32C);
+    o.push_back(0);
+  }
+  o.push_back(WINDOW);
+  o.push_back(1);
+  o.push_back(static_cast<uint8_t>(std::clamp(c.window, 1, EXTMAXWINDOW)));
+  o.push_back(BLOCK);
+  o.push_back(2);
+  put16(o, static_cast<uint32_t>(std::clamp(c.block, 480, EXTMAXBLOCK)));
+  const size_t k = std::min(c.rates.size(), MAXRATES);
+  if (k > 0) {
+    o.push_back(RATES);
+    o.push_back(static_cast<uint8_t>(4 * k));
+    for (size_t i = 0; i < k; ++i) put32(o, static_cast<uint32_t>(c.rates[i]));
+  }
+  return o;
+}
+
+bool readcaps(const uint8_t* p, size_t n, Caps& out, std::string& why) {
+  if (n < 3 || p[0] != 'T' || p[1] != 'X') {
+    why = "no capability record";
+    return false;
+  }
+  if (p[2] == 0) {
+    why = "capability record of version 0";
+    return false;
+  }
+  if (n > CAPSMAX) {
+    why = "capability record longer than " + std::to_string(CAPSMAX) + " bytes";
+    return false;
+  }
+  Caps c;
+  uint32_t seen = 0;
+  size_t i = 3;
+  while (i < n) {
+    if (n - i < 2) {
+      why = "capability entry cut short at byte " + std::to_string(i);
+      return false;
+    }
+    const uint8_t type = p[i];
+    const size_t len = p[i + 1];
+    const uint8_t* v = p + i + 2;
+    if (n - i - 2 < len) {
+      why = "capability entry " + std::to_string(type) + " runs past the record";
+      return false;
+    }
+    if (type < 32) {
+      if (seen & (1u << type)) {
+        why = "capability entry " + std::to_string(type) + " twice";
+        return false;
+      }
+      seen |= 1u << type;
+    }
+    bool ok = true;
+    switch (type) {
+      case CRC32C:
+        ok = len == 0;
+        c.crc32c = true;
+        break;
+      case WINDOW:
+        ok = len == 1 && v[0] >= 1 && v[0] <= EXTMAXWINDOW;
+        if (ok) c.window = v[0];
+        break;
+      case BLOCK:
+        ok = len == 2 && get16(v) >= 480 && get16(v) <= static_cast<uint32_t>(EXTMAXBLOCK);
+        if (ok) c.block = static_cast<int>(get16(v));
+        break;
+      case RATES: {
+        ok = len >= 4 && len % 4 == 0 && len / 4 <= MAXRATES;
+        long last = RATEFLOOR;
+        for (size_t k = 0; ok && k < len / 4; ++k) {
+          const long r = static_cast<long>(get32(v + 4 * k));
+          // Ascending, above the highest rate of the Connect menus, and no
+          // more than a serial port of today goes to.
+          ok = r > last && r <= 16000000;
+          last = r;
+          if (ok) c.rates.push_back(r);
+        }
+        break;
+      }
+      default:
+        // A later version's entry: passed over.
+        break;
+    }
+    if (!ok) {
+      why = "capability entry " + std::to_string(type) + " has a bad value";
+      return false;
+    }
+    i += 2 + len;
+  }
+  out = c;
+  return true;
+}
+
+Caps agreecaps(const Caps& mine, const Caps& theirs) {
+  Caps a;
+  a.crc32c = mine.crc32c && theirs.crc32c;
+  a.window = std::min(mine.window, theirs.window);
+  a.block = std::min(mine.block, theirs.block);
+  // The highest rate both ports take.
+  for (auto r = theirs.rates.rbegin(); r != theirs.rates.rend(); ++r) {
+    if (std::find(mine.rates.begin(), mine.rates.end(), *r) != mine.rates.end()) {
+      a.rates = {*r};
+      break;
+    }
+  }
+  return a;
+}
+
+bool checkanswer(const Caps& offer, const Caps& answer, std::string& why) {
+  if (answer.crc32c && !offer.crc32c) {
+    why = "CRC-32C was not offered";
+    return false;
+  }
+  if (answer.window > offer.window) {
+    why = "a window larger than offered";
+    return false;
+  }
+  if (answer.block > offer.block) {
+    why = "packets larger than offered";
+    return false;
+  }
+  if (answer.rates.size() > 1) {
+    why = "more than one rate";
+    return false;
+  }
+  if (answer.rates.size() == 1 &&
+      std::find(offer.rates.begin(), offer.rates.end(), answer.rates[0]) == offer.rates.end()) {
+    why = "a rate that was not offered";
+    return false;
+  }
+  return true;
+}
+
+LinkExt extof(const Caps& c) {
+  LinkExt e;
+  e.on = true;
+  e.crc32c = c.crc32c;
+  e.window = c.window;
+  e.maxblock = c.block;
+  e.rate = c.rates.empty() ? 0 : c.rates[0];
+  return e;
+}

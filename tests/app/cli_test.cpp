@@ -1,0 +1,80 @@
+// tests/app/cli_test.cpp - the link options every mode shares, as
+// linkoption reads them into the user's link preferences.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+
+namespace {
+
+struct Case {
+  std::vector<std::string> args;  // linkoption reads args[0]
+  int result;
+  bool strict = false;
+  long maxspeed = 0;
+  size_t last = 0;  // where i points afterwards
+};
+
+TEST(AppLinkOptions, GoodBadAndForeignWords) {
+  const Case cases[] = {
+      {{"--strict"}, OPT_TAKEN, true, 0, 0},
+      {{"--strict", "115200"}, OPT_TAKEN, true, 0, 0},  // takes no value
+      {{"--max-speed", "115200"}, OPT_TAKEN, false, 115200, 1},
+      {{"--max-speed=921600"}, OPT_TAKEN, false, 921600, 0},
+      {{"--max-speed", "1"}, OPT_TAKEN, false, 1, 1},
+      {{"--max-speed", "100000000"}, OPT_TAKEN, false, 100000000, 1},
+      {{"--max-speed", "007"}, OPT_TAKEN, false, 7, 1},
+      {{"--max-speed"}, OPT_BAD},
+      {{"--max-speed="}, OPT_BAD},
+      {{"--max-speed", ""}, OPT_BAD},
+      {{"--max-speed", "0"}, OPT_BAD, false, 0, 1},
+      {{"--max-speed", "-9600"}, OPT_BAD, false, 0, 1},
+      {{"--max-speed", "+9600"}, OPT_BAD, false, 0, 1},
+      {{"--max-speed", " 9600"}, OPT_BAD, false, 0, 1},
+      {{"--max-speed", "9600 "}, OPT_BAD, false, 0, 1},
+      {{"--max-speed", "115200bps"}, OPT_BAD, false, 0, 1},
+      {{"--max-speed", "1e6"}, OPT_BAD, false, 0, 1},
+      {{"--max-speed", "100000001"}, OPT_BAD, false, 0, 1},
+      {{"--max-speed", "99999999999999999999"}, OPT_BAD, false, 0, 1},
+      {{"--max-speed", "--strict"}, OPT_BAD, false, 0, 1},
+      {{"--strict=yes"}, OPT_NOTMINE},
+      {{"--max-speeds=9600"}, OPT_NOTMINE},
+      {{"--port", "COM1"}, OPT_NOTMINE},
+      {{"strict"}, OPT_NOTMINE},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& w : c.args) what += " [" + w + "]";
+    LinkPrefs lp;
+    size_t i = 0;
+    std::string error;
+    EXPECT_EQ(linkoption(c.args, i, lp, error), c.result) << what;
+    EXPECT_EQ(lp.strict, c.strict) << what;
+    EXPECT_EQ(lp.maxspeed, c.maxspeed) << what;
+    if (c.result == OPT_TAKEN) {
+      EXPECT_EQ(i, c.last) << what;
+    }
+    // A bad value is named, with what would do; a good one says nothing.
+    if (c.result == OPT_BAD) {
+      EXPECT_NE(error.find("--max-speed"), std::string::npos) << what;
+    } else {
+      EXPECT_EQ(error, "") << what;
+    }
+  }
+}
+
+// Each option sets only its own field; the last --max-speed wins.
+TEST(AppLinkOptions, OptionsAddUp) {
+  const std::vector<std::string> args = {"--max-speed", "230400", "--strict", "--max-speed=460800"};
+  LinkPrefs lp;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string error;
+    ASSERT_EQ(linkoption(args, i, lp, error), OPT_TAKEN) << args[i];
+  }
+  EXPECT_TRUE(lp.strict);
+  EXPECT_EQ(lp.maxspeed, 460800);
+}
+
+}  // namespace
