@@ -45,7 +45,9 @@ constexpr int LO_XSPEEDDONE = 246;
 //   DONEWAITMS  Remote, for LO_XSPEEDDONE, from its last answer at the new
 //               rate. Local stays at the new rate once it has that answer and
 //               sends LO_XSPEEDDONE at once, again every 1.3 s while no answer
-//               comes; the bound lets about three of them through.
+//               comes; the bound lets about three of them through. A new
+//               packet of another command ends it early: Local took the
+//               answer at the old rate (where it had gone back) and went on.
 //   BACKWAITMS  Remote, back at the old rate, for Local's LO_XSPEEDOK again:
 //               Local sends it every 1.3 s until it hears an answer, and
 //               gives up only after eight tries (about 10 s, the question
@@ -119,14 +121,15 @@ int locwait(int ms, int& cmd, int16_t& value) {
   }
 }
 
-enum class Heard { Wanted, Repeat, Nothing };
+enum class Heard { Wanted, Repeat, Other, Nothing };
 
 // Remote: waits up to ms for the next numbered packet when it is `want`
 // (Wanted: remseq moves on). Local's repetition of the packet accepted
 // before is answered with the copy at once; with endonrepeat that ends the
-// wait (Repeat), otherwise the wait starts over. Another new packet is not
-// taken (Local sends it again). Nothing: the time is up, the thread was
-// asked to stop, or a new Local knocks.
+// wait (Repeat), otherwise the wait starts over. A new packet of another
+// command ends the wait untaken (Other): Local has left the step-up and
+// sends it again to the command loop. Nothing: the time is up, the thread
+// was asked to stop, or a new Local knocks.
 Heard remwait(int ms, int want, bool endonrepeat) {
   auto end = Clock::now() + std::chrono::milliseconds(ms);
   uint8_t data[BUFSIZE];
@@ -150,7 +153,7 @@ Heard remwait(int ms, int want, bool endonrepeat) {
       end = Clock::now() + std::chrono::milliseconds(ms);
       continue;
     }
-    if (cmd != want) continue;
+    if (cmd != want) return Heard::Other;
     bumpseq();
     return Heard::Wanted;
   }
@@ -170,24 +173,29 @@ int reswitch(const uint8_t* data, int16_t len) {
   // Answer at the old rate; switch once the answer has left.
   remsendpk(ACK, YES, nullptr, 0);
   plat::pause(SETTLEMS);
+  Heard h = Heard::Nothing;
   if (comsetrate(to) == 0) {
     // The first exchange at the new rate: Local's LO_XSPEEDOK, answered.
-    if (remwait(OKWAITMS, LO_XSPEEDOK, false) == Heard::Wanted) {
+    h = remwait(OKWAITMS, LO_XSPEEDOK, false);
+    if (h == Heard::Wanted) {
       remsendpk(ACK, YES, nullptr, 0);
       // Local heard the answer at the new rate: LO_XSPEEDDONE.
-      if (remwait(DONEWAITMS, LO_XSPEEDDONE, false) == Heard::Wanted) {
+      h = remwait(DONEWAITMS, LO_XSPEEDDONE, false);
+      if (h == Heard::Wanted) {
         remsendpk(ACK, YES, nullptr, 0);
         report("Link speed: " + bits(to));
         return 0;
       }
     }
-    // Not confirmed in time: back to the old rate.
+    // Not confirmed (in time): back to the old rate.
     (void)comsetrate(from);
   }
   linkext.rate = 0;
   report("Link speed " + bits(to) + " failed; back to " + bits(from));
-  // Local sends LO_XSPEEDOK again at the old rate until it is answered.
-  if (!plat::stoprequested() && !newlocalknocks() && remwait(BACKWAITMS, LO_XSPEEDOK, true) == Heard::Wanted)
+  // Local sends LO_XSPEEDOK again at the old rate until it is answered,
+  // unless it has gone on already.
+  if (h != Heard::Other && !plat::stoprequested() && !newlocalknocks() &&
+      remwait(BACKWAITMS, LO_XSPEEDOK, true) == Heard::Wanted)
     remsendpk(ACK, NO, nullptr, 0);
   return 1;
 }

@@ -1,8 +1,8 @@
 // tests/link/speed_test.cpp - the step-up between Local in this process and
 // Remote's command loop in a child process (tools/harness) over the paced
-// virtual cable: the rates both ends of the cable run at afterwards (as the
-// cable reads them from the ports), what the logs say, and a copy both ways
-// at that rate.
+// virtual cable, after the real handshake on Local's connect thread: the
+// rates both ends of the cable run at afterwards (as the cable reads them
+// from the ports), what the logs say, and a copy both ways at that rate.
 #include "link/speed.h"
 
 #include <gtest/gtest.h>
@@ -75,8 +75,9 @@ class StepUp : public ::testing::Test {
     std::filesystem::remove_all(tmp_, ec);
   }
 
-  // Remote in the child process (its cap and the rate it acts as agreed),
-  // and the connection, over the paced cable.
+  // Remote in the child process (with its cap), and the connection over the
+  // paced cable: on Local's connect thread, as the Connect menu's COM1 makes
+  // it (handshake, then the step-up), or with the bare handshake.
   void connect(const harness::RemoteOptions& remote, const vcable::Options& cable = {},
                bool connectthread = false) {
     harness::Session::Options o;
@@ -90,15 +91,24 @@ class StepUp : public ::testing::Test {
     o.remote.startdir = harness::os2(tmp_ + "/remote");
     resetpacket();
     resetconnect();
+    logmark_ = eventlog().size();
     ASSERT_TRUE(s_.start(o)) << s_.error();
     started_ = true;
     ASSERT_EQ(txmeth.load(), TXCOM);
   }
 
-  // Local's side as the handshake would have left it.
-  void agree(long rate) {
-    linkext.on = true;
-    linkext.rate = rate;
+  // The rate both ends of the cable run at, as the cable sees them; 0 when
+  // they differ.
+  unsigned linerate() {
+    const vcable::Stats st = s_.cable().stats();
+    EXPECT_EQ(st.rateA, st.setRateA);
+    EXPECT_EQ(st.rateB, st.setRateB);
+    return st.rateA == st.rateB ? st.rateA : 0;
+  }
+  void stop() {
+    EXPECT_EQ(s_.stop(), 0);
+    started_ = false;
+    linkprefs = LinkPrefs{};
   }
 
   std::string eventlog() {
@@ -106,6 +116,8 @@ class StepUp : public ::testing::Test {
     const std::vector<uint8_t> b = readbytes(tmp_ + "/local/EVENT.LOG");
     return std::string(b.begin(), b.end());
   }
+  // What Local's event log got since the last connect().
+  std::string newlog() { return eventlog().substr(logmark_); }
   bool paneholds(const std::string& line) {
     return s_.waitpane([&](const std::vector<std::string>& p) {
       for (const auto& l : p)
@@ -131,55 +143,111 @@ class StepUp : public ::testing::Test {
   pm::Headless hl_;
   harness::Session s_;
   bool started_ = false;
+  size_t logmark_ = 0;
   std::string tmp_;
 };
 
-// Both allow the rate: both ports run at it afterwards, both logs say so,
-// and files cross at it both ways.
+// Both ends take the rate and allow it: both ports run at it afterwards,
+// both logs say so, and files cross at it both ways, also over a line whose
+// adapters hold each byte back 16 ms.
 TEST_F(StepUp, BothEndsSwitchAndCopyAtTheNewRate) {
-  for (const long rate : {115200L, 921600L}) {
-    SCOPED_TRACE(rate);
+  struct Case {
+    long remotecap, localcap;
+    int latency;
+    long want;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 921600},
+      {115200, 0, 0, 115200},
+      {0, 0, 16, 921600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Remote's cap " + std::to_string(c.remotecap) + ", latency " + std::to_string(c.latency));
     harness::RemoteOptions r;
-    r.steprate = rate;
-    connect(r);
-    agree(rate);
-    EXPECT_EQ(stepup(), 0);
-    EXPECT_EQ(comrate(), rate);
-    const vcable::Stats st = s_.cable().stats();
-    EXPECT_EQ(st.rateA, static_cast<unsigned>(rate));
-    EXPECT_EQ(st.rateB, static_cast<unsigned>(rate));
-    const std::string line = "Link speed: " + std::to_string(rate) + " bit/s\n";
+    r.maxspeed = c.remotecap;
+    linkprefs.maxspeed = c.localcap;
+    vcable::Options cable;
+    cable.latencyMs = c.latency;
+    connect(r, cable, true);
+    EXPECT_EQ(hl_.text(pm::Field::Com), "COM1 Connected");
+    EXPECT_EQ(linkext.rate, c.want);
+    EXPECT_EQ(comrate(), c.want);
+    EXPECT_EQ(linerate(), static_cast<unsigned>(c.want));
+    const std::string line = "Link speed: " + std::to_string(c.want) + " bit/s\n";
     EXPECT_TRUE(paneholds(line));
-    EXPECT_NE(eventlog().find(line), std::string::npos) << eventlog();
+    EXPECT_NE(newlog().find(line), std::string::npos) << newlog();
+    const vcable::Stats st = s_.cable().stats();
     copybothways(5000);
     const vcable::Stats after = s_.cable().stats();
-    EXPECT_EQ(after.rateA, static_cast<unsigned>(rate));
-    EXPECT_EQ(after.rateB, static_cast<unsigned>(rate));
+    EXPECT_EQ(linerate(), static_cast<unsigned>(c.want));
     EXPECT_GT(after.aToB.taken, st.aToB.taken + 5000);
     EXPECT_GT(after.bToA.taken, st.bToA.taken + 5000);
-    EXPECT_EQ(s_.stop(), 0);
-    started_ = false;
+    EXPECT_EQ(after.aToB.garbled, st.aToB.garbled) << "the rates differed during the copy";
+    EXPECT_EQ(after.bToA.garbled, st.bToA.garbled);
+    stop();
   }
 }
 
-// The Connect menu's COM1: Local's connect thread connects and steps up to
-// the rate agreed, Remote's cap, before anything else crosses.
-TEST_F(StepUp, TheConnectThreadStepsUpToTheAgreedRate) {
-  harness::RemoteOptions r;
-  r.maxspeed = 460800;
-  r.steprate = 460800;
-  agree(460800);
-  connect(r, {}, true);
-  EXPECT_EQ(comrate(), 460800);
-  EXPECT_EQ(linkext.rate, 460800);
-  const vcable::Stats st = s_.cable().stats();
-  EXPECT_EQ(st.rateA, 460800u);
-  EXPECT_EQ(st.rateB, 460800u);
-  const std::string line = "Link speed: 460800 bit/s\n";
-  EXPECT_TRUE(paneholds(line));
-  EXPECT_NE(eventlog().find(line), std::string::npos) << eventlog();
-  EXPECT_EQ(hl_.text(pm::Field::Com), "COM1 Connected");
-  copybothways(3000);
+// Either side's cap holds: the rate is the highest both take within both
+// caps; with none above 57600 within them, no step-up at all.
+TEST_F(StepUp, TheRateStaysWithinBothCaps) {
+  struct Case {
+    long remotecap, localcap, want;
+  };
+  const Case cases[] = {
+      {230400, 0, 230400},
+      {0, 460800, 460800},
+      {576000, 300000, 230400},
+      {100000, 0, 0},
+      {0, 57600, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.remotecap) + " " + std::to_string(c.localcap));
+    harness::RemoteOptions r;
+    r.maxspeed = c.remotecap;
+    linkprefs.maxspeed = c.localcap;
+    connect(r, {}, true);
+    EXPECT_EQ(hl_.text(pm::Field::Com), "COM1 Connected");
+    EXPECT_TRUE(linkext.on);
+    EXPECT_EQ(linkext.rate, c.want);
+    const long rate = c.want > 0 ? c.want : 57600;
+    EXPECT_EQ(comrate(), rate);
+    EXPECT_EQ(linerate(), static_cast<unsigned>(rate));
+    if (c.want > 0) {
+      EXPECT_TRUE(paneholds("Link speed: " + std::to_string(c.want) + " bit/s\n"));
+    } else {
+      EXPECT_EQ(newlog().find("Link speed"), std::string::npos) << newlog();
+    }
+    copybothways(1500);
+    stop();
+  }
+}
+
+// One end's port cannot carry the new rate: the cable keeps that end at
+// 57600, so while the other runs at 921600 every byte arrives garbled. Both
+// go back to 57600 within the bounds, both logs say so, and the link works on.
+TEST_F(StepUp, AnEndThatCannotSwitchBringsBothBack) {
+  for (const bool localend : {true, false}) {
+    SCOPED_TRACE(localend ? "Local's end limited" : "Remote's end limited");
+    vcable::Options cable;
+    (localend ? cable.rateLimitA : cable.rateLimitB) = 57600;
+    connect({}, cable, true);
+    EXPECT_EQ(hl_.text(pm::Field::Com), "COM1 Connected");
+    EXPECT_EQ(comrate(), 57600);
+    EXPECT_EQ(linkext.rate, 0);
+    const std::string line = "Link speed 921600 bit/s failed; back to 57600 bit/s\n";
+    EXPECT_TRUE(paneholds(line));
+    EXPECT_NE(newlog().find(line), std::string::npos) << newlog();
+    const vcable::Stats st = s_.cable().stats();
+    EXPECT_GT(st.aToB.garbled + st.bToA.garbled, 0u) << "the rates never differed";
+    copybothways(1500);
+    // The cable reads the rates the ends set as bytes move.
+    EXPECT_EQ(linerate(), 57600u);
+    const vcable::Stats after = s_.cable().stats();
+    EXPECT_EQ(after.aToB.garbled, st.aToB.garbled) << "the rates differed during the copy";
+    EXPECT_EQ(after.bToA.garbled, st.bToA.garbled);
+    stop();
+  }
 }
 
 // The rates a port offers stop at the user's cap.
@@ -207,43 +275,40 @@ TEST_F(StepUp, PortRatesStopAtTheCap) {
   }
 }
 
-// A rate one side does not allow is refused before anything switches: both
+// A Local that asks for a rate the handshake did not agree on, or one its
+// own port or cap does not allow, is refused before anything switches: both
 // stay at the Connect menu's rate, and the link works on.
-TEST_F(StepUp, ARateOneSideDoesNotAllowIsRefused) {
+TEST_F(StepUp, ARateNotAgreedIsRefused) {
   struct Case {
     const char* name;
     long remotecap;
-    long remoterate;  // what Remote acts as agreed (0: nothing)
     long localcap;
+    bool remotesays;
   };
   const Case cases[] = {
-      {"Remote's cap", 230400, 921600, 0},
-      {"Remote agreed no step-up (nothing within its cap)", 100000, 0, 0},
-      {"Local's cap", 0, 921600, 460800},
+      {"above Remote's cap", 230400, 0, true},
+      {"Remote agreed none", 100000, 0, true},
+      {"above Local's cap", 0, 460800, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     harness::RemoteOptions r;
     r.maxspeed = c.remotecap;
-    r.steprate = c.remoterate;
     connect(r);
     linkprefs.maxspeed = c.localcap;
-    agree(921600);
+    ASSERT_TRUE(linkext.on);
+    linkext.rate = 921600;
     EXPECT_EQ(stepup(), 1);
     EXPECT_EQ(comrate(), 57600);
     EXPECT_EQ(linkext.rate, 0);
-    const vcable::Stats st = s_.cable().stats();
-    EXPECT_EQ(st.rateA, 57600u);
-    EXPECT_EQ(st.rateB, 57600u);
+    EXPECT_EQ(linerate(), 57600u);
     const std::string line = "Link speed 921600 bit/s refused; staying at 57600 bit/s\n";
-    EXPECT_NE(eventlog().find(line), std::string::npos) << eventlog();
-    if (c.localcap == 0) {
+    EXPECT_NE(newlog().find(line), std::string::npos) << newlog();
+    if (c.remotesays) {
       EXPECT_TRUE(paneholds(line));
     }
     copybothways(1500);
-    EXPECT_EQ(s_.stop(), 0);
-    started_ = false;
-    linkprefs = LinkPrefs{};
+    stop();
   }
 }
 

@@ -24,7 +24,6 @@
 #include "commands/navcmds.h"
 #include "commands/xfer.h"
 #include "commands/xstream.h"
-#include "link/ext.h"
 #include "engine/expand.h"
 #include "config/shared.h"
 #include "engine/eastep.h"
@@ -105,7 +104,6 @@ std::vector<std::string> remoteargs(const std::string& exe, const std::string& d
   if (o.fsizelimit > 0) a.insert(a.end(), {"--fsize", std::to_string(o.fsizelimit)});
   if (o.eas) a.insert(a.end(), {"--eas", "1"});
   if (o.maxspeed > 0) a.insert(a.end(), {"--max-speed", std::to_string(o.maxspeed)});
-  if (o.steprate >= 0) a.insert(a.end(), {"--step-rate", std::to_string(o.steprate)});
   return a;
 }
 
@@ -122,7 +120,6 @@ bool parseremoteargs(const std::vector<std::string>& args, std::string& device, 
     else if (k == "--fsize") o.fsizelimit = std::atol(v.c_str());
     else if (k == "--eas") o.eas = v == "1";
     else if (k == "--max-speed") o.maxspeed = std::atol(v.c_str());
-    else if (k == "--step-rate") o.steprate = std::atol(v.c_str());
     else if (k == "--link" && (v == "lpt" || v == "com")) o.link = v == "lpt" ? Link::Parallel : Link::Serial;
     else return false;
   }
@@ -149,10 +146,6 @@ int runremote(const std::string& device, const RemoteOptions& o, const std::stri
     installeahooks();
   }
   linkprefs.maxspeed = o.maxspeed;
-  if (o.steprate >= 0) {
-    linkext.on = true;
-    linkext.rate = o.steprate;
-  }
   if (o.link == Link::Parallel) {
     setenv("TANDEMO_LPT1", device.c_str(), 1);
     if (initremlpt(LPT1BASE) != 0) return 2;

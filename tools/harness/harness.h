@@ -50,10 +50,6 @@ struct RemoteOptions {
   Link link = Link::Serial;  // serial: device is a tty; parallel: LPT1's device ("sim:FILE")
   bool eas = false;      // Remote splits and joins extended attributes (engine/eastep.h)
   long maxspeed = 0;     // > 0: the highest bit rate of a step-up Remote allows (linkprefs.maxspeed)
-  // >= 0: Remote acts as if the handshake had agreed on the link extensions
-  // and on a step-up to this bit rate (linkext; 0 none), for tests of the
-  // step-up alone. -1: as the handshake decides.
-  long steprate = -1;
 };
 
 // Runs Remote on the device (COM1 or LPT1, as options.link says) until its

@@ -3,14 +3,12 @@
 //
 //   tandemo-harness remote --device DEV --record FILE --base C:\X
 //                          [--start C:\Y] [--drive D=/dir]... [--fsize BYTES]
-//                          [--link com|lpt] [--eas 1] [--max-speed BPS] [--step-rate BPS]
+//                          [--link com|lpt] [--eas 1] [--max-speed BPS]
 //       Runs Remote's command loop until Local ends it, recording Remote's
 //       log pane in FILE: on COM1 = the serial device DEV (one end of the
 //       virtual cable), or with --link lpt on LPT1 = DEV ("sim:FILE", the
 //       simulated parallel cable). With --eas 1 Remote splits and joins
-//       extended attributes through EAUTIL. --max-speed caps a step-up;
-//       --step-rate makes Remote act as if the handshake had agreed on a
-//       step-up to that rate.
+//       extended attributes through EAUTIL. --max-speed caps a step-up.
 //
 //   tandemo-harness session [--pace | --lpt]
 //       Plays Local in this process against a Remote it starts (this program
@@ -40,7 +38,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: tandemo-harness remote --device DEV --record FILE --base C:\\X\n"
                "                      [--start C:\\Y] [--drive D=/dir]... [--fsize BYTES]\n"
-               "                      [--link com|lpt] [--eas 1] [--max-speed BPS] [--step-rate BPS]\n"
+               "                      [--link com|lpt] [--eas 1] [--max-speed BPS]\n"
                "       tandemo-harness session [--pace | --lpt]\n");
   return 64;
 }
