@@ -412,9 +412,18 @@ int rexsget(int value, const uint8_t* data, int len) {
     return sendblk(-1, off, nullptr, 0);
   }
   std::vector<uint8_t> block(static_cast<size_t>(value));
-  if (fseeko(sendfile, static_cast<off_t>(off), SEEK_SET) != 0) return sendblk(-1, off, nullptr, 0);
+  // A file that cannot be read is closed, as the numbered exchange does; Local
+  // fails the copy.
+  if (fseeko(sendfile, static_cast<off_t>(off), SEEK_SET) != 0) {
+    closesendfile();
+    return sendblk(-1, off, nullptr, 0);
+  }
   const size_t n = std::fread(block.data(), 1, block.size(), sendfile);
-  if (n == 0) return sendblk(std::ferror(sendfile) ? -1 : 0, off, nullptr, 0);
+  if (n == 0 && std::ferror(sendfile)) {
+    closesendfile();
+    return sendblk(-1, off, nullptr, 0);
+  }
+  if (n == 0) return sendblk(0, off, nullptr, 0);
   int c = 0;
   const uint8_t* packed = packblock(block.data(), static_cast<int>(n), c);
   return sendblk(static_cast<int>(n), off, packed, c);

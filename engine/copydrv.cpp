@@ -243,8 +243,9 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
   Meter meter(localpath, REMOTESEND, -1);
   if (streamed()) {
     const int r = xgetfile(rcvfile, [&meter](int64_t n) { meter.add(n); });
-    // Remote closes the file it sent; the answer carries nothing to check.
-    if (r != XS_LINK) {
+    // Remote closes the file it sent whole ("Send file DONE"); the answer
+    // carries nothing to check. After a failure the next transfer closes it.
+    if (r == XS_OK) {
       const std::string& name = remotepath;
       sendpk(LO_GETEND, 0, reinterpret_cast<const uint8_t*>(name.data()),
              static_cast<int16_t>(std::min<size_t>(name.size(), MAXDATA - 1)));

@@ -11,6 +11,7 @@
 
 #include "commands/cmdstate.h"
 #include "link/connect.h"
+#include "link/ext.h"
 #include "link/frame.h"
 #include "link/packet.h"
 #include "platform/threads.h"
@@ -38,7 +39,11 @@ void CmdExchange::connect(harness::RemoteOptions extra, bool pace) {
   o.remote = std::move(extra);
   if (o.remote.base.empty()) o.remote.base = os("rbase");
   if (o.remote.startdir.empty()) o.remote.startdir = os("remote");
+  // The exchanges are shown in the exact protocol unless a case asks for
+  // the link extensions.
+  linkprefs.strict = !extensions_;
   ASSERT_TRUE(s_.start(o)) << s_.error();
+  linkprefs = LinkPrefs{};
   // Local really speaks over the link asked for.
   ASSERT_EQ(txmeth.load(), link_ == harness::Link::Parallel ? TXLPT : TXCOM);
 }

@@ -27,6 +27,10 @@ class CmdExchange : public ::testing::Test {
   void TearDown() override;
   // Starts Remote (with extra options) and connects.
   void connect(harness::RemoteOptions extra = {}, bool pace = false);
+  // Set before connect: Local offers the link extensions.
+  bool extensions_ = false;
+  // A noisy line: resends, never damaged data (both modes).
+  void noisyline();
 
   // Linux paths in the test's directory, and their OS/2 forms.
   std::string lx(const std::string& rel) const { return tmp_ + "/" + rel; }

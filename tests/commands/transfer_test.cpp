@@ -15,6 +15,7 @@
 #include "commands/dirlist.h"
 #include "commands/handover.h"
 #include "commands/xfer.h"
+#include "link/ext.h"
 #include "link/packet.h"
 #include "platform/fs.h"
 #include "platform/threads.h"
@@ -368,13 +369,16 @@ TEST_P(CmdOverLink, BlocksOnTheWireFromRemote) {
 // A line that damages and loses bytes now and then: every packet that fails
 // its checksum or goes missing is sent again, the files arrive whole both
 // ways, and the link carries on once the line is clean again.
-TEST_F(CmdExchange, NoisyLineCostsResendsNotData) {
+// Both in the exact protocol and with the link extensions' stream, whose
+// resends are its own (linkstats) rather than the numbered exchange's.
+void CmdExchange::noisyline() {
   connect();
+  auto resends = [this] { return extensions_ ? linkstats.resent.load() + rtxcount.load() : rtxcount.load(); };
   const auto text = textbytes(20000, 21);
   const auto noise = randombytes(12 * 480 + 5, 22);
   writebytes(lx("local/text"), text);
   writebytes(lx("local/noise"), noise);
-  const long resent = rtxcount.load();
+  const long resent = resends();
   s_.cable().setCorrupt(0.0001);
   s_.cable().setDrop(0.00005);
   ASSERT_EQ(harness::putfile(os("local/text"), os("remote/text")), COPIED);
@@ -392,13 +396,21 @@ TEST_F(CmdExchange, NoisyLineCostsResendsNotData) {
       st.aToB.corrupted + st.aToB.dropped + st.bToA.corrupted + st.bToA.dropped;
   // Each fault on the line costs Local at least one resend.
   if (faults > 0) {
-    EXPECT_GT(rtxcount.load(), resent);
+    EXPECT_GT(resends(), resent);
   }
   std::printf("faults on the line: %llu, resends: %ld\n", static_cast<unsigned long long>(faults),
-              rtxcount.load() - resent);
+              resends() - resent);
   // Clean again: the next copy needs no resend at all.
-  const long before = rtxcount.load();
+  const long before = resends();
   ASSERT_EQ(harness::putfile(os("local/text"), os("remote/text2")), COPIED);
-  EXPECT_EQ(rtxcount.load(), before);
+  EXPECT_EQ(resends(), before);
   EXPECT_TRUE(readbytes(lx("remote/text2")) == text);
+}
+
+TEST_F(CmdExchange, NoisyLineCostsResendsNotData) { noisyline(); }
+
+TEST_F(CmdExchange, NoisyLineCostsResendsNotDataWithTheExtensions) {
+  extensions_ = true;
+  noisyline();
+  EXPECT_TRUE(linkext.on);
 }

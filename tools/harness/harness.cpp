@@ -390,8 +390,8 @@ int getfile(const std::string& localpath, const std::string& remotepath, int rul
   if (!rcvfile) return FAILED;
   if (streamed()) {
     const int r = xgetfile(rcvfile, [](int64_t) {});
-    if (r != XS_LINK) {
-      // Remote closes the file it sent.
+    if (r == XS_OK) {
+      // Remote closes the file it sent whole.
       sendpk(LO_GETEND, 0, reinterpret_cast<const uint8_t*>(remotepath.data()),
              static_cast<int16_t>(std::min<size_t>(remotepath.size(), MAXDATA - 1)));
       uint8_t buf[RCVBUFSIZE];
