@@ -260,6 +260,45 @@ TEST_P(RunSerial, BadUsageGivesSixtyFour) {
   EXPECT_EQ(run({"does-not-exist.lst"}), 64) << err();
 }
 
+// Two real instances step the serial link up at the handshake: serve's
+// --max-speed caps the rate, the cable's record shows both ends switching to
+// it, and the files cross both ways at it.
+TEST_P(RunSerial, StepsUpToTheRateServeAllows) {
+  put(lx("local/up.bin"), randomtext(20000, 5));
+  put(lx("remote/down.bin"), randomtext(20000, 6));
+  put(lx("lbase/job.lst"), line("local/up.bin", "TO", "remote/up.bin") + line("local/down.bin", "FROM", "remote/down.bin"));
+  vcable::Options co;
+  co.pace = true;
+  co.capturePath = lx("cable.cap");
+  ASSERT_TRUE(cable_.start(co)) << cable_.error();
+  localdev_ = cable_.deviceA();
+  ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve", "--max-speed", "230400"}, lx("rbase"),
+                            {{"TANDEMO_COM1", cable_.deviceB()}}, lx("remote.err")));
+  EXPECT_EQ(run({"job.lst"}), 0) << err();
+  EXPECT_EQ(slurp(lx("remote/up.bin")), slurp(lx("local/up.bin")));
+  EXPECT_EQ(slurp(lx("local/down.bin")), slurp(lx("remote/down.bin")));
+  EXPECT_NE(base("EVENT.LOG").find("Link speed: 230400 bit/s\n"), std::string::npos) << base("EVENT.LOG");
+  remote_.stop();
+  cable_.stop();
+  std::ifstream cap(lx("cable.cap"));
+  std::vector<vcable::CaptureRecord> recs;
+  std::string why;
+  ASSERT_TRUE(vcable::parseCapture(cap, recs, &why)) << why;
+  // Each end's rates in order, and the bytes that crossed at 230400.
+  std::vector<uint64_t> ratesA, ratesB;
+  unsigned a = 0, b = 0;
+  size_t fast = 0;
+  for (const auto& r : recs) {
+    if (r.kind == "rate" && r.channel == vcable::CaptureRecord::Channel::EndA) ratesA.push_back(a = static_cast<unsigned>(r.number));
+    if (r.kind == "rate" && r.channel == vcable::CaptureRecord::Channel::EndB) ratesB.push_back(b = static_cast<unsigned>(r.number));
+    if (r.kind == "data" && a == 230400 && b == 230400) fast += r.bytes.size();
+  }
+  EXPECT_NE(std::find(ratesA.begin(), ratesA.end(), 230400u), ratesA.end());
+  EXPECT_NE(std::find(ratesB.begin(), ratesB.end(), 230400u), ratesB.end());
+  EXPECT_EQ(std::find_if(ratesA.begin(), ratesA.end(), [](uint64_t r) { return r > 230400; }), ratesA.end());
+  EXPECT_GT(fast, 40000u) << "the files crossed at 230400 bit/s";
+}
+
 TEST_P(RunSerial, CancelAfterTheRetriesGivesThreeAndSavesThePendingWork) {
   put(lx("local/big.bin"), randomtext(60000, 3));
   put(lx("local/next.txt"), "next\n");
