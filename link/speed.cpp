@@ -205,7 +205,7 @@ int reswitch(const uint8_t* data, int16_t len) {
 std::vector<long> portrates() {
   std::vector<long> rates = comrates();
   const long cap = linkprefs.maxspeed;
-  if (cap > 0) rates.erase(std::remove_if(rates.begin(), rates.end(), [cap](long r) { return r > cap; }), rates.end());
+  if (cap > 0) std::erase_if(rates, [cap](long r) { return r > cap; });
   return rates;
 }
 

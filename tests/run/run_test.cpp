@@ -266,7 +266,8 @@ TEST_P(RunSerial, BadUsageGivesSixtyFour) {
 TEST_P(RunSerial, StepsUpToTheRateServeAllows) {
   put(lx("local/up.bin"), randomtext(20000, 5));
   put(lx("remote/down.bin"), randomtext(20000, 6));
-  put(lx("lbase/job.lst"), line("local/up.bin", "TO", "remote/up.bin") + line("local/down.bin", "FROM", "remote/down.bin"));
+  put(lx("lbase/job.lst"),
+      line("local/up.bin", "TO", "remote/up.bin") + line("local/down.bin", "FROM", "remote/down.bin"));
   vcable::Options co;
   co.pace = true;
   co.capturePath = lx("cable.cap");
@@ -288,9 +289,10 @@ TEST_P(RunSerial, StepsUpToTheRateServeAllows) {
   std::vector<uint64_t> ratesA, ratesB;
   unsigned a = 0, b = 0;
   size_t fast = 0;
+  using Channel = vcable::CaptureRecord::Channel;
   for (const auto& r : recs) {
-    if (r.kind == "rate" && r.channel == vcable::CaptureRecord::Channel::EndA) ratesA.push_back(a = static_cast<unsigned>(r.number));
-    if (r.kind == "rate" && r.channel == vcable::CaptureRecord::Channel::EndB) ratesB.push_back(b = static_cast<unsigned>(r.number));
+    if (r.kind == "rate" && r.channel == Channel::EndA) ratesA.push_back(a = static_cast<unsigned>(r.number));
+    if (r.kind == "rate" && r.channel == Channel::EndB) ratesB.push_back(b = static_cast<unsigned>(r.number));
     if (r.kind == "data" && a == 230400 && b == 230400) fast += r.bytes.size();
   }
   EXPECT_NE(std::find(ratesA.begin(), ratesA.end(), 230400u), ratesA.end());
