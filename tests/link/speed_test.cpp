@@ -312,4 +312,42 @@ TEST_F(StepUp, ARateNotAgreedIsRefused) {
   }
 }
 
+// Requests that are not the agreed step-up, whatever their data: Remote
+// answers ACK 0 and its port stays where it is; so does an OK or a DONE
+// that comes outside a step-up. The link works on.
+TEST_F(StepUp, DamagedRequestsChangeNothing) {
+  connect({});
+  ASSERT_EQ(linkext.rate, 921600);
+  struct Case {
+    const char* name;
+    int cmd;
+    std::vector<uint8_t> data;
+  };
+  const Case cases[] = {
+      {"OK outside a step-up", 245, {0x00, 0x10, 0x0E, 0x00}},
+      {"DONE outside a step-up", 246, {}},
+      {"no rate", 244, {}},
+      {"3 bytes", 244, {0x00, 0x10, 0x0E}},
+      {"5 bytes", 244, {0x00, 0x10, 0x0E, 0x00, 0x00}},
+      {"rate 0", 244, {0, 0, 0, 0}},
+      {"rate 2^32-1", 244, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"57600", 244, {0x00, 0xE1, 0x00, 0x00}},
+      {"115200, not the agreed", 244, {0x00, 0xC2, 0x01, 0x00}},
+      {"the agreed, at last, but refused before", 244, {0x00, 0x10, 0x0E, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(sendpk(c.cmd, 0, c.data.data(), static_cast<int16_t>(c.data.size())), MTRUE);
+    int cmd = 0;
+    int16_t value = -1, len = 0;
+    uint8_t buf[MAXDATA];
+    ASSERT_EQ(rcvpk(cmd, value, buf, len), MTRUE);
+    EXPECT_EQ(cmd, ACK);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(comrate(), 57600);
+  }
+  copybothways(1500);
+  EXPECT_EQ(linerate(), 57600u);
+}
+
 }  // namespace
