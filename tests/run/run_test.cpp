@@ -313,7 +313,8 @@ TEST_P(RunSerial, CancelAfterTheRetriesGivesThreeAndSavesThePendingWork) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     cable_.cut();
   });
-  EXPECT_EQ(run({"job.lst", "--retries", "1"}), 3) << err();
+  // At 57600, as the timing of the cut assumes (no step-up).
+  EXPECT_EQ(run({"job.lst", "--retries", "1", "--max-speed", "57600"}), 3) << err();
   cutter.join();
   EXPECT_NE(err().find("Communication Error: retrying (1 of 1)"), std::string::npos) << err();
   EXPECT_EQ(base("RETRY.TDB"), line("local/big.bin", "TO", "remote/big.bin") + line("local/next.txt", "TO", "remote/next.txt"));
@@ -348,7 +349,9 @@ TEST_P(RunSerial, InterruptGivesThreeAndSavesWhatWasNotDone) {
   put(lx("lbase/job.lst"), line("local/big.bin", "TO", "remote/big.bin") + line("local/after.txt", "TO", "remote/after.txt"));
   startremote(0, true);
   Child c;
-  ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "job.lst"}, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
+  // At 57600, as the timing of the interrupt assumes (no step-up).
+  ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "job.lst", "--max-speed", "57600"}, lx("lbase"),
+                      {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
   for (int i = 0; i < 400 && !fs::exists(lx("remote/big.bin")); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
