@@ -463,3 +463,64 @@ TEST_P(ServeSignals, EndsCleanly) {
 }
 
 }  // namespace
+
+// Connection requests whose capability record is damaged: serve says why it
+// refuses the record and answers the plain acceptance, and the connection
+// then runs the exact protocol (Local here speaks nothing else).
+TEST_P(ServeOverLink, DamagedCapabilityRecordsLeaveTheExactProtocol) {
+  const Link link = GetParam();
+  makecable(link);
+  Program serve;
+  startserve(serve, link);
+  const std::string base = os("base");
+  auto record = [](std::initializer_list<uint8_t> entries) {
+    std::vector<uint8_t> r = {0x33, 'T', 'X', 1};
+    for (uint8_t b : entries) r.push_back(b);
+    return r;
+  };
+  // The longest request there is: '3' and 498 bytes of record, its last
+  // entry bad.
+  std::vector<uint8_t> longest = record({});
+  while (longest.size() < 1 + 495) longest.insert(longest.end(), {200, 0});
+  longest.insert(longest.end(), {2, 1, 0});
+  ASSERT_EQ(longest.size(), 499u);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> request;
+    std::string why;
+  } cases[] = {
+      {"cut short", record({1, 0, 2}), "capability entry cut short at byte 5"},
+      {"past the end", record({3, 2, 0x00}), "capability entry 3 runs past the record"},
+      {"window 0", record({1, 0, 2, 1, 0}), "capability entry 2 has a bad value"},
+      {"twice", record({1, 0, 1, 0}), "capability entry 1 twice"},
+      {"version 0", {0x33, 'T', 'X', 0, 1, 0}, "capability record of version 0"},
+      {"498 bytes", longest, "capability entry 2 has a bad value"},
+  };
+  std::vector<std::string> said;
+  int n = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalEnd local;
+    std::vector<uint8_t> answer;
+    ASSERT_TRUE(local.knockwith(link, localdevice(), c.request, answer)) << serve.out();
+    EXPECT_EQ(answer, std::vector<uint8_t>{0x33});
+    std::string t;
+    ASSERT_EQ(resendcmd(t, LO_CWD), ACK);
+    EXPECT_EQ(t, base);
+    const auto data = randombytes(1500, static_cast<uint32_t>(n));
+    writebytes(lx("local/a.bin"), data);
+    ASSERT_EQ(harness::putfile(os("local/a.bin"), base + "\\a.bin"), harness::COPIED);
+    EXPECT_EQ(readbytes(lx("base/a.bin")), data);
+    said.push_back("Link extensions refused: " + c.why);
+    local.disconnect();
+    ASSERT_EQ(serve.waitline("Connecting " + port(link), ++n), n) << serve.out();
+  }
+  LocalEnd local;
+  ASSERT_TRUE(local.connect(link, localdevice())) << serve.err();
+  local.exitremote();
+  EXPECT_EQ(serve.wait(), 0) << serve.err();
+  std::vector<std::string> lines;
+  for (const auto& l : serve.lines())
+    if (l.find("Link extensions") != std::string::npos) lines.push_back(l);
+  EXPECT_EQ(lines, said);
+}
