@@ -19,6 +19,7 @@
 #include "commands/navcmds.h"
 #include "commands/xfer.h"
 #include "engine/eastep.h"
+#include "link/caps.h"
 #include "link/connect.h"
 #include "link/frame.h"
 #include "link/packet.h"
@@ -523,4 +524,54 @@ TEST_P(ServeOverLink, DamagedCapabilityRecordsLeaveTheExactProtocol) {
   for (const auto& l : serve.lines())
     if (l.find("Link extensions") != std::string::npos) lines.push_back(l);
   EXPECT_EQ(lines, said);
+}
+
+// A Local that does not take the extensions Remote answered with knocks on
+// with the plain request: Remote, which has switched them on, takes it as a
+// new Local's and answers plainly, and the exact protocol follows.
+TEST_P(ServeOverLink, PlainKnocksAfterAnExtendedAnswerGetThePlainOne) {
+  const Link link = GetParam();
+  makecable(link);
+  Program serve;
+  startserve(serve, link);
+  const std::string base = os("base");
+  Caps offer;
+  offer.crc32c = true;
+  offer.window = 16;
+  offer.block = 4096;
+  std::vector<uint8_t> request = {0x33};
+  const std::vector<uint8_t> rec = writecaps(offer);
+  request.insert(request.end(), rec.begin(), rec.end());
+  LocalEnd local;
+  std::vector<uint8_t> answer;
+  ASSERT_TRUE(local.knockwith(link, localdevice(), request, answer)) << serve.out();
+  Caps agreed;
+  std::string why;
+  ASSERT_GT(answer.size(), 1u);
+  ASSERT_TRUE(readcaps(answer.data() + 1, answer.size() - 1, agreed, why)) << why;
+  offer.window = link == Link::Serial ? 16 : 1;
+  EXPECT_EQ(agreed, offer);
+
+  ASSERT_TRUE(local.knockwith(link, localdevice(), {0x33}, answer, 30000)) << serve.out();
+  EXPECT_EQ(answer, std::vector<uint8_t>{0x33});
+  std::string t;
+  ASSERT_EQ(resendcmd(t, LO_CWD), ACK);
+  EXPECT_EQ(t, base);
+  const auto data = randombytes(3000, 9);
+  writebytes(lx("local/a.bin"), data);
+  ASSERT_EQ(harness::putfile(os("local/a.bin"), base + "\\a.bin"), harness::COPIED);
+  EXPECT_EQ(readbytes(lx("base/a.bin")), data);
+  local.exitremote();
+  EXPECT_EQ(serve.wait(), 0) << serve.err();
+  const std::vector<std::string> expected = {
+      "Connecting " + port(link),
+      "Connected",
+      std::string("Link extensions: window ") + (link == Link::Serial ? "16" : "1") + ", packets 4096, CRC-32C",
+      "Not connected",
+      "Connected",
+      "Current directory is " + base,
+      "Receiving file " + base + "\\a.bin",
+      "Receive file DONE",
+  };
+  EXPECT_EQ(serve.lines(), expected);
 }
