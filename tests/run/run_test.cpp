@@ -117,6 +117,7 @@ struct Child {
 };
 
 enum class Wire { Serial, Parallel };
+void PrintTo(Wire w, std::ostream* os) { *os << (w == Wire::Serial ? "Serial" : "Parallel"); }
 
 // The directories, the cable and the two programs; wire_ is the link.
 class RunBase : public ::testing::Test {
@@ -551,10 +552,12 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
   EXPECT_GE(acceptances, 1);
   if (extended) {
     // The same check tells the extended line from the exact one: the file
-    // data travel as stream packets, and nothing after the handshake passes
-    // as the exact protocol's.
+    // data travel as stream packets, and what follows the handshake does not
+    // pass as the exact protocol's (but for a CRC-32C that happens to match
+    // a CRC-16, one packet in 65536 or so).
+    const int after = static_cast<int>(fromlocal.size() + fromremote.size()) - requests - acceptances;
     EXPECT_GT(streamed, 10);
-    EXPECT_EQ(exact, requests + acceptances);
+    EXPECT_LT(10 * (exact - requests - acceptances), after);
   } else {
     EXPECT_EQ(streamed, 0);
     EXPECT_EQ(exact, static_cast<int>(fromlocal.size() + fromremote.size()));
