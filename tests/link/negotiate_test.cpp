@@ -157,9 +157,12 @@ class Negotiate : public ::testing::Test {
     myconfig = OptionRecord{};
     myconfig.eventlog = 2;
     openlogs();
+    // No step-up: the offer lists no rates (a cap at the Connect menu's rate).
+    linkprefs.maxspeed = 57600;
     ASSERT_TRUE(cable_.start());
   }
   void TearDown() override {
+    linkprefs = LinkPrefs{};
     closelogs();
     cable_.stop();
     resetconnect();

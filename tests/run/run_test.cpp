@@ -539,7 +539,9 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
   for (const char* f : {"RT/c.txt", "RT/deep/d.bin"}) EXPECT_EQ(slurp(lx(std::string("local/") + f)), slurp(lx(std::string("remote/") + f))) << f;
   EXPECT_NE(err().find("4 copied, 0 failed, 29012 bytes"), std::string::npos) << err();
 
-  const std::string agreed = std::string("window ") + (serial ? "16" : "1") + ", packets 4096, CRC-32C";
+  // Both ends of the virtual cable take up to 921600 bit/s: the serial link steps up.
+  const std::string agreed =
+      std::string("window ") + (serial ? "16" : "1") + ", packets 4096, CRC-32C" + (serial ? ", 921600 bit/s" : "");
   EXPECT_EQ(lineswith(base("EVENT.LOG"), "Link extensions"), says(pr.localsays, agreed));
   EXPECT_EQ(lineswith(slurp(lx("rbase/EVENT.LOG")), "Link extensions"), says(pr.remotesays, agreed));
   EXPECT_EQ(lineswith(slurp(lx("remote.out")), "Link extensions"), says(pr.remotesays, agreed));
