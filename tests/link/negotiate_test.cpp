@@ -205,7 +205,7 @@ class Negotiate : public ::testing::Test {
 };
 
 TEST_F(Negotiate, LocalTakesOnlyAnAnswerWithinItsOfferAndElseKnocksOnPlain) {
-  // Local on the serial link offers CRC-32C, window 16, packets 4096, no rates.
+  // Local on the serial link offers CRC-32C, zstd, window 16, packets 4096, no rates.
   struct Case {
     const char* name;
     Bytes answer;     // to a request with a record
@@ -238,7 +238,9 @@ TEST_F(Negotiate, LocalTakesOnlyAnAnswerWithinItsOfferAndElseKnocksOnPlain) {
     // it is the last.
     const std::vector<Bytes> reqs = remote.requests();
     ASSERT_EQ(reqs.size(), refused ? 2u : 1u);
-    EXPECT_EQ(reqs[0], answerof(caps(true, 16, 4096)));
+    Caps offer = caps(true, 16, 4096);
+    offer.zstd = true;
+    EXPECT_EQ(reqs[0], answerof(offer));
     if (refused) {
       EXPECT_EQ(reqs[1], Bytes{0x33});
     }
