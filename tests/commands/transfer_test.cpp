@@ -414,3 +414,40 @@ TEST_F(CmdExchange, NoisyLineCostsResendsNotDataWithTheExtensions) {
   noisyline();
   EXPECT_TRUE(linkext.on);
 }
+
+// With the link extensions, a text travels as one zstd stream per file, both
+// ways: far fewer bytes on the line than blocks packed one by one, and the
+// same file at the other end.
+TEST_F(CmdExchange, WithTheExtensionsATextTravelsAsOneStreamBothWays) {
+  std::FILE* f = std::fopen("/usr/share/common-licenses/GPL-3", "rb");
+  std::vector<uint8_t> text(1 << 20);
+  text.resize(f ? std::fread(text.data(), 1, text.size(), f) : 0);
+  if (f) std::fclose(f);
+  if (text.empty()) text = textbytes(40000, 31);
+  writebytes(lx("local/text"), text);
+  writebytes(lx("remote/back"), text);
+  // What the exact protocol puts on the line for it: each block by itself.
+  uint64_t blocks = 0;
+  for (size_t off = 0; off < text.size(); off += 480) {
+    int c = 0;
+    packblock(text.data() + off, static_cast<int>(std::min<size_t>(480, text.size() - off)), c);
+    blocks += static_cast<uint64_t>(c);
+  }
+  extensions_ = true;
+  connect();
+  ASSERT_TRUE(linkext.on && linkext.zstd) << describeext(linkext);
+  const vcable::Stats before = s_.cable().stats();
+  ASSERT_EQ(harness::putfile(os("local/text"), os("remote/text")), COPIED);
+  const vcable::Stats mid = s_.cable().stats();
+  ASSERT_EQ(harness::getfile(os("local/back"), os("remote/back")), COPIED);
+  const vcable::Stats after = s_.cable().stats();
+  EXPECT_TRUE(readbytes(lx("remote/text")) == text);
+  EXPECT_TRUE(readbytes(lx("local/back")) == text);
+  const uint64_t up = mid.aToB.taken - before.aToB.taken;
+  const uint64_t down = after.bToA.taken - mid.bToA.taken;
+  std::printf("%zu text bytes: %llu on the line to Remote, %llu back, blocks alone %llu\n", text.size(),
+              static_cast<unsigned long long>(up), static_cast<unsigned long long>(down),
+              static_cast<unsigned long long>(blocks));
+  EXPECT_LT(up * 10, blocks * 7);
+  EXPECT_LT(down * 10, blocks * 7);
+}
