@@ -22,6 +22,9 @@
 namespace {
 
 std::atomic<EaJoinFn> joinhook{nullptr};
+// Remote: the paths of the file received and of the file sent, for their stamps.
+std::string recvpath;
+std::string sendpath;
 std::atomic<EaSplitFn> splithook{nullptr};
 
 int sendempty(int code, int16_t value = 0) { return sendpk(code, value, nullptr, 0); }
@@ -61,6 +64,7 @@ bool opensend(const std::string& path, bool eas) {
   if (isdirectory(path)) return false;
   sendfile = plat::fsopen(path, "rb");
   sendfileeas = eas && sendfile;
+  sendpath = path;
   beginfilepack();
   return sendfile != nullptr;
 }
@@ -72,6 +76,7 @@ bool openrecv(const std::string& path, RecvKind kind) {
   strm1failed = false;
   strm1 = plat::fsopen(path, "w+b");
   if (!strm1) return false;
+  recvpath = path;
   beginfileunpack();
   strm1kind = kind;
   return true;
@@ -104,6 +109,42 @@ const uint8_t* unpackblock(const uint8_t* data, int c, int u) {
   if (data != xcinbuf) std::memcpy(xcinbuf, data, static_cast<size_t>(c));
   if (dodecode(u, c) != 0) return nullptr;
   return cbuffer;
+}
+
+namespace {
+// Local: the stamp of the file received.
+bool haverecvstamp = false;
+uint8_t recvstamp[STAMPSIZE];
+bool stampson() { return linkext.on && linkext.stamps; }
+}  // namespace
+
+bool stampof(const std::string& path, uint8_t out[STAMPSIZE]) {
+  int64_t sec = 0;
+  uint32_t nsec = 0;
+  if (plat::querywritetime(path, sec, nsec) != plat::NO_ERROR) return false;
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(static_cast<uint64_t>(sec) >> (8 * i));
+  for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<uint8_t>(nsec >> (8 * i));
+  return true;
+}
+
+bool setstamp(const std::string& path, const uint8_t in[STAMPSIZE]) {
+  uint64_t sec = 0;
+  uint32_t nsec = 0;
+  for (int i = 7; i >= 0; --i) sec = (sec << 8) | in[i];
+  for (int i = 3; i >= 0; --i) nsec = (nsec << 8) | in[8 + i];
+  return plat::setwritetime(path, static_cast<int64_t>(sec), nsec) == plat::NO_ERROR;
+}
+
+const std::string& sentpath() { return sendpath; }
+
+void clearrecvstamp() { haverecvstamp = false; }
+void keeprecvstamp(const uint8_t in[STAMPSIZE]) {
+  std::memcpy(recvstamp, in, STAMPSIZE);
+  haverecvstamp = true;
+}
+void applyrecvstamp(const std::string& localpath) {
+  if (haverecvstamp) setstamp(localpath, recvstamp);
+  haverecvstamp = false;
 }
 
 namespace {
@@ -156,8 +197,13 @@ int logetanack() {
   return cmd == ACK ? 0 : 1;
 }
 
-int losendfileend() {
-  sendempty(FILE_DATA);
+int losendfileend(const std::string& localpath) {
+  uint8_t stamp[STAMPSIZE];
+  if (stampson() && !localpath.empty() && stampof(localpath, stamp)) {
+    sendpk(FILE_DATA, STAMPEND, stamp, STAMPSIZE);
+  } else {
+    sendempty(FILE_DATA);
+  }
   uint8_t buf[RCVBUFSIZE];
   int cmd = 0;
   int16_t value = 0, len = 0;
@@ -184,11 +230,14 @@ int refiledata(int value, const uint8_t* data, int len) {
     sendempty(REFUSAL);
     return XFER_FAILED;
   }
-  if (len <= 0) {
+  const bool stamped = stampson() && value == STAMPEND && len == STAMPSIZE;
+  if (len <= 0 || stamped) {
     // End of file: close it; the answer says whether all of it is there
     // (with the link extensions, no block may still wait behind a gap).
     const bool streamed = rexsputwhole();
     const bool closed = closestrm1() && streamed;
+    // A whole copy takes its source's last-write time.
+    if (stamped && closed && !strm1failed) setstamp(recvpath, data);
     const bool whole = closed && !strm1failed;
     strm1failed = false;
     sendempty(whole ? ACK : REFUSAL);
@@ -244,6 +293,10 @@ int lorcvfiledata(int want) {
   if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
   if (cmd != ACK) return cmd;
   if (len == 0) return XFEREOF;
+  if (stampson() && value == 0 && len == STAMPSIZE) {
+    keeprecvstamp(buf);
+    return XFEREOF;
+  }
   const uint8_t* block = unpackfileblock(buf, len, value);
   if (!block) return BADBLOCK;
   if (!writeall(rcvfile, block, static_cast<size_t>(value))) return LOCWRITEFAIL;
@@ -317,7 +370,10 @@ int resendfiledata(int want) {
       sendempty(RE_NOFILE);
       return 2;
     }
-    sendempty(ACK);  // the empty block: end of file
+    // The empty block: end of file (with kept stamps, the stamp as its data).
+    uint8_t stamp[STAMPSIZE];
+    if (stampson() && stampof(sendpath, stamp)) sendpk(ACK, 0, stamp, STAMPSIZE);
+    else sendempty(ACK);
     return 1;
   }
   int csize = 0;

@@ -67,7 +67,8 @@ inline constexpr int BADBLOCK = 3;  // lorcvfiledata: a block whose sizes contra
 int losendfilestart(const std::string& path);
 int losendfiledata(const uint8_t* data, int csize, int usize);
 int logetanack();
-int losendfileend();
+// localpath: with kept stamps agreed, the file whose last-write time goes with the end.
+int losendfileend(const std::string& localpath = "");
 int lorcvfilestart(const std::string& path);
 int lorcvarchstart(const std::string& path);
 int lorcvnewerstart(const std::string& localpath, const std::string& remotepath);
@@ -106,6 +107,21 @@ int resendeastart(const std::string& path);
 int resendeadata();
 
 int chknodisp(const std::string& path);
+
+// Kept stamps (link/ext.h): a file's last-write time as it travels, seconds
+// since 1970 (i64) and nanoseconds (u32), little-endian, STAMPSIZE bytes.
+// The end of a file sent to Remote is FILE_DATA with value STAMPEND and the
+// stamp; the end of a file Remote sends carries the stamp as its data.
+inline constexpr int STAMPSIZE = 12;
+inline constexpr int STAMPEND = -1;
+bool stampof(const std::string& path, uint8_t out[STAMPSIZE]);
+bool setstamp(const std::string& path, const uint8_t in[STAMPSIZE]);
+// Local: the stamp the end of the file received carried, if any.
+void clearrecvstamp();
+void keeprecvstamp(const uint8_t in[STAMPSIZE]);
+void applyrecvstamp(const std::string& localpath);
+// Remote: the path of the file being sent.
+const std::string& sentpath();
 
 // Block coding through the compression wrapper: packblock compresses the n
 // bytes at in (1..480) and gives the packet data and its length; unpackblock

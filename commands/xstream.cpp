@@ -330,6 +330,8 @@ int xgetfile(std::FILE* f, const XsProgress& progress) {
   HeldMap held;
   uint8_t buf[RCVBUFSIZE];
   int failure = XS_OK;
+  bool gotstamp = false;
+  bool stampasked = false;
   beginfileunpack();
   // Unpacks and writes one block at the written end: XS_OK or the failure.
   auto writeblk = [&](const uint8_t* d, int c, int u) {
@@ -358,6 +360,18 @@ int xgetfile(std::FILE* f, const XsProgress& progress) {
     // the next exchange.
     if (w.flight.empty()) {
       if (failure != XS_OK) return failure;
+      if (written >= end && linkext.stamps && !gotstamp && !stampasked) {
+        // The end of the file was shown by a short block: its stamp comes
+        // with the answer at the end.
+        stampasked = true;
+        Flight fl;
+        fl.off = end;
+        fl.usize = MINBLOCK;
+        fl.data.resize(OFFSETSIZE);
+        put64(fl.data.data(), end);
+        w.sendnew(std::move(fl));
+        continue;
+      }
       if (written >= end) return XS_OK;
       if (lend) givegettom();
       continue;
@@ -387,6 +401,10 @@ int xgetfile(std::FILE* f, const XsProgress& progress) {
     Flight* asked = w.answer(off);
     if (asked == nullptr) continue;
     wait.progress();
+    if (value == 0 && linkext.stamps && len == OFFSETSIZE + STAMPSIZE && !gotstamp) {
+      keeprecvstamp(buf + OFFSETSIZE);
+      gotstamp = true;
+    }
     if (failure != XS_OK || off >= end) continue;
     if (value < 0) {
       failure = RE_NOFILE;
@@ -493,7 +511,12 @@ int rexsget(int value, const uint8_t* data, int len) {
     closesendfile();
     return sendblk(-1, off, nullptr, 0);
   }
-  if (n == 0) return sendblk(0, off, nullptr, 0);
+  if (n == 0) {
+    // The end of the file; with kept stamps it carries the stamp.
+    uint8_t stamp[STAMPSIZE];
+    if (linkext.stamps && stampof(sentpath(), stamp)) return sendblk(0, off, stamp, STAMPSIZE);
+    return sendblk(0, off, nullptr, 0);
+  }
   int c = 0;
   const uint8_t* packed = packfileblock(block.data(), static_cast<int>(n), c);
   if (packed == nullptr) {

@@ -150,7 +150,7 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
     }
     failed = r != XS_OK;
     std::fclose(f);
-    if (losendfileend() != 0) failed = true;
+    if (losendfileend(localpath) != 0) failed = true;
     meter.finish(!failed);
     if (failed) {
       failrecords(sendfail, localpath);
@@ -206,7 +206,7 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
   // A file that could not be read to its end is not a copy either.
   if (std::ferror(f)) failed = true;
   std::fclose(f);
-  if (losendfileend() != 0) failed = true;
+  if (losendfileend(localpath) != 0) failed = true;
   meter.finish(!failed);
   if (failed) {
     failrecords(sendfail, localpath);
@@ -243,6 +243,7 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     return 1;
   }
   Meter meter(localpath, REMOTESEND, -1);
+  clearrecvstamp();
   if (streamed()) {
     const int r = xgetfile(rcvfile, [&meter](int64_t n) { meter.add(n); });
     // Remote closes the file it sent whole ("Send file DONE"); the answer
@@ -259,6 +260,7 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     const bool closed = std::fclose(rcvfile) == 0;
     rcvfile = nullptr;
     if (r == XS_OK && closed) {
+      applyrecvstamp(localpath);
       meter.finish(true);
       return 0;
     }
@@ -284,6 +286,7 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     const bool closed = std::fclose(rcvfile) == 0;
     rcvfile = nullptr;
     if (r == XFEREOF && closed) {
+      applyrecvstamp(localpath);
       meter.finish(true);
       return 0;
     }

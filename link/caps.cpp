@@ -5,7 +5,7 @@
 
 namespace {
 
-enum Type : uint8_t { CRC32C = 1, WINDOW = 2, BLOCK = 3, RATES = 4, ZSTD = 5 };
+enum Type : uint8_t { CRC32C = 1, WINDOW = 2, BLOCK = 3, RATES = 4, ZSTD = 5, STAMPS = 6 };
 
 constexpr long RATEFLOOR = 57600;
 constexpr size_t MAXRATES = 16;
@@ -31,6 +31,10 @@ std::vector<uint8_t> writecaps(const Caps& c) {
   }
   if (c.zstd) {
     o.push_back(ZSTD);
+    o.push_back(0);
+  }
+  if (c.stamps) {
+    o.push_back(STAMPS);
     o.push_back(0);
   }
   o.push_back(WINDOW);
@@ -93,6 +97,10 @@ bool readcaps(const uint8_t* p, size_t n, Caps& out, std::string& why) {
         ok = len == 0;
         c.zstd = true;
         break;
+      case STAMPS:
+        ok = len == 0;
+        c.stamps = true;
+        break;
       case WINDOW:
         ok = len == 1 && v[0] >= 1 && v[0] <= EXTMAXWINDOW;
         if (ok) c.window = v[0];
@@ -132,6 +140,7 @@ Caps agreecaps(const Caps& mine, const Caps& theirs) {
   Caps a;
   a.crc32c = mine.crc32c && theirs.crc32c;
   a.zstd = mine.zstd && theirs.zstd;
+  a.stamps = mine.stamps && theirs.stamps;
   a.window = std::min(mine.window, theirs.window);
   a.block = std::min(mine.block, theirs.block);
   // The highest rate both ports take.
@@ -147,6 +156,10 @@ Caps agreecaps(const Caps& mine, const Caps& theirs) {
 bool checkanswer(const Caps& offer, const Caps& answer, std::string& why) {
   if (answer.crc32c && !offer.crc32c) {
     why = "CRC-32C was not offered";
+    return false;
+  }
+  if (answer.stamps && !offer.stamps) {
+    why = "kept stamps were not offered";
     return false;
   }
   if (answer.zstd && !offer.zstd) {
@@ -178,6 +191,7 @@ LinkExt extof(const Caps& c) {
   e.on = true;
   e.crc32c = c.crc32c;
   e.zstd = c.zstd;
+  e.stamps = c.stamps;
   e.window = c.window;
   e.maxblock = c.block;
   e.rate = c.rates.empty() ? 0 : c.rates[0];

@@ -10,6 +10,7 @@
 //     2  window         length 1: 1..32
 //     3  block          length 2: u16 little-endian, 480..4096
 //     5  zstd           length 0: file data as one zstd stream per file
+//     6  stamps         length 0: a file's last-write time travels with it
 //     4  rates          length 4k, 1 <= k <= 16: u32 little-endian bit rates,
 //                       ascending, each above 57600 (a request lists what its
 //                       port takes, an answer the one rate chosen)
@@ -43,6 +44,7 @@ inline constexpr uint8_t CAPSVERSION = 1;
 struct Caps {
   bool crc32c = false;
   bool zstd = false;
+  bool stamps = false;
   int window = 1;          // 1..EXTMAXWINDOW
   int block = 480;         // 480..EXTMAXBLOCK
   std::vector<long> rates;  // ascending, each above 57600

@@ -53,6 +53,7 @@ Caps mycaps() {
   Caps c;
   c.crc32c = true;
   c.zstd = true;
+  c.stamps = true;
   c.block = EXTMAXBLOCK;
   if (txmeth == TXCOM) {
     c.window = curmode == REMOTEMODE ? EXTMAXWINDOW : 16;

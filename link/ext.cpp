@@ -32,6 +32,7 @@ std::string describeext(const LinkExt& e) {
   std::string s = "window " + std::to_string(e.window) + ", packets " + std::to_string(e.maxblock);
   if (e.crc32c) s += ", CRC-32C";
   if (e.zstd) s += ", zstd";
+  if (e.stamps) s += ", stamps";
   if (e.rate > 0) s += ", " + std::to_string(e.rate) + " bit/s";
   return s;
 }

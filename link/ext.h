@@ -51,7 +51,8 @@ extern LinkPrefs linkprefs;
 struct LinkExt {
   bool on = false;      // a capability record was agreed (even if it switches nothing on)
   bool crc32c = false;
-  bool zstd = false;  // file data as one zstd stream per file (compress/zstream.h)
+  bool zstd = false;    // file data as one zstd stream per file (compress/zstream.h)
+  bool stamps = false;  // a file's last-write time travels with it and is set on the copy
   int window = 1;
   int maxblock = 480;
   long rate = 0;

@@ -593,6 +593,31 @@ int querypathinfo(const std::string& ospath, FileStatus3& out) {
   return NO_ERROR;
 }
 
+int querywritetime(const std::string& ospath, int64_t& sec, uint32_t& nsec) {
+  Resolved r;
+  if (int rc = resolve(ospath, r)) return rc;
+  if (!r.found()) return notfound(r);
+  struct stat st {};
+  if (::stat(r.linux().c_str(), &st) != 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : fromerrno(errno);
+  sec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  nsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  return NO_ERROR;
+}
+
+int setwritetime(const std::string& ospath, int64_t sec, uint32_t nsec) {
+  if (nsec > 999999999u) return ERROR_GEN_FAILURE;
+  Resolved r;
+  if (int rc = resolve(ospath, r)) return rc;
+  if (!r.found()) return notfound(r);
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(sec);
+  times[1].tv_nsec = static_cast<long>(nsec);
+  if (utimensat(AT_FDCWD, r.linux().c_str(), times, 0) != 0) return fromerrno(errno);
+  return NO_ERROR;
+}
+
 int setpathinfo(const std::string& ospath, const FileStatus3& in) {
   Resolved r;
   if (int rc = resolve(ospath, r)) return rc;

@@ -166,6 +166,11 @@ int querypathinfo(const std::string& ospath, FileStatus3& out);
 // ignored.
 int setpathinfo(const std::string& ospath, const FileStatus3& in);
 
+// The last-write time of a path to the nanosecond (seconds since 1970, UTC),
+// and setting it, the access time left as it is. NO_ERROR or the error.
+int querywritetime(const std::string& ospath, int64_t& sec, uint32_t& nsec);
+int setwritetime(const std::string& ospath, int64_t sec, uint32_t nsec);
+
 // File-system facts of one drive (0 = the current drive).
 struct FsInfo {
   uint64_t bytesfree = 0;

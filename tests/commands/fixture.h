@@ -31,6 +31,8 @@ class CmdExchange : public ::testing::Test {
   bool extensions_ = false;
   // A noisy line: resends, never damaged data (both modes).
   void noisyline();
+  // A copy each way, its stamp kept with the extensions, not without.
+  void keptstamps(bool ext);
 
   // Linux paths in the test's directory, and their OS/2 forms.
   std::string lx(const std::string& rel) const { return tmp_ + "/" + rel; }

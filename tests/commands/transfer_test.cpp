@@ -1,6 +1,8 @@
 // File transfers both ways, the copy rules' checks, and the failures that
 // must fail a copy, between a real Remote and Local over the virtual cable.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -451,3 +453,53 @@ TEST_F(CmdExchange, WithTheExtensionsATextTravelsAsOneStreamBothWays) {
   EXPECT_LT(up * 10, blocks * 7);
   EXPECT_LT(down * 10, blocks * 7);
 }
+
+namespace {
+struct timespec mtimeof(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+void setmtime(const std::string& path, time_t sec, long nsec) {
+  struct timespec t[2];
+  t[0].tv_sec = 0;
+  t[0].tv_nsec = UTIME_OMIT;
+  t[1].tv_sec = sec;
+  t[1].tv_nsec = nsec;
+  ::utimensat(AT_FDCWD, path.c_str(), t, 0);
+}
+}  // namespace
+
+// With kept stamps agreed, a copy takes its source's last-write time to the
+// nanosecond, both ways; in the exact protocol it gets the time of the copy.
+void CmdExchange::keptstamps(bool ext) {
+  extensions_ = ext;
+  connect();
+  EXPECT_EQ(linkext.stamps, ext);
+  writebytes(lx("local/up"), textbytes(5000, 41));
+  writebytes(lx("remote/down"), textbytes(7000, 42));
+  setmtime(lx("local/up"), 978307200, 123456789);     // 2001-01-01
+  setmtime(lx("remote/down"), 1009843200, 987654321);  // 2002-01-01
+  ASSERT_EQ(harness::putfile(os("local/up"), os("remote/up")), COPIED);
+  ASSERT_EQ(harness::getfile(os("local/down"), os("remote/down")), COPIED);
+  const auto up = mtimeof(lx("remote/up"));
+  const auto down = mtimeof(lx("local/down"));
+  if (ext) {
+    EXPECT_EQ(up.tv_sec, 978307200);
+    EXPECT_EQ(up.tv_nsec, 123456789);
+    EXPECT_EQ(down.tv_sec, 1009843200);
+    EXPECT_EQ(down.tv_nsec, 987654321);
+    // The newer-only rule now compares the times of the last change: the
+    // copy is as new as its source, until the source changes.
+    EXPECT_EQ(harness::putfile(os("local/up"), os("remote/up"), harness::RULE_NEWER), harness::NOTWANTED);
+    setmtime(lx("local/up"), 978307200 + 60, 0);
+    EXPECT_EQ(harness::putfile(os("local/up"), os("remote/up"), harness::RULE_NEWER), COPIED);
+    EXPECT_EQ(mtimeof(lx("remote/up")).tv_sec, 978307200 + 60);
+  } else {
+    EXPECT_GT(up.tv_sec, 1009843200);
+    EXPECT_GT(down.tv_sec, 1009843200);
+  }
+}
+
+TEST_F(CmdExchange, KeptStampsGoWithTheFileBothWaysWithTheExtensions) { keptstamps(true); }
+TEST_F(CmdExchange, CopiesGetTheTimeOfTheCopyInTheExactProtocol) { keptstamps(false); }

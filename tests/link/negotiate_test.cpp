@@ -240,6 +240,7 @@ TEST_F(Negotiate, LocalTakesOnlyAnAnswerWithinItsOfferAndElseKnocksOnPlain) {
     ASSERT_EQ(reqs.size(), refused ? 2u : 1u);
     Caps offer = caps(true, 16, 4096);
     offer.zstd = true;
+    offer.stamps = true;
     EXPECT_EQ(reqs[0], answerof(offer));
     if (refused) {
       EXPECT_EQ(reqs[1], Bytes{0x33});

@@ -339,14 +339,14 @@ int putfile(const std::string& localpath, const std::string& remotepath, int rul
     const int r = xputfile(f, [](int64_t) {});
     std::fclose(f);
     if (r == XS_LINK) return FAILED;
-    return (losendfileend() == 0 && r == XS_OK) ? COPIED : FAILED;
+    return (losendfileend(localpath) == 0 && r == XS_OK) ? COPIED : FAILED;
   }
   std::array<uint8_t, XFERBLOCK> block{};
   size_t n = std::fread(block.data(), 1, block.size(), f);
   if (n == 0) {
     const bool readfail = std::ferror(f) != 0;
     std::fclose(f);
-    return (losendfileend() == 0 && !readfail) ? COPIED : FAILED;
+    return (losendfileend(localpath) == 0 && !readfail) ? COPIED : FAILED;
   }
   int comp = 0;
   beginfilepack();
@@ -362,7 +362,7 @@ int putfile(const std::string& localpath, const std::string& remotepath, int rul
       failed = std::ferror(f) != 0;
       std::fclose(f);
       if (logetanack() != 0) failed = true;
-      if (losendfileend() != 0) failed = true;
+      if (losendfileend(localpath) != 0) failed = true;
       return failed ? FAILED : COPIED;
     }
     // Compress the next block while the previous one is answered.
@@ -389,6 +389,7 @@ int getfile(const std::string& localpath, const std::string& remotepath, int rul
   if (start != 0) return FAILED;
   rcvfile = plat::fsopen(localpath, "wb");
   if (!rcvfile) return FAILED;
+  clearrecvstamp();
   if (streamed()) {
     const int r = xgetfile(rcvfile, [](int64_t) {});
     if (r == XS_OK) {
@@ -402,7 +403,10 @@ int getfile(const std::string& localpath, const std::string& remotepath, int rul
     }
     const bool closed = std::fclose(rcvfile) == 0;
     rcvfile = nullptr;
-    if (r == XS_OK && closed) return COPIED;
+    if (r == XS_OK && closed) {
+      applyrecvstamp(localpath);
+      return COPIED;
+    }
     plat::deletefile(localpath);
     return FAILED;
   }
@@ -413,7 +417,10 @@ int getfile(const std::string& localpath, const std::string& remotepath, int rul
     if (r == 0) continue;
     const bool closed = std::fclose(rcvfile) == 0;
     rcvfile = nullptr;
-    if (r == XFEREOF && closed) return COPIED;
+    if (r == XFEREOF && closed) {
+      applyrecvstamp(localpath);
+      return COPIED;
+    }
     plat::deletefile(localpath);
     return FAILED;
   }
