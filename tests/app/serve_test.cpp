@@ -569,7 +569,8 @@ TEST_P(ServeOverLink, PlainKnocksAfterAnExtendedAnswerGetThePlainOne) {
   const std::vector<std::string> expected = {
       "Connecting " + port(link),
       "Connected",
-      std::string("Link extensions: window ") + (link == Link::Serial ? "16" : "1") + ", packets 4096, CRC-32C, zstd, stamps",
+      // What the knock offered: no zstd, no stamps.
+      std::string("Link extensions: window ") + (link == Link::Serial ? "16" : "1") + ", packets 4096, CRC-32C",
       "Not connected",
       "Connected",
       "Current directory is " + base,
