@@ -9,6 +9,7 @@
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
 #include "commands/datechk.h"
+#include "commands/xattrs.h"
 #include "commands/xstream.h"
 #include "compress/block.h"
 #include "compress/zstream.h"
@@ -77,6 +78,7 @@ bool openrecv(const std::string& path, RecvKind kind) {
   strm1 = plat::fsopen(path, "w+b");
   if (!strm1) return false;
   recvpath = path;
+  if (kind == RecvKind::file) rerecvattrs(path);
   beginfileunpack();
   strm1kind = kind;
   return true;
@@ -137,7 +139,39 @@ bool setstamp(const std::string& path, const uint8_t in[STAMPSIZE]) {
 
 const std::string& sentpath() { return sendpath; }
 
-void clearrecvstamp() { haverecvstamp = false; }
+namespace {
+bool recvattrs = false;
+bool xattrson() { return linkext.on && linkext.xattrs; }
+}  // namespace
+
+size_t enddatalen() { return (stampson() ? STAMPSIZE : 0) + (xattrson() ? 1 : 0); }
+
+bool enddata(const std::string& path, uint8_t* out) {
+  size_t at = 0;
+  if (stampson()) {
+    if (!stampof(path, out)) std::memset(out, 0xFF, STAMPSIZE);
+    at = STAMPSIZE;
+  }
+  if (xattrson()) out[at] = resentattrs(path) ? 1 : 0;
+  return enddatalen() > 0;
+}
+
+void takeenddata(const uint8_t* in) {
+  size_t at = 0;
+  if (stampson()) {
+    static const uint8_t none[STAMPSIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (std::memcmp(in, none, STAMPSIZE) != 0) keeprecvstamp(in);
+    at = STAMPSIZE;
+  }
+  if (xattrson()) recvattrs = in[at] == 1;
+}
+
+bool recvhasattrs() { return recvattrs; }
+
+void clearrecvstamp() {
+  haverecvstamp = false;
+  recvattrs = false;
+}
 void keeprecvstamp(const uint8_t in[STAMPSIZE]) {
   std::memcpy(recvstamp, in, STAMPSIZE);
   haverecvstamp = true;
@@ -236,7 +270,8 @@ int refiledata(int value, const uint8_t* data, int len) {
     // (with the link extensions, no block may still wait behind a gap).
     const bool streamed = rexsputwhole();
     const bool closed = closestrm1() && streamed;
-    // A whole copy takes its source's last-write time.
+    // A whole copy takes its source's attributes and last-write time.
+    if (closed && !strm1failed && !reapplyattrs(recvpath)) strm1failed = true;
     if (stamped && closed && !strm1failed) setstamp(recvpath, data);
     const bool whole = closed && !strm1failed;
     strm1failed = false;
@@ -293,8 +328,8 @@ int lorcvfiledata(int want) {
   if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
   if (cmd != ACK) return cmd;
   if (len == 0) return XFEREOF;
-  if (stampson() && value == 0 && len == STAMPSIZE) {
-    keeprecvstamp(buf);
+  if (value == 0 && enddatalen() > 0 && len == static_cast<int>(enddatalen())) {
+    takeenddata(buf);
     return XFEREOF;
   }
   const uint8_t* block = unpackfileblock(buf, len, value);
@@ -371,8 +406,8 @@ int resendfiledata(int want) {
       return 2;
     }
     // The empty block: end of file (with kept stamps, the stamp as its data).
-    uint8_t stamp[STAMPSIZE];
-    if (stampson() && stampof(sendpath, stamp)) sendpk(ACK, 0, stamp, STAMPSIZE);
+    uint8_t end[STAMPSIZE + 1];
+    if (enddata(sendpath, end)) sendpk(ACK, 0, end, static_cast<int16_t>(enddatalen()));
     else sendempty(ACK);
     return 1;
   }

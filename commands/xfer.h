@@ -123,6 +123,16 @@ void applyrecvstamp(const std::string& localpath);
 // Remote: the path of the file being sent.
 const std::string& sentpath();
 
+// The end of a file Remote sends carries, with the extensions agreed, its
+// end data: the stamp (kept stamps) and then one byte, 1 when the file has an
+// attribute record to fetch (attributes inline, commands/xattrs.h). A stamp
+// that cannot be read travels as 12 bytes 0xFF and is not set.
+size_t enddatalen();
+bool enddata(const std::string& path, uint8_t* out);
+// Local: takes the end data of the file received; whether it has attributes.
+void takeenddata(const uint8_t* in);
+bool recvhasattrs();
+
 // Block coding through the compression wrapper: packblock compresses the n
 // bytes at in (1..480) and gives the packet data and its length; unpackblock
 // expands a received block of c bytes that holds u file bytes and gives the

@@ -360,7 +360,7 @@ int xgetfile(std::FILE* f, const XsProgress& progress) {
     // the next exchange.
     if (w.flight.empty()) {
       if (failure != XS_OK) return failure;
-      if (written >= end && linkext.stamps && !gotstamp && !stampasked) {
+      if (written >= end && enddatalen() > 0 && !gotstamp && !stampasked) {
         // The end of the file was shown by a short block: its stamp comes
         // with the answer at the end.
         stampasked = true;
@@ -401,8 +401,8 @@ int xgetfile(std::FILE* f, const XsProgress& progress) {
     Flight* asked = w.answer(off);
     if (asked == nullptr) continue;
     wait.progress();
-    if (value == 0 && linkext.stamps && len == OFFSETSIZE + STAMPSIZE && !gotstamp) {
-      keeprecvstamp(buf + OFFSETSIZE);
+    if (value == 0 && enddatalen() > 0 && len == OFFSETSIZE + static_cast<int>(enddatalen()) && !gotstamp) {
+      takeenddata(buf + OFFSETSIZE);
       gotstamp = true;
     }
     if (failure != XS_OK || off >= end) continue;
@@ -513,8 +513,8 @@ int rexsget(int value, const uint8_t* data, int len) {
   }
   if (n == 0) {
     // The end of the file; with kept stamps it carries the stamp.
-    uint8_t stamp[STAMPSIZE];
-    if (linkext.stamps && stampof(sentpath(), stamp)) return sendblk(0, off, stamp, STAMPSIZE);
+    uint8_t end[STAMPSIZE + 1];
+    if (enddata(sentpath(), end)) return sendblk(0, off, end, static_cast<int>(enddatalen()));
     return sendblk(0, off, nullptr, 0);
   }
   int c = 0;

@@ -9,6 +9,7 @@
 #include "commands/codes.h"
 #include "commands/datechk.h"
 #include "commands/handover.h"
+#include "commands/xattrs.h"
 #include "commands/xfer.h"
 #include "commands/xstream.h"
 #include "config/logs.h"
@@ -64,6 +65,21 @@ void failrecords(const std::string& text, const std::string& localpath) {
 }
 
 bool parallel() { return txmeth == TXLPT; }
+
+// Attributes inline: those of the file sent go before its end; a failure has
+// the records of the attribute step, and the copy stands.
+bool sendattrs(const std::string& localpath) {
+  if (!linkext.on || !linkext.xattrs || losendattrs(localpath) == 0) return true;
+  failrecords("Send EAs failed for file " + localpath + "\n", localpath);
+  return false;
+}
+
+// Attributes inline: the copy received gets exactly Remote's attributes.
+void recvattrs(const std::string& localpath) {
+  if (!linkext.on || !linkext.xattrs) return;
+  clearuserattrs(localpath);
+  if (recvhasattrs() && lorcvattrs(localpath) != 0) failrecords("Receive EAs " + localpath + " failed\n", localpath);
+}
 
 // The file data travel as a stream (commands/xstream.h) on a serial link
 // with the extensions on; otherwise one numbered packet per block.
@@ -150,6 +166,7 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
     }
     failed = r != XS_OK;
     std::fclose(f);
+    if (!failed) sendattrs(localpath);
     if (losendfileend(localpath) != 0) failed = true;
     meter.finish(!failed);
     if (failed) {
@@ -206,6 +223,7 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
   // A file that could not be read to its end is not a copy either.
   if (std::ferror(f)) failed = true;
   std::fclose(f);
+  if (!failed) sendattrs(localpath);
   if (losendfileend(localpath) != 0) failed = true;
   meter.finish(!failed);
   if (failed) {
@@ -260,6 +278,7 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     const bool closed = std::fclose(rcvfile) == 0;
     rcvfile = nullptr;
     if (r == XS_OK && closed) {
+      recvattrs(localpath);
       applyrecvstamp(localpath);
       meter.finish(true);
       return 0;
@@ -286,6 +305,7 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     const bool closed = std::fclose(rcvfile) == 0;
     rcvfile = nullptr;
     if (r == XFEREOF && closed) {
+      recvattrs(localpath);
       applyrecvstamp(localpath);
       meter.finish(true);
       return 0;

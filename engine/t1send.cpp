@@ -11,6 +11,7 @@
 #include "engine/expand.h"
 #include "engine/retry.h"
 #include "engine/sellist.h"
+#include "link/ext.h"
 #include "link/packet.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
@@ -86,10 +87,12 @@ void t1send() {
       continue;
     }
     DoItCom& it = doitcom;
+    // With attributes inline agreed, they travelled within the transfer.
+    const bool inl = linkext.on && linkext.xattrs;
     if (it.direction == LOCALSEND) {
-      if (tsendafile(it.localpath, it.remotepath) == 0 && easend) easend(it.localpath, it.remotepath);
+      if (tsendafile(it.localpath, it.remotepath) == 0 && easend && !inl) easend(it.localpath, it.remotepath);
     } else {
-      if (trcvafile(it.localpath, it.remotepath) == 0 && earcv) earcv(it.localpath, it.remotepath);
+      if (trcvafile(it.localpath, it.remotepath) == 0 && earcv && !inl) earcv(it.localpath, it.remotepath);
     }
     std::lock_guard<std::recursive_mutex> lock(enginelock);
     t1isactive = 1;

@@ -5,7 +5,7 @@
 
 namespace {
 
-enum Type : uint8_t { CRC32C = 1, WINDOW = 2, BLOCK = 3, RATES = 4, ZSTD = 5, STAMPS = 6 };
+enum Type : uint8_t { CRC32C = 1, WINDOW = 2, BLOCK = 3, RATES = 4, ZSTD = 5, STAMPS = 6, XATTRS = 7 };
 
 constexpr long RATEFLOOR = 57600;
 constexpr size_t MAXRATES = 16;
@@ -35,6 +35,10 @@ std::vector<uint8_t> writecaps(const Caps& c) {
   }
   if (c.stamps) {
     o.push_back(STAMPS);
+    o.push_back(0);
+  }
+  if (c.xattrs) {
+    o.push_back(XATTRS);
     o.push_back(0);
   }
   o.push_back(WINDOW);
@@ -101,6 +105,10 @@ bool readcaps(const uint8_t* p, size_t n, Caps& out, std::string& why) {
         ok = len == 0;
         c.stamps = true;
         break;
+      case XATTRS:
+        ok = len == 0;
+        c.xattrs = true;
+        break;
       case WINDOW:
         ok = len == 1 && v[0] >= 1 && v[0] <= EXTMAXWINDOW;
         if (ok) c.window = v[0];
@@ -141,6 +149,7 @@ Caps agreecaps(const Caps& mine, const Caps& theirs) {
   a.crc32c = mine.crc32c && theirs.crc32c;
   a.zstd = mine.zstd && theirs.zstd;
   a.stamps = mine.stamps && theirs.stamps;
+  a.xattrs = mine.xattrs && theirs.xattrs;
   a.window = std::min(mine.window, theirs.window);
   a.block = std::min(mine.block, theirs.block);
   // The highest rate both ports take.
@@ -156,6 +165,10 @@ Caps agreecaps(const Caps& mine, const Caps& theirs) {
 bool checkanswer(const Caps& offer, const Caps& answer, std::string& why) {
   if (answer.crc32c && !offer.crc32c) {
     why = "CRC-32C was not offered";
+    return false;
+  }
+  if (answer.xattrs && !offer.xattrs) {
+    why = "attributes inline were not offered";
     return false;
   }
   if (answer.stamps && !offer.stamps) {
@@ -192,6 +205,7 @@ LinkExt extof(const Caps& c) {
   e.crc32c = c.crc32c;
   e.zstd = c.zstd;
   e.stamps = c.stamps;
+  e.xattrs = c.xattrs;
   e.window = c.window;
   e.maxblock = c.block;
   e.rate = c.rates.empty() ? 0 : c.rates[0];

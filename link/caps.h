@@ -11,6 +11,7 @@
 //     3  block          length 2: u16 little-endian, 480..4096
 //     5  zstd           length 0: file data as one zstd stream per file
 //     6  stamps         length 0: a file's last-write time travels with it
+//     7  attributes     length 0: a file's user.* attributes travel within its transfer
 //     4  rates          length 4k, 1 <= k <= 16: u32 little-endian bit rates,
 //                       ascending, each above 57600 (a request lists what its
 //                       port takes, an answer the one rate chosen)
@@ -45,6 +46,7 @@ struct Caps {
   bool crc32c = false;
   bool zstd = false;
   bool stamps = false;
+  bool xattrs = false;
   int window = 1;          // 1..EXTMAXWINDOW
   int block = 480;         // 480..EXTMAXBLOCK
   std::vector<long> rates;  // ascending, each above 57600

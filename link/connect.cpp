@@ -54,6 +54,7 @@ Caps mycaps() {
   c.crc32c = true;
   c.zstd = true;
   c.stamps = true;
+  c.xattrs = true;
   c.block = EXTMAXBLOCK;
   if (txmeth == TXCOM) {
     c.window = curmode == REMOTEMODE ? EXTMAXWINDOW : 16;

@@ -33,6 +33,7 @@ std::string describeext(const LinkExt& e) {
   if (e.crc32c) s += ", CRC-32C";
   if (e.zstd) s += ", zstd";
   if (e.stamps) s += ", stamps";
+  if (e.xattrs) s += ", attributes";
   if (e.rate > 0) s += ", " + std::to_string(e.rate) + " bit/s";
   return s;
 }

@@ -53,6 +53,7 @@ struct LinkExt {
   bool crc32c = false;
   bool zstd = false;    // file data as one zstd stream per file (compress/zstream.h)
   bool stamps = false;  // a file's last-write time travels with it and is set on the copy
+  bool xattrs = false;  // a file's user.* attributes travel within its transfer (commands/xattrs.h)
   int window = 1;
   int maxblock = 480;
   long rate = 0;

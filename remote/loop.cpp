@@ -10,6 +10,7 @@
 #include "commands/dirlist.h"
 #include "commands/navcmds.h"
 #include "commands/xfer.h"
+#include "commands/xattrs.h"
 #include "commands/xstream.h"
 #include "config/shared.h"
 #include "link/connect.h"
@@ -207,6 +208,15 @@ int redispatch(int cmd, int16_t value, uint8_t* data, int16_t len) {
       break;
     case LO_DIRCURSE:
       restartdircurse();
+      break;
+    case LO_XATTRS:
+    case LO_XGETATTRS:
+      if (!linkext.on || !linkext.xattrs) {
+        plotnott("Received unknown command\n");
+        break;
+      }
+      if (cmd == LO_XATTRS) rexattrs(value, data, len);
+      else rexgetattrs();
       break;
     case XS_PUT:
     case XS_GET:

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include "link/ext.h"
 #include "link/packet.h"
 #include "platform/fs.h"
+#include "platform/xattr.h"
 #include "platform/threads.h"
 #include "tests/commands/fixture.h"
 
@@ -503,3 +505,52 @@ void CmdExchange::keptstamps(bool ext) {
 
 TEST_F(CmdExchange, KeptStampsGoWithTheFileBothWaysWithTheExtensions) { keptstamps(true); }
 TEST_F(CmdExchange, CopiesGetTheTimeOfTheCopyInTheExactProtocol) { keptstamps(false); }
+
+// With attributes inline agreed, a file's user attributes travel within its
+// transfer both ways: the copy has exactly the source's (an attribute the
+// target had before is gone), its hidden bit, and the archive bit of a new
+// file; nothing of the sort travels in the exact protocol.
+TEST_F(CmdExchange, AttributesTravelWithinTheTransferBothWays) {
+  extensions_ = true;
+  connect();
+  ASSERT_TRUE(linkext.xattrs) << describeext(linkext);
+  // ext4 keeps all of a file's attributes in one 4 KB block.
+  const std::string big(1500, 'v');
+  writebytes(lx("local/up"), textbytes(3000, 51));
+  writebytes(lx("remote/up"), textbytes(10, 52));
+  writebytes(lx("remote/down"), textbytes(6000, 53));
+  writebytes(lx("local/down"), textbytes(10, 54));
+  ASSERT_EQ(plat::setattr(lx("local/up"), "user.comment", "hello"), 0);
+  ASSERT_EQ(plat::setattr(lx("local/up"), "user.big", big), 0);
+  ASSERT_EQ(plat::setattr(lx("remote/up"), "user.stale", "old"), 0);
+  ASSERT_EQ(plat::setattr(lx("remote/down"), "user.mime_type", "text/plain"), 0);
+  ASSERT_EQ(plat::setattr(lx("local/down"), "user.stale", "old"), 0);
+  plat::FileStatus3 hid;
+  ASSERT_EQ(plat::querypathinfo(os("local/up"), hid), plat::NO_ERROR);
+  hid.attrFile = plat::FILE_HIDDEN;
+  ASSERT_EQ(plat::setpathinfo(os("local/up"), hid), plat::NO_ERROR);
+
+  ASSERT_EQ(harness::putfile(os("local/up"), os("remote/up")), COPIED);
+  ASSERT_EQ(harness::getfile(os("local/down"), os("remote/down")), COPIED);
+  EXPECT_TRUE(readbytes(lx("remote/up")) == readbytes(lx("local/up")));
+  EXPECT_TRUE(readbytes(lx("local/down")) == readbytes(lx("remote/down")));
+  std::vector<std::string> names;
+  ASSERT_EQ(plat::listuserattrs(lx("remote/up"), names), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"user.DOSATTRIB", "user.big", "user.comment"}));
+  std::string v;
+  EXPECT_EQ(plat::getattr(lx("remote/up"), "user.comment", v), 0);
+  EXPECT_EQ(v, "hello");
+  EXPECT_EQ(plat::getattr(lx("remote/up"), "user.big", v), 0);
+  EXPECT_EQ(v, big);
+  plat::FileStatus3 got;
+  ASSERT_EQ(plat::querypathinfo(os("remote/up"), got), plat::NO_ERROR);
+  EXPECT_EQ(got.attrFile & (plat::FILE_HIDDEN | plat::FILE_SYSTEM | plat::FILE_ARCHIVED),
+            plat::FILE_HIDDEN | plat::FILE_ARCHIVED);
+  names.clear();
+  ASSERT_EQ(plat::listuserattrs(lx("local/down"), names), 0);
+  names.erase(std::remove(names.begin(), names.end(), "user.DOSATTRIB"), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"user.mime_type"}));
+  EXPECT_EQ(plat::getattr(lx("local/down"), "user.mime_type", v), 0);
+  EXPECT_EQ(v, "text/plain");
+}

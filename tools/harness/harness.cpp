@@ -23,6 +23,7 @@
 #include "commands/handover.h"
 #include "commands/navcmds.h"
 #include "commands/xfer.h"
+#include "commands/xattrs.h"
 #include "commands/xstream.h"
 #include "engine/expand.h"
 #include "config/shared.h"
@@ -339,14 +340,16 @@ int putfile(const std::string& localpath, const std::string& remotepath, int rul
     const int r = xputfile(f, [](int64_t) {});
     std::fclose(f);
     if (r == XS_LINK) return FAILED;
-    return (losendfileend(localpath) == 0 && r == XS_OK) ? COPIED : FAILED;
+    const bool attrs = r != XS_OK || !linkext.xattrs || losendattrs(localpath) == 0;
+    return (losendfileend(localpath) == 0 && r == XS_OK && attrs) ? COPIED : FAILED;
   }
   std::array<uint8_t, XFERBLOCK> block{};
   size_t n = std::fread(block.data(), 1, block.size(), f);
   if (n == 0) {
     const bool readfail = std::ferror(f) != 0;
     std::fclose(f);
-    return (losendfileend(localpath) == 0 && !readfail) ? COPIED : FAILED;
+    const bool attrs = readfail || !linkext.on || !linkext.xattrs || losendattrs(localpath) == 0;
+    return (losendfileend(localpath) == 0 && !readfail && attrs) ? COPIED : FAILED;
   }
   int comp = 0;
   beginfilepack();
@@ -362,6 +365,7 @@ int putfile(const std::string& localpath, const std::string& remotepath, int rul
       failed = std::ferror(f) != 0;
       std::fclose(f);
       if (logetanack() != 0) failed = true;
+      if (!failed && linkext.on && linkext.xattrs && losendattrs(localpath) != 0) failed = true;
       if (losendfileend(localpath) != 0) failed = true;
       return failed ? FAILED : COPIED;
     }
@@ -404,6 +408,10 @@ int getfile(const std::string& localpath, const std::string& remotepath, int rul
     const bool closed = std::fclose(rcvfile) == 0;
     rcvfile = nullptr;
     if (r == XS_OK && closed) {
+      if (linkext.on && linkext.xattrs) {
+        clearuserattrs(localpath);
+        if (recvhasattrs() && lorcvattrs(localpath) != 0) return FAILED;
+      }
       applyrecvstamp(localpath);
       return COPIED;
     }
@@ -418,6 +426,10 @@ int getfile(const std::string& localpath, const std::string& remotepath, int rul
     const bool closed = std::fclose(rcvfile) == 0;
     rcvfile = nullptr;
     if (r == XFEREOF && closed) {
+      if (linkext.on && linkext.xattrs) {
+        clearuserattrs(localpath);
+        if (recvhasattrs() && lorcvattrs(localpath) != 0) return FAILED;
+      }
       applyrecvstamp(localpath);
       return COPIED;
     }

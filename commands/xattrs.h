@@ -1,0 +1,62 @@
+// commands/xattrs.h - a file's extended attributes within its transfer, for
+// two Tandemo instances that agreed on it (link/ext.h linkext.xattrs): no
+// REXX run, no EAUTIL run, no hold file.
+//
+// Principles of operation
+//   What travels (the attribute record, checked by the link like any data):
+//     1 byte   version, 1
+//     1 byte   the file's hidden (0x02) and system (0x04) bits
+//     entries  each: a name length (1 byte, 1..250), the name without its
+//              "user." (no NUL, no "/"), the value's length (4 bytes,
+//              little-endian, at most 65536) and the value
+//   at most ATTRMAX bytes in all. user.DOSATTRIB itself does not travel as an
+//   entry: its hidden and system bits do, and the copy is a new file whose
+//   archive bit is set, as the copy rules need (an archive-only copy clears
+//   the source's bit, never the copy's). A file with no user attributes and
+//   neither bit has no record, and nothing travels for it.
+//
+//   Local to Remote: before the file's end, LO_XATTRS packets carry the
+//   record in pieces of up to 4096 bytes (value 1: more follow, 0: the
+//   last), each answered ACK, or the refusal 6 when Remote cannot take it.
+//   Remote to Local: the end of the file says whether the file has a record
+//   (the end data, xfer.h); Local then asks LO_XGETATTRS until an answer with
+//   value 0 (ACK, value 1 more / 0 last, data a piece).
+//   The receiving side gives the copy exactly the attributes of the record:
+//   the user attributes the target had before are removed when the file is
+//   opened, the record's are set once the file is whole.
+//
+// Interface summary
+//   attrrecord(path, out)        the record of a file (empty: nothing to carry); false if unreadable
+//   applyattrrecord(path, p, n)  give a file the record's attributes; false when damaged or refused
+//   clearuserattrs(path)         remove a file's user attributes but user.DOSATTRIB
+//   losendattrs(localpath)       Local: the record to Remote's file being received; 0 or the failure
+//   lorcvattrs(localpath)        Local: fetch Remote's record and apply it; 0 or the failure
+//   rexattrs(value, d, n)        Remote: one LO_XATTRS packet
+//   rexgetattrs()                Remote: one LO_XGETATTRS
+//   rerecvattrs(path) / resentattrs(path)   Remote: a file opened to receive / its end sent
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr size_t ATTRMAX = 1 << 20;
+inline constexpr int LO_XATTRS = 247;
+inline constexpr int LO_XGETATTRS = 248;
+
+bool attrrecord(const std::string& ospath, std::vector<uint8_t>& out);
+bool applyattrrecord(const std::string& ospath, const uint8_t* p, size_t n);
+bool clearuserattrs(const std::string& ospath);
+
+int losendattrs(const std::string& localpath);
+int lorcvattrs(const std::string& localpath);
+
+int rexattrs(int value, const uint8_t* data, int len);
+int rexgetattrs();
+// Remote: a file opened for receiving (its old user attributes go), the
+// record received applied once the file is whole (false: it could not be).
+void rerecvattrs(const std::string& ospath);
+bool reapplyattrs(const std::string& ospath);
+// Remote: the record of the file whose end is being sent; true when it has one.
+bool resentattrs(const std::string& ospath);
