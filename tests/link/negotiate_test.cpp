@@ -241,6 +241,7 @@ TEST_F(Negotiate, LocalTakesOnlyAnAnswerWithinItsOfferAndElseKnocksOnPlain) {
     Caps offer = caps(true, 16, 4096);
     offer.zstd = true;
     offer.stamps = true;
+    offer.xattrs = true;
     EXPECT_EQ(reqs[0], answerof(offer));
     if (refused) {
       EXPECT_EQ(reqs[1], Bytes{0x33});
