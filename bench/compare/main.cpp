@@ -396,6 +396,19 @@ void runtandemo(Run& r) {
   std::unique_ptr<RateWatch> watch;
   if (r.rate) watch = std::make_unique<RateWatch>(cable);
   const pid_t remote = spawn(serve, r.work + "/rbase", "", r.work + "/serve.err", envremote);
+  // Local starts once Remote's port is at the line's rate: a knock sent
+  // before would be garbled and repeated a second later, a race of the two
+  // starts on this machine, not of the protocol. Remote's start still counts.
+  if (r.rate) {
+    const speed_t want = r.rate == 19200 ? B19200 : B57600;
+    const int fd = ::open(cable.deviceB().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    termios t{};
+    while (fd >= 0 && Clock::now() < until && !(tcgetattr(fd, &t) == 0 && cfgetospeed(&t) == want)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (fd >= 0) ::close(fd);
+  }
   const pid_t local = spawn(run, r.work + "/lbase", "", r.work + "/run.err", envlocal);
   const int st = reap(local, t0 + r.limit);
   r.result.secs = std::chrono::duration<double>(Clock::now() - t0).count();
