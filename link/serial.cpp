@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "link/connect.h"
 #include "link/ext.h"
@@ -14,6 +16,17 @@ int speedflag = 2;
 std::atomic<int> xhand{-1};
 
 namespace {
+
+// The rate a step-up switched the open port to (0: speedflag's), and the
+// rates above 57600 the port took when it was opened.
+std::atomic<long> steprate{0};
+std::mutex rateslock;
+std::vector<long> openrates;
+
+void setopenrates(std::vector<long> rates) {
+  std::lock_guard<std::mutex> g(rateslock);
+  openrates = std::move(rates);
+}
 
 const ComOps ttyops{plat::ttyread, plat::ttywrite};
 const ComOps* ops = &ttyops;
@@ -85,8 +98,29 @@ void setcomops(const ComOps* o) {
   pending.clear();
 }
 
-int comreadms() { return speedflag == 1 ? 3000 : 1000; }
-int comwritems() { return speedflag == 1 ? 2000 : 700; }
+long comrate() {
+  const long r = steprate;
+  return r > 0 ? r : speedflag == 1 ? 19200 : 57600;
+}
+
+int comreadms() { return comrate() <= 19200 ? 3000 : 1000; }
+int comwritems() { return comrate() <= 19200 ? 2000 : 700; }
+
+int comsetrate(long baud) {
+  if (xhand < 0) return 1;
+  if (plat::ttysetrate(xhand, baud) != 0) return 1;
+  steprate = baud;
+  // What came in at the rate before is stale or garbage now.
+  pending.clear();
+  plat::ttydropinput(xhand);
+  return 0;
+}
+
+std::vector<long> comrates() {
+  std::lock_guard<std::mutex> g(rateslock);
+  return openrates;
+}
+
 
 std::string portdevice(const std::string& name) {
   // Only the seven names of the Connect menus are ports.
@@ -112,8 +146,13 @@ int opencom(const std::string& name) {
   pending.clear();
   const std::string dev = portdevice(name);
   if (dev.empty()) return 1;
+  steprate = 0;
+  setopenrates({});
   xhand = plat::ttyopen(dev, speedflag == 1 ? 19200 : 57600);
-  return xhand >= 0 ? 0 : 1;
+  if (xhand < 0) return 1;
+  // Which higher rates the port takes, asked while the line is still quiet.
+  setopenrates(plat::ttyrates(xhand));
+  return 0;
 }
 
 int putcom(const PacketHeader& h, const uint8_t* data) {
@@ -173,6 +212,8 @@ int closecom() {
   plat::ttyclose(xhand);
   pending.clear();
   xhand = -1;
+  steprate = 0;
+  setopenrates({});
   connected = MFALSE;
   return 0;
 }
@@ -181,5 +222,7 @@ void resetserial() {
   if (xhand >= 0) plat::ttyclose(xhand);
   xhand = -1;
   pending.clear();
+  steprate = 0;
+  setopenrates({});
   speedflag = 2;
 }

@@ -19,10 +19,19 @@
 //   make a packet then is dropped (MFALSE). A stream of bytes with no packet
 //   among them gets MFALSE after about the read time-out, so that Local
 //   still resends and asks on a line that only brings garbage.
-//   Every wait is bounded by the time-outs of speedflag:
+//   Every wait is bounded by the time-outs of the rate the port runs at:
 //     Low-Speed (1): 19200 bit/s, write 2 s, read 3 s
 //     Hi-Speed  (2): 57600 bit/s, write 0.7 s, read 1 s
+//     stepped up:    above 57600 bit/s, the Hi-Speed ones
 //   and ends within about 100 ms when the calling thread is asked to stop.
+//   The port opens at the rate of speedflag (the Connect menu's); a step-up
+//   (link/speed.h) may then switch it to a higher one (comsetrate), and
+//   comrate() says which it runs at. Above 57600 the time-outs stay those of
+//   Hi-Speed: they already hold a packet's line time many times over, and
+//   what is left of them is the other side's turn-around (its disk, a USB
+//   adapter's latency), which a faster line does not shorten.
+//   opencom also asks the port once, while the line is still quiet, which
+//   rates above 57600 it takes (comrates), for the step-up's offer.
 //
 // Interface summary
 //   portdevice(name)     "COM1".."COM4" / "LPT1".."LPT3" to a device path ("" if unknown)
@@ -30,6 +39,9 @@
 //   putcom(h, data)      MTRUE written, MFALSE otherwise
 //   getcom(h, data)      MTRUE an intact packet, TWAITING not one byte, MFALSE else
 //   closecom()           close the port, connected = MFALSE; returns 0
+//   comrate()            the bit rate the port runs at (speedflag's until a step-up)
+//   comsetrate(baud)     drain the output, switch the open port; 0 or 1
+//   comrates()           the rates above 57600 the open port takes, ascending
 //
 // Contract for getcom: data must hold RCVBUFSIZE bytes; it never stores more
 // than MAXPACK bytes there whatever arrives (EXTMAXDATA with the link
@@ -41,6 +53,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "link/frame.h"
 
@@ -74,9 +87,21 @@ struct ComOps {
 };
 void setcomops(const ComOps* ops);
 
-// The time-outs in force for speedflag, in milliseconds.
+// The time-outs in force for the rate the port runs at, in milliseconds.
 int comreadms();
 int comwritems();
+
+// The bit rate the port runs at: the rate of speedflag (19200 or 57600)
+// until comsetrate switched the open port; opencom and closecom go back to it.
+long comrate();
+// Lets what was written leave the port, then switches it to baud; the bytes
+// read and not yet handed over (sent at the rate before) are dropped, and so
+// is what waits in the port's input. 0, or 1 when no port is open or it
+// refused the rate (it then runs at the rate before).
+int comsetrate(long baud);
+// The rates above 57600 the open port took when opencom asked (ascending;
+// empty when no port is open).
+std::vector<long> comrates();
 
 // Closes the port if open and restores speedflag to Hi-Speed (tests).
 void resetserial();

@@ -1,7 +1,269 @@
 // link/speed.cpp - the step-up (see speed.h).
 #include "link/speed.h"
 
-std::vector<long> portrates() { return {}; }
-int stepup() { return 1; }
-int rexspeed(int, int16_t, const uint8_t*, int16_t) { return 0; }
-void speedpoll() {}
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "config/logs.h"
+#include "config/shared.h"
+#include "link/connect.h"
+#include "link/ext.h"
+#include "link/frame.h"
+#include "link/packet.h"
+#include "link/serial.h"
+#include "platform/pm.h"
+#include "platform/stop.h"
+#include "platform/threads.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The command codes of the step-up (the full table is commands/codes.h).
+constexpr int LO_XSPEED = 244;
+constexpr int LO_XSPEEDOK = 245;
+constexpr int LO_XSPEEDDONE = 246;
+
+// The bounds of the exchange, in milliseconds. Every wait on the line takes
+// up to a read time-out more than its bound (comreadms, 1 s above 57600), as
+// the driver's receive waits that long for a first byte.
+//
+//   SETTLEMS    Remote, between its answer to LO_XSPEED and its switch: the
+//               answer's 12 bytes take 6 ms on the line at 19200, and a USB
+//               adapter may still hold some after the kernel has let them go.
+//   LOCSETTLEMS Local, between its switch and its first packet at the new
+//               rate: Remote switches SETTLEMS after its answer, so this one
+//               arrives after it.
+//   OKANSWERMS  Local, for the answer to LO_XSPEEDOK at the new rate (the
+//               packet is sent again after each read time-out without one).
+//   OKWAITMS    Remote, for LO_XSPEEDOK at the new rate, from its switch.
+//               Longer than OKANSWERMS with its overshoot, so that Remote is
+//               still at the new rate whenever Local's packet at that rate
+//               arrives; otherwise both have gone back by the time Local's
+//               packet comes again at the old rate.
+//   DONEWAITMS  Remote, for LO_XSPEEDDONE, from its last answer at the new
+//               rate. Local stays at the new rate once it has that answer and
+//               sends LO_XSPEEDDONE at once, again every 1.3 s while no answer
+//               comes; the bound lets about three of them through. A new
+//               packet of another command ends it early: Local took the
+//               answer at the old rate (where it had gone back) and went on.
+//   BACKWAITMS  Remote, back at the old rate, for Local's LO_XSPEEDOK again:
+//               Local sends it every 1.3 s until it hears an answer, and
+//               gives up only after eight tries (about 10 s, the question
+//               "Communication Error"), far longer than Remote's bounds.
+// So both end at the same rate unless the line at the new rate carries
+// LO_XSPEEDOK and its answer but then loses every LO_XSPEEDDONE for
+// DONEWAITMS: then Local stays at the new rate and Remote goes back, and
+// Local's next exchange ends in "Communication Error".
+constexpr int SETTLEMS = 30;
+constexpr int LOCSETTLEMS = 80;
+constexpr int OKANSWERMS = 2000;
+constexpr int OKWAITMS = 4000;
+constexpr int DONEWAITMS = 4000;
+constexpr int BACKWAITMS = 3000;
+
+// The answer's value: 1 the switch is on (or confirmed), 0 not.
+constexpr int16_t YES = 1;
+constexpr int16_t NO = 0;
+
+// The largest packet data the driver hands over, and its NUL.
+constexpr int BUFSIZE = MAXPACK + 1;
+
+std::string bits(long rate) { return std::to_string(rate) + " bit/s"; }
+
+// One line to the event log and, on Remote, to its log pane.
+void report(const std::string& line) {
+  logit(EVENTLOG, line + "\n");
+  if (curmode == REMOTEMODE) plotnott(line + "\n");
+}
+
+void putrate(uint8_t* d, long rate) {
+  const auto r = static_cast<uint32_t>(rate);
+  for (int i = 0; i < 4; ++i) d[i] = static_cast<uint8_t>(r >> (8 * i));
+}
+
+long getrate(const uint8_t* d, int16_t len) {
+  if (d == nullptr || len != 4) return 0;
+  uint32_t r = 0;
+  for (int i = 0; i < 4; ++i) r |= static_cast<uint32_t>(d[i]) << (8 * i);
+  return r <= 0x7FFFFFFF ? static_cast<long>(r) : 0;
+}
+
+bool takes(long rate) {
+  const std::vector<long> mine = portrates();
+  return std::find(mine.begin(), mine.end(), rate) != mine.end();
+}
+
+long long steadyms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Local: the answer to the packet just sent (numbered locseq), within ms.
+// Sends the retransmission copy again after every read that brought no
+// usable answer. MTRUE with the answer (locseq moves on), MFALSE when none
+// came in time or the thread was asked to stop. Never asks the user.
+int locwait(int ms, int& cmd, int16_t& value) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  uint8_t data[BUFSIZE];
+  for (;;) {
+    if (plat::stoprequested() || commended() || xhand < 0) return MFALSE;
+    PacketHeader h;
+    if (getcom(h, data) == MTRUE && h.seq == locseq && h.len < MAXDATA && h.cmd != NACK &&
+        h.cmd != LO_CONNECT && h.cmd != RE_ACCEPT) {
+      cmd = h.cmd & 0xFF;
+      value = h.value;
+      bumpseq();
+      return MTRUE;
+    }
+    if (Clock::now() >= end) return MFALSE;
+    rtxpack();
+  }
+}
+
+enum class Heard { Wanted, Repeat, Other, Nothing };
+
+// Remote: waits up to ms for the next numbered packet when it is `want`
+// (Wanted: remseq moves on). Local's repetition of the packet accepted
+// before is answered with the copy at once; with endonrepeat that ends the
+// wait (Repeat), otherwise the wait starts over. A new packet of another
+// command ends the wait untaken (Other): Local has left the step-up and
+// sends it again to the command loop. Nothing: the time is up, the thread
+// was asked to stop, or a new Local knocks.
+Heard remwait(int ms, int want, bool endonrepeat) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  uint8_t data[BUFSIZE];
+  for (;;) {
+    if (plat::stoprequested() || newlocalknocks() || xhand < 0) return Heard::Nothing;
+    if (Clock::now() >= end) return Heard::Nothing;
+    PacketHeader h;
+    if (getcom(h, data) != MTRUE) continue;
+    const int cmd = h.cmd & 0xFF;
+    if (cmd == LO_CONNECT || cmd == RE_ACCEPT) {
+      // A late request, unless a new Local keeps knocking.
+      if (cmd == LO_CONNECT && remknock(steadyms())) return Heard::Nothing;
+      continue;
+    }
+    if (h.len >= MAXDATA) continue;
+    remnumbered();
+    if (h.seq != remseq) {
+      // Local did not hear the answer: it goes again.
+      rtxpack();
+      if (endonrepeat) return Heard::Repeat;
+      end = Clock::now() + std::chrono::milliseconds(ms);
+      continue;
+    }
+    if (cmd != want) return Heard::Other;
+    bumpseq();
+    return Heard::Wanted;
+  }
+}
+
+// Remote: LO_XSPEED asks for the switch to the rate in its data.
+int reswitch(const uint8_t* data, int16_t len) {
+  const long from = comrate();
+  const long to = getrate(data, len);
+  // Only the rate agreed at the handshake, and only one this port takes.
+  if (txmeth != TXCOM || to <= from || to != linkext.rate || !takes(to)) {
+    remsendpk(ACK, NO, nullptr, 0);
+    report("Link speed " + bits(to) + " refused; staying at " + bits(from));
+    linkext.rate = 0;
+    return 1;
+  }
+  // Answer at the old rate; switch once the answer has left.
+  remsendpk(ACK, YES, nullptr, 0);
+  plat::pause(SETTLEMS);
+  Heard h = Heard::Nothing;
+  if (comsetrate(to) == 0) {
+    // The first exchange at the new rate: Local's LO_XSPEEDOK, answered.
+    h = remwait(OKWAITMS, LO_XSPEEDOK, false);
+    if (h == Heard::Wanted) {
+      remsendpk(ACK, YES, nullptr, 0);
+      // Local heard the answer at the new rate: LO_XSPEEDDONE.
+      h = remwait(DONEWAITMS, LO_XSPEEDDONE, false);
+      if (h == Heard::Wanted) {
+        remsendpk(ACK, YES, nullptr, 0);
+        report("Link speed: " + bits(to));
+        return 0;
+      }
+    }
+    // Not confirmed (in time): back to the old rate.
+    (void)comsetrate(from);
+  }
+  linkext.rate = 0;
+  report("Link speed " + bits(to) + " failed; back to " + bits(from));
+  // Local sends LO_XSPEEDOK again at the old rate until it is answered,
+  // unless it has gone on already.
+  if (h != Heard::Other && !plat::stoprequested() && !newlocalknocks() &&
+      remwait(BACKWAITMS, LO_XSPEEDOK, true) == Heard::Wanted)
+    remsendpk(ACK, NO, nullptr, 0);
+  return 1;
+}
+
+}  // namespace
+
+std::vector<long> portrates() {
+  std::vector<long> rates = comrates();
+  const long cap = linkprefs.maxspeed;
+  if (cap > 0) std::erase_if(rates, [cap](long r) { return r > cap; });
+  return rates;
+}
+
+int stepup() {
+  const long from = comrate();
+  const long to = linkext.rate;
+  if (txmeth != TXCOM || !linkext.on || to <= from) return 1;
+  if (!takes(to)) {
+    report("Link speed " + bits(to) + " refused; staying at " + bits(from));
+    linkext.rate = 0;
+    return 1;
+  }
+  uint8_t rate[4];
+  putrate(rate, to);
+  uint8_t buf[MAXDATA];
+  int cmd = 0;
+  int16_t value = 0;
+  int16_t len = 0;
+  // Announce the switch at the old rate.
+  if (sendpk(LO_XSPEED, 0, rate, 4) != MTRUE || rcvpk(cmd, value, buf, len) != MTRUE) return 1;
+  if (cmd != ACK || value != YES) {
+    report("Link speed " + bits(to) + " refused; staying at " + bits(from));
+    linkext.rate = 0;
+    return 1;
+  }
+  // Remote switches once its answer has left; follow, then the first
+  // exchange at the new rate.
+  bool heard = false;
+  if (comsetrate(to) == 0) {
+    plat::pause(LOCSETTLEMS);
+    if (sendpk(LO_XSPEEDOK, 0, rate, 4) != MTRUE) return 1;
+    heard = locwait(OKANSWERMS, cmd, value) == MTRUE;
+    if (heard && value == YES) {
+      // Both heard each other at the new rate: it stays.
+      if (sendpk(LO_XSPEEDDONE, 0, rate, 4) != MTRUE || rcvpk(cmd, value, buf, len) != MTRUE) return 0;
+      report("Link speed: " + bits(to));
+      return 0;
+    }
+    // Back to the old rate (an answer 0 came from a Remote already there).
+    (void)comsetrate(from);
+  } else if (sendpk(LO_XSPEEDOK, 0, rate, 4) != MTRUE) {
+    return 1;
+  }
+  linkext.rate = 0;
+  report("Link speed " + bits(to) + " failed; back to " + bits(from));
+  if (heard) return 1;
+  // The same packet again at the old rate, until Remote, back there too,
+  // answers it.
+  rtxpack();
+  (void)rcvpk(cmd, value, buf, len);
+  return 1;
+}
+
+int rexspeed(int cmd, int16_t value, const uint8_t* data, int16_t len) {
+  (void)value;
+  if (cmd == LO_XSPEED) return reswitch(data, len);
+  // LO_XSPEEDOK or LO_XSPEEDDONE outside a switch: Local did not hear this
+  // side at the new rate, and this side is at the old one.
+  remsendpk(ACK, NO, nullptr, 0);
+  return 1;
+}

@@ -8,14 +8,31 @@
 //   runs stepup(): the switch happens at an agreed numbered exchange, and an
 //   exchange at the new rate must confirm it within a bounded time; when it
 //   does not, both ends go back to the rate they started at, and the event
-//   log says what happened. Remote's command loop hands the step-up's packets
-//   to rexspeed.
+//   log (and Remote's log pane) says what happened. Remote's command loop
+//   hands the step-up's packets to rexspeed.
+//
+//   The exchange, all packets numbered as any other (data: the new rate,
+//   4 bytes, least significant first):
+//     LO_XSPEED      at the old rate, Local's ordinary exchange. Remote
+//                    answers ACK 1 and switches once the answer has left
+//                    (ACK 0: not that rate; both stay).
+//     LO_XSPEEDOK    at the new rate; Local waits a bounded time, sending it
+//                    again, and never asks the user. Remote waits for it a
+//                    bounded time and answers ACK 1. Local, on that answer,
+//                    stays at the new rate.
+//     LO_XSPEEDDONE  at the new rate; Remote, on it, stays at the new rate
+//                    and answers ACK.
+//   A side that does not hear the next step in time goes back to the old
+//   rate: Local then sends LO_XSPEEDOK again there until Remote, back too,
+//   answers it (ACK 0). The bounds, and why they keep both ends at one rate,
+//   are in speed.cpp.
 //
 // Interface summary
-//   portrates()                the bit rates above 57600 the open serial port takes, ascending
+//   portrates()                the bit rates above 57600 the open serial port takes, ascending,
+//                              none above linkprefs.maxspeed (when set)
 //   stepup()                   Local, after the handshake: 0 at the new rate, 1 back at the old
-//   rexspeed(cmd, v, d, n)     Remote: one packet of the step-up (LO_XSPEED, LO_XSPEEDOK, LO_XSPEEDDONE)
-//   speedpoll()                Remote's loop, between packets: falls back when a switch was not confirmed in time
+//   rexspeed(cmd, v, d, n)     Remote: one packet of the step-up (LO_XSPEED, LO_XSPEEDOK,
+//                              LO_XSPEEDDONE); 0 at the new rate, 1 otherwise
 #pragma once
 
 #include <cstdint>
@@ -24,4 +41,3 @@
 std::vector<long> portrates();
 int stepup();
 int rexspeed(int cmd, int16_t value, const uint8_t* data, int16_t len);
-void speedpoll();

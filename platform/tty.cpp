@@ -35,8 +35,26 @@ speed_t baudconst(int baud) {
     case 38400: return B38400;
     case 57600: return B57600;
     case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 500000: return B500000;
+    case 576000: return B576000;
+    case 921600: return B921600;
     default: return B0;
   }
+}
+
+// The rates a step-up may ask of a port, ascending.
+constexpr long HIGHRATES[] = {115200, 230400, 460800, 500000, 576000, 921600};
+
+// Sets both speeds to sp with the settings t otherwise; true when the port
+// reads back sp for both.
+bool takesrate(int fd, termios t, speed_t sp) {
+  if (::cfsetispeed(&t, sp) != 0 || ::cfsetospeed(&t, sp) != 0) return false;
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
+  termios back{};
+  if (::tcgetattr(fd, &back) != 0) return false;
+  return ::cfgetospeed(&back) == sp && ::cfgetispeed(&back) == sp;
 }
 
 // Waits until fd is ready for the given events, at most ms, in slices that
@@ -199,6 +217,42 @@ void ttyclose(int fd) {
   if (null >= 0) ::close(null);
   ::close(fd);
 }
+
+std::vector<long> ttyrates(int fd) {
+  std::vector<long> rates;
+  termios orig{};
+  if (fd < 0 || ::tcgetattr(fd, &orig) != 0) return rates;
+  for (const long r : HIGHRATES)
+    if (takesrate(fd, orig, baudconst(static_cast<int>(r)))) rates.push_back(r);
+  // Back to the settings found.
+  (void)::tcsetattr(fd, TCSANOW, &orig);
+  return rates;
+}
+
+int ttysetrate(int fd, long baud) {
+  const speed_t sp = baud > 0 && baud <= 921600 ? baudconst(static_cast<int>(baud)) : B0;
+  if (sp == B0) {
+    errno = EINVAL;
+    return -1;
+  }
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return -1;
+  // What was written goes out at the old rate first.
+  while (::tcdrain(fd) != 0) {
+    if (errno != EINTR) return -1;
+  }
+  errno = 0;
+  if (!takesrate(fd, t, sp)) {
+    // A rate the driver kept otherwise: the port stays as it was.
+    const int e = errno != 0 ? errno : EINVAL;
+    (void)::tcsetattr(fd, TCSANOW, &t);
+    errno = e;
+    return -1;
+  }
+  return 0;
+}
+
+void ttydropinput(int fd) { (void)::tcflush(fd, TCIFLUSH); }
 
 int ttysetdtr(int fd, bool on) {
   int bits = TIOCM_DTR;

@@ -15,17 +15,28 @@
 //   100 ms. Every write goes through ttywrite, the one write loop for ports:
 //   it handles short writes and EINTR and gives up at its time-out.
 //
+//   Bit rates above 57600. Which of the termios rates 115200 up to 921600 a
+//   port takes is asked of its driver: ttyrates sets each in turn and reads
+//   back what the driver kept (a driver that cannot do a rate refuses it or
+//   keeps another), then puts the settings back as they were. ttysetrate
+//   switches an open port to another rate: the output already written leaves
+//   first (tcdrain), then both speeds change at once; the other settings stay.
+//
 // Interface summary
 //   ttyopen(path, baud)                 open and configure; fd >= 0 or -1
 //   ttyread(fd, buf, n, timeout_ms)     bytes read (0..n), or -1 on an error
 //   ttywrite(fd, buf, n, timeout_ms)    bytes written (0..n), or -1 on an error
 //   ttyclose(fd)                        release the port
 //   ttysetdtr(fd, on)                   switch DTR; 0, or 1 when the line has no DTR
+//   ttyrates(fd)                        the rates above 57600 the port takes, ascending
+//   ttysetrate(fd, baud)                drain the output, then switch both speeds; 0 or -1
+//   ttydropinput(fd)                    discard what the port has received and not yet read
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -57,5 +68,21 @@ void ttyclose(int fd);
 // Switches DTR on or off. Returns 0, or 1 when the line has no modem
 // lines (a pty) or the call failed.
 int ttysetdtr(int fd, bool on);
+
+// The termios rates above 57600 up to 921600 (115200, 230400, 460800,
+// 500000, 576000, 921600) that the port takes, ascending. Sets each on the
+// port for a moment and reads it back, then restores the settings it found;
+// a byte that crosses the line meanwhile may arrive damaged, so ask while the
+// line is quiet (right after opening). Empty when the descriptor is no tty.
+std::vector<long> ttyrates(int fd);
+
+// Waits until the output written so far has left the port (tcdrain), then
+// sets both the input and the output speed to baud, keeping every other
+// setting. 0 when the port runs at baud afterwards; -1 (errno kept, EINVAL
+// for a rate termios does not name) when it refused.
+int ttysetrate(int fd, long baud);
+
+// Discards the bytes the port has received that no read has taken yet.
+void ttydropinput(int fd);
 
 }  // namespace plat

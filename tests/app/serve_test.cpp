@@ -19,6 +19,7 @@
 #include "commands/navcmds.h"
 #include "commands/xfer.h"
 #include "engine/eastep.h"
+#include "link/caps.h"
 #include "link/connect.h"
 #include "link/frame.h"
 #include "link/packet.h"
@@ -339,8 +340,11 @@ TEST_P(ServeOverLink, LocalKilledMidTransferIsReplacedByTheNextThatKnocks) {
   const std::vector<std::string> expected = {
       "Connecting " + port(link),
       "Connected",
-      // The killed Local offered the extensions; the new one does not.
-      std::string("Link extensions: window ") + (link == Link::Serial ? "16" : "1") + ", packets 4096, CRC-32C",
+      // The killed Local offered the extensions; the new one does not. On
+      // the serial link both ptys take every rate up to 921600 (the killed
+      // Local never asked for the step-up).
+      std::string("Link extensions: window ") + (link == Link::Serial ? "16" : "1") + ", packets 4096, CRC-32C" +
+          (link == Link::Serial ? ", 921600 bit/s" : ""),
       "Receiving file " + base + "\\big.bin",
       "Not connected",
       "Connected",
@@ -463,3 +467,114 @@ TEST_P(ServeSignals, EndsCleanly) {
 }
 
 }  // namespace
+
+// Connection requests whose capability record is damaged: serve says why it
+// refuses the record and answers the plain acceptance, and the connection
+// then runs the exact protocol (Local here speaks nothing else).
+TEST_P(ServeOverLink, DamagedCapabilityRecordsLeaveTheExactProtocol) {
+  const Link link = GetParam();
+  makecable(link);
+  Program serve;
+  startserve(serve, link);
+  const std::string base = os("base");
+  auto record = [](std::initializer_list<uint8_t> entries) {
+    std::vector<uint8_t> r = {0x33, 'T', 'X', 1};
+    for (uint8_t b : entries) r.push_back(b);
+    return r;
+  };
+  // The longest request there is: '3' and 498 bytes of record, its last
+  // entry bad.
+  std::vector<uint8_t> longest = record({});
+  while (longest.size() < 1 + 495) longest.insert(longest.end(), {200, 0});
+  longest.insert(longest.end(), {2, 1, 0});
+  ASSERT_EQ(longest.size(), 499u);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> request;
+    std::string why;
+  } cases[] = {
+      {"cut short", record({1, 0, 2}), "capability entry cut short at byte 5"},
+      {"past the end", record({3, 2, 0x00}), "capability entry 3 runs past the record"},
+      {"window 0", record({1, 0, 2, 1, 0}), "capability entry 2 has a bad value"},
+      {"twice", record({1, 0, 1, 0}), "capability entry 1 twice"},
+      {"version 0", {0x33, 'T', 'X', 0, 1, 0}, "capability record of version 0"},
+      {"498 bytes", longest, "capability entry 2 has a bad value"},
+  };
+  std::vector<std::string> said;
+  int n = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalEnd local;
+    std::vector<uint8_t> answer;
+    ASSERT_TRUE(local.knockwith(link, localdevice(), c.request, answer)) << serve.out();
+    EXPECT_EQ(answer, std::vector<uint8_t>{0x33});
+    std::string t;
+    ASSERT_EQ(resendcmd(t, LO_CWD), ACK);
+    EXPECT_EQ(t, base);
+    const auto data = randombytes(1500, static_cast<uint32_t>(n));
+    writebytes(lx("local/a.bin"), data);
+    ASSERT_EQ(harness::putfile(os("local/a.bin"), base + "\\a.bin"), harness::COPIED);
+    EXPECT_EQ(readbytes(lx("base/a.bin")), data);
+    said.push_back("Link extensions refused: " + c.why);
+    local.disconnect();
+    ASSERT_EQ(serve.waitline("Connecting " + port(link), ++n), n) << serve.out();
+  }
+  LocalEnd local;
+  ASSERT_TRUE(local.connect(link, localdevice())) << serve.err();
+  local.exitremote();
+  EXPECT_EQ(serve.wait(), 0) << serve.err();
+  std::vector<std::string> lines;
+  for (const auto& l : serve.lines())
+    if (l.find("Link extensions") != std::string::npos) lines.push_back(l);
+  EXPECT_EQ(lines, said);
+}
+
+// A Local that does not take the extensions Remote answered with knocks on
+// with the plain request: Remote, which has switched them on, takes it as a
+// new Local's and answers plainly, and the exact protocol follows.
+TEST_P(ServeOverLink, PlainKnocksAfterAnExtendedAnswerGetThePlainOne) {
+  const Link link = GetParam();
+  makecable(link);
+  Program serve;
+  startserve(serve, link);
+  const std::string base = os("base");
+  Caps offer;
+  offer.crc32c = true;
+  offer.window = 16;
+  offer.block = 4096;
+  std::vector<uint8_t> request = {0x33};
+  const std::vector<uint8_t> rec = writecaps(offer);
+  request.insert(request.end(), rec.begin(), rec.end());
+  LocalEnd local;
+  std::vector<uint8_t> answer;
+  ASSERT_TRUE(local.knockwith(link, localdevice(), request, answer)) << serve.out();
+  Caps agreed;
+  std::string why;
+  ASSERT_GT(answer.size(), 1u);
+  ASSERT_TRUE(readcaps(answer.data() + 1, answer.size() - 1, agreed, why)) << why;
+  offer.window = link == Link::Serial ? 16 : 1;
+  EXPECT_EQ(agreed, offer);
+
+  ASSERT_TRUE(local.knockwith(link, localdevice(), {0x33}, answer, 30000)) << serve.out();
+  EXPECT_EQ(answer, std::vector<uint8_t>{0x33});
+  std::string t;
+  ASSERT_EQ(resendcmd(t, LO_CWD), ACK);
+  EXPECT_EQ(t, base);
+  const auto data = randombytes(3000, 9);
+  writebytes(lx("local/a.bin"), data);
+  ASSERT_EQ(harness::putfile(os("local/a.bin"), base + "\\a.bin"), harness::COPIED);
+  EXPECT_EQ(readbytes(lx("base/a.bin")), data);
+  local.exitremote();
+  EXPECT_EQ(serve.wait(), 0) << serve.err();
+  const std::vector<std::string> expected = {
+      "Connecting " + port(link),
+      "Connected",
+      std::string("Link extensions: window ") + (link == Link::Serial ? "16" : "1") + ", packets 4096, CRC-32C",
+      "Not connected",
+      "Connected",
+      "Current directory is " + base,
+      "Receiving file " + base + "\\a.bin",
+      "Receive file DONE",
+  };
+  EXPECT_EQ(serve.lines(), expected);
+}

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -164,7 +165,7 @@ int Program::wait(int ms) {
 
 std::string linkname(Link link) { return link == Link::Parallel ? "Parallel" : "Serial"; }
 
-bool LocalEnd::connect(Link link, const std::string& device, int ms, int speed) {
+bool LocalEnd::open(Link link, const std::string& device, int speed) {
   close();
   resetpacket();
   resetconnect();
@@ -179,6 +180,34 @@ bool LocalEnd::connect(Link link, const std::string& device, int ms, int speed) 
     if (initanycom("COM1") != 0) return false;
   }
   open_ = true;
+  return true;
+}
+
+bool LocalEnd::knockwith(Link link, const std::string& device, const std::vector<uint8_t>& request,
+                         std::vector<uint8_t>& answer, int ms) {
+  if (!open(link, device, 2)) return false;
+  uint8_t buf[RCVBUFSIZE];
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < deadline) {
+    if (sendconn(LO_CONNECT, 0, request.data(), static_cast<int16_t>(request.size())) != MTRUE) {
+      plat::pause(20);
+      continue;
+    }
+    int cmd = 0;
+    int16_t value = 0;
+    int16_t len = 0;
+    if (rcvconn(cmd, value, buf, len) == MTRUE && cmd == RE_ACCEPT) {
+      answer.assign(buf, buf + std::max<int16_t>(len, 0));
+      connected = MTRUE;
+      locseq = 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool LocalEnd::connect(Link link, const std::string& device, int ms, int speed) {
+  if (!open(link, device, speed)) return false;
   // Knock until Remote accepts.
   plat::Thread knock([] { doloconncom(); });
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);

@@ -77,6 +77,12 @@ class LocalEnd {
   // Opens the port (COM1 = device at speedflag speed, or LPT1 = "sim:FILE")
   // and knocks until Remote accepts, at most ms. False when no acceptance came.
   bool connect(Link link, const std::string& device, int ms = 20000, int speed = 2);
+  // Opens the port and knocks with a connection request of these data
+  // instead of Local's own, until Remote accepts, at most ms; then Local is
+  // connected in the exact protocol. False when no acceptance came; answer
+  // holds the acceptance's data.
+  bool knockwith(Link link, const std::string& device, const std::vector<uint8_t>& request,
+                 std::vector<uint8_t>& answer, int ms = 20000);
   // LO_DISCONNECT or LO_EXIT (not answered), then close.
   void disconnect();
   void exitremote();
@@ -84,6 +90,7 @@ class LocalEnd {
 
  private:
   void tell(int code);
+  bool open(Link link, const std::string& device, int speed);
   Link link_ = Link::Serial;
   bool open_ = false;
 };

@@ -1,6 +1,6 @@
-// tests/link/fuzz_replay_test.cpp - the receive fuzz targets without the fuzzer:
-// every seed of fuzz/link/corpus (serial) and corpus-par (parallel), then
-// inputs from a seeded generator. A target traps on any broken promise, which
+// tests/link/fuzz_replay_test.cpp - the link's fuzz targets without the fuzzer:
+// every seed of fuzz/link/corpus (serial), corpus-par (parallel) and
+// corpus-caps (the capability record), then inputs from a seeded generator. A target traps on any broken promise, which
 // fails the test.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 extern "C" int linkfuzz_serial(const uint8_t* in, size_t size);
 extern "C" int linkfuzz_parallel(const uint8_t* in, size_t size);
+extern "C" int linkfuzz_caps(const uint8_t* in, size_t size);
 
 namespace {
 
@@ -30,6 +31,30 @@ int replay(const char* dir, int (*target)(const uint8_t*, size_t)) {
 
 TEST(LinkFuzzReplay, SerialSeeds) { EXPECT_GE(replay(LINK_CORPUS_DIR, linkfuzz_serial), 10); }
 TEST(LinkFuzzReplay, ParallelSeeds) { EXPECT_GE(replay(LINK_PAR_CORPUS_DIR, linkfuzz_parallel), 6); }
+TEST(LinkFuzzReplay, CapsSeeds) { EXPECT_GE(replay(LINK_CAPS_CORPUS_DIR, linkfuzz_caps), 10); }
+
+// Each seed record with one byte changed, cut at every length, and grown by
+// a random entry: the damage a line or a hostile peer does to a record.
+TEST(LinkFuzzReplay, CapsMutated) {
+  std::mt19937 rng(498);
+  for (const auto& e : std::filesystem::directory_iterator(LINK_CAPS_CORPUS_DIR)) {
+    std::ifstream f(e.path(), std::ios::binary);
+    const std::vector<uint8_t> seed((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    SCOPED_TRACE(e.path().string());
+    for (size_t n = 0; n <= seed.size(); ++n) linkfuzz_caps(seed.data(), n);
+    for (int round = 0; round < 200; ++round) {
+      std::vector<uint8_t> in = seed;
+      if (!in.empty()) in[rng() % in.size()] = static_cast<uint8_t>(rng());
+      if (round % 2 == 1) {
+        in.push_back(static_cast<uint8_t>(rng() % 8));
+        const uint8_t len = static_cast<uint8_t>(rng() % 20);
+        in.push_back(len);
+        for (int k = 0; k < len; ++k) in.push_back(static_cast<uint8_t>(rng()));
+      }
+      linkfuzz_caps(in.data(), in.size());
+    }
+  }
+}
 
 // A stamped packet segment (control 0x7F) with random fields: often the
 // expected number, often the connection codes, NACK and the big lens.

@@ -105,6 +105,45 @@ TEST_F(SerialPty, OpensRaw8N1WithHandshakeAtTheChosenRate) {
   }
 }
 
+// A step-up's switch: the port runs at the new rate with the time-outs of
+// Hi-Speed; a packet that came in at the rate before is not handed over,
+// one after the switch is; closing goes back to the Connect menu's rate.
+TEST_F(SerialPty, SwitchOfTheRateDropsWhatCameBefore) {
+  for (const int flag : {1, 2}) {
+    SCOPED_TRACE(flag);
+    speedflag = flag;
+    ASSERT_EQ(opencom("COM1"), 0);
+    const long menu = flag == 1 ? 19200 : 57600;
+    EXPECT_EQ(comrate(), menu);
+    EXPECT_EQ(comrates(), (std::vector<long>{115200, 230400, 460800, 500000, 576000, 921600}));
+    send(packet(10, 2, 1, 0x11));
+    PacketHeader h;
+    uint8_t data[MAXPACK];
+    // Part of it already read into the driver, part still in the port.
+    send(packet(20, 2, 2, 0x22));
+    ASSERT_EQ(getcom(h, data), MTRUE);
+    EXPECT_EQ(h.seq, 1);
+    ASSERT_EQ(comsetrate(921600), 0);
+    EXPECT_EQ(comrate(), 921600);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(master_, &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B921600));
+    EXPECT_EQ(::cfgetispeed(&t), static_cast<speed_t>(B921600));
+    EXPECT_EQ(comreadms(), 1000);
+    EXPECT_EQ(comwritems(), 700);
+    EXPECT_EQ(getcom(h, data), TWAITING) << "the packet from before the switch";
+    send(packet(30, 2, 3, 0x33));
+    ASSERT_EQ(getcom(h, data), MTRUE);
+    EXPECT_EQ(h.seq, 3);
+    EXPECT_EQ(comsetrate(1234), 1);
+    EXPECT_EQ(comrate(), 921600);
+    closecom();
+    EXPECT_EQ(comrate(), menu);
+    EXPECT_TRUE(comrates().empty());
+    EXPECT_EQ(comsetrate(115200), 1) << "no port open";
+  }
+}
+
 TEST_F(SerialPty, OpenIsExclusive) {
   ASSERT_EQ(opencom("COM1"), 0);
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores TIOCEXCL";

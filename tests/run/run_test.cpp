@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "link/frame.h"
+#include "link/packet.h"
 #include "tools/harness/harness.h"
 #include "tools/vcable/vcable.h"
 
@@ -59,7 +61,7 @@ struct Child {
   int status = -1;
   bool start(const std::vector<std::string>& args, const std::string& cwd,
              const std::vector<std::pair<std::string, std::string>>& env, const std::string& errfile,
-             long fsizelimit = 0) {
+             long fsizelimit = 0, const std::string& outfile = "") {
     pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
@@ -73,6 +75,10 @@ struct Child {
       for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
       const int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) dup2(fd, 2);
+      if (!outfile.empty()) {
+        const int out = open(outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) dup2(out, 1);
+      }
       std::vector<char*> argv;
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -111,8 +117,10 @@ struct Child {
 };
 
 enum class Wire { Serial, Parallel };
+void PrintTo(Wire w, std::ostream* os) { *os << (w == Wire::Serial ? "Serial" : "Parallel"); }
 
-class RunMode : public ::testing::TestWithParam<Wire> {
+// The directories, the cable and the two programs; wire_ is the link.
+class RunBase : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/tdrun-XXXXXX";
@@ -122,12 +130,12 @@ class RunMode : public ::testing::TestWithParam<Wire> {
     writeconfig(2, 1, 2);
   }
   // TANDEMO.CFG with the log modes given and the other fields at their defaults.
-  void writeconfig(int eventlog, int errorlog, int retryfile) {
+  void writeconfig(int eventlog, int errorlog, int retryfile, const std::string& dir = "lbase") {
     const int32_t rec[11] = {0, 0, 0, 0, eventlog, errorlog, retryfile, 1, 1, 1, 1};
     std::string img;
     for (int32_t v : rec)
       for (int i = 0; i < 4; ++i) img.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    put(lx("lbase/TANDEMO.CFG"), img);
+    put(lx(dir + "/TANDEMO.CFG"), img);
   }
   void TearDown() override {
     remote_.stop();
@@ -138,27 +146,31 @@ class RunMode : public ::testing::TestWithParam<Wire> {
   std::string os(const std::string& rel) const { return harness::os2(lx(rel)); }
 
   // tandemo serve on its end of the cable, in rbase, waiting.
-  void startremote(long fsizelimit = 0, bool pace = false) {
+  // With capture_ set, the serial cable records the line there. serve's
+  // standard output goes to TMP/remote.out.
+  void startremote(long fsizelimit = 0, bool pace = false, const std::vector<std::string>& extra = {}) {
     std::string device;
-    if (GetParam() == Wire::Parallel) {
+    if (wire_ == Wire::Parallel) {
       device = "sim:" + lx("lpt1.cable");
     } else {
       vcable::Options co;
       co.pace = pace;
+      co.capturePath = capture_;
       ASSERT_TRUE(cable_.start(co)) << cable_.error();
       device = cable_.deviceB();
     }
-    localdev_ = GetParam() == Wire::Parallel ? device : cable_.deviceA();
+    localdev_ = wire_ == Wire::Parallel ? device : cable_.deviceA();
     std::vector<std::string> args{TANDEMO_EXE, "serve"};
-    if (GetParam() == Wire::Parallel) args.insert(args.end(), {"--port", "LPT1"});
+    if (wire_ == Wire::Parallel) args.insert(args.end(), {"--port", "LPT1"});
+    args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(remote_.start(args, lx("rbase"), {{"TANDEMO_COM1", device}, {"TANDEMO_LPT1", device}},
-                              lx("remote.err"), fsizelimit));
+                              lx("remote.err"), fsizelimit, lx("remote.out")));
   }
   // tandemo run with the arguments, in lbase; its exit status.
   int run(std::vector<std::string> args, int ms = 60000) {
     std::vector<std::string> a{TANDEMO_EXE, "run"};
     a.insert(a.end(), args.begin(), args.end());
-    if (GetParam() == Wire::Parallel) a.insert(a.end(), {"--port", "LPT1"});
+    if (wire_ == Wire::Parallel) a.insert(a.end(), {"--port", "LPT1"});
     Child c;
     EXPECT_TRUE(c.start(a, lx("lbase"), {{"TANDEMO_COM1", localdev_}, {"TANDEMO_LPT1", localdev_}},
                         lx("run.err")));
@@ -170,10 +182,20 @@ class RunMode : public ::testing::TestWithParam<Wire> {
     return std::string("Local ") + kind + os(l) + " " + word + " Remote " + os(r) + "\n";
   }
 
+  Wire wire_ = Wire::Serial;
   std::string tmp_;
   std::string localdev_;
+  std::string capture_;
   vcable::Cable cable_;
   Child remote_;
+};
+
+class RunMode : public RunBase, public ::testing::WithParamInterface<Wire> {
+ protected:
+  void SetUp() override {
+    wire_ = GetParam();
+    RunBase::SetUp();
+  }
 };
 
 std::string linkname(const ::testing::TestParamInfo<Wire>& i) {
@@ -260,6 +282,47 @@ TEST_P(RunSerial, BadUsageGivesSixtyFour) {
   EXPECT_EQ(run({"does-not-exist.lst"}), 64) << err();
 }
 
+// Two real instances step the serial link up at the handshake: serve's
+// --max-speed caps the rate, the cable's record shows both ends switching to
+// it, and the files cross both ways at it.
+TEST_P(RunSerial, StepsUpToTheRateServeAllows) {
+  put(lx("local/up.bin"), randomtext(20000, 5));
+  put(lx("remote/down.bin"), randomtext(20000, 6));
+  put(lx("lbase/job.lst"),
+      line("local/up.bin", "TO", "remote/up.bin") + line("local/down.bin", "FROM", "remote/down.bin"));
+  vcable::Options co;
+  co.pace = true;
+  co.capturePath = lx("cable.cap");
+  ASSERT_TRUE(cable_.start(co)) << cable_.error();
+  localdev_ = cable_.deviceA();
+  ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve", "--max-speed", "230400"}, lx("rbase"),
+                            {{"TANDEMO_COM1", cable_.deviceB()}}, lx("remote.err")));
+  EXPECT_EQ(run({"job.lst"}), 0) << err();
+  EXPECT_EQ(slurp(lx("remote/up.bin")), slurp(lx("local/up.bin")));
+  EXPECT_EQ(slurp(lx("local/down.bin")), slurp(lx("remote/down.bin")));
+  EXPECT_NE(base("EVENT.LOG").find("Link speed: 230400 bit/s\n"), std::string::npos) << base("EVENT.LOG");
+  remote_.stop();
+  cable_.stop();
+  std::ifstream cap(lx("cable.cap"));
+  std::vector<vcable::CaptureRecord> recs;
+  std::string why;
+  ASSERT_TRUE(vcable::parseCapture(cap, recs, &why)) << why;
+  // Each end's rates in order, and the bytes that crossed at 230400.
+  std::vector<uint64_t> ratesA, ratesB;
+  unsigned a = 0, b = 0;
+  size_t fast = 0;
+  using Channel = vcable::CaptureRecord::Channel;
+  for (const auto& r : recs) {
+    if (r.kind == "rate" && r.channel == Channel::EndA) ratesA.push_back(a = static_cast<unsigned>(r.number));
+    if (r.kind == "rate" && r.channel == Channel::EndB) ratesB.push_back(b = static_cast<unsigned>(r.number));
+    if (r.kind == "data" && a == 230400 && b == 230400) fast += r.bytes.size();
+  }
+  EXPECT_NE(std::find(ratesA.begin(), ratesA.end(), 230400u), ratesA.end());
+  EXPECT_NE(std::find(ratesB.begin(), ratesB.end(), 230400u), ratesB.end());
+  EXPECT_EQ(std::find_if(ratesA.begin(), ratesA.end(), [](uint64_t r) { return r > 230400; }), ratesA.end());
+  EXPECT_GT(fast, 40000u) << "the files crossed at 230400 bit/s";
+}
+
 TEST_P(RunSerial, CancelAfterTheRetriesGivesThreeAndSavesThePendingWork) {
   put(lx("local/big.bin"), randomtext(60000, 3));
   put(lx("local/next.txt"), "next\n");
@@ -272,7 +335,8 @@ TEST_P(RunSerial, CancelAfterTheRetriesGivesThreeAndSavesThePendingWork) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     cable_.cut();
   });
-  EXPECT_EQ(run({"job.lst", "--retries", "1"}), 3) << err();
+  // At 57600, as the timing of the cut assumes (no step-up).
+  EXPECT_EQ(run({"job.lst", "--retries", "1", "--max-speed", "57600"}), 3) << err();
   cutter.join();
   EXPECT_NE(err().find("Communication Error: retrying (1 of 1)"), std::string::npos) << err();
   EXPECT_EQ(base("RETRY.TDB"), line("local/big.bin", "TO", "remote/big.bin") + line("local/next.txt", "TO", "remote/next.txt"));
@@ -307,7 +371,9 @@ TEST_P(RunSerial, InterruptGivesThreeAndSavesWhatWasNotDone) {
   put(lx("lbase/job.lst"), line("local/big.bin", "TO", "remote/big.bin") + line("local/after.txt", "TO", "remote/after.txt"));
   startremote(0, true);
   Child c;
-  ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "job.lst"}, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
+  // At 57600, as the timing of the interrupt assumes (no step-up).
+  ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "job.lst", "--max-speed", "57600"}, lx("lbase"),
+                      {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
   for (int i = 0; i < 400 && !fs::exists(lx("remote/big.bin")); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -316,3 +382,237 @@ TEST_P(RunSerial, InterruptGivesThreeAndSavesWhatWasNotDone) {
   EXPECT_EQ(base("RETRY.TDB"), line("local/big.bin", "TO", "remote/big.bin") + line("local/after.txt", "TO", "remote/after.txt"));
   EXPECT_FALSE(fs::exists(lx("remote/after.txt")));
 }
+
+// ---- the interoperability matrix --------------------------------------------
+//
+// Two Tandemo instances, each with the link extensions or held to the exact
+// protocol (--strict), copy a small tree both ways over each link. What each
+// side says about the extensions is checked in serve's output and both event
+// logs, and over the serial cable the captured line shows, for the strict
+// pairings, nothing but packets of the exact protocol.
+
+namespace {
+
+struct Pairing {
+  const char* name;
+  bool localstrict, remotestrict;
+  // The "Link extensions" lines each side writes; "EXT" stands for what two
+  // extended instances agree on the link. Empty: no line at all.
+  std::vector<std::string> localsays, remotesays;
+};
+
+const Pairing pairings[] = {
+    {"Extended", false, false, {"Link extensions: EXT"}, {"Link extensions: EXT"}},
+    {"StrictRemote", false, true, {"Link extensions: none (Remote speaks the exact protocol)"},
+     {"Link extensions: not used (exact protocol only)"}},
+    {"StrictLocal", true, false, {}, {}},
+};
+
+void PrintTo(const Pairing& p, std::ostream* os) { *os << p.name; }
+
+struct Packet {
+  PacketHeader h;
+  std::vector<uint8_t> data;
+  bool crc16 = false;   // intact by the exact protocol's checksum
+  bool crc32c = false;  // intact by CRC-32C
+  uint8_t raw[HEADERSIZE] = {};
+};
+
+// One direction's bytes as the packets that follow each other on a clean
+// line. False, with why, at bytes that begin no packet.
+bool packetsof(const std::vector<uint8_t>& line, std::vector<Packet>& out, std::string& why) {
+  size_t at = 0;
+  while (at < line.size()) {
+    if (line.size() - at < HEADERSIZE) {
+      why = "a header cut short at byte " + std::to_string(at);
+      return false;
+    }
+    Packet p;
+    std::copy(line.begin() + static_cast<long>(at), line.begin() + static_cast<long>(at + HEADERSIZE), p.raw);
+    p.h = PacketHeader::frombytes(p.raw);
+    if (p.h.len < 0 || p.h.len > EXTMAXDATA || line.size() - at - HEADERSIZE < static_cast<size_t>(p.h.len)) {
+      why = "no packet at byte " + std::to_string(at) + ":";
+      for (size_t i = at; i < line.size() && i < at + 24; ++i) why += " " + std::to_string(line[i]);
+      return false;
+    }
+    p.data.assign(line.begin() + static_cast<long>(at + HEADERSIZE),
+                  line.begin() + static_cast<long>(at + HEADERSIZE) + p.h.len);
+    PacketHeader h = p.h;
+    framecrc32c = false;
+    p.crc16 = chkcrc(h, p.data.data()) == MTRUE;
+    h = p.h;
+    framecrc32c = true;
+    p.crc32c = chkcrc(h, p.data.data()) == MTRUE;
+    framecrc32c = false;
+    at += HEADERSIZE + static_cast<size_t>(p.h.len);
+    out.push_back(std::move(p));
+  }
+  return true;
+}
+
+// Why p is no packet of the exact protocol ("" when it is one).
+std::string notexact(const Packet& p) {
+  if (p.h.len >= MAXDATA) return "len " + std::to_string(p.h.len);
+  if (p.h.cmd > 255) return "cmd " + std::to_string(p.h.cmd);
+  if (p.h.seq < 0 || p.h.seq > 254) return "seq " + std::to_string(p.h.seq);
+  if (!p.crc16) return "a CRC-16 that does not match";
+  // Bytes 10 and 11 extend bit 15 of the checksum.
+  const uint8_t ext = (p.raw[9] & 0x80) ? 0xFF : 0x00;
+  if (p.raw[10] != ext || p.raw[11] != ext) return "a checksum that is not sign-extended";
+  return "";
+}
+
+// One direction's delivered bytes from the first connection packet after
+// the line's last fault on it. Before both ends have opened their ports at
+// one rate the line garbles or loses what Local knocks with; from there on
+// it must be a clean run of packets.
+std::vector<uint8_t> cleanline(const std::vector<vcable::CaptureRecord>& recs, vcable::CaptureRecord::Channel dir) {
+  std::vector<uint8_t> all;
+  size_t clean = 0;
+  for (const auto& r : recs) {
+    if (r.channel != dir) continue;
+    if (r.kind == "data") all.insert(all.end(), r.bytes.begin(), r.bytes.end());
+    else if (r.kind == "garble" || r.kind == "corrupt" || r.kind == "noise") clean = all.size() + 1;
+    else clean = all.size();  // drop, cut
+  }
+  for (size_t at = clean; at + HEADERSIZE <= all.size(); ++at) {
+    PacketHeader h = PacketHeader::frombytes(all.data() + at);
+    if (h.seq != 0 || (h.cmd != LO_CONNECT && h.cmd != RE_ACCEPT) || h.len < 1 || h.len >= MAXDATA ||
+        all.size() - at - HEADERSIZE < static_cast<size_t>(h.len))
+      continue;
+    if (chkcrc(h, all.data() + at + HEADERSIZE) == MTRUE) return {all.begin() + static_cast<long>(at), all.end()};
+  }
+  return {};
+}
+
+std::vector<std::string> lineswith(const std::string& text, const std::string& word) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (l.find(word) != std::string::npos) out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> says(const std::vector<std::string>& lines, const std::string& ext) {
+  std::vector<std::string> out;
+  for (std::string l : lines) {
+    const size_t at = l.find("EXT");
+    if (at != std::string::npos) l.replace(at, 3, ext);
+    out.push_back(l);
+  }
+  return out;
+}
+
+class RunMatrix : public RunBase, public ::testing::WithParamInterface<std::tuple<Wire, Pairing>> {
+ protected:
+  void SetUp() override {
+    wire_ = std::get<0>(GetParam());
+    RunBase::SetUp();
+  }
+};
+
+std::string matrixname(const ::testing::TestParamInfo<std::tuple<Wire, Pairing>>& i) {
+  return std::string(std::get<0>(i.param) == Wire::Serial ? "Serial" : "Parallel") + std::get<1>(i.param).name;
+}
+
+}  // namespace
+
+TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
+  const Pairing& pr = std::get<1>(GetParam());
+  const bool serial = wire_ == Wire::Serial;
+  const bool extended = !pr.localstrict && !pr.remotestrict;
+  put(lx("local/LT/a.txt"), "alpha\n");
+  put(lx("local/LT/sub/b.bin"), randomtext(20000, 11));
+  put(lx("remote/RT/c.txt"), "gamma\n");
+  put(lx("remote/RT/deep/d.bin"), randomtext(9000, 12));
+  put(lx("lbase/job.lst"), line("local/LT", "TO", "remote/LT", "Dir ") + line("local/RT", "FROM", "remote/RT", "Dir "));
+  writeconfig(2, 1, 2, "rbase");
+  if (serial) capture_ = lx("line.cap");
+  startremote(0, false, pr.remotestrict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{});
+  std::vector<std::string> args{"job.lst", "--exit-remote"};
+  if (pr.localstrict) args.push_back("--strict");
+  EXPECT_EQ(run(args), 0) << err();
+  EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
+  cable_.stop();
+
+  for (const char* f : {"LT/a.txt", "LT/sub/b.bin"}) EXPECT_EQ(slurp(lx(std::string("remote/") + f)), slurp(lx(std::string("local/") + f))) << f;
+  for (const char* f : {"RT/c.txt", "RT/deep/d.bin"}) EXPECT_EQ(slurp(lx(std::string("local/") + f)), slurp(lx(std::string("remote/") + f))) << f;
+  EXPECT_NE(err().find("4 copied, 0 failed, 29012 bytes"), std::string::npos) << err();
+
+  // Both ends of the virtual cable take up to 921600 bit/s: the serial link steps up.
+  const std::string agreed =
+      std::string("window ") + (serial ? "16" : "1") + ", packets 4096, CRC-32C" + (serial ? ", 921600 bit/s" : "");
+  EXPECT_EQ(lineswith(base("EVENT.LOG"), "Link extensions"), says(pr.localsays, agreed));
+  EXPECT_EQ(lineswith(slurp(lx("rbase/EVENT.LOG")), "Link extensions"), says(pr.remotesays, agreed));
+  EXPECT_EQ(lineswith(slurp(lx("remote.out")), "Link extensions"), says(pr.remotesays, agreed));
+  // run's tally has the link's counts only when the extensions were on.
+  const std::vector<std::string> tally = lineswith(err(), "Link: ");
+  if (extended) {
+    ASSERT_EQ(tally.size(), 1u) << err();
+    EXPECT_EQ(tally[0].rfind("Link: " + agreed + "; blocks ", 0), 0u) << tally[0];
+  } else {
+    EXPECT_TRUE(tally.empty()) << err();
+  }
+  if (!serial) return;
+
+  // The line, both ways, as packets.
+  std::ifstream cap(capture_);
+  std::vector<vcable::CaptureRecord> recs;
+  std::string why;
+  ASSERT_TRUE(vcable::parseCapture(cap, recs, &why)) << why;
+  std::vector<Packet> fromlocal, fromremote;
+  ASSERT_TRUE(packetsof(cleanline(recs, vcable::CaptureRecord::Channel::AtoB), fromlocal, why)) << why;
+  ASSERT_TRUE(packetsof(cleanline(recs, vcable::CaptureRecord::Channel::BtoA), fromremote, why)) << why;
+  // Each begins with the handshake: Local's request, Remote's acceptance.
+  ASSERT_FALSE(fromlocal.empty());
+  ASSERT_FALSE(fromremote.empty());
+  EXPECT_EQ(fromlocal.front().h.cmd, LO_CONNECT);
+  EXPECT_EQ(fromremote.front().h.cmd, RE_ACCEPT);
+  int requests = 0, acceptances = 0, streamed = 0, exact = 0;
+  for (const auto* dir : {&fromlocal, &fromremote}) {
+    for (const Packet& p : *dir) {
+      const bool conn = p.h.seq == 0 && (p.h.cmd == LO_CONNECT || p.h.cmd == RE_ACCEPT);
+      requests += conn && p.h.cmd == LO_CONNECT;
+      acceptances += conn && p.h.cmd == RE_ACCEPT;
+      streamed += p.h.seq == STREAMSEQ;
+      exact += notexact(p).empty();
+      if (conn) {
+        // The connection packets keep the exact protocol's frame whatever is offered.
+        EXPECT_EQ(notexact(p), "") << "cmd " << p.h.cmd;
+        ASSERT_GE(p.data.size(), 1u);
+        EXPECT_EQ(p.data[0], 0x33);
+        const bool plain = p.data.size() == 1;
+        if (p.h.cmd == RE_ACCEPT) {
+          EXPECT_EQ(plain, !extended) << "Remote's acceptance of " << p.data.size() << " bytes";
+        } else {
+          EXPECT_EQ(plain, pr.localstrict) << "Local's request of " << p.data.size() << " bytes";
+        }
+      } else if (!extended) {
+        EXPECT_EQ(notexact(p), "") << "cmd " << p.h.cmd << " value " << p.h.value << " seq " << p.h.seq;
+      } else {
+        EXPECT_TRUE(p.crc32c) << "cmd " << p.h.cmd << " seq " << p.h.seq;
+      }
+    }
+  }
+  EXPECT_GE(requests, 1);
+  EXPECT_GE(acceptances, 1);
+  if (extended) {
+    // The same check tells the extended line from the exact one: the file
+    // data travel as stream packets, and what follows the handshake does not
+    // pass as the exact protocol's (but for a CRC-32C that happens to match
+    // a CRC-16, one packet in 65536 or so).
+    const int after = static_cast<int>(fromlocal.size() + fromremote.size()) - requests - acceptances;
+    EXPECT_GT(streamed, 10);
+    EXPECT_LT(10 * (exact - requests - acceptances), after);
+  } else {
+    EXPECT_EQ(streamed, 0);
+    EXPECT_EQ(exact, static_cast<int>(fromlocal.size() + fromremote.size()));
+    // 20000 + 9000 random bytes in blocks of at most 480, and their answers.
+    EXPECT_GT(exact, 2 * (20000 + 9000) / 480);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, RunMatrix,
+                         ::testing::Combine(::testing::Values(Wire::Serial, Wire::Parallel),
+                                            ::testing::ValuesIn(pairings)),
+                         matrixname);

@@ -24,11 +24,11 @@
 #include "commands/navcmds.h"
 #include "commands/xfer.h"
 #include "commands/xstream.h"
-#include "link/ext.h"
 #include "engine/expand.h"
 #include "config/shared.h"
 #include "engine/eastep.h"
 #include "link/connect.h"
+#include "link/ext.h"
 #include "link/frame.h"
 #include "link/packet.h"
 #include "link/parallel.h"
@@ -103,6 +103,7 @@ std::vector<std::string> remoteargs(const std::string& exe, const std::string& d
   for (const auto& [letter, dir] : o.drives) a.insert(a.end(), {"--drive", std::string(1, letter) + "=" + dir});
   if (o.fsizelimit > 0) a.insert(a.end(), {"--fsize", std::to_string(o.fsizelimit)});
   if (o.eas) a.insert(a.end(), {"--eas", "1"});
+  if (o.maxspeed > 0) a.insert(a.end(), {"--max-speed", std::to_string(o.maxspeed)});
   return a;
 }
 
@@ -118,6 +119,7 @@ bool parseremoteargs(const std::vector<std::string>& args, std::string& device, 
     else if (k == "--drive" && v.size() > 2 && v[1] == '=') o.drives.emplace_back(v[0], v.substr(2));
     else if (k == "--fsize") o.fsizelimit = std::atol(v.c_str());
     else if (k == "--eas") o.eas = v == "1";
+    else if (k == "--max-speed") o.maxspeed = std::atol(v.c_str());
     else if (k == "--link" && (v == "lpt" || v == "com")) o.link = v == "lpt" ? Link::Parallel : Link::Serial;
     else return false;
   }
@@ -143,6 +145,7 @@ int runremote(const std::string& device, const RemoteOptions& o, const std::stri
     createrxcmd();
     installeahooks();
   }
+  linkprefs.maxspeed = o.maxspeed;
   if (o.link == Link::Parallel) {
     setenv("TANDEMO_LPT1", device.c_str(), 1);
     if (initremlpt(LPT1BASE) != 0) return 2;
@@ -193,7 +196,7 @@ bool Session::start(const Options& o) {
     device = plat::LPTSIMPREFIX + file;
     setenv("TANDEMO_LPT1", device.c_str(), 1);
   } else {
-    vcable::Options co;
+    vcable::Options co = o.cable;
     co.pace = o.pace;
     if (!cable_.start(co)) {
       error_ = "cable: " + cable_.error();
@@ -231,6 +234,21 @@ bool Session::start(const Options& o) {
     return false;
   }
   if (o.knockdelayms > 0) plat::pause(o.knockdelayms);
+  if (o.connectthread && o.link == Link::Serial) {
+    // COM1 from the Connect menu: the thread opens the port and knocks.
+    setenv("TANDEMO_COM1", cable_.deviceA().c_str(), 1);
+    speedflag = 2;
+    thrgencmd(4);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(o.connectms);
+    while (conntid.running() && Clock::now() < deadline) plat::pause(10);
+    if (conntid.running() || connected != MTRUE) {
+      conntid = plat::Thread();
+      error_ = "no connection";
+      return false;
+    }
+    conntid = plat::Thread();
+    return true;
+  }
   if (!first && !openlocal()) return false;
   // Knock until Remote accepts.
   plat::Thread knock([] { doloconncom(); });

@@ -49,6 +49,7 @@ struct RemoteOptions {
   long fsizelimit = 0;   // > 0: files Remote writes cannot grow beyond this many bytes
   Link link = Link::Serial;  // serial: device is a tty; parallel: LPT1's device ("sim:FILE")
   bool eas = false;      // Remote splits and joins extended attributes (engine/eastep.h)
+  long maxspeed = 0;     // > 0: the highest bit rate of a step-up Remote allows (linkprefs.maxspeed)
 };
 
 // Runs Remote on the device (COM1 or LPT1, as options.link says) until its
@@ -71,11 +72,17 @@ class Session {
     std::string workdir;     // a Linux directory of this session's own (record file, ...)
     Link link = Link::Serial;  // the link of both sides (remote.link follows it)
     bool pace = false;       // pace the serial cable at the line rate
+    vcable::Options cable;   // the serial cable's other options (its pace is the one above)
     RemoteOptions remote;
     int connectms = 20000;   // how long connecting may take
     // > 0: Local opens its port and knocks only this long after Remote has
     // started, so that Remote is already waiting.
     int knockdelayms = 0;
+    // Serial: connect as the Connect menu's COM1 does, on Local's connect
+    // thread (thrgencmd), which also steps the link up when the handshake
+    // agreed on a higher rate; the window facade in place is told as the
+    // windows would be.
+    bool connectthread = false;
   };
   Session() = default;
   ~Session();

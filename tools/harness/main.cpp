@@ -3,12 +3,12 @@
 //
 //   tandemo-harness remote --device DEV --record FILE --base C:\X
 //                          [--start C:\Y] [--drive D=/dir]... [--fsize BYTES]
-//                          [--link com|lpt] [--eas 1]
+//                          [--link com|lpt] [--eas 1] [--max-speed BPS]
 //       Runs Remote's command loop until Local ends it, recording Remote's
 //       log pane in FILE: on COM1 = the serial device DEV (one end of the
 //       virtual cable), or with --link lpt on LPT1 = DEV ("sim:FILE", the
 //       simulated parallel cable). With --eas 1 Remote splits and joins
-//       extended attributes through EAUTIL.
+//       extended attributes through EAUTIL. --max-speed caps a step-up.
 //
 //   tandemo-harness session [--pace | --lpt]
 //       Plays Local in this process against a Remote it starts (this program
@@ -38,7 +38,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: tandemo-harness remote --device DEV --record FILE --base C:\\X\n"
                "                      [--start C:\\Y] [--drive D=/dir]... [--fsize BYTES]\n"
-               "                      [--link com|lpt] [--eas 1]\n"
+               "                      [--link com|lpt] [--eas 1] [--max-speed BPS]\n"
                "       tandemo-harness session [--pace | --lpt]\n");
   return 64;
 }

@@ -1,0 +1,353 @@
+// tests/link/speed_test.cpp - the step-up between Local in this process and
+// Remote's command loop in a child process (tools/harness) over the paced
+// virtual cable, after the real handshake on Local's connect thread: the
+// rates both ends of the cable run at afterwards (as the cable reads them
+// from the ports), what the logs say, and a copy both ways at that rate.
+#include "link/speed.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "config/logs.h"
+#include "config/options.h"
+#include "config/shared.h"
+#include "link/connect.h"
+#include "link/ext.h"
+#include "link/packet.h"
+#include "link/serial.h"
+#include "platform/fs.h"
+#include "platform/pm.h"
+#include "tools/harness/harness.h"
+
+namespace {
+
+std::vector<uint8_t> randombytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+std::vector<uint8_t> readbytes(const std::string& p) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(p, ec);
+  std::vector<uint8_t> b(ec ? 0 : static_cast<size_t>(size));
+  std::ifstream in(p, std::ios::binary);
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return b;
+}
+
+void writebytes(const std::string& p, const std::vector<uint8_t>& b) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+class StepUp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tdspeed-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    tmp_ = tmpl;
+    for (const char* d : {"rbase", "remote", "local"}) std::filesystem::create_directory(tmp_ + "/" + d);
+    pm::setfacade(&hl_);
+    extreset();
+    linkprefs = LinkPrefs{};
+    // Local's event log in its own base directory.
+    closelogs();
+    plat::resetfs();
+    ASSERT_EQ(plat::toos2(tmp_ + "/local", basedir), 0);
+    myconfig = OptionRecord{};
+    myconfig.eventlog = 2;
+    openlogs();
+  }
+  void TearDown() override {
+    if (started_) s_.stop();
+    closelogs();
+    extreset();
+    linkprefs = LinkPrefs{};
+    pm::setfacade(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(tmp_, ec);
+  }
+
+  // Remote in the child process (with its cap), and the connection over the
+  // paced cable: on Local's connect thread, as the Connect menu's COM1 makes
+  // it (handshake, then the step-up), or with the bare handshake.
+  void connect(const harness::RemoteOptions& remote, const vcable::Options& cable = {},
+               bool connectthread = false) {
+    harness::Session::Options o;
+    o.connectthread = connectthread;
+    o.exe = HARNESS_EXE;
+    o.workdir = tmp_;
+    o.pace = true;
+    o.cable = cable;
+    o.remote = remote;
+    o.remote.base = harness::os2(tmp_ + "/rbase");
+    o.remote.startdir = harness::os2(tmp_ + "/remote");
+    resetpacket();
+    resetconnect();
+    logmark_ = eventlog().size();
+    ASSERT_TRUE(s_.start(o)) << s_.error();
+    started_ = true;
+    ASSERT_EQ(txmeth.load(), TXCOM);
+  }
+
+  // The rate both ends of the cable run at, as the cable sees them; 0 when
+  // they differ.
+  unsigned linerate() {
+    const vcable::Stats st = s_.cable().stats();
+    EXPECT_EQ(st.rateA, st.setRateA);
+    EXPECT_EQ(st.rateB, st.setRateB);
+    return st.rateA == st.rateB ? st.rateA : 0;
+  }
+  void stop() {
+    EXPECT_EQ(s_.stop(), 0);
+    started_ = false;
+    linkprefs = LinkPrefs{};
+  }
+
+  std::string eventlog() {
+    flushlogs();
+    const std::vector<uint8_t> b = readbytes(tmp_ + "/local/EVENT.LOG");
+    return std::string(b.begin(), b.end());
+  }
+  // What Local's event log got since the last connect().
+  std::string newlog() { return eventlog().substr(logmark_); }
+  bool paneholds(const std::string& line) {
+    return s_.waitpane([&](const std::vector<std::string>& p) {
+      for (const auto& l : p)
+        if (l == line) return true;
+      return false;
+    }, 10000);
+  }
+
+  // A file each way at the rate the link runs at now, compared byte for byte.
+  void copybothways(size_t size) {
+    const std::vector<uint8_t> out = randombytes(size, 7);
+    writebytes(tmp_ + "/local/out.bin", out);
+    ASSERT_EQ(harness::putfile(harness::os2(tmp_ + "/local/out.bin"), harness::os2(tmp_ + "/remote/in.bin"),
+                               harness::RULE_FORCE),
+              harness::COPIED);
+    EXPECT_EQ(readbytes(tmp_ + "/remote/in.bin"), out);
+    ASSERT_EQ(harness::getfile(harness::os2(tmp_ + "/local/back.bin"), harness::os2(tmp_ + "/remote/in.bin"),
+                               harness::RULE_FORCE),
+              harness::COPIED);
+    EXPECT_EQ(readbytes(tmp_ + "/local/back.bin"), out);
+  }
+
+  pm::Headless hl_;
+  harness::Session s_;
+  bool started_ = false;
+  size_t logmark_ = 0;
+  std::string tmp_;
+};
+
+// Both ends take the rate and allow it: both ports run at it afterwards,
+// both logs say so, and files cross at it both ways, also over a line whose
+// adapters hold each byte back 16 ms.
+TEST_F(StepUp, BothEndsSwitchAndCopyAtTheNewRate) {
+  struct Case {
+    long remotecap, localcap;
+    int latency;
+    long want;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 921600},
+      {115200, 0, 0, 115200},
+      {0, 0, 16, 921600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Remote's cap " + std::to_string(c.remotecap) + ", latency " + std::to_string(c.latency));
+    harness::RemoteOptions r;
+    r.maxspeed = c.remotecap;
+    linkprefs.maxspeed = c.localcap;
+    vcable::Options cable;
+    cable.latencyMs = c.latency;
+    connect(r, cable, true);
+    EXPECT_EQ(hl_.text(pm::Field::Com), "COM1 Connected");
+    EXPECT_EQ(linkext.rate, c.want);
+    EXPECT_EQ(comrate(), c.want);
+    EXPECT_EQ(linerate(), static_cast<unsigned>(c.want));
+    const std::string line = "Link speed: " + std::to_string(c.want) + " bit/s\n";
+    EXPECT_TRUE(paneholds(line));
+    EXPECT_NE(newlog().find(line), std::string::npos) << newlog();
+    const vcable::Stats st = s_.cable().stats();
+    copybothways(5000);
+    const vcable::Stats after = s_.cable().stats();
+    EXPECT_EQ(linerate(), static_cast<unsigned>(c.want));
+    EXPECT_GT(after.aToB.taken, st.aToB.taken + 5000);
+    EXPECT_GT(after.bToA.taken, st.bToA.taken + 5000);
+    EXPECT_EQ(after.aToB.garbled, st.aToB.garbled) << "the rates differed during the copy";
+    EXPECT_EQ(after.bToA.garbled, st.bToA.garbled);
+    stop();
+  }
+}
+
+// Either side's cap holds: the rate is the highest both take within both
+// caps; with none above 57600 within them, no step-up at all.
+TEST_F(StepUp, TheRateStaysWithinBothCaps) {
+  struct Case {
+    long remotecap, localcap, want;
+  };
+  const Case cases[] = {
+      {230400, 0, 230400},
+      {0, 460800, 460800},
+      {576000, 300000, 230400},
+      {100000, 0, 0},
+      {0, 57600, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.remotecap) + " " + std::to_string(c.localcap));
+    harness::RemoteOptions r;
+    r.maxspeed = c.remotecap;
+    linkprefs.maxspeed = c.localcap;
+    connect(r, {}, true);
+    EXPECT_EQ(hl_.text(pm::Field::Com), "COM1 Connected");
+    EXPECT_TRUE(linkext.on);
+    EXPECT_EQ(linkext.rate, c.want);
+    const long rate = c.want > 0 ? c.want : 57600;
+    EXPECT_EQ(comrate(), rate);
+    EXPECT_EQ(linerate(), static_cast<unsigned>(rate));
+    if (c.want > 0) {
+      EXPECT_TRUE(paneholds("Link speed: " + std::to_string(c.want) + " bit/s\n"));
+    } else {
+      EXPECT_EQ(newlog().find("Link speed"), std::string::npos) << newlog();
+    }
+    copybothways(1500);
+    stop();
+  }
+}
+
+// One end's port cannot carry the new rate: the cable keeps that end at
+// 57600, so while the other runs at 921600 every byte arrives garbled. Both
+// go back to 57600 within the bounds, both logs say so, and the link works on.
+TEST_F(StepUp, AnEndThatCannotSwitchBringsBothBack) {
+  for (const bool localend : {true, false}) {
+    SCOPED_TRACE(localend ? "Local's end limited" : "Remote's end limited");
+    vcable::Options cable;
+    (localend ? cable.rateLimitA : cable.rateLimitB) = 57600;
+    connect({}, cable, true);
+    EXPECT_EQ(hl_.text(pm::Field::Com), "COM1 Connected");
+    EXPECT_EQ(comrate(), 57600);
+    EXPECT_EQ(linkext.rate, 0);
+    const std::string line = "Link speed 921600 bit/s failed; back to 57600 bit/s\n";
+    EXPECT_TRUE(paneholds(line));
+    EXPECT_NE(newlog().find(line), std::string::npos) << newlog();
+    const vcable::Stats st = s_.cable().stats();
+    EXPECT_GT(st.aToB.garbled + st.bToA.garbled, 0u) << "the rates never differed";
+    copybothways(1500);
+    // The cable reads the rates the ends set as bytes move.
+    EXPECT_EQ(linerate(), 57600u);
+    const vcable::Stats after = s_.cable().stats();
+    EXPECT_EQ(after.aToB.garbled, st.aToB.garbled) << "the rates differed during the copy";
+    EXPECT_EQ(after.bToA.garbled, st.bToA.garbled);
+    stop();
+  }
+}
+
+// The rates a port offers stop at the user's cap.
+TEST_F(StepUp, PortRatesStopAtTheCap) {
+  connect({});
+  // What the port took when it was opened: a pty takes every rate.
+  const std::vector<long> all{115200, 230400, 460800, 500000, 576000, 921600};
+  struct Case {
+    long cap;
+    std::vector<long> want;
+  };
+  const Case cases[] = {
+      {0, all},
+      {921600, all},
+      {460800, {115200, 230400, 460800}},
+      {300000, {115200, 230400}},
+      {115200, {115200}},
+      {100000, {}},
+      {19200, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cap);
+    linkprefs.maxspeed = c.cap;
+    EXPECT_EQ(portrates(), c.want);
+  }
+}
+
+// A Local that asks for a rate the handshake did not agree on, or one its
+// own port or cap does not allow, is refused before anything switches: both
+// stay at the Connect menu's rate, and the link works on.
+TEST_F(StepUp, ARateNotAgreedIsRefused) {
+  struct Case {
+    const char* name;
+    long remotecap;
+    long localcap;
+    bool remotesays;
+  };
+  const Case cases[] = {
+      {"above Remote's cap", 230400, 0, true},
+      {"Remote agreed none", 100000, 0, true},
+      {"above Local's cap", 0, 460800, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::RemoteOptions r;
+    r.maxspeed = c.remotecap;
+    connect(r);
+    linkprefs.maxspeed = c.localcap;
+    ASSERT_TRUE(linkext.on);
+    linkext.rate = 921600;
+    EXPECT_EQ(stepup(), 1);
+    EXPECT_EQ(comrate(), 57600);
+    EXPECT_EQ(linkext.rate, 0);
+    EXPECT_EQ(linerate(), 57600u);
+    const std::string line = "Link speed 921600 bit/s refused; staying at 57600 bit/s\n";
+    EXPECT_NE(newlog().find(line), std::string::npos) << newlog();
+    if (c.remotesays) {
+      EXPECT_TRUE(paneholds(line));
+    }
+    copybothways(1500);
+    stop();
+  }
+}
+
+// Requests that are not the agreed step-up, whatever their data: Remote
+// answers ACK 0 and its port stays where it is; so does an OK or a DONE
+// that comes outside a step-up. The link works on.
+TEST_F(StepUp, DamagedRequestsChangeNothing) {
+  connect({});
+  ASSERT_EQ(linkext.rate, 921600);
+  struct Case {
+    const char* name;
+    int cmd;
+    std::vector<uint8_t> data;
+  };
+  const Case cases[] = {
+      {"OK outside a step-up", 245, {0x00, 0x10, 0x0E, 0x00}},
+      {"DONE outside a step-up", 246, {}},
+      {"no rate", 244, {}},
+      {"3 bytes", 244, {0x00, 0x10, 0x0E}},
+      {"5 bytes", 244, {0x00, 0x10, 0x0E, 0x00, 0x00}},
+      {"rate 0", 244, {0, 0, 0, 0}},
+      {"rate 2^32-1", 244, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"57600", 244, {0x00, 0xE1, 0x00, 0x00}},
+      {"115200, not the agreed", 244, {0x00, 0xC2, 0x01, 0x00}},
+      {"the agreed, at last, but refused before", 244, {0x00, 0x10, 0x0E, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(sendpk(c.cmd, 0, c.data.data(), static_cast<int16_t>(c.data.size())), MTRUE);
+    int cmd = 0;
+    int16_t value = -1, len = 0;
+    uint8_t buf[MAXDATA];
+    ASSERT_EQ(rcvpk(cmd, value, buf, len), MTRUE);
+    EXPECT_EQ(cmd, ACK);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(comrate(), 57600);
+  }
+  copybothways(1500);
+  EXPECT_EQ(linerate(), 57600u);
+}
+
+}  // namespace
