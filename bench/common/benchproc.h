@@ -2,7 +2,7 @@
 // programs they measure, and the line rate of a paced cable in the same run.
 //
 //   spawn(args, cwd, dev, errfile, env, logout)   start a program; its pid or -1
-//   setrate(cable, rate)                          both ends raw at the bit rate
+//   setrate(cable, rate)                          both ends raw at a standard bit rate
 //   measureline(rate, seconds)                    bytes/s a paced cable carries
 #pragma once
 
@@ -20,7 +20,8 @@
 pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& dev,
             const std::string& errfile, const std::vector<std::string>& env = {}, bool logout = false);
 
-// Both ends of a cable raw at the rate, for programs that keep the rate they find.
+// Both ends of a cable raw at the rate (9600 to 921600, the standard rates
+// only), for programs that keep the rate they find; false for another rate.
 bool setrate(const vcable::Cable& cable, unsigned rate);
 
 // The cable's own rate in this run: raw bytes written at end A at the rate for

@@ -1,11 +1,17 @@
 // bench_compare - Tandemo against ZMODEM and Kermit on the same files over the
 // same kind of virtual serial cable, and Tandemo over the simulated parallel cable.
 //
-//   bench_compare [--rates R,...] [--sets S,...] [--programs P,...] [--quick] [--keep] ... (--help)
+//   bench_compare [--rates R,...] [--sets S,...] [--programs P,...] [--modes M,...]
+//                 [--latencies MS,...] [--step-up] [--capture] [--quick] [--keep] ... (--help)
 //
 // Each file set goes from Local to Remote (from the sending to the receiving
-// end) with each program, over a virtual cable of its own paced at each rate:
-//   tandemo   tandemo run (one list file per set) against tandemo serve
+// end) with each program, over a virtual cable of its own paced at each rate
+// and delayed by each latency (one way, each direction, as a USB adapter's
+// latency timer):
+//   tandemo   tandemo run (one list file per set) against tandemo serve, in
+//             each mode asked: extended (the link extensions on, the line
+//             kept at the table's rate with --max-speed) and exact (--strict
+//             at both ends)
 //   zmodem    sz to rz -y (Debian lrzsz)
 //   kermit    kermit sending to kermit receiving (Debian ckermit), script mode,
 //             long packets, a sliding window, no control prefixing beyond
@@ -15,7 +21,12 @@
 // The runs of one rate go at the same time, each on its own cable (a paced run
 // waits on the line, not on the processor), beside one that measures the
 // cable's line rate, the reference of the table. Every copy is compared byte
-// for byte with its source; a failed copy is marked in the table.
+// for byte with its source; a failed copy is marked in the table. Each run's
+// line lists the bytes its cable carried each way; with --capture the cable
+// records the line, and the list adds when Local's first and last bytes
+// crossed and how long Local's direction stood idle between them.
+// --step-up adds Tandemo from 57600 bit/s without --max-speed (as high as
+// both ends go) beside ZMODEM at the step-up's rate, set on both ends.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,11 +43,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/common/benchproc.h"
@@ -213,14 +226,120 @@ struct Result {
   std::string note;  // why it failed
 };
 
+// How the line was used in a run, read back from its capture (--capture).
+struct Trace {
+  bool ok = false;
+  double first = 0, last = 0;  // the first and the last byte from Local (A to B), seconds into the cable
+  double idle = 0;             // Local's direction idle between them: their time less the bytes' line time
+  int pauses = 0;              // idle stretches over PAUSEMS
+  double pausesecs = 0;        // their sum
+  double longest = 0, longestat = 0;  // the longest, and when it began
+};
+constexpr double PAUSEMS = 20;
+
 struct Run {
   std::string program;  // tandemo zmodem kermit parallel
+  std::string mode;     // tandemo and parallel: extended, exact (--strict) or stepup (no --max-speed)
   const FileSet* set = nullptr;
   unsigned rate = 0;    // 0 for the parallel cable
+  int latency = 0;      // the cable's one-way delay, ms
   std::string work;     // a directory of its own
   Clock::duration limit;
+  bool capture = false; // record the line in work/line.cap
   Result result;
+  vcable::Stats stats;  // the cable's counts at the end of the run
+  unsigned toprate = 0; // the highest bit rate both ends ran at together
+  Trace trace;
 };
+
+// Samples the cable while a run goes on, for the highest rate both ends ran
+// at while bytes crossed.
+class RateWatch {
+ public:
+  explicit RateWatch(const vcable::Cable& cable) : cable_(cable), thread_([this] { watch(); }) {}
+  ~RateWatch() { stop(); }
+  unsigned stop() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        done_ = true;
+      }
+      thread_.join();
+    }
+    return top_;
+  }
+
+ private:
+  // A rate counts once bytes have crossed at it: the cable's own rate at
+  // start, before the ends set theirs, does not.
+  void watch() {
+    std::uint64_t moved = 0;
+    for (;;) {
+      const vcable::Stats st = cable_.stats();
+      const std::uint64_t now = st.aToB.taken + st.bToA.taken;
+      if (now > moved && st.rateA == st.rateB) top_ = std::max(top_, st.rateA);
+      moved = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::lock_guard<std::mutex> lock(m_);
+      if (done_) return;
+    }
+  }
+  const vcable::Cable& cable_;
+  std::mutex m_;
+  bool done_ = false;
+  unsigned top_ = 0;
+  std::thread thread_;
+};
+
+// The options of a run's cable: paced, with its latency and capture.
+vcable::Options cableoptions(const Run& r) {
+  vcable::Options co;
+  co.pace = true;
+  co.latencyMs = r.latency;
+  if (r.capture) co.capturePath = r.work + "/line.cap";
+  return co;
+}
+
+// Local's direction of a captured line: when its first and last bytes came,
+// and how long it stood idle between them at the rate the line ran end A.
+Trace readtrace(const std::string& path) {
+  Trace t;
+  std::ifstream in(path);
+  std::vector<vcable::CaptureRecord> recs;
+  if (!in || !vcable::parseCapture(in, recs)) return t;
+  double rate = 0;  // bytes per second
+  double prev = -1;
+  double busy = 0;  // the line time of the bytes after the first record
+  for (const auto& c : recs) {
+    if (c.channel == vcable::CaptureRecord::Channel::EndA && c.kind == "rate") {
+      rate = static_cast<double>(c.number) / 10.0;
+    }
+    if (c.channel != vcable::CaptureRecord::Channel::AtoB || c.kind != "data" || c.bytes.empty()) continue;
+    if (prev < 0) {
+      t.first = c.time;
+    } else if (rate > 0) {
+      // The bytes of this record needed their line time after the record
+      // before; more time than that is a pause. The relay delivers in turns,
+      // so single gaps jitter by a few ms: the idle time is the whole span
+      // less the bytes' line time.
+      const double need = static_cast<double>(c.bytes.size()) / rate;
+      busy += need;
+      const double gap = c.time - prev - need;
+      if (gap * 1000 > PAUSEMS) {
+        ++t.pauses;
+        t.pausesecs += gap;
+        if (gap > t.longest) {
+          t.longest = gap;
+          t.longestat = prev;
+        }
+      }
+    }
+    prev = t.last = c.time;
+  }
+  t.ok = prev >= 0;
+  t.idle = std::max(0.0, t.last - t.first - busy);
+  return t;
+}
 
 // The options file of Local: the event log overwritten each run.
 void writeconfig(const std::string& dir) {
@@ -249,10 +368,17 @@ void runtandemo(Run& r) {
   vcable::Cable cable;
   std::vector<std::string> serve{tandemoexe(), "serve"}, run{tandemoexe(), "run", "set.lst", "--exit-remote"};
   std::vector<std::string> envremote, envlocal;
+  // Exact: neither end offers an extension. Extended: the extensions on, and
+  // the line kept at the rate of the run; stepup: as high as both ends go.
+  for (auto* a : {&serve, &run}) {
+    if (r.mode == "exact") {
+      a->push_back("--strict");
+    } else if (r.mode == "extended" && r.rate) {
+      a->insert(a->end(), {"--max-speed", std::to_string(r.rate)});
+    }
+  }
   if (r.rate) {
-    vcable::Options co;
-    co.pace = true;
-    if (!cable.start(co)) {
+    if (!cable.start(cableoptions(r))) {
       r.result.note = "cable: " + cable.error();
       return;
     }
@@ -267,12 +393,30 @@ void runtandemo(Run& r) {
     for (auto* a : {&serve, &run}) a->insert(a->end(), {"--port", "LPT1"});
   }
   const auto t0 = Clock::now();
+  std::unique_ptr<RateWatch> watch;
+  if (r.rate) watch = std::make_unique<RateWatch>(cable);
   const pid_t remote = spawn(serve, r.work + "/rbase", "", r.work + "/serve.err", envremote);
+  // Local starts once Remote's port is at the line's rate: a knock sent
+  // before would be garbled and repeated a second later, a race of the two
+  // starts on this machine, not of the protocol. Remote's start still counts.
+  if (r.rate) {
+    const speed_t want = r.rate == 19200 ? B19200 : B57600;
+    const int fd = ::open(cable.deviceB().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    termios t{};
+    while (fd >= 0 && Clock::now() < until && !(tcgetattr(fd, &t) == 0 && cfgetospeed(&t) == want)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (fd >= 0) ::close(fd);
+  }
   const pid_t local = spawn(run, r.work + "/lbase", "", r.work + "/run.err", envlocal);
   const int st = reap(local, t0 + r.limit);
   r.result.secs = std::chrono::duration<double>(Clock::now() - t0).count();
   const int rst = reap(remote, Clock::now() + std::chrono::seconds(10));
+  if (watch) r.toprate = watch->stop();
+  if (r.rate) r.stats = cable.stats();
   cable.stop();
+  if (r.capture) r.trace = readtrace(r.work + "/line.cap");
   r.result.ok = st == 0 && sameas(set, dst + "/" + set.name);
   if (!r.result.ok) {
     r.result.note = st != 0 ? "tandemo run ended with " + std::to_string(st) : "copies differ";
@@ -287,9 +431,7 @@ void runzmodem(Run& r) {
   const std::string dst = r.work + "/dst/" + set.name;
   fs::create_directories(dst);
   vcable::Cable cable;
-  vcable::Options co;
-  co.pace = true;
-  if (!cable.start(co) || !setrate(cable, r.rate)) {
+  if (!cable.start(cableoptions(r)) || !setrate(cable, r.rate)) {
     r.result.note = "cable: " + cable.error();
     return;
   }
@@ -322,7 +464,10 @@ void runzmodem(Run& r) {
   const int szst = reap(sz, Clock::now() + std::chrono::seconds(5));
   kill(rz, SIGKILL);
   reap(rz, Clock::now());
+  r.stats = cable.stats();
+  r.toprate = r.rate;
   cable.stop();
+  if (r.capture) r.trace = readtrace(r.work + "/line.cap");
   r.result.ok = done && sameas(set, dst);
   if (!r.result.ok && r.result.note.empty()) {
     r.result.note = done ? "copies differ" : "not whole after the time limit";
@@ -379,9 +524,7 @@ void runkermit(Run& r) {
   const std::string dst = r.work + "/dst/" + set.name;
   fs::create_directories(dst);
   vcable::Cable cable;
-  vcable::Options co;
-  co.pace = true;
-  if (!cable.start(co) || !setrate(cable, r.rate)) {
+  if (!cable.start(cableoptions(r)) || !setrate(cable, r.rate)) {
     r.result.note = "cable: " + cable.error();
     return;
   }
@@ -396,7 +539,10 @@ void runkermit(Run& r) {
   // The receiver ends on the sender's last packet; one that waits on is stuck.
   const int rxst = reap(rx, Clock::now() + std::chrono::seconds(10));
   r.result.secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.stats = cable.stats();
+  r.toprate = r.rate;
   cable.stop();
+  if (r.capture) r.trace = readtrace(r.work + "/line.cap");
   r.result.ok = txst == 0 && rxst == 0 && sameas(set, dst);
   if (!r.result.ok) {
     r.result.note = txst != 0 || rxst != 0
@@ -418,12 +564,22 @@ void runone(Run& r) {
 
 // ------------------------------------------------------------------ the table
 
-const char* title(const std::string& program) {
-  if (program == "tandemo") return "Tandemo";
+// What a run is called in the tables.
+std::string title(const std::string& program, const std::string& mode = "") {
+  if (program == "tandemo" || program == "parallel") {
+    if (mode == "exact") return "Exact";
+    if (mode == "stepup") return "Step-up";
+    return program == "tandemo" ? "Tandemo" : "Parallel";
+  }
   if (program == "zmodem") return "ZMODEM";
   if (program == "kermit") return "Kermit";
-  return "Parallel";
+  return program;
 }
+
+// One column of a rate's table: a program, and for Tandemo its mode.
+struct Column {
+  std::string program, mode;
+};
 
 // A figure with the digits asked, or FAILED for a failed copy.
 std::string cell(const Result* r, double value, int digits) {
@@ -440,6 +596,19 @@ void usage(FILE* to) {
                "  --rates      bit rates of the serial cable (57600,19200)\n"
                "  --sets       random,text,headers,elf,small (all)\n"
                "  --programs   tandemo,zmodem,kermit,parallel (all)\n"
+               "  --modes      Tandemo's modes, each a column of its own (extended):\n"
+               "               extended  the link extensions on (the default of tandemo),\n"
+               "                         the line kept at the rate of the table\n"
+               "               exact     both ends --strict: the exact protocol\n"
+               "  --latencies  the cable's one-way delay in ms, each a row of its own (0);\n"
+               "               every serial program runs at each\n"
+               "  --step-up    also Tandemo extended from 57600 bit/s with no --max-speed (as\n"
+               "               high as both ends go), beside ZMODEM at the rate of --step-up-rate,\n"
+               "               for each latency\n"
+               "  --step-up-rate R\n"
+               "               ZMODEM's and the reference line's rate for --step-up (921600)\n"
+               "  --capture    record each serial run's line (work directory, line.cap) and print\n"
+               "               when Local's first and last bytes crossed and the pauses between\n"
                "  --quick      smaller sets for a quick check (64 KiB random, 32 KB of headers,\n"
                "               /usr/bin/cat, 50 small files)\n"
                "  --elf PATH   the ELF binary of the elf set (/usr/bin/bash)\n"
@@ -451,12 +620,50 @@ void usage(FILE* to) {
                "Needs sz and rz (Debian lrzsz) for zmodem, kermit (Debian ckermit) for kermit.\n");
 }
 
+// The runs of one batch at once, each on a cable of its own, beside one that
+// measures the line rate at rate; that rate (0 when it could not be measured).
+double runbatch(std::vector<Run>& runs, unsigned rate) {
+  double line = 0;
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { line = measureline(rate, 10); });
+  for (auto& r : runs) threads.emplace_back([&r] { runone(r); });
+  for (auto& t : threads) t.join();
+  return line;
+}
+
+// The list of a batch: one line per run.
+void printruns(const std::vector<Run>& runs, double ref, bool traced) {
+  std::printf("%-8s %5s %-8s %7s %9s %10s %7s %10s %9s", "set", "ms", "program", "bit/s", "seconds", "bytes/s",
+              "of line", "A>B bytes", "B>A bytes");
+  if (traced) std::printf(" %9s %9s %7s %8s %9s", "1st byte", "last", "idle s", "pauses", "longest");
+  std::printf("\n");
+  for (const auto& r : runs) {
+    const double bps = static_cast<double>(r.set->bytes) / r.result.secs;
+    std::printf("%-8s %5d %-8s %7u %9.1f %10s %7s %10llu %9llu", r.set->name.c_str(), r.latency,
+                title(r.program, r.mode).c_str(), r.toprate, r.result.secs, cell(&r.result, bps, 0).c_str(),
+                cell(&r.result, bps / ref, 3).c_str(), static_cast<unsigned long long>(r.stats.aToB.delivered),
+                static_cast<unsigned long long>(r.stats.bToA.delivered));
+    if (traced && r.trace.ok) {
+      char p[32];
+      std::snprintf(p, sizeof p, "%d/%.2f", r.trace.pauses, r.trace.pausesecs);
+      std::printf(" %9.3f %9.3f %7.3f %8s %5.3f@%.1f", r.trace.first, r.trace.last, r.trace.idle, p,
+                  r.trace.longest, r.trace.longestat);
+    }
+    std::printf("%s\n", r.result.ok ? "" : ("  (" + r.result.note + ")").c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<unsigned> rates{57600, 19200};
   std::vector<std::string> sets{"random", "text", "headers", "elf", "small"};
   std::vector<std::string> programs{"tandemo", "zmodem", "kermit", "parallel"};
+  std::vector<std::string> modes{"extended"};
+  std::vector<int> latencies{0};
+  bool stepup = false;
+  unsigned stepuprate = 921600;
+  bool capture = false;
   Scale scale;
   bool keep = false;
   std::string elf;
@@ -483,6 +690,42 @@ int main(int argc, char** argv) {
           return 64;
         }
       }
+    } else if (a == "--modes" && hasvalue) {
+      modes = split(argv[++i]);
+      for (const auto& m : modes) {
+        if (m != "extended" && m != "exact") {
+          std::fprintf(stderr, "bench_compare: Tandemo's modes are extended and exact, not %s\n", m.c_str());
+          return 64;
+        }
+      }
+      if (modes.empty()) {
+        std::fprintf(stderr, "bench_compare: --modes needs extended, exact or both\n");
+        return 64;
+      }
+    } else if (a == "--latencies" && hasvalue) {
+      latencies.clear();
+      for (const auto& l : split(argv[++i])) {
+        const int v = std::atoi(l.c_str());
+        if (l.find_first_not_of("0123456789") != std::string::npos || v < 0 || v > 10000) {
+          std::fprintf(stderr, "bench_compare: a latency is 0 to 10000 ms, not %s\n", l.c_str());
+          return 64;
+        }
+        latencies.push_back(v);
+      }
+      if (latencies.empty()) {
+        std::fprintf(stderr, "bench_compare: --latencies needs at least one figure\n");
+        return 64;
+      }
+    } else if (a == "--step-up") {
+      stepup = true;
+    } else if (a == "--step-up-rate" && hasvalue) {
+      stepuprate = static_cast<unsigned>(std::atoi(argv[++i]));
+      if (stepuprate != 115200 && stepuprate != 230400 && stepuprate != 460800 && stepuprate != 921600) {
+        std::fprintf(stderr, "bench_compare: --step-up-rate is 115200, 230400, 460800 or 921600\n");
+        return 64;
+      }
+    } else if (a == "--capture") {
+      capture = true;
     } else if (a == "--elf" && hasvalue) {
       elf = argv[++i];
     } else if (a == "--kermit-packet" && hasvalue) {
@@ -524,7 +767,7 @@ int main(int argc, char** argv) {
     const char* package;
   } peers[] = {{"zmodem", "sz", "lrzsz"}, {"zmodem", "rz", "lrzsz"}, {"kermit", "kermit", "ckermit"}};
   for (const auto& p : peers) {
-    if (wants(p.program) && !onpath(p.exe)) {
+    if ((wants(p.program) || (stepup && std::strcmp(p.program, "zmodem") == 0)) && !onpath(p.exe)) {
       std::fprintf(stderr,
                    "bench_compare: %s is not installed (Debian package %s); install it, or leave %s out with "
                    "--programs\n",
@@ -556,17 +799,25 @@ int main(int argc, char** argv) {
   for (const auto& s : filesets) {
     std::printf("  %-8s %5zu files %9llu bytes  %s\n", s.name.c_str(), s.files.size(), s.bytes, s.what.c_str());
   }
-  std::printf("Kermit: %d-byte packets, window %d, prefixing none, block check 3, binary, %s, no streaming.\n\n",
+  std::printf("Kermit: %d-byte packets, window %d, prefixing none, block check 3, binary, %s, no streaming.\n",
               kermitpacket, kermitwindow,
               kermittimeout > 0 ? ("fixed " + std::to_string(kermittimeout) + " s timeouts").c_str()
                                 : "dynamic timeouts");
+  std::printf("Tandemo: the link extensions on, the line kept at the table's rate (--max-speed)%s.\n",
+              std::find(modes.begin(), modes.end(), "exact") != modes.end()
+                  ? "; Exact: Tandemo with --strict at both ends, the exact protocol"
+                  : "");
+  std::printf("ms: the cable's one-way latency each way. bit/s: the highest rate both ends ran at.\n"
+              "A>B, B>A bytes: what the cable carried from Local (sender) and from Remote (receiver).\n\n");
   std::fflush(stdout);
 
   int failed = 0;
-  int serial = 0;
-  std::vector<std::string> serialprograms;
-  for (const char* p : {"tandemo", "zmodem", "kermit"}) {
-    if (wants(p)) serialprograms.push_back(p);
+  std::vector<Column> columns;
+  if (wants("tandemo")) {
+    for (const auto& m : modes) columns.push_back({"tandemo", m});
+  }
+  for (const char* p : {"zmodem", "kermit"}) {
+    if (wants(p)) columns.push_back({p, ""});
   }
   // Generous limits: a stuck run ends and is marked, it does not hold up the table.
   auto limitfor = [](const FileSet& s, unsigned rate) {
@@ -574,85 +825,160 @@ int main(int argc, char** argv) {
     return std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(120 + 3 * linesecs + 2.0 * static_cast<double>(s.files.size())));
   };
+  auto workdir = [&](unsigned rate, const std::string& program, const std::string& mode, int latency,
+                     const FileSet& s) {
+    return tmp + "/" + std::to_string(rate) + "-" + program + (mode.empty() ? "" : "-" + mode) + "-" +
+           std::to_string(latency) + "ms-" + s.name;
+  };
 
   // The parallel cable first, one run at a time: unpaced, its runs are bound by the processor.
   if (wants("parallel")) {
     std::printf("Tandemo over the simulated parallel cable (unpaced), one run at a time\n");
-    std::printf("%-8s %6s %10s %9s %12s\n", "set", "files", "bytes", "seconds", "bytes/s");
+    std::printf("%-8s %-8s %6s %10s %9s %12s\n", "set", "mode", "files", "bytes", "seconds", "bytes/s");
     for (const auto& s : filesets) {
-      Run r{"parallel", &s, 0, tmp + "/parallel-" + s.name, limitfor(s, 5760), {}};
-      runone(r);
-      failed += !r.result.ok;
-      std::printf("%-8s %6zu %10llu %9.2f %12s%s\n", s.name.c_str(), s.files.size(), s.bytes, r.result.secs,
-                  cell(&r.result, static_cast<double>(s.bytes) / r.result.secs, 0).c_str(),
-                  r.result.ok ? "" : ("  (" + r.result.note + ")").c_str());
-      std::fflush(stdout);
+      for (const auto& m : modes) {
+        Run r;
+        r.program = "parallel";
+        r.mode = m;
+        r.set = &s;
+        r.work = tmp + "/parallel-" + m + "-" + s.name;
+        r.limit = limitfor(s, 5760);
+        runone(r);
+        failed += !r.result.ok;
+        std::printf("%-8s %-8s %6zu %10llu %9.2f %12s%s\n", s.name.c_str(), m.c_str(), s.files.size(), s.bytes,
+                    r.result.secs, cell(&r.result, static_cast<double>(s.bytes) / r.result.secs, 0).c_str(),
+                    r.result.ok ? "" : ("  (" + r.result.note + ")").c_str());
+        std::fflush(stdout);
+      }
     }
     std::printf("\n");
   }
 
+  // Bytes per second of every serial run, for the step-up's comparison.
+  std::map<std::tuple<unsigned, std::string, int, std::string>, double> bytespersec;
   for (unsigned rate : rates) {
-    if (serialprograms.empty()) break;
-    ++serial;
+    if (columns.empty()) break;
     std::vector<Run> runs;
     for (const auto& s : filesets) {
-      for (const auto& p : serialprograms) {
-        runs.push_back(Run{p, &s, rate, tmp + "/" + std::to_string(rate) + "-" + p + "-" + s.name,
-                           limitfor(s, rate), {}});
+      for (int lat : latencies) {
+        for (const auto& c : columns) {
+          Run r;
+          r.program = c.program;
+          r.mode = c.mode;
+          r.set = &s;
+          r.rate = rate;
+          r.latency = lat;
+          r.work = workdir(rate, c.program, c.mode, lat, s);
+          r.limit = limitfor(s, rate);
+          r.capture = capture;
+          runs.push_back(std::move(r));
+        }
       }
     }
     std::printf("Serial cable paced at %u bit/s: %zu runs at once, each on a cable of its own...\n", rate,
                 runs.size());
     std::fflush(stdout);
     const auto t0 = Clock::now();
-    double line = 0;
-    std::vector<std::thread> threads;
-    threads.emplace_back([&] { line = measureline(rate, 10); });
-    for (auto& r : runs) threads.emplace_back([&r] { runone(r); });
-    for (auto& t : threads) t.join();
+    const double line = runbatch(runs, rate);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double nominal = rate / 10.0;
     const double ref = line > 0 ? line : nominal;
     std::printf("line rate %.0f bytes/s nominal, %.1f bytes/s measured on a cable of this run (the reference);"
                 " %.0f s for all runs\n",
                 nominal, line, wall);
-    std::printf("%-8s %-8s %9s %10s  %s\n", "set", "program", "seconds", "bytes/s", "of line");
-    std::map<std::pair<std::string, std::string>, const Run*> byname;
+    printruns(runs, ref, capture);
+    std::map<std::tuple<std::string, int, std::string, std::string>, const Run*> byname;
     for (const auto& r : runs) {
-      byname[{r.set->name, r.program}] = &r;
+      byname[{r.set->name, r.latency, r.program, r.mode}] = &r;
       failed += !r.result.ok;
-      const double bps = static_cast<double>(r.set->bytes) / r.result.secs;
-      std::printf("%-8s %-8s %9.1f %10s  %s%s\n", r.set->name.c_str(), title(r.program), r.result.secs,
-                  cell(&r.result, bps, 0).c_str(), cell(&r.result, bps / ref, 3).c_str(),
-                  r.result.ok ? "" : ("  (" + r.result.note + ")").c_str());
+      if (r.result.ok) {
+        bytespersec[{rate, r.set->name, r.latency, r.program}] = static_cast<double>(r.set->bytes) / r.result.secs;
+      }
     }
     std::printf("\nFile bytes per second as a fraction of the line rate, %u bit/s\n", rate);
-    std::printf("%-8s", "set");
-    for (const auto& p : serialprograms) std::printf(" %9s", title(p));
-    for (const auto& p : serialprograms) {
-      if (p != "tandemo" && wants("tandemo")) std::printf("  Tandemo/%-6s", title(p));
+    std::printf("%-8s %5s", "set", "ms");
+    for (const auto& c : columns) std::printf(" %9s", title(c.program, c.mode).c_str());
+    for (const auto& t : columns) {
+      if (t.program != "tandemo") continue;
+      for (const auto& c : columns) {
+        if (c.program != "tandemo") std::printf("  %14s", (title(t.program, t.mode) + "/" + title(c.program)).c_str());
+      }
     }
     std::printf("\n");
     for (const auto& s : filesets) {
-      std::printf("%-8s", s.name.c_str());
-      for (const auto& p : serialprograms) {
-        const Run* r = byname[{s.name, p}];
-        std::printf(" %9s", cell(&r->result, static_cast<double>(s.bytes) / r->result.secs / ref, 3).c_str());
+      for (int lat : latencies) {
+        std::printf("%-8s %5d", s.name.c_str(), lat);
+        for (const auto& c : columns) {
+          const Run* r = byname[{s.name, lat, c.program, c.mode}];
+          std::printf(" %9s", cell(&r->result, static_cast<double>(s.bytes) / r->result.secs / ref, 3).c_str());
+        }
+        for (const auto& tc : columns) {
+          if (tc.program != "tandemo") continue;
+          const Run* t = byname[{s.name, lat, tc.program, tc.mode}];
+          for (const auto& c : columns) {
+            if (c.program == "tandemo") continue;
+            const Run* r = byname[{s.name, lat, c.program, c.mode}];
+            const bool both = t->result.ok && r->result.ok;
+            std::printf("  %14s", both ? cell(&t->result, r->result.secs / t->result.secs, 3).c_str() : "-");
+          }
+        }
+        std::printf("\n");
       }
-      const Run* t = wants("tandemo") ? byname[{s.name, "tandemo"}] : nullptr;
-      for (const auto& p : serialprograms) {
-        if (p == "tandemo" || !t) continue;
-        const Run* r = byname[{s.name, p}];
-        const bool both = t->result.ok && r->result.ok;
-        std::printf("  %14s", both ? cell(&t->result, r->result.secs / t->result.secs, 3).c_str() : "-");
-      }
-      std::printf("\n");
     }
     std::printf("\n");
     std::fflush(stdout);
   }
 
-  if (keep) {
+  // The step-up: Tandemo from 57600 bit/s as high as both ends go, ZMODEM at the step-up's rate.
+  if (stepup) {
+    std::vector<Run> runs;
+    for (const auto& s : filesets) {
+      for (int lat : latencies) {
+        for (const char* p : {"tandemo", "zmodem"}) {
+          Run r;
+          r.program = p;
+          r.mode = r.program == "tandemo" ? "stepup" : "";
+          r.set = &s;
+          r.rate = r.program == "tandemo" ? 57600 : stepuprate;
+          r.latency = lat;
+          r.work = workdir(r.rate, r.program, r.mode, lat, s);
+          r.limit = limitfor(s, 57600);
+          r.capture = capture;
+          runs.push_back(std::move(r));
+        }
+      }
+    }
+    std::printf("Step-up: Tandemo from 57600 bit/s with no --max-speed, ZMODEM at %u bit/s: %zu runs at once...\n",
+                stepuprate, runs.size());
+    std::fflush(stdout);
+    const double line = runbatch(runs, stepuprate);
+    const double nominal = stepuprate / 10.0;
+    const double ref = line > 0 ? line : nominal;
+    std::printf("line rate at %u bit/s %.0f bytes/s nominal, %.1f bytes/s measured on a cable of this run\n",
+                stepuprate, nominal, line);
+    printruns(runs, ref, capture);
+    std::printf("\nStep-up, file bytes per second (ZMODEM at 57600 bit/s from the table above)\n");
+    const std::string zhigh = "ZMODEM " + std::to_string(stepuprate);
+    std::printf("%-8s %5s %9s %9s %12s %14s %16s %16s\n", "set", "ms", "bit/s", "Step-up", "ZMODEM 57600",
+                zhigh.c_str(), "/ZMODEM 57600", ("/" + zhigh).c_str());
+    for (size_t i = 0; i + 1 < runs.size(); i += 2) {
+      const Run& t = runs[i];
+      const Run& z = runs[i + 1];
+      failed += !t.result.ok + !z.result.ok;
+      const double tb = static_cast<double>(t.set->bytes) / t.result.secs;
+      const double zb = static_cast<double>(z.set->bytes) / z.result.secs;
+      const auto low = bytespersec.find({57600, t.set->name, t.latency, "zmodem"});
+      const bool haslow = low != bytespersec.end();
+      std::printf("%-8s %5d %9u %9s %12s %14s %16s %16s\n", t.set->name.c_str(), t.latency, t.toprate,
+                  cell(&t.result, tb, 0).c_str(), haslow ? cell(&t.result, low->second, 0).c_str() : "-",
+                  cell(&z.result, zb, 0).c_str(), haslow ? cell(&t.result, tb / low->second, 3).c_str() : "-",
+                  z.result.ok ? cell(&t.result, tb / zb, 3).c_str() : "-");
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+
+  if (keep || capture) {
     std::printf("work directory kept: %s\n", tmp.c_str());
   } else {
     fs::remove_all(tmp);
