@@ -16,6 +16,12 @@
 //       started (its "Sending"/"Receiving" lines in EVENT.LOG), and serve
 //       finished no more receptions than it started;
 //     - run ended with 0 or 1 within its time limit, and serve is still up.
+//   At the end the faults are switched off and one clean round runs against
+//   the same serve: it must copy everything with exit status 0 and without a
+//   single "Communication Error"; its line bytes per file byte are the
+//   figure the faulty rounds' excess is measured against. serve must then
+//   end cleanly on SIGTERM (143).
+//
 //   Every file is written by appending each block in the order of the file
 //   (the numbered exchange writes each packet behind the last; the windowed
 //   stream holds a block that arrives ahead of a gap and writes nothing
@@ -30,19 +36,18 @@
 //   held (a block that came ahead of a gap on Local) and duplicates (an
 //   answer to a block already answered), and the times the block size was
 //   made smaller and larger. These are Local's counts only: Remote's own
-//   held blocks and duplicates stay in serve. With at least one fault per
-//   1,000 bytes, an extended soak must show the block size shrinking and
-//   growing back: over the faulty runs, the block size was made smaller at
-//   least once, and at least one block (or request) went out larger than
-//   the one before it after a block of the same file had gone out smaller
-//   than the one before it ("grown back" in the "Link:" line). That is the
-//   size of packets on the line, not only the Sizer's choice: a file's
-//   first window goes out before any answer can change the size.
-//   At the end the faults are switched off and one clean round runs against
-//   the same serve: it must copy everything with exit status 0 and without a
-//   single "Communication Error"; its line bytes per file byte are the
-//   figure the faulty rounds' excess is measured against. serve must then
-//   end cleanly on SIGTERM (143).
+//   held blocks and duplicates stay in serve.
+//
+//   With at least one fault per 1,000 bytes, an extended soak must show the
+//   block size shrinking and growing back on the line: over the faulty runs
+//   the block size was made smaller at least once, and at least one block
+//   (or request for one) went out larger than the one before it after a
+//   block of the same file had gone out smaller than the one before it
+//   ("grown back" in the "Link:" line). That counts the packets on the line,
+//   not the block size chosen: a file's first window of blocks goes out
+//   before any answer can change it. So the check holds only when some file
+//   is larger than a window of blocks at the starting size of 1024 bytes
+//   (16 KB for a window of 16: --group-kb above 64).
 //
 //   The tallies go to standard output; the exit status is 0 when every check
 //   held, 1 when one failed, 64 on bad usage.
@@ -130,6 +135,9 @@ std::size_t countlines(const std::string& text, const std::string& line) {
     if (at == 0 || text[at - 1] == '\n') ++n;
   return n;
 }
+
+// The block size a stream of the link extensions starts with.
+constexpr std::size_t STARTBLOCK = 1024;
 
 struct Rng {
   std::uint64_t s;
@@ -239,6 +247,7 @@ struct LinkCounts {
   long lines = 0;
   long sent = 0, resent = 0, held = 0, duplicates = 0, smaller = 0, larger = 0, grownback = 0;
   int smallest = 0, largest = 0;  // over the runs (0: none)
+  int window = 0;                 // the largest window agreed
 
   // Adds the "Link:" line of a run's standard error; false when it has none
   // or it does not read as one.
@@ -249,7 +258,8 @@ struct LinkCounts {
     const std::size_t semi = line.find("; blocks ");
     if (semi == std::string::npos) return false;
     long n[7] = {};
-    int lo = 0, hi = 0;
+    int lo = 0, hi = 0, w = 0;
+    if (std::sscanf(line.c_str(), "Link: window %d", &w) == 1) window = std::max(window, w);
     if (std::sscanf(line.c_str() + semi,
                     "; blocks %ld sent, %ld resent, %ld held, %ld duplicates; block size %d to %d, %ld smaller, "
                     "%ld larger, %ld grown back",
@@ -274,7 +284,8 @@ struct Tally {
   // Of the faulty rounds that ended: their line bytes, and those of the same
   // jobs run again on a clean line.
   std::uint64_t pairline = 0, refline = 0;
-  LinkCounts link, cleanlink;  // of the faulty runs, and of the same jobs on a clean line
+  LinkCounts link, cleanlink;
+  std::size_t biggest = 0;  // the largest file of the faulty rounds  // of the faulty runs, and of the same jobs on a clean line
   std::vector<std::string> failures;
 };
 
@@ -340,7 +351,11 @@ public:
     (void)stalls0;
     cable_.restore();
 
-    if (!s_.strict && s_.per > 0 && s_.per <= 1000 && (t_.link.smaller == 0 || t_.link.grownback == 0))
+    // A file whose blocks all go out in its first window, at the size a
+    // stream starts with, cannot show a change of size on the line.
+    const bool resizable = t_.biggest > static_cast<std::size_t>(t_.link.window) * STARTBLOCK;
+    if (!s_.strict && s_.per > 0 && s_.per <= 1000 && resizable &&
+        (t_.link.smaller == 0 || t_.link.grownback == 0))
       t_.failures.push_back("with a fault every " + std::to_string(static_cast<long>(s_.per)) +
                             " bytes the block size did not shrink and grow back (" + std::to_string(t_.link.smaller) +
                             " smaller, " + std::to_string(t_.link.grownback) + " grown back)");
@@ -515,6 +530,7 @@ private:
       } else {
         ++t_.files;
         t_.filebytes += it.size;
+        t_.biggest = std::max(t_.biggest, it.size);
         if (same) ++t_.identical, t_.movedbytes += it.size;
         else if (listed) ++t_.inretry;
       }
@@ -615,8 +631,11 @@ private:
       const LinkCounts& l = t_.link;
       std::printf("link extensions          on; %ld faulty runs: blocks %ld sent, %ld resent, %ld held, %ld duplicates\n",
                   l.lines, l.sent, l.resent, l.held, l.duplicates);
-      std::printf("block size               %d to %d, %ld smaller, %ld larger, %ld grown back\n", l.smallest,
-                  l.largest, l.smaller, l.larger, l.grownback);
+      const bool resizable = t_.biggest > static_cast<std::size_t>(l.window) * STARTBLOCK;
+      std::printf("block size               %d to %d, %ld smaller, %ld larger, %ld grown back%s\n", l.smallest,
+                  l.largest, l.smaller, l.larger, l.grownback,
+                  s_.per > 0 && s_.per <= 1000 ? (resizable ? " (checked)" : " (not checked: no file outgrows a window)")
+                                               : "");
       const LinkCounts& c = t_.cleanlink;
       std::printf("same jobs on a clean line blocks %ld sent, %ld resent; block size %d to %d, %ld smaller, %ld larger\n",
                   c.sent, c.resent, c.smallest, c.largest, c.smaller, c.larger);
