@@ -442,7 +442,7 @@ private:
   void checklink(const std::string& err, LinkCounts* sum) {
     LinkCounts one;
     const bool has = one.add(err);
-    if (s_.strict && err.find("Link: ") != std::string::npos) fail("tandemo run --strict printed a \"Link:\" line");
+    if (s_.strict && err.find("\nLink: ") != std::string::npos) fail("tandemo run --strict printed a \"Link:\" line");
     if (!s_.strict && !has) fail("tandemo run printed no \"Link:\" line that reads: the link extensions were not on");
     if (has && sum != nullptr) sum->add(err);
   }
