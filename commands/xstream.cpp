@@ -36,10 +36,15 @@ uint64_t get64(const uint8_t* p) {
   return v;
 }
 
-void notesize(int n) {
+// The block size a new block or request of a file went out with (the
+// Sizer's, not the bytes of a file's last block, which may be fewer).
+void notesize(int n, int& last, bool& shrunk) {
   const int s = linkstats.smallest.load();
   if (s == 0 || n < s) linkstats.smallest = n;
   if (n > linkstats.largest.load()) linkstats.largest = n;
+  if (last != 0 && n < last) shrunk = true;
+  if (last != 0 && n > last && shrunk) ++linkstats.regrown;
+  last = n;
 }
 
 // The bit rate of the line, for the time what is in flight needs.
@@ -80,6 +85,7 @@ class Window {
   }
   int sendnew(Flight f) {
     ++linkstats.sent;
+    notesize(sizer_.size(), lastsize_, shrunk_);
     const int r = send(f);
     flight.push_back(std::move(f));
     return r;
@@ -156,6 +162,8 @@ class Window {
   int cmd_;
   Sizer sizer_;
   long sendno_ = 0;
+  int lastsize_ = 0;     // the block size of the last new packet
+  bool shrunk_ = false;  // a new packet went out smaller than the one before it
 };
 
 // Waits for the next stream packet while keeping count of silence: MTRUE a
@@ -286,7 +294,6 @@ int xputfile(std::FILE* f, const XsProgress& progress) {
       fl.data.resize(OFFSETSIZE + static_cast<size_t>(c));
       put64(fl.data.data(), next);
       std::memcpy(fl.data.data() + OFFSETSIZE, packed, static_cast<size_t>(c));
-      notesize(fl.usize);
       next += n;
       w.sendnew(std::move(fl));
     }

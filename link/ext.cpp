@@ -21,6 +21,7 @@ void extreset() {
   linkstats.resent = 0;
   linkstats.shrinks = 0;
   linkstats.grows = 0;
+  linkstats.regrown = 0;
   linkstats.smallest = 0;
   linkstats.largest = 0;
   linkstats.held = 0;
@@ -44,5 +45,5 @@ std::string linkstatsline() {
          " held, " + std::to_string(linkstats.duplicates.load()) + " duplicates; block size " +
          std::to_string(linkstats.smallest.load()) + " to " + std::to_string(linkstats.largest.load()) + ", " +
          std::to_string(linkstats.shrinks.load()) + " smaller, " + std::to_string(linkstats.grows.load()) +
-         " larger";
+         " larger, " + std::to_string(linkstats.regrown.load()) + " grown back";
 }

@@ -72,6 +72,10 @@ struct LinkStats {
   std::atomic<long> resent{0};    // file blocks or requests sent again
   std::atomic<long> shrinks{0};   // times the block size was made smaller
   std::atomic<long> grows{0};     // times it was made larger
+  // Blocks of a file (or requests for them) that went out at a larger size
+  // than the one before them, after one of the same file had gone out at a
+  // smaller size than the one before it: the size came back up after a loss.
+  std::atomic<long> regrown{0};
   std::atomic<int> smallest{0};   // the smallest and largest block size used (0: none yet)
   std::atomic<int> largest{0};
   std::atomic<long> held{0};      // blocks that arrived ahead of a gap and were held

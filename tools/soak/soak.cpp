@@ -22,6 +22,33 @@
 //   figure the faulty rounds' excess is measured against. serve must then
 //   end cleanly on SIGTERM (143).
 //
+//   Every file is written by appending each block in the order of the file
+//   (the numbered exchange writes each packet behind the last; the windowed
+//   stream holds a block that arrives ahead of a gap and writes nothing
+//   twice), so a block written twice or out of order leaves a file that
+//   differs from its source: the byte-for-byte comparison is also the check
+//   that no block was written twice or out of order.
+//
+//   Both sides speak the link extensions unless --strict is given, when both
+//   run with --strict and speak the exact protocol. In extended mode every
+//   run that ended must print its "Link:" line (and none in exact mode);
+//   the soak sums the counts of the faulty runs' lines: blocks sent, resent,
+//   held (a block that came ahead of a gap on Local) and duplicates (an
+//   answer to a block already answered), and the times the block size was
+//   made smaller and larger. These are Local's counts only: Remote's own
+//   held blocks and duplicates stay in serve.
+//
+//   With at least one fault per 1,000 bytes, an extended soak must show the
+//   block size shrinking and growing back on the line: over the faulty runs
+//   the block size was made smaller at least once, and at least one block
+//   (or request for one) went out larger than the one before it after a
+//   block of the same file had gone out smaller than the one before it
+//   ("grown back" in the "Link:" line). That counts the packets on the line,
+//   not the block size chosen: a file's first window of blocks goes out
+//   before any answer can change it. So the check holds only when some file
+//   is larger than a window of blocks at the starting size of 1024 bytes
+//   (16 KB for a window of 16: --group-kb above 64).
+//
 //   The tallies go to standard output; the exit status is 0 when every check
 //   held, 1 when one failed, 64 on bad usage.
 #include <fcntl.h>
@@ -29,6 +56,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -62,11 +90,12 @@ struct Settings {
   std::string exe = TANDEMO_EXE;
   bool keep = false;
   std::string kinds = "cdn";   // c corrupt, d drop, n noise
+  bool strict = false;         // both sides in the exact protocol
 };
 
 const char* USAGE =
-    "usage: soak [--seconds S] [--per N] [--pace] [--retries N] [--seed N]\n"
-    "            [--stall-every S] [--stall-ms MS] [--group-kb KB] [--tandemo PATH] [--keep]\n"
+    "usage: soak [--seconds S] [--per N] [--faults KINDS] [--pace] [--retries N] [--seed N]\n"
+    "            [--stall-every S] [--stall-ms MS] [--group-kb KB] [--strict] [--tandemo PATH] [--keep]\n"
     "  --seconds S      start no round after S seconds (default 180)\n"
     "  --per N          one fault per N bytes on the line, shared equally by corrupt,\n"
     "                   drop and noise (default 1000; 0 for none)\n"
@@ -76,6 +105,9 @@ const char* USAGE =
     "  --stall-every S  stall the line every S seconds (default 15; 0 for never)\n"
     "  --stall-ms MS    for MS milliseconds (default 1500)\n"
     "  --group-kb KB    file bytes copied a round, both ways together (default 64)\n"
+    "  --strict         run and serve in the exact protocol (default: the link extensions)\n"
+    "  --seed N         the seed of the files and of the cable's faults (default 1)\n"
+    "  --tandemo PATH   the tandemo to soak (default the one built beside this soak)\n"
     "  --keep           keep the work directory\n";
 
 std::string slurp(const std::string& path) {
@@ -103,6 +135,9 @@ std::size_t countlines(const std::string& text, const std::string& line) {
     if (at == 0 || text[at - 1] == '\n') ++n;
   return n;
 }
+
+// The block size a stream of the link extensions starts with.
+constexpr std::size_t STARTBLOCK = 1024;
 
 struct Rng {
   std::uint64_t s;
@@ -207,6 +242,38 @@ struct Item {
   std::size_t size = 0;
 };
 
+// The counts of run's "Link:" line, summed over runs.
+struct LinkCounts {
+  long lines = 0;
+  long sent = 0, resent = 0, held = 0, duplicates = 0, smaller = 0, larger = 0, grownback = 0;
+  int smallest = 0, largest = 0;  // over the runs (0: none)
+  int window = 0;                 // the largest window agreed
+
+  // Adds the "Link:" line of a run's standard error; false when it has none
+  // or it does not read as one.
+  bool add(const std::string& err) {
+    std::size_t at = err.rfind("\nLink: ");
+    if (at == std::string::npos) return false;
+    const std::string line = err.substr(at + 1, err.find('\n', at + 1) - at - 1);
+    const std::size_t semi = line.find("; blocks ");
+    if (semi == std::string::npos) return false;
+    long n[7] = {};
+    int lo = 0, hi = 0, w = 0;
+    if (std::sscanf(line.c_str(), "Link: window %d", &w) == 1) window = std::max(window, w);
+    if (std::sscanf(line.c_str() + semi,
+                    "; blocks %ld sent, %ld resent, %ld held, %ld duplicates; block size %d to %d, %ld smaller, "
+                    "%ld larger, %ld grown back",
+                    &n[0], &n[1], &n[2], &n[3], &lo, &hi, &n[4], &n[5], &n[6]) != 9)
+      return false;
+    ++lines;
+    sent += n[0], resent += n[1], held += n[2], duplicates += n[3];
+    smaller += n[4], larger += n[5], grownback += n[6];
+    if (lo > 0 && (smallest == 0 || lo < smallest)) smallest = lo;
+    largest = std::max(largest, hi);
+    return true;
+  }
+};
+
 struct Tally {
   long rounds = 0, runs = 0;
   std::map<int, long> statuses;
@@ -217,6 +284,8 @@ struct Tally {
   // Of the faulty rounds that ended: their line bytes, and those of the same
   // jobs run again on a clean line.
   std::uint64_t pairline = 0, refline = 0;
+  LinkCounts link, cleanlink;
+  std::size_t biggest = 0;  // the largest file of the faulty rounds  // of the faulty runs, and of the same jobs on a clean line
   std::vector<std::string> failures;
 };
 
@@ -247,7 +316,9 @@ public:
       std::fprintf(stderr, "soak: %s\n", cable_.error().c_str());
       return 1;
     }
-    if (!serve_.start({s_.exe, "serve"}, root_ + "/rbase", cable_.deviceB(), root_ + "/serve.out",
+    std::vector<std::string> serveargs = {s_.exe, "serve"};
+    if (s_.strict) serveargs.push_back("--strict");
+    if (!serve_.start(serveargs, root_ + "/rbase", cable_.deviceB(), root_ + "/serve.out",
                       root_ + "/serve.err")) {
       std::fprintf(stderr, "soak: cannot start %s\n", s_.exe.c_str());
       return 1;
@@ -279,6 +350,15 @@ public:
     staller.join();
     (void)stalls0;
     cable_.restore();
+
+    // A file whose blocks all go out in its first window, at the size a
+    // stream starts with, cannot show a change of size on the line.
+    const bool resizable = t_.biggest > static_cast<std::size_t>(t_.link.window) * STARTBLOCK;
+    if (!s_.strict && s_.per > 0 && s_.per <= 1000 && resizable &&
+        (t_.link.smaller == 0 || t_.link.grownback == 0))
+      t_.failures.push_back("with a fault every " + std::to_string(static_cast<long>(s_.per)) +
+                            " bytes the block size did not shrink and grow back (" + std::to_string(t_.link.smaller) +
+                            " smaller, " + std::to_string(t_.link.grownback) + " grown back)");
 
     // The clean round: the link must be usable after all that.
     const Tally before = t_;
@@ -349,6 +429,24 @@ private:
     return "Local " + it.localos + (it.up ? " TO" : " FROM") + " Remote " + it.remoteos + "\n";
   }
 
+  // tandemo run on job.lst with more arguments, in the soak's mode.
+  std::vector<std::string> runargs(const std::vector<std::string>& more) const {
+    std::vector<std::string> a = {s_.exe, "run", "job.lst", "--wait", "60"};
+    if (s_.strict) a.push_back("--strict");
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  }
+
+  // A run that ended prints its "Link:" line in extended mode, and none in
+  // exact mode; its counts go to sum (when not null).
+  void checklink(const std::string& err, LinkCounts* sum) {
+    LinkCounts one;
+    const bool has = one.add(err);
+    if (s_.strict && err.find("\nLink: ") != std::string::npos) fail("tandemo run --strict printed a \"Link:\" line");
+    if (!s_.strict && !has) fail("tandemo run printed no \"Link:\" line that reads: the link extensions were not on");
+    if (has && sum != nullptr) sum->add(err);
+  }
+
   // One round; false when the soak cannot go on (serve gone, run hung).
   bool round(bool clean) {
     ++t_.rounds;
@@ -389,8 +487,7 @@ private:
     const long limit = 120000 + static_cast<long>(bytes) * 100 * 1000 / 57600 + 10000L * faults;
     Child run;
     ++t_.runs;
-    if (!run.start({s_.exe, "run", "job.lst", "--retries", std::to_string(s_.retries), "--wait", "60"},
-                   root_ + "/lbase", cable_.deviceA(), r + "/run.out", r + "/run.err")) {
+    if (!run.start(runargs({"--retries", std::to_string(s_.retries)}), root_ + "/lbase", cable_.deviceA(), r + "/run.out", r + "/run.err")) {
       fail("cannot start tandemo run");
       return false;
     }
@@ -412,6 +509,7 @@ private:
       fail("tandemo run ended with " + std::to_string(status) + ": " + err.substr(err.size() > 600 ? err.size() - 600 : 0));
     }
     if (clean && status != 0) fail("the clean round ended with " + std::to_string(status));
+    if (status == 0 || status == 1) checklink(err, clean ? nullptr : &t_.link);
 
     // Give serve's pane a moment to show the end of the session.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -432,6 +530,7 @@ private:
       } else {
         ++t_.files;
         t_.filebytes += it.size;
+        t_.biggest = std::max(t_.biggest, it.size);
         if (same) ++t_.identical, t_.movedbytes += it.size;
         else if (listed) ++t_.inretry;
       }
@@ -465,7 +564,7 @@ private:
       const vcable::Stats c0 = cable_.stats();
       Child again;
       ++t_.runs;
-      if (!again.start({s_.exe, "run", "job.lst", "--wait", "60"}, root_ + "/lbase", cable_.deviceA(),
+      if (!again.start(runargs({}), root_ + "/lbase", cable_.deviceA(),
                        r + "/again.out", r + "/again.err")) {
         fail("cannot start tandemo run");
         return false;
@@ -483,6 +582,7 @@ private:
       put(r + "/again.EVENT.LOG", slurp(root_ + "/lbase/EVENT.LOG"));
       if (st2 == -1) ++t_.hangs;
       else if (st2 >= 128) ++t_.crashes;
+      if (st2 == 0 || st2 == 1) checklink(err2, &t_.cleanlink);
       if (st2 != 0 || count(err2, "Communication Error") != 0)
         fail("the same job on a clean line ended with " + std::to_string(st2) + ": " +
              err2.substr(err2.size() > 600 ? err2.size() - 600 : 0));
@@ -504,8 +604,9 @@ private:
 
   void report(const vcable::Stats& f, double elapsed, bool clean) {
     const double mb = static_cast<double>(t_.movedbytes) / 1e6;
-    std::printf("soak: %.0f s, one fault per %.0f bytes (%s equally), %s, stall %u ms every %u s\n",
-                elapsed, s_.per, s_.kinds.c_str(), s_.pace ? "paced at 57600 bit/s" : "unpaced", s_.stallms, s_.stallevery);
+    std::printf("soak: %s, %.0f s, one fault per %.0f bytes (%s equally), %s, stall %u ms every %u s\n",
+                s_.strict ? "exact protocol" : "link extensions", elapsed, s_.per, s_.kinds.c_str(),
+                s_.pace ? "paced at 57600 bit/s" : "unpaced", s_.stallms, s_.stallevery);
     std::printf("rounds with faults       %ld, each run again on a clean line; then a clean round\n", t_.rounds - 1);
     std::printf("run exit statuses       ");
     for (const auto& [k, v] : t_.statuses) std::printf(" %d:%ld", k, v);  // -1: did not end in time
@@ -526,6 +627,21 @@ private:
     std::printf("resent                   about %lld line bytes: %llu with faults, %llu for the same jobs clean\n",
                 static_cast<long long>(t_.pairline) - static_cast<long long>(t_.refline),
                 static_cast<unsigned long long>(t_.pairline), static_cast<unsigned long long>(t_.refline));
+    if (!s_.strict) {
+      const LinkCounts& l = t_.link;
+      std::printf("link extensions          on; %ld faulty runs: blocks %ld sent, %ld resent, %ld held, %ld duplicates\n",
+                  l.lines, l.sent, l.resent, l.held, l.duplicates);
+      const bool resizable = t_.biggest > static_cast<std::size_t>(l.window) * STARTBLOCK;
+      std::printf("block size               %d to %d, %ld smaller, %ld larger, %ld grown back%s\n", l.smallest,
+                  l.largest, l.smaller, l.larger, l.grownback,
+                  s_.per > 0 && s_.per <= 1000 ? (resizable ? " (checked)" : " (not checked: no file outgrows a window)")
+                                               : "");
+      const LinkCounts& c = t_.cleanlink;
+      std::printf("same jobs on a clean line blocks %ld sent, %ld resent; block size %d to %d, %ld smaller, %ld larger\n",
+                  c.sent, c.resent, c.smallest, c.largest, c.smaller, c.larger);
+    } else {
+      std::printf("link extensions          off (--strict)\n");
+    }
     std::printf("questions asked          %ld \"Communication Error\", %.3f per MB moved\n", t_.questions,
                 mb > 0 ? static_cast<double>(t_.questions) / mb : 0.0);
     std::printf("commands run twice       %ld\n", t_.duplicates);
@@ -559,6 +675,7 @@ int main(int argc, char** argv) {
     double v = 0;
     auto value = [&](double& out) { return i + 1 < argc && number(argv[++i], out); };
     if (a == "--pace") s.pace = true;
+    else if (a == "--strict") s.strict = true;
     else if (a == "--keep") s.keep = true;
     else if (a == "--seconds" && value(v)) s.seconds = v;
     else if (a == "--per" && value(v)) s.per = v;
