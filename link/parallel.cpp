@@ -245,6 +245,18 @@ int putpar(const PacketHeader& h, const uint8_t* data) {
   return sendparpk(image);
 }
 
+namespace {
+// A packet given up in its middle: the lines go back to the idle state of an
+// open port, all high. Left as they are, they could show the handshake line
+// clear, which the peer's synchronisation takes for a packet beginning: the
+// peer would then start receiving at once, forever, and never show its own
+// synchronisation to this side again.
+int abandon() {
+  lpt_out(curlpt, 0x1F);
+  return MFALSE;
+}
+}  // namespace
+
 int sendparpk(const uint8_t* image) {
   if (!parport.isopen() || image == nullptr) return MFALSE;
   const int size = imagesize(image);
@@ -253,10 +265,10 @@ int sendparpk(const uint8_t* image) {
     const int b = image[i];
     // Put the high nibble out, handshake line clear; wait for its echo.
     lpt_out(curlpt, b >> 4);
-    if (!echoed(((b & 0xF0) >> 1) | BUSY)) return MFALSE;
+    if (!echoed(((b & 0xF0) >> 1) | BUSY)) return abandon();
     // Put the low nibble out, handshake line set; wait for its echo.
     lpt_out(curlpt, b | HANDSHAKE);
-    if (!echoed((b << 3) & 0x78)) return MFALSE;
+    if (!echoed((b << 3) & 0x78)) return abandon();
   }
   // End mark: the complement of the last low nibble, handshake line set; no echo.
   lpt_out(curlpt, ((image[size - 1] | HANDSHAKE) ^ 0x0F) | HANDSHAKE);
@@ -273,13 +285,15 @@ int getparpk(uint8_t* image) {
     // High nibble: wait for the handshake line to go clear (status bit 7 set);
     // the first nibble of a packet may take rlooper reads, every other rlooper/10.
     PortWait whigh = i == 0 ? PortWait(rlooper, parlongms) : PortWait(rlooper / 10, parshortms);
-    if (!waitstable(whigh, [](int s) { return (s & BUSY) != 0; }, v)) return MFALSE;
+    // Nothing at all is no packet begun; a packet that stops after its first
+    // echo is one given up.
+    if (!waitstable(whigh, [](int s) { return (s & BUSY) != 0; }, v)) return i == 0 ? MFALSE : abandon();
     const int high = (v << 1) & 0xF0;
     // Echo the high nibble, handshake line clear.
     lpt_out(curlpt, (v >> 3) & 0x0F);
     // Low nibble: wait for the handshake line to be set (status bit 7 clear).
     PortWait wlow(rlooper / 10, parshortms);
-    if (!waitstable(wlow, [](int s) { return (s & BUSY) == 0; }, v)) return MFALSE;
+    if (!waitstable(wlow, [](int s) { return (s & BUSY) == 0; }, v)) return abandon();
     const int low = (v >> 3) & 0x0F;
     // Echo the low nibble, handshake line set.
     lpt_out(curlpt, low | HANDSHAKE);
@@ -288,7 +302,7 @@ int getparpk(uint8_t* image) {
     // After the header's len: the packet's size is known; refuse what cannot be.
     if (i == 1) {
       size = imagesize(image);
-      if (size > parmaximage() || size < HEADERSIZE) return MFALSE;
+      if (size > parmaximage() || size < HEADERSIZE) return abandon();
     }
   }
   // End mark: the sender's complemented last nibble (lastlow ^ 0x78); a

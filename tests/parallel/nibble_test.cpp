@@ -130,7 +130,9 @@ TEST_F(NibbleTest, ByteGoesOutAsTwoNibblesAndWaitsForTheirEchoes) {
       };
       plug(g);
       EXPECT_EQ(sendparpk(image.data()), MFALSE);
-      EXPECT_EQ(g.data.size(), which == 0 ? 5u : 6u);
+      // ... and puts the lines back to idle, all high.
+      EXPECT_EQ(g.data.size(), which == 0 ? 6u : 7u);
+      EXPECT_EQ(g.data.back(), 0x1F);
     }
   }
 }
@@ -211,7 +213,8 @@ TEST_F(NibbleTest, MissingEchoGivesUpAfterOneReadAnd3000More) {
   plug(f);
   const Bytes image = makeimage(0, 2, 0, 1, {});
   EXPECT_EQ(sendparpk(image.data()), MFALSE);
-  EXPECT_EQ(f.data.size(), 8u);
+  EXPECT_EQ(f.data.size(), 9u);  // the last: the lines back to idle
+  EXPECT_EQ(f.data.back(), 0x1F);
   EXPECT_EQ(f.reads, 7 + 1 + 3000);
 }
 
@@ -290,7 +293,8 @@ TEST_F(NibbleTest, ImpossibleLenIsRefusedAfterTwoBytes) {
     plug(r.port);
     receive(r, makeimage(len, 3, 0, 1, Bytes(40, 0x11)));
     EXPECT_EQ(r.result, MFALSE);
-    EXPECT_EQ(r.port.data.size(), 4u);  // two bytes echoed, then no more
+    EXPECT_EQ(r.port.data.size(), 5u);  // two bytes echoed, then the lines back to idle
+    EXPECT_EQ(r.port.data.back(), 0x1F);
     for (const uint8_t b : r.data) ASSERT_EQ(b, 0xCC);
   }
 }
@@ -370,7 +374,8 @@ TEST_F(NibbleTest, ReceiveWaitsRlooperReadsForTheFirstNibbleAndATenthForTheOther
     PacketHeader h;
     uint8_t data[MAXDATA];
     EXPECT_EQ(getpar(h, data), MFALSE);
-    EXPECT_EQ(f.data, Bytes({0x00}));
+    // The first high nibble echoed, then, given up, the lines back to idle.
+    EXPECT_EQ(f.data, Bytes({0x00, 0x1F}));
     EXPECT_EQ(f.reads, 2 + 2 * 3000);
   }
 }
