@@ -6,6 +6,7 @@
 #pragma once
 
 #include "link/packet.h"  // NACK, ACK, LO_CWD, LO_DISCONNECT, LO_CONNECT, RE_ACCEPT
+#include "link/speed.h"   // LO_XSPEED, LO_XSPEEDOK, LO_XSPEEDDONE
 
 inline constexpr int LO_CD = 4;           // change Remote's directory
 inline constexpr int LO_DIRLIST = 5;      // list Remote's current directory
@@ -56,11 +57,12 @@ inline constexpr int LOCWRITEFAIL = 1;
 
 // Codes of the link extensions (link/ext.h), used only between two Tandemo
 // instances that agreed on them. The stream packets carry seq 255, outside
-// the numbering; the step-up exchanges are numbered as any other.
+// the numbering; the others are numbered as any other. The step-up's
+// LO_XSPEED 244, LO_XSPEEDOK 245 and LO_XSPEEDDONE 246 are the link layer's
+// (link/speed.h).
 inline constexpr int XS_PUT = 240;   // Local: one block of the file received, at an offset
 inline constexpr int XS_ACK = 241;   // Remote: what of the file received has arrived
 inline constexpr int XS_GET = 242;   // Local: asks one block of the file sent, at an offset
 inline constexpr int XS_BLK = 243;   // Remote: that block
-inline constexpr int LO_XSPEED = 244;      // step-up: both switch to the rate named
-inline constexpr int LO_XSPEEDOK = 245;    // step-up: the first exchange at the new rate
-inline constexpr int LO_XSPEEDDONE = 246;  // step-up: Local heard Remote at the new rate
+inline constexpr int LO_XATTRS = 247;     // Local: a piece of the attribute record of the file sent
+inline constexpr int LO_XGETATTRS = 248;  // Local: the next piece of the record of the file received

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "commands/codes.h"
+#include "commands/lebytes.h"
+#include "commands/xfer.h"
 #include "link/ext.h"
 #include "link/packet.h"
 #include "platform/fs.h"
@@ -51,7 +53,9 @@ bool attrrecord(const std::string& ospath, std::vector<uint8_t>& out) {
     r.push_back(static_cast<uint8_t>(bare.size()));
     r.insert(r.end(), bare.begin(), bare.end());
     const auto n = static_cast<uint32_t>(value.size());
-    for (int i = 0; i < 4; ++i) r.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    uint8_t len4[4];
+    put32(len4, n);
+    r.insert(r.end(), len4, len4 + 4);
     r.insert(r.end(), value.begin(), value.end());
     if (r.size() > ATTRMAX) return false;
     any = true;
@@ -83,8 +87,7 @@ bool applyattrrecord(const std::string& ospath, const uint8_t* p, size_t n) {
     if (k == 0 || k > NAMEMAX || n - i < k + 4) return false;
     const std::string bare(reinterpret_cast<const char*>(p + i), k);
     i += k;
-    const uint32_t vlen = static_cast<uint32_t>(p[i] | (p[i + 1] << 8) | (p[i + 2] << 16)) |
-                          (static_cast<uint32_t>(p[i + 3]) << 24);
+    const uint32_t vlen = get32(p + i);
     i += 4;
     if (vlen > VALUEMAX || n - i < vlen) return false;
     if (bare.find('\0') != std::string::npos || bare.find('/') != std::string::npos) return false;
@@ -108,6 +111,7 @@ bool applyattrrecord(const std::string& ospath, const uint8_t* p, size_t n) {
 
 // ---- Local ----------------------------------------------------------------
 int losendattrs(const std::string& localpath) {
+  if (!linkext.on || !linkext.xattrs) return 0;
   std::vector<uint8_t> r;
   if (!attrrecord(localpath, r)) return MFALSE;
   for (size_t at = 0; at < r.size();) {
@@ -138,6 +142,16 @@ int lorcvattrs(const std::string& localpath) {
     if (value == 0) break;
   }
   return applyattrrecord(localpath, r.data(), r.size()) ? 0 : MFALSE;
+}
+
+int lofinishrecv(const std::string& localpath) {
+  int r = 0;
+  if (linkext.on && linkext.xattrs) {
+    clearuserattrs(localpath);
+    if (recvhasattrs()) r = lorcvattrs(localpath);
+  }
+  applyrecvstamp(localpath);
+  return r;
 }
 
 // ---- Remote -----------------------------------------------------------------

@@ -29,8 +29,12 @@
 //   attrrecord(path, out)        the record of a file (empty: nothing to carry); false if unreadable
 //   applyattrrecord(path, p, n)  give a file the record's attributes; false when damaged or refused
 //   clearuserattrs(path)         remove a file's user attributes but user.DOSATTRIB
-//   losendattrs(localpath)       Local: the record to Remote's file being received; 0 or the failure
+//   losendattrs(localpath)       Local: the record to Remote's file being received (nothing
+//                                without the extension); 0 or the failure
 //   lorcvattrs(localpath)        Local: fetch Remote's record and apply it; 0 or the failure
+//   lofinishrecv(localpath)      Local, a file received whole: its attributes become Remote's
+//                                (with the extension), then its stamp (kept stamps); 0, or
+//                                the failure of the attributes
 //   rexattrs(value, d, n)        Remote: one LO_XATTRS packet
 //   rexgetattrs()                Remote: one LO_XGETATTRS
 //   rerecvattrs(path) / resentattrs(path)   Remote: a file opened to receive / its end sent
@@ -41,9 +45,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/codes.h"  // LO_XATTRS, LO_XGETATTRS
+
 inline constexpr size_t ATTRMAX = 1 << 20;
-inline constexpr int LO_XATTRS = 247;
-inline constexpr int LO_XGETATTRS = 248;
 
 bool attrrecord(const std::string& ospath, std::vector<uint8_t>& out);
 bool applyattrrecord(const std::string& ospath, const uint8_t* p, size_t n);
@@ -51,6 +55,7 @@ bool clearuserattrs(const std::string& ospath);
 
 int losendattrs(const std::string& localpath);
 int lorcvattrs(const std::string& localpath);
+int lofinishrecv(const std::string& localpath);
 
 int rexattrs(int value, const uint8_t* data, int len);
 int rexgetattrs();

@@ -9,6 +9,7 @@
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
 #include "commands/datechk.h"
+#include "commands/lebytes.h"
 #include "commands/xattrs.h"
 #include "commands/xstream.h"
 #include "compress/block.h"
@@ -124,17 +125,13 @@ bool stampof(const std::string& path, uint8_t out[STAMPSIZE]) {
   int64_t sec = 0;
   uint32_t nsec = 0;
   if (plat::querywritetime(path, sec, nsec) != plat::NO_ERROR) return false;
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(static_cast<uint64_t>(sec) >> (8 * i));
-  for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<uint8_t>(nsec >> (8 * i));
+  put64(out, static_cast<uint64_t>(sec));
+  put32(out + 8, nsec);
   return true;
 }
 
 bool setstamp(const std::string& path, const uint8_t in[STAMPSIZE]) {
-  uint64_t sec = 0;
-  uint32_t nsec = 0;
-  for (int i = 7; i >= 0; --i) sec = (sec << 8) | in[i];
-  for (int i = 3; i >= 0; --i) nsec = (nsec << 8) | in[8 + i];
-  return plat::setwritetime(path, static_cast<int64_t>(sec), nsec) == plat::NO_ERROR;
+  return plat::setwritetime(path, static_cast<int64_t>(get64(in)), get32(in + 8)) == plat::NO_ERROR;
 }
 
 const std::string& sentpath() { return sendpath; }
@@ -336,6 +333,15 @@ int lorcvfiledata(int want) {
   if (!block) return BADBLOCK;
   if (!writeall(rcvfile, block, static_cast<size_t>(value))) return LOCWRITEFAIL;
   return 0;
+}
+
+void lorcvfileend(const std::string& remotepath) {
+  sendpk(LO_GETEND, 0, reinterpret_cast<const uint8_t*>(remotepath.data()),
+         static_cast<int16_t>(std::min<size_t>(remotepath.size(), MAXDATA - 1)));
+  uint8_t buf[RCVBUFSIZE];
+  int cmd = 0;
+  int16_t value = 0, len = 0;
+  rcvpk(cmd, value, buf, len);
 }
 
 // ---------------------------------------------------------------- Remote to Local, Remote

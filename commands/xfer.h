@@ -74,6 +74,10 @@ int lorcvarchstart(const std::string& path);
 int lorcvnewerstart(const std::string& localpath, const std::string& remotepath);
 // want: the block size asked with the link extensions on (else 1 is sent).
 int lorcvfiledata(int want = XFERBLOCK);
+// After a whole stream from Remote (commands/xstream.h): LO_GETEND with the
+// path, and Remote closes the file it sent ("Send file DONE"); its answer
+// carries nothing to check.
+void lorcvfileend(const std::string& remotepath);
 
 // Results of refiledata.
 inline constexpr int XFER_OK = 0;      // a block was written, ACK sent

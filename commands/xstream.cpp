@@ -12,6 +12,7 @@
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
 #include "commands/handover.h"
+#include "commands/lebytes.h"
 #include "commands/xfer.h"
 #include "link/ext.h"
 #include "link/packet.h"
@@ -26,15 +27,6 @@ constexpr int GROWAFTER = 4;
 constexpr int STARTBLOCK = 1024;
 // Time-outs in a row before the user is asked, as the numbered exchange does.
 constexpr int ASKAFTER = 8;
-
-void put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint64_t get64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 
 // The block size a new block or request of a file went out with (the
 // Sizer's, not the bytes of a file's last block, which may be fewer).
@@ -196,6 +188,17 @@ class Waiter {
   int timeouts_ = 0;
 };
 
+// The next answer to the window's packets. When none comes within the time
+// what is in flight needs, the oldest unanswered packet goes again and the
+// result is TWAITING; MFALSE: the link is given up.
+int awaitanswer(Window& w, Waiter& wait, int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
+  const int r = wait.next(cmd, value, data, len, answerbound(w.bytesinflight(wait.silent())));
+  if (r == TWAITING) {
+    if (Flight* old = w.oldestunanswered()) w.resend(*old);
+  }
+  return r;
+}
+
 bool handoverwanted() { return checkgtom() == 0; }
 
 // A block that arrived ahead of a gap, as it came (its packet data and its
@@ -309,12 +312,9 @@ int xputfile(std::FILE* f, const XsProgress& progress) {
     }
     int cmd = 0;
     int16_t value = 0, len = 0;
-    const int r = wait.next(cmd, value, buf, len, answerbound(w.bytesinflight(wait.silent())));
+    const int r = awaitanswer(w, wait, cmd, value, buf, len);
     if (r == MFALSE) return XS_LINK;
-    if (r == TWAITING) {
-      if (Flight* old = w.oldestunanswered()) w.resend(*old);
-      continue;
-    }
+    if (r == TWAITING) continue;
     if (cmd != XS_ACK || len < 2 * OFFSETSIZE) continue;
     if (value != 0) return XS_REFUSED;
     wait.progress();
@@ -385,12 +385,9 @@ int xgetfile(std::FILE* f, const XsProgress& progress) {
     }
     int cmd = 0;
     int16_t value = 0, len = 0;
-    const int r = wait.next(cmd, value, buf, len, answerbound(w.bytesinflight(wait.silent())));
+    const int r = awaitanswer(w, wait, cmd, value, buf, len);
     if (r == MFALSE) return XS_LINK;
-    if (r == TWAITING) {
-      if (Flight* old = w.oldestunanswered()) w.resend(*old);
-      continue;
-    }
+    if (r == TWAITING) continue;
     if (cmd != XS_BLK || len < OFFSETSIZE) continue;
     const uint64_t off = get64(buf);
     if (value == NOTYET && off >= end) {

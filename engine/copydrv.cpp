@@ -68,17 +68,8 @@ bool parallel() { return txmeth == TXLPT; }
 
 // Attributes inline: those of the file sent go before its end; a failure has
 // the records of the attribute step, and the copy stands.
-bool sendattrs(const std::string& localpath) {
-  if (!linkext.on || !linkext.xattrs || losendattrs(localpath) == 0) return true;
-  failrecords("Send EAs failed for file " + localpath + "\n", localpath);
-  return false;
-}
-
-// Attributes inline: the copy received gets exactly Remote's attributes.
-void recvattrs(const std::string& localpath) {
-  if (!linkext.on || !linkext.xattrs) return;
-  clearuserattrs(localpath);
-  if (recvhasattrs() && lorcvattrs(localpath) != 0) failrecords("Receive EAs " + localpath + " failed\n", localpath);
+void sendattrs(const std::string& localpath) {
+  if (losendattrs(localpath) != 0) failrecords("Send EAs failed for file " + localpath + "\n", localpath);
 }
 
 // The file data travel as a stream (commands/xstream.h) on a serial link
@@ -262,57 +253,41 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
   }
   Meter meter(localpath, REMOTESEND, -1);
   clearrecvstamp();
+  bool whole = false;
   if (streamed()) {
     const int r = xgetfile(rcvfile, [&meter](int64_t n) { meter.add(n); });
-    // Remote closes the file it sent whole ("Send file DONE"); the answer
-    // carries nothing to check. After a failure the next transfer closes it.
-    if (r == XS_OK) {
-      const std::string& name = remotepath;
-      sendpk(LO_GETEND, 0, reinterpret_cast<const uint8_t*>(name.data()),
-             static_cast<int16_t>(std::min<size_t>(name.size(), MAXDATA - 1)));
-      uint8_t buf[RCVBUFSIZE];
-      int cmd = 0;
-      int16_t value = 0, len = 0;
-      rcvpk(cmd, value, buf, len);
+    // Remote closes the file it sent whole; after a failure the next
+    // transfer closes it.
+    if (r == XS_OK) lorcvfileend(remotepath);
+    whole = r == XS_OK;
+  } else {
+    BlockSizer sizer;
+    beginfileunpack();
+    for (;;) {
+      if (checkgtom() == 0) givegettom();
+      const long before = std::ftell(rcvfile);
+      sizer.start();
+      const int r = lorcvfiledata(sizer.size());
+      sizer.done();
+      if (r == 0) {
+        const long after = std::ftell(rcvfile);
+        if (after > before) meter.add(after - before);
+        continue;
+      }
+      whole = r == XFEREOF;
+      break;
     }
-    const bool closed = std::fclose(rcvfile) == 0;
-    rcvfile = nullptr;
-    if (r == XS_OK && closed) {
-      recvattrs(localpath);
-      applyrecvstamp(localpath);
-      meter.finish(true);
-      return 0;
-    }
-    plat::deletefile(localpath);
-    meter.finish(false);
-    failrecords(rcvfail, localpath);
-    return 1;
   }
-  BlockSizer sizer;
-  beginfileunpack();
-  for (;;) {
-    if (checkgtom() == 0) givegettom();
-    const long before = std::ftell(rcvfile);
-    sizer.start();
-    const int r = lorcvfiledata(sizer.size());
-    sizer.done();
-    if (r == 0) {
-      const long after = std::ftell(rcvfile);
-      if (after > before) meter.add(after - before);
-      continue;
-    }
-    // The file counts as received only when it was closed whole.
-    const bool closed = std::fclose(rcvfile) == 0;
-    rcvfile = nullptr;
-    if (r == XFEREOF && closed) {
-      recvattrs(localpath);
-      applyrecvstamp(localpath);
-      meter.finish(true);
-      return 0;
-    }
-    plat::deletefile(localpath);
-    meter.finish(false);
-    failrecords(rcvfail, localpath);
-    return 1;
+  // The file counts as received only when it was closed whole.
+  const bool closed = std::fclose(rcvfile) == 0;
+  rcvfile = nullptr;
+  if (whole && closed) {
+    if (lofinishrecv(localpath) != 0) failrecords("Receive EAs " + localpath + " failed\n", localpath);
+    meter.finish(true);
+    return 0;
   }
+  plat::deletefile(localpath);
+  meter.finish(false);
+  failrecords(rcvfail, localpath);
+  return 1;
 }

@@ -207,13 +207,7 @@ int initremcom(const std::string& name) {
 // ---- the handshake packets ---------------------------------------------------
 int sendconn(int cmd, int16_t value, const uint8_t* data, int16_t len) {
   if (len < 0 || len >= MAXDATA) return MFALSE;
-  PacketHeader h;
-  h.len = len;
-  h.cmd = static_cast<uint16_t>(cmd & 0xFF);
-  h.value = value;
-  h.seq = 0;
-  h.crc = 0;
-  compcrc(h, data);
+  const PacketHeader h = stampedheader(cmd, value, data, len, 0);
   if (txmeth == TXCOM) return putcom(h, data);
   if (txmeth == TXLPT) {
     if (syncem() != MTRUE) return MFALSE;

@@ -113,6 +113,17 @@ int compcrc(PacketHeader& h, const uint8_t* data) {
   return 0;
 }
 
+PacketHeader stampedheader(int cmd, int16_t value, const uint8_t* data, int16_t len, int16_t seq) {
+  PacketHeader h;
+  h.len = len;
+  h.cmd = static_cast<uint16_t>(cmd & 0xFF);
+  h.value = value;
+  h.seq = seq;
+  h.crc = 0;
+  compcrc(h, data);
+  return h;
+}
+
 int chkcrc(PacketHeader& h, const uint8_t* data) {
   if (usescrc32c(h)) {
     const auto got = static_cast<uint32_t>(h.crc);

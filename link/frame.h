@@ -80,6 +80,10 @@ bool usescrc32c(const PacketHeader& h);
 // and max(h.len, 0) bytes of data (CRC-32C when usescrc32c). Returns 0.
 int compcrc(PacketHeader& h, const uint8_t* data);
 
+// A header for len data bytes, stamped with its checksum: the command code
+// (its low byte), the value and the number given.
+PacketHeader stampedheader(int cmd, int16_t value, const uint8_t* data, int16_t len, int16_t seq);
+
 // Verifies a received header and its max(h.len, 0) data bytes against the
 // low 16 bits of h.crc (all 32 when usescrc32c). Returns MTRUE when they match, MFALSE otherwise.
 // Leaves h.crc set to 0 whatever the result.

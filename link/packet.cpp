@@ -40,14 +40,7 @@ int parsend(const PacketHeader& h, const uint8_t* data) {
 
 // Builds and stamps a header and keeps it as the retransmission copy.
 void buildcopy(int cmd, int16_t value, const uint8_t* data, int16_t len, int16_t seq) {
-  PacketHeader h;
-  h.len = len;
-  h.cmd = static_cast<uint16_t>(cmd & 0xFF);
-  h.value = value;
-  h.seq = seq;
-  h.crc = 0;
-  compcrc(h, data);
-  bphead = h;
+  bphead = stampedheader(cmd, value, data, len, seq);
   if (len > 0) std::memcpy(bthedata, data, static_cast<size_t>(len));
 }
 
@@ -185,14 +178,7 @@ int remsendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
 int sendstream(int cmd, int16_t value, const uint8_t* data, int16_t len) {
   if (!linkext.on || txmeth != TXCOM || !sendable(data, len)) return MFALSE;
   if (curmode == REMOTEMODE ? newlocalknocks() : stopped()) return MFALSE;
-  PacketHeader h;
-  h.len = len;
-  h.cmd = static_cast<uint16_t>(cmd & 0xFF);
-  h.value = value;
-  h.seq = STREAMSEQ;
-  h.crc = 0;
-  compcrc(h, data);
-  return putcom(h, data);
+  return putcom(stampedheader(cmd, value, data, len, STREAMSEQ), data);
 }
 
 int rcvstream(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {

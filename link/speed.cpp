@@ -20,11 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The command codes of the step-up (the full table is commands/codes.h).
-constexpr int LO_XSPEED = 244;
-constexpr int LO_XSPEEDOK = 245;
-constexpr int LO_XSPEEDDONE = 246;
-
 // The bounds of the exchange, in milliseconds. Every wait on the line takes
 // up to a read time-out more than its bound (comreadms, 1 s above 57600), as
 // the driver's receive waits that long for a first byte.

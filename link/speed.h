@@ -38,6 +38,12 @@
 #include <cstdint>
 #include <vector>
 
+// The command codes of the step-up, numbered packets (the full table is
+// commands/codes.h).
+inline constexpr int LO_XSPEED = 244;      // both switch to the rate named
+inline constexpr int LO_XSPEEDOK = 245;    // the first exchange at the new rate
+inline constexpr int LO_XSPEEDDONE = 246;  // Local heard Remote at the new rate
+
 std::vector<long> portrates();
 int stepup();
 int rexspeed(int cmd, int16_t value, const uint8_t* data, int16_t len);

@@ -33,6 +33,8 @@
 //   ttydropinput(fd)                    discard what the port has received and not yet read
 #pragma once
 
+#include <termios.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +47,10 @@ namespace plat {
 // Returns the descriptor, or -1 (errno kept) when the device does not exist,
 // is in use, is not a tty, or refuses the line settings.
 int ttyopen(const std::string& path, int baud);
+
+// The termios constant of a bit rate the port layer knows (1200 to 921600);
+// B0 for any other.
+speed_t baudconst(int baud);
 
 // Reads up to n bytes. Waits up to timeout_ms for the first byte; after each
 // byte that arrives it waits up to timeout_ms again for more, and returns when

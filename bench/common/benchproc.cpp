@@ -1,6 +1,8 @@
 // bench/common/benchproc.cpp - see benchproc.h.
 #include "bench/common/benchproc.h"
 
+#include "platform/tty.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -43,25 +45,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, const 
   return pid;
 }
 
-namespace {
-
-// The termios constant of a standard bit rate; B0 for any other.
-speed_t baud(unsigned rate) {
-  switch (rate) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return B0;
-  }
-}
-
-}  // namespace
-
 bool setrate(const vcable::Cable& cable, unsigned rate) {
   for (const auto& dev : {cable.deviceA(), cable.deviceB()}) {
     const int fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY);
@@ -69,7 +52,7 @@ bool setrate(const vcable::Cable& cable, unsigned rate) {
     termios t{};
     tcgetattr(fd, &t);
     cfmakeraw(&t);
-    const speed_t sp = baud(rate);
+    const speed_t sp = plat::baudconst(static_cast<int>(rate));
     if (sp == B0) {
       ::close(fd);
       return false;

@@ -424,17 +424,23 @@ void runtandemo(Run& r) {
   }
 }
 
+// A foreign program's run: its destination made, its cable started with both
+// ends at the run's rate (which the programs keep); false, with the note, when
+// the cable would not start.
+bool startforeign(Run& r, const std::string& dst, vcable::Cable& cable) {
+  fs::create_directories(dst);
+  if (cable.start(cableoptions(r)) && setrate(cable, r.rate)) return true;
+  r.result.note = "cable: " + cable.error();
+  return false;
+}
+
 // sz of the set's files to rz -y. rz may linger after the last file, so the
 // run is timed until every file is whole at the destination.
 void runzmodem(Run& r) {
   const FileSet& set = *r.set;
   const std::string dst = r.work + "/dst/" + set.name;
-  fs::create_directories(dst);
   vcable::Cable cable;
-  if (!cable.start(cableoptions(r)) || !setrate(cable, r.rate)) {
-    r.result.note = "cable: " + cable.error();
-    return;
-  }
+  if (!startforeign(r, dst, cable)) return;
   std::vector<std::string> args{"sz", "-q"};
   for (const auto& f : set.files) args.push_back(f);
   const auto t0 = Clock::now();
@@ -522,12 +528,8 @@ std::string kermitscript(const std::string& device, unsigned rate, const std::st
 void runkermit(Run& r) {
   const FileSet& set = *r.set;
   const std::string dst = r.work + "/dst/" + set.name;
-  fs::create_directories(dst);
   vcable::Cable cable;
-  if (!cable.start(cableoptions(r)) || !setrate(cable, r.rate)) {
-    r.result.note = "cable: " + cable.error();
-    return;
-  }
+  if (!startforeign(r, dst, cable)) return;
   writeall(r.work + "/send.ksc", kermitscript(cable.deviceA(), r.rate, set.dir, true));
   writeall(r.work + "/receive.ksc", kermitscript(cable.deviceB(), r.rate, dst, false));
   // -Y: no initialisation file; -H: no greeting; -B: no terminal.

@@ -340,7 +340,7 @@ int putfile(const std::string& localpath, const std::string& remotepath, int rul
     const int r = xputfile(f, [](int64_t) {});
     std::fclose(f);
     if (r == XS_LINK) return FAILED;
-    const bool attrs = r != XS_OK || !linkext.xattrs || losendattrs(localpath) == 0;
+    const bool attrs = r != XS_OK || losendattrs(localpath) == 0;
     return (losendfileend(localpath) == 0 && r == XS_OK && attrs) ? COPIED : FAILED;
   }
   std::array<uint8_t, XFERBLOCK> block{};
@@ -348,7 +348,7 @@ int putfile(const std::string& localpath, const std::string& remotepath, int rul
   if (n == 0) {
     const bool readfail = std::ferror(f) != 0;
     std::fclose(f);
-    const bool attrs = readfail || !linkext.on || !linkext.xattrs || losendattrs(localpath) == 0;
+    const bool attrs = readfail || losendattrs(localpath) == 0;
     return (losendfileend(localpath) == 0 && !readfail && attrs) ? COPIED : FAILED;
   }
   int comp = 0;
@@ -365,7 +365,7 @@ int putfile(const std::string& localpath, const std::string& remotepath, int rul
       failed = std::ferror(f) != 0;
       std::fclose(f);
       if (logetanack() != 0) failed = true;
-      if (!failed && linkext.on && linkext.xattrs && losendattrs(localpath) != 0) failed = true;
+      if (!failed && losendattrs(localpath) != 0) failed = true;
       if (losendfileend(localpath) != 0) failed = true;
       return failed ? FAILED : COPIED;
     }
@@ -394,48 +394,25 @@ int getfile(const std::string& localpath, const std::string& remotepath, int rul
   rcvfile = plat::fsopen(localpath, "wb");
   if (!rcvfile) return FAILED;
   clearrecvstamp();
+  bool whole = false;
   if (streamed()) {
     const int r = xgetfile(rcvfile, [](int64_t) {});
-    if (r == XS_OK) {
-      // Remote closes the file it sent whole.
-      sendpk(LO_GETEND, 0, reinterpret_cast<const uint8_t*>(remotepath.data()),
-             static_cast<int16_t>(std::min<size_t>(remotepath.size(), MAXDATA - 1)));
-      uint8_t buf[RCVBUFSIZE];
-      int cmd = 0;
-      int16_t value = 0, len = 0;
-      rcvpk(cmd, value, buf, len);
-    }
-    const bool closed = std::fclose(rcvfile) == 0;
-    rcvfile = nullptr;
-    if (r == XS_OK && closed) {
-      if (linkext.on && linkext.xattrs) {
-        clearuserattrs(localpath);
-        if (recvhasattrs() && lorcvattrs(localpath) != 0) return FAILED;
-      }
-      applyrecvstamp(localpath);
-      return COPIED;
-    }
-    plat::deletefile(localpath);
-    return FAILED;
+    if (r == XS_OK) lorcvfileend(remotepath);  // Remote closes the file it sent whole
+    whole = r == XS_OK;
+  } else {
+    beginfileunpack();
+    int r = 0;
+    do {
+      if (checkgtom() == 0) givegettom();
+      r = lorcvfiledata();
+    } while (r == 0);
+    whole = r == XFEREOF;
   }
-  beginfileunpack();
-  for (;;) {
-    if (checkgtom() == 0) givegettom();
-    const int r = lorcvfiledata();
-    if (r == 0) continue;
-    const bool closed = std::fclose(rcvfile) == 0;
-    rcvfile = nullptr;
-    if (r == XFEREOF && closed) {
-      if (linkext.on && linkext.xattrs) {
-        clearuserattrs(localpath);
-        if (recvhasattrs() && lorcvattrs(localpath) != 0) return FAILED;
-      }
-      applyrecvstamp(localpath);
-      return COPIED;
-    }
-    plat::deletefile(localpath);
-    return FAILED;
-  }
+  const bool closed = std::fclose(rcvfile) == 0;
+  rcvfile = nullptr;
+  if (whole && closed) return lofinishrecv(localpath) == 0 ? COPIED : FAILED;
+  plat::deletefile(localpath);
+  return FAILED;
 }
 
 }  // namespace harness
