@@ -5,7 +5,7 @@
 
 namespace {
 
-enum Type : uint8_t { CRC32C = 1, WINDOW = 2, BLOCK = 3, RATES = 4, ZSTD = 5, STAMPS = 6, XATTRS = 7 };
+enum Type : uint8_t { CRC32C = 1, WINDOW = 2, BLOCK = 3, RATES = 4, ZSTD = 5, STAMPS = 6, XATTRS = 7, RESUME = 8 };
 
 constexpr long RATEFLOOR = 57600;
 constexpr size_t MAXRATES = 16;
@@ -39,6 +39,10 @@ std::vector<uint8_t> writecaps(const Caps& c) {
   }
   if (c.xattrs) {
     o.push_back(XATTRS);
+    o.push_back(0);
+  }
+  if (c.resume) {
+    o.push_back(RESUME);
     o.push_back(0);
   }
   o.push_back(WINDOW);
@@ -109,6 +113,10 @@ bool readcaps(const uint8_t* p, size_t n, Caps& out, std::string& why) {
         ok = len == 0;
         c.xattrs = true;
         break;
+      case RESUME:
+        ok = len == 0;
+        c.resume = true;
+        break;
       case WINDOW:
         ok = len == 1 && v[0] >= 1 && v[0] <= EXTMAXWINDOW;
         if (ok) c.window = v[0];
@@ -150,6 +158,7 @@ Caps agreecaps(const Caps& mine, const Caps& theirs) {
   a.zstd = mine.zstd && theirs.zstd;
   a.stamps = mine.stamps && theirs.stamps;
   a.xattrs = mine.xattrs && theirs.xattrs;
+  a.resume = mine.resume && theirs.resume;
   a.window = std::min(mine.window, theirs.window);
   a.block = std::min(mine.block, theirs.block);
   // The highest rate both ports take.
@@ -165,6 +174,10 @@ Caps agreecaps(const Caps& mine, const Caps& theirs) {
 bool checkanswer(const Caps& offer, const Caps& answer, std::string& why) {
   if (answer.crc32c && !offer.crc32c) {
     why = "CRC-32C was not offered";
+    return false;
+  }
+  if (answer.resume && !offer.resume) {
+    why = "resume was not offered";
     return false;
   }
   if (answer.xattrs && !offer.xattrs) {
@@ -206,6 +219,7 @@ LinkExt extof(const Caps& c) {
   e.zstd = c.zstd;
   e.stamps = c.stamps;
   e.xattrs = c.xattrs;
+  e.resume = c.resume;
   e.window = c.window;
   e.maxblock = c.block;
   e.rate = c.rates.empty() ? 0 : c.rates[0];

@@ -55,6 +55,7 @@ Caps mycaps() {
   c.zstd = true;
   c.stamps = true;
   c.xattrs = true;
+  c.resume = true;
   c.block = EXTMAXBLOCK;
   if (txmeth == TXCOM) {
     c.window = curmode == REMOTEMODE ? EXTMAXWINDOW : 16;

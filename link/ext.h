@@ -54,6 +54,7 @@ struct LinkExt {
   bool zstd = false;    // file data as one zstd stream per file (compress/zstream.h)
   bool stamps = false;  // a file's last-write time travels with it and is set on the copy
   bool xattrs = false;  // a file's user.* attributes travel within its transfer (commands/xattrs.h)
+  bool resume = false;  // a copy broken off leaves a marked partial file, continued next time (commands/resume.h)
   int window = 1;
   int maxblock = 480;
   long rate = 0;

@@ -541,7 +541,7 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
 
   // Both ends of the virtual cable take up to 921600 bit/s: the serial link steps up.
   const std::string agreed =
-      std::string("window ") + (serial ? "16" : "1") + ", packets 4096, CRC-32C, zstd, stamps, attributes" + (serial ? ", 921600 bit/s" : "");
+      std::string("window ") + (serial ? "16" : "1") + ", packets 4096, CRC-32C, zstd, stamps, attributes, resume" + (serial ? ", 921600 bit/s" : "");
   EXPECT_EQ(lineswith(base("EVENT.LOG"), "Link extensions"), says(pr.localsays, agreed));
   EXPECT_EQ(lineswith(slurp(lx("rbase/EVENT.LOG")), "Link extensions"), says(pr.remotesays, agreed));
   EXPECT_EQ(lineswith(slurp(lx("remote.out")), "Link extensions"), says(pr.remotesays, agreed));
