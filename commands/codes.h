@@ -65,4 +65,5 @@ inline constexpr int XS_ACK = 241;   // Remote: what of the file received has ar
 inline constexpr int XS_GET = 242;   // Local: asks one block of the file sent, at an offset
 inline constexpr int XS_BLK = 243;   // Remote: that block
 inline constexpr int LO_XATTRS = 247;     // Local: a piece of the attribute record of the file sent
+inline constexpr int LO_XFROM = 249;      // Local: where a partial copy goes on from (commands/resume.h)
 inline constexpr int LO_XGETATTRS = 248;  // Local: the next piece of the record of the file received

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "commands/codes.h"
+#include "commands/resume.h"
 #include "config/shared.h"
 #include "link/frame.h"
 #include "link/packet.h"
@@ -77,8 +78,10 @@ int regetfiledate(std::string path) {
     sendpk(RE_NOFILE, 0, nullptr, 0);
     return 1;
   }
-  // Answer with the entry's last-write FDATE and FTIME.
-  const uint16_t d = f.fdateLastWrite.pack(), t = f.ftimeLastWrite.pack();
+  // Answer with the entry's last-write FDATE and FTIME; a partial copy's
+  // stamp is when it was broken off, so it answers as the earliest.
+  const bool partial = resumeon() && ispartial(path);
+  const uint16_t d = partial ? 0 : f.fdateLastWrite.pack(), t = partial ? 0 : f.ftimeLastWrite.pack();
   const uint8_t data[4] = {static_cast<uint8_t>(d & 0xFF), static_cast<uint8_t>(d >> 8),
                            static_cast<uint8_t>(t & 0xFF), static_cast<uint8_t>(t >> 8)};
   sendpk(ACK, 0, data, 4);

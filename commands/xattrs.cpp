@@ -6,6 +6,7 @@
 
 #include "commands/codes.h"
 #include "commands/lebytes.h"
+#include "commands/resume.h"
 #include "commands/xfer.h"
 #include "link/ext.h"
 #include "link/packet.h"
@@ -45,7 +46,8 @@ bool attrrecord(const std::string& ospath, std::vector<uint8_t>& out) {
   std::vector<uint8_t> r = {VERSION, static_cast<uint8_t>(fs.attrFile & DOSBITS)};
   bool any = (fs.attrFile & DOSBITS) != 0;
   for (const std::string& name : names) {
-    if (name == DOSATTRIB || name.rfind(plat::USERPREFIX, 0) != 0) continue;
+    // A partial copy's mark is this side's own, never the file's.
+    if (name == DOSATTRIB || name == PARTIALMARK || name.rfind(plat::USERPREFIX, 0) != 0) continue;
     const std::string bare = name.substr(5);
     std::string value;
     if (plat::getattr(path, name, value) != 0) return false;

@@ -10,6 +10,7 @@
 #include "commands/codes.h"
 #include "commands/datechk.h"
 #include "commands/lebytes.h"
+#include "commands/resume.h"
 #include "commands/xattrs.h"
 #include "commands/xstream.h"
 #include "compress/block.h"
@@ -31,14 +32,19 @@ std::atomic<EaSplitFn> splithook{nullptr};
 
 int sendempty(int code, int16_t value = 0) { return sendpk(code, value, nullptr, 0); }
 
+// The data of the last start request's answer.
+std::vector<uint8_t> startdata;
+
 // A request with value 1 and a path; the reply's code (ACK 0).
 int startrequest(int code, const uint8_t* data, size_t n) {
+  startdata.clear();
   if (n > static_cast<size_t>(MAXDATA - 1)) return MFALSE;  // no packet holds it
   sendpk(code, 1, data, static_cast<int16_t>(n));
   uint8_t buf[RCVBUFSIZE];
   int cmd = 0;
   int16_t value = 0, len = 0;
   if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
+  if (cmd == ACK && len > 0) startdata.assign(buf, buf + len);
   return cmd == ACK ? 0 : cmd;
 }
 
@@ -72,11 +78,12 @@ bool opensend(const std::string& path, bool eas) {
 }
 
 // Opens path for receiving into strm1 as kind, flushing and closing a file
-// that is still being received first, so that no open file is lost.
-bool openrecv(const std::string& path, RecvKind kind) {
+// that is still being received first, so that no open file is lost. keep:
+// a partial copy to be continued, opened as it is.
+bool openrecv(const std::string& path, RecvKind kind, bool keep = false) {
   closestrm1();
   strm1failed = false;
-  strm1 = plat::fsopen(path, "w+b");
+  strm1 = plat::fsopen(path, keep ? "r+b" : "w+b");
   if (!strm1) return false;
   recvpath = path;
   if (kind == RecvKind::file) rerecvattrs(path);
@@ -214,7 +221,16 @@ const uint8_t* unpackfileblock(const uint8_t* data, int c, int u) {
 
 // ---------------------------------------------------------------- Local to Remote, Local
 
-int losendfilestart(const std::string& path) { return startrequest(LO_PUTFILE, path); }
+int losendfilestart(const std::string& path, const uint8_t* id) {
+  if (id == nullptr) return startrequest(LO_PUTFILE, path);
+  // With resume agreed: the path, a NUL and the source's id.
+  std::vector<uint8_t> d(path.begin(), path.end());
+  d.push_back(0);
+  d.insert(d.end(), id, id + RESUMEID);
+  return startrequest(LO_PUTFILE, d.data(), d.size());
+}
+
+const std::vector<uint8_t>& startanswer() { return startdata; }
 
 int losendfiledata(const uint8_t* data, int csize, int usize) {
   return sendpk(FILE_DATA, static_cast<int16_t>(usize), data, static_cast<int16_t>(csize));
@@ -244,13 +260,27 @@ int losendfileend(const std::string& localpath) {
 
 // ---------------------------------------------------------------- Local to Remote, Remote
 
-int rercvfile(const std::string& path) {
+int rercvfile(const std::string& path, const uint8_t* id) {
   // A name no peer can hold is not created (a Linux disk would take it).
-  if (badname(path) || !openrecv(path, RecvKind::file)) {
+  if (badname(path)) {
     sendempty(REFUSAL);
     return REFUSAL;
   }
-  sendempty(ACK);
+  // With resume agreed, a partial copy of the same source is offered to be
+  // continued; every new copy is marked until it is whole.
+  const bool resume = resumeon() && id != nullptr;
+  const std::vector<uint8_t> offer = resume ? reputoffer(path, id) : std::vector<uint8_t>();
+  if (!openrecv(path, RecvKind::file, !offer.empty())) {
+    sendempty(REFUSAL);
+    return REFUSAL;
+  }
+  if (resume) markpartial(path, id);
+  if (!offer.empty() && fseeko(strm1, 0, SEEK_END) == 0) {
+    resetxput(get64(offer.data()));
+    sendpk(ACK, 0, offer.data(), static_cast<int16_t>(offer.size()));
+  } else {
+    sendempty(ACK);
+  }
   return 0;
 }
 
@@ -267,7 +297,9 @@ int refiledata(int value, const uint8_t* data, int len) {
     // (with the link extensions, no block may still wait behind a gap).
     const bool streamed = rexsputwhole();
     const bool closed = closestrm1() && streamed;
-    // A whole copy takes its source's attributes and last-write time.
+    // A whole copy is no partial one any more, and takes its source's
+    // attributes and last-write time.
+    if (closed && !strm1failed && resumeon()) unmarkpartial(recvpath);
     if (closed && !strm1failed && !reapplyattrs(recvpath)) strm1failed = true;
     if (stamped && closed && !strm1failed) setstamp(recvpath, data);
     const bool whole = closed && !strm1failed;
@@ -303,7 +335,8 @@ int lorcvnewerstart(const std::string& localpath, const std::string& remotepath)
   // stamp, so that Remote sends any file it has.
   plat::FileStatus3 fs;
   uint16_t d = 0, t = 0;
-  if (plat::querypathinfo(localpath, fs) == plat::NO_ERROR) {
+  // A partial copy's stamp is when it was broken off: it counts as earliest.
+  if (!(resumeon() && ispartial(localpath)) && plat::querypathinfo(localpath, fs) == plat::NO_ERROR) {
     d = fs.fdateLastWrite.pack();
     t = fs.ftimeLastWrite.pack();
   }
@@ -351,7 +384,11 @@ int resendfilestart(const std::string& path) {
     sendempty(RE_NOFILE);
     return 1;
   }
-  sendempty(ACK);
+  // With resume agreed, the answer names the file, so that Local can tell
+  // whether a partial copy it has is of this one.
+  uint8_t id[RESUMEID];
+  if (resumeon() && sourceid(path, id)) sendpk(ACK, 0, id, RESUMEID);
+  else sendempty(ACK);
   return 0;
 }
 

@@ -59,12 +59,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "commands/codes.h"
 
 inline constexpr int BADBLOCK = 3;  // lorcvfiledata: a block whose sizes contradict
 
-int losendfilestart(const std::string& path);
+// id: with resume agreed, the source's id (commands/resume.h).
+int losendfilestart(const std::string& path, const uint8_t* id = nullptr);
+// The data of the answer to the last start of a transfer (ACK's data).
+const std::vector<uint8_t>& startanswer();
 int losendfiledata(const uint8_t* data, int csize, int usize);
 int logetanack();
 // localpath: with kept stamps agreed, the file whose last-write time goes with the end.
@@ -84,7 +88,8 @@ inline constexpr int XFER_OK = 0;      // a block was written, ACK sent
 inline constexpr int XFER_DONE = 1;    // the file was closed whole, ACK sent
 inline constexpr int XFER_FAILED = 2;  // refused (nothing open, write failed, damaged block)
 
-int rercvfile(const std::string& path);
+// id: the source's id behind the path (resume agreed), else nullptr.
+int rercvfile(const std::string& path, const uint8_t* id = nullptr);
 int refiledata(int value, const uint8_t* data, int len);
 int reabortfx();
 int resendfilestart(const std::string& path);

@@ -269,10 +269,10 @@ void Sizer::lost(long sendno, long nextsendno) {
 }
 
 // ---- Local to Remote ---------------------------------------------------------------
-int xputfile(std::FILE* f, const XsProgress& progress) {
+int xputfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
   Window w(XS_PUT);
   Waiter wait;
-  uint64_t next = 0;
+  uint64_t next = from;
   bool eof = false;
   std::vector<uint8_t> block(EXTMAXBLOCK);
   uint8_t buf[RCVBUFSIZE];
@@ -328,12 +328,12 @@ int xputfile(std::FILE* f, const XsProgress& progress) {
 }
 
 // ---- Remote to Local ---------------------------------------------------------------
-int xgetfile(std::FILE* f, const XsProgress& progress) {
+int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
   Window w(XS_GET);
   Waiter wait;
-  uint64_t next = 0;
+  uint64_t next = from;
   uint64_t end = UINT64_MAX;  // the file's size, once Remote has shown it
-  uint64_t written = 0;
+  uint64_t written = from;
   HeldMap held;
   uint8_t buf[RCVBUFSIZE];
   int failure = XS_OK;
@@ -535,14 +535,14 @@ int rexsget(int value, const uint8_t* data, int len) {
   return sendblk(static_cast<int>(n), off, packed, c);
 }
 
-void resetxget() {
-  getnext = 0;
+void resetxget(uint64_t from) {
+  getnext = from;
   getkept.clear();
 }
 
 bool rexsputwhole() { return putheld.empty(); }
 
-void resetxput() {
-  putwritten = 0;
+void resetxput(uint64_t from) {
+  putwritten = from;
   putheld.clear();
 }

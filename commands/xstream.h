@@ -43,8 +43,8 @@
 //   and the stream goes on when it comes back.
 //
 // Interface summary (Local)
-//   xputfile(f, progress)    send f from its start: XS_OK, XS_REFUSED, XS_LINK, XS_READ
-//   xgetfile(f, progress)    receive into f: XS_OK, BADBLOCK, LOCWRITEFAIL, RE_NOFILE, XS_LINK
+//   xputfile(f, progress, from)  send f from from: XS_OK, XS_REFUSED, XS_LINK, XS_READ
+//   xgetfile(f, progress, from)  receive into f from from: XS_OK, BADBLOCK, LOCWRITEFAIL, RE_NOFILE, XS_LINK
 // Interface summary (Remote; each sends its answer)
 //   rexsput(value, d, n)     one XS_PUT
 //   rexsget(value, d, n)     one XS_GET
@@ -82,14 +82,16 @@ class Sizer {
 };
 
 using XsProgress = std::function<void(int64_t)>;
-int xputfile(std::FILE* f, const XsProgress& progress);
-int xgetfile(std::FILE* f, const XsProgress& progress);
+// from: the offset the file goes on from (f is there), 0 for a whole copy.
+int xputfile(std::FILE* f, const XsProgress& progress, uint64_t from = 0);
+int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from = 0);
 
 int rexsput(int value, const uint8_t* data, int len);
 int rexsget(int value, const uint8_t* data, int len);
 bool rexsputwhole();
-void resetxput();
-void resetxget();
+// from: where the file goes on from (a partial copy continued).
+void resetxput(uint64_t from = 0);
+void resetxget(uint64_t from = 0);
 
 // XS_BLK's value when Remote packs one stream per file and has not yet come
 // to the block asked: the request before it was lost.

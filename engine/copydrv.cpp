@@ -1,6 +1,8 @@
 // engine/copydrv.cpp - the copy driver (see copydrv.h).
 #include "engine/copydrv.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include "commands/codes.h"
 #include "commands/datechk.h"
 #include "commands/handover.h"
+#include "commands/resume.h"
 #include "commands/xattrs.h"
 #include "commands/xfer.h"
 #include "commands/xstream.h"
@@ -97,6 +100,17 @@ class BlockSizer {
   long number_ = 0;
 };
 
+// A partial copy goes on: said in the event log.
+void continuing(const std::string& localpath, int64_t from) {
+  if (!chknodisp(localpath)) logit(EVENTLOG, "Continuing " + localpath + " from byte " + std::to_string(from) + "\n");
+}
+
+// Cuts f at off and goes there.
+bool cutfileat(std::FILE* f, int64_t off) {
+  return std::fflush(f) == 0 && ftruncate(fileno(f), static_cast<off_t>(off)) == 0 &&
+         fseeko(f, static_cast<off_t>(off), SEEK_SET) == 0;
+}
+
 int64_t filesize(const std::string& path) {
   plat::FileStatus3 fs;
   if (plat::querypathinfo(path, fs) != plat::NO_ERROR) return -1;
@@ -139,15 +153,25 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
     return 1;
   }
   const std::string sendfail = "Local send failed for file " + localpath + "\n";
-  if (losendfilestart(remotepath) != 0) {
+  // With resume agreed the start names the source, and a partial copy of it
+  // on Remote goes on from where it stopped.
+  uint8_t id[RESUMEID];
+  const bool resume = resumeon() && sourceid(localpath, id);
+  int64_t from = 0;
+  if (losendfilestart(remotepath, resume ? id : nullptr) != 0 ||
+      (resume && loputfrom(f, startanswer(), from) != 0)) {
     std::fclose(f);
     failrecords(sendfail, localpath);
     return 1;
   }
   Meter meter(localpath, LOCALSEND, filesize(localpath));
+  if (from > 0) {
+    continuing(localpath, from);
+    meter.add(from);
+  }
   bool failed = false;
   if (streamed()) {
-    const int r = xputfile(f, [&meter](int64_t n) { meter.add(n); });
+    const int r = xputfile(f, [&meter](int64_t n) { meter.add(n); }, static_cast<uint64_t>(from));
     if (r == XS_LINK) {
       // No answer: the link is gone, as when a block cannot be sent.
       std::fclose(f);
@@ -246,20 +270,41 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     return 1;
   }
   if (!chknodisp(localpath)) logit(EVENTLOG, "Receiving " + localpath + "\n");
-  rcvfile = plat::fsopen(localpath, "wb");
+  // With resume agreed Remote's answer names its file: a partial copy of it
+  // here goes on from where it stopped, and a new copy is marked until whole.
+  const bool resume = resumeon() && startanswer().size() == RESUMEID;
+  const std::vector<uint8_t> id = startanswer();
+  int64_t from = 0;
+  if (resume && logetfrom(localpath, id, from) != 0) {
+    failrecords(rcvfail, localpath);
+    return 1;
+  }
+  rcvfile = plat::fsopen(localpath, from > 0 ? "r+b" : "wb");
+  if (rcvfile && from > 0 && !cutfileat(rcvfile, from)) {
+    std::fclose(rcvfile);
+    rcvfile = nullptr;
+  }
   if (!rcvfile) {
     failrecords("Local open failed for file " + localpath + "\n", localpath);
     return 1;
   }
+  if (resume) markpartial(localpath, id.data());
   Meter meter(localpath, REMOTESEND, -1);
+  if (from > 0) {
+    continuing(localpath, from);
+    meter.add(from);
+  }
   clearrecvstamp();
   bool whole = false;
+  // A copy broken off by the link keeps its partial file with the mark.
+  bool broken = false;
   if (streamed()) {
-    const int r = xgetfile(rcvfile, [&meter](int64_t n) { meter.add(n); });
+    const int r = xgetfile(rcvfile, [&meter](int64_t n) { meter.add(n); }, static_cast<uint64_t>(from));
     // Remote closes the file it sent whole; after a failure the next
     // transfer closes it.
     if (r == XS_OK) lorcvfileend(remotepath);
     whole = r == XS_OK;
+    broken = r == XS_LINK;
   } else {
     BlockSizer sizer;
     beginfileunpack();
@@ -275,6 +320,7 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
         continue;
       }
       whole = r == XFEREOF;
+      broken = r == MFALSE;
       break;
     }
   }
@@ -282,11 +328,12 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
   const bool closed = std::fclose(rcvfile) == 0;
   rcvfile = nullptr;
   if (whole && closed) {
+    if (resume) unmarkpartial(localpath);
     if (lofinishrecv(localpath) != 0) failrecords("Receive EAs " + localpath + " failed\n", localpath);
     meter.finish(true);
     return 0;
   }
-  plat::deletefile(localpath);
+  if (!(resume && broken && closed)) plat::deletefile(localpath);
   meter.finish(false);
   failrecords(rcvfail, localpath);
   return 1;

@@ -9,6 +9,7 @@
 #include "commands/datechk.h"
 #include "commands/dirlist.h"
 #include "commands/navcmds.h"
+#include "commands/resume.h"
 #include "commands/xfer.h"
 #include "commands/xattrs.h"
 #include "commands/xstream.h"
@@ -109,7 +110,7 @@ int redispatch(int cmd, int16_t value, uint8_t* data, int16_t len) {
     }
     case LO_PUTFILE: {
       const std::string name = keepname(data, len);
-      rercvfile(name);
+      rercvfile(name, resumeon() ? idafterpath(data, len) : nullptr);
       plotfile("Receiving file ", name);
       break;
     }
@@ -228,6 +229,15 @@ int redispatch(int cmd, int16_t value, uint8_t* data, int16_t len) {
       if (cmd == XS_PUT) rexsput(value, data, len);
       else rexsget(value, data, len);
       break;
+    case LO_XFROM: {
+      if (!resumeon()) {
+        plotnott("Received unknown command\n");
+        break;
+      }
+      const int64_t from = rexfrom(value, data, len);
+      if (from > 0) plotunless("Continuing file " + curxfername + " from byte " + std::to_string(from) + "\n", curxfername);
+      break;
+    }
     case CODE250:
       plotnott("recieved 250 packet\n");
       break;

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -381,6 +382,154 @@ TEST_P(RunSerial, InterruptGivesThreeAndSavesWhatWasNotDone) {
   EXPECT_EQ(c.wait(20000), 3) << err();
   EXPECT_EQ(base("RETRY.TDB"), line("local/big.bin", "TO", "remote/big.bin") + line("local/after.txt", "TO", "remote/after.txt"));
   EXPECT_FALSE(fs::exists(lx("remote/after.txt")));
+}
+
+// ---- a copy broken off goes on where it stopped ------------------------------
+
+namespace {
+
+constexpr const char* MARK = "user.tandemo.partial";
+
+// The mark a partial copy of path carries: its size and last-write time.
+std::string markof(const std::string& path, long secshift = 0) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec + secshift) + " " +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+bool hasmark(const std::string& path) { return getxattr(path.c_str(), MARK, nullptr, 0) >= 0; }
+
+void setold(const std::string& path, long sec, long nsec = 123456789) {
+  const timespec t[2] = {{sec, nsec}, {sec, nsec}};
+  utimensat(AT_FDCWD, path.c_str(), t, 0);
+}
+
+timespec mtimeof(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+off_t sizeof_(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+}  // namespace
+
+// A 5 MB file whose copy the line cuts at 40%: the partial copy keeps its
+// mark, the retry file's line copies the rest, and only the rest crosses the
+// cable; the copy is the source's, bytes, stamp and attributes.
+TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
+  const size_t size = 5u << 20;
+  const std::string src = lx("local/big.bin"), dst = lx("remote/big.bin");
+  put(src, randomtext(size, 21));
+  ASSERT_EQ(setxattr(src.c_str(), "user.comment", "kept", 4, 0), 0);
+  setold(src, 978307200);  // 2001-01-01
+  put(lx("lbase/job.lst"), line("local/big.bin", "TO", "remote/big.bin"));
+  capture_ = lx("line.cap");
+  startremote();
+  // The line goes down at 40%; a second later the user gives up (^C).
+  Child c;
+  ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "job.lst", "--max-speed", "57600"}, lx("lbase"),
+                      {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
+  for (int i = 0; i < 15000 && sizeof_(dst) < static_cast<off_t>(size * 2 / 5); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  cable_.cut();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  kill(c.pid, SIGINT);
+  EXPECT_EQ(c.wait(20000), 3) << err();
+  const off_t part = sizeof_(dst);
+  ASSERT_GT(part, 0);
+  ASSERT_LT(part, static_cast<off_t>(size));
+  EXPECT_TRUE(hasmark(dst));
+  EXPECT_EQ(base("RETRY.TDB"), line("local/big.bin", "TO", "remote/big.bin"));
+
+  cable_.restore();
+  EXPECT_EQ(run({"RETRY.TDB", "--max-speed", "57600"}), 0) << err();
+  EXPECT_TRUE(slurp(dst) == slurp(src));
+  EXPECT_FALSE(hasmark(dst));
+  EXPECT_EQ(mtimeof(dst).tv_sec, 978307200);
+  EXPECT_EQ(mtimeof(dst).tv_nsec, 123456789);
+  char value[16] = {};
+  EXPECT_EQ(getxattr(dst.c_str(), "user.comment", value, sizeof value), 4);
+  EXPECT_STREQ(value, "kept");
+  EXPECT_NE(base("EVENT.LOG").find("Continuing " + os("local/big.bin") + " from byte " + std::to_string(part) + "\n"),
+            std::string::npos)
+      << base("EVENT.LOG");
+  remote_.stop();
+  cable_.stop();
+
+  // What crossed from Local after the line came back: the rest of the file
+  // (random bytes do not shrink) and little more.
+  std::ifstream cap(capture_);
+  std::vector<vcable::CaptureRecord> recs;
+  std::string why;
+  ASSERT_TRUE(vcable::parseCapture(cap, recs, &why)) << why;
+  size_t after = 0;
+  bool restored = false;
+  for (const auto& r : recs) {
+    if (r.kind == "restore") restored = true;
+    if (restored && r.kind == "data" && r.channel == vcable::CaptureRecord::Channel::AtoB) after += r.bytes.size();
+  }
+  ASSERT_TRUE(restored);
+  const size_t rest = size - static_cast<size_t>(part);
+  EXPECT_GE(after, rest);
+  EXPECT_LT(after, rest + rest / 50 + 20000) << "the part already there crossed again";
+}
+
+// Partial copies made by hand, both ways, under the newer-only rule (their
+// own stamps are newer than their sources'): only one of the same source,
+// whose part there is the source's, goes on; the others start from zero; a
+// file there without a mark stays under the rule.
+TEST_P(RunMode, APartialCopyGoesOnOnlyWhenItIsOfTheSameSource) {
+  struct Case {
+    const char* name;
+    bool mark, samesource, samepart, copied, goeson;
+  };
+  const Case cases[] = {
+      {"same", true, true, true, true, true},
+      {"changed", true, false, true, true, false},
+      {"damaged", true, true, false, true, false},
+      {"unmarked", false, true, true, false, false},
+  };
+  std::string job;
+  for (const Case& c : cases) {
+    for (const bool up : {true, false}) {
+      const std::string name = std::string(c.name) + (up ? ".up" : ".down");
+      const std::string src = lx((up ? "local/" : "remote/") + name);
+      const std::string dst = lx((up ? "remote/" : "local/") + name);
+      const std::string bytes = randomtext(300000, static_cast<unsigned>(name.size() + (up ? 1 : 2) + c.mark * 7 + c.samesource * 3));
+      put(src, bytes);
+      setold(src, 978307200);
+      std::string part = bytes.substr(0, 100000);
+      if (!c.samepart) part[5000] = static_cast<char>(part[5000] ^ 1);
+      put(dst, part);
+      if (c.mark) {
+        const std::string m = markof(src, c.samesource ? 0 : -1);
+        ASSERT_EQ(setxattr(dst.c_str(), MARK, m.data(), m.size(), 0), 0);
+      }
+      job += up ? line("local/" + name, "TO", "remote/" + name) : line("local/" + name, "FROM", "remote/" + name);
+    }
+  }
+  put(lx("lbase/job.lst"), job);
+  startremote();
+  EXPECT_EQ(run({"job.lst", "--rule", "newer"}), 0) << err();
+  const std::string log = base("EVENT.LOG");
+  for (const Case& c : cases) {
+    for (const bool up : {true, false}) {
+      const std::string name = std::string(c.name) + (up ? ".up" : ".down");
+      SCOPED_TRACE(name);
+      const std::string src = lx((up ? "local/" : "remote/") + name);
+      const std::string dst = lx((up ? "remote/" : "local/") + name);
+      EXPECT_EQ(slurp(dst) == slurp(src), c.copied);
+      EXPECT_EQ(sizeof_(dst), c.copied ? 300000 : 100000);
+      EXPECT_EQ(hasmark(dst), c.mark && !c.copied);
+      const bool said = log.find("Continuing " + os("local/" + name) + " from byte 100000\n") != std::string::npos;
+      EXPECT_EQ(said, c.goeson) << log;
+    }
+  }
 }
 
 // ---- the interoperability matrix --------------------------------------------

@@ -1,0 +1,217 @@
+// commands/resume.cpp - partial copies continued (see resume.h).
+#include "commands/resume.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+
+#include "commands/cmdstate.h"
+#include "commands/codes.h"
+#include "commands/lebytes.h"
+#include "commands/xfer.h"
+#include "commands/xstream.h"
+#include "link/ext.h"
+#include "link/frame.h"
+#include "link/packet.h"
+#include "platform/fs.h"
+#include "platform/xattr.h"
+
+namespace {
+
+constexpr size_t OFFERSIZE = 12;  // bytes there (u64) and their CRC-32C (u32)
+
+bool linuxpath(const std::string& ospath, std::string& out) { return plat::tolinux(ospath, out) == 0; }
+
+std::string marktext(const uint8_t id[RESUMEID]) {
+  char b[80];
+  std::snprintf(b, sizeof b, "%" PRIu64 " %" PRId64 " %" PRIu32, get64(id), static_cast<int64_t>(get64(id + 8)),
+                get32(id + 16));
+  return b;
+}
+
+int64_t sizeof_(std::FILE* f) {
+  struct stat st {};
+  if (fstat(fileno(f), &st) != 0) return -1;
+  return st.st_size;
+}
+
+// Cuts f at off and goes there; false when it cannot be.
+bool cutat(std::FILE* f, int64_t off) {
+  if (std::fflush(f) != 0) return false;
+  if (ftruncate(fileno(f), static_cast<off_t>(off)) != 0) return false;
+  return fseeko(f, static_cast<off_t>(off), SEEK_SET) == 0;
+}
+
+// One numbered LO_XFROM and its answer: 0 for ACK, else the code.
+int sendfrom(int16_t value, const uint8_t* d, int n, uint8_t* buf, int16_t& len) {
+  sendpk(LO_XFROM, value, d, static_cast<int16_t>(n));
+  int cmd = 0;
+  int16_t v = 0;
+  if (rcvpk(cmd, v, buf, len) != MTRUE) return MFALSE;
+  return cmd == ACK ? 0 : cmd;
+}
+
+}  // namespace
+
+bool resumeon() { return linkext.on && linkext.resume; }
+
+bool sourceid(const std::string& ospath, uint8_t id[RESUMEID]) {
+  plat::FileStatus3 fs;
+  int64_t sec = 0;
+  uint32_t nsec = 0;
+  if (plat::querypathinfo(ospath, fs) != plat::NO_ERROR || (fs.attrFile & plat::FILE_DIRECTORY)) return false;
+  if (plat::querywritetime(ospath, sec, nsec) != plat::NO_ERROR) return false;
+  put64(id, static_cast<uint64_t>(fs.cbFile));
+  put64(id + 8, static_cast<uint64_t>(sec));
+  put32(id + 16, nsec);
+  return true;
+}
+
+const uint8_t* idafterpath(const uint8_t* data, int len) {
+  if (len < static_cast<int>(RESUMEID) + 2) return nullptr;
+  const size_t path = strnlen(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+  if (path + 1 + RESUMEID != static_cast<size_t>(len)) return nullptr;
+  return data + path + 1;
+}
+
+int64_t partialof(const std::string& ospath, const uint8_t id[RESUMEID]) {
+  std::string path, mark;
+  if (!linuxpath(ospath, path) || plat::getattr(path, PARTIALMARK, mark) != 0) return -1;
+  if (mark != marktext(id)) return -1;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+bool ispartial(const std::string& ospath) {
+  std::string path, mark;
+  return linuxpath(ospath, path) && plat::getattr(path, PARTIALMARK, mark) == 0;
+}
+
+bool markpartial(const std::string& ospath, const uint8_t id[RESUMEID]) {
+  std::string path;
+  return linuxpath(ospath, path) && plat::setattr(path, PARTIALMARK, marktext(id)) == 0;
+}
+
+void unmarkpartial(const std::string& ospath) {
+  std::string path;
+  if (linuxpath(ospath, path)) plat::removeattr(path, PARTIALMARK);
+}
+
+bool prefixcrc(std::FILE* f, int64_t n, uint32_t& crc) {
+  if (n < 0 || fseeko(f, 0, SEEK_SET) != 0) return false;
+  std::vector<uint8_t> buf(1 << 16);
+  uint32_t c = 0;
+  int64_t left = n;
+  while (left > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
+    const size_t got = std::fread(buf.data(), 1, want, f);
+    if (got != want) return false;
+    c = crc32c(c, buf.data(), got);
+    left -= static_cast<int64_t>(got);
+  }
+  crc = c;
+  return true;
+}
+
+// ---- Local --------------------------------------------------------------------
+
+int loputfrom(std::FILE* f, const std::vector<uint8_t>& answer, int64_t& from) {
+  from = 0;
+  // No offer: Remote made a new file, and the data go from the start.
+  if (answer.size() != OFFERSIZE) return 0;
+  const int64_t n = static_cast<int64_t>(get64(answer.data()));
+  uint32_t crc = 0;
+  if (n > 0 && prefixcrc(f, n, crc) && crc == get32(answer.data() + 8)) from = n;
+  if (fseeko(f, static_cast<off_t>(from), SEEK_SET) != 0) return MFALSE;
+  uint8_t d[8];
+  put64(d, static_cast<uint64_t>(from));
+  uint8_t buf[RCVBUFSIZE];
+  int16_t len = 0;
+  return sendfrom(0, d, sizeof d, buf, len);
+}
+
+int logetfrom(const std::string& localpath, const std::vector<uint8_t>& answer, int64_t& from) {
+  from = 0;
+  if (answer.size() != RESUMEID) return 0;
+  const int64_t n = partialof(localpath, answer.data());
+  if (n <= 0) return 0;
+  uint32_t crc = 0;
+  std::FILE* f = plat::fsopen(localpath, "rb");
+  const bool read = f && prefixcrc(f, n, crc);
+  if (f) std::fclose(f);
+  if (!read) return 0;
+  uint8_t d[OFFERSIZE];
+  put64(d, static_cast<uint64_t>(n));
+  put32(d + 8, crc);
+  uint8_t buf[RCVBUFSIZE];
+  int16_t len = 0;
+  const int r = sendfrom(1, d, sizeof d, buf, len);
+  if (r != 0) return r;
+  // Remote goes on from what it found the same, never beyond what is here.
+  if (len != 8 || static_cast<int64_t>(get64(buf)) > n) return MFALSE;
+  from = static_cast<int64_t>(get64(buf));
+  return 0;
+}
+
+// ---- Remote -------------------------------------------------------------------
+
+std::vector<uint8_t> reputoffer(const std::string& ospath, const uint8_t id[RESUMEID]) {
+  std::vector<uint8_t> offer;
+  const int64_t n = partialof(ospath, id);
+  if (n <= 0) return offer;
+  std::FILE* f = plat::fsopen(ospath, "rb");
+  uint32_t crc = 0;
+  const bool read = f && prefixcrc(f, n, crc);
+  if (f) std::fclose(f);
+  if (!read) return offer;
+  offer.resize(OFFERSIZE);
+  put64(offer.data(), static_cast<uint64_t>(n));
+  put32(offer.data() + 8, crc);
+  return offer;
+}
+
+int64_t rexfrom(int value, const uint8_t* data, int len) {
+  if (value == 0) {
+    // The file received: cut where Local goes on from.
+    if (strm1kind != RecvKind::file || len != 8 || strm1failed) {
+      sendpk(REFUSAL, 0, nullptr, 0);
+      return -1;
+    }
+    const int64_t off = static_cast<int64_t>(get64(data));
+    const int64_t size = sizeof_(strm1);
+    if (off < 0 || size < 0 || off > size || !cutat(strm1, off)) {
+      strm1failed = true;
+      sendpk(REFUSAL, 0, nullptr, 0);
+      return -1;
+    }
+    resetxput(static_cast<uint64_t>(off));
+    beginfileunpack();
+    sendpk(ACK, 0, nullptr, 0);
+    return off;
+  }
+  // The file sent: go on from Local's bytes when Remote's first bytes match.
+  if (!sendfile || sendfileeas || len != static_cast<int>(OFFERSIZE)) {
+    sendpk(RE_NOFILE, 0, nullptr, 0);
+    return -1;
+  }
+  const int64_t n = static_cast<int64_t>(get64(data));
+  uint32_t crc = 0;
+  int64_t from = 0;
+  if (n > 0 && n <= sizeof_(sendfile) && prefixcrc(sendfile, n, crc) && crc == get32(data + 8)) from = n;
+  if (fseeko(sendfile, static_cast<off_t>(from), SEEK_SET) != 0) {
+    closesendfile();
+    sendpk(RE_NOFILE, 0, nullptr, 0);
+    return -1;
+  }
+  beginfilepack();
+  resetxget(static_cast<uint64_t>(from));
+  uint8_t d[8];
+  put64(d, static_cast<uint64_t>(from));
+  sendpk(ACK, 0, d, sizeof d);
+  return from;
+}

@@ -1,0 +1,67 @@
+// commands/resume.h - a copy broken off continues where it stopped, for two
+// Tandemo instances that agreed on it (link/ext.h linkext.resume).
+//
+// Principles of operation
+//   A file is known by its id: its size (u64), then its last-write time in
+//   seconds since 1970 (i64) and nanoseconds (u32), little-endian, RESUMEID
+//   bytes. The receiving side marks each file it creates with the attribute
+//   user.tandemo.partial, "SIZE SECONDS NANOSECONDS" of the source's id, and
+//   removes the mark once the file is whole. A copy broken off (Cancel, the
+//   line down, the end of either program) leaves the partial file with its
+//   mark; the next copy of the same source continues it.
+//
+//   Local to Remote: LO_PUTFILE's data is the path, a NUL and the source's
+//   id. Remote answers ACK; when its target carries the mark of that id, the
+//   answer's data are the bytes there (u64) and their CRC-32C (u32). Local
+//   then sends LO_XFROM, value 0, data the offset to go on from (u64): those
+//   bytes when its source's first bytes have that CRC-32C, else 0. Remote
+//   cuts its file there and answers ACK; the file data follow from there.
+//
+//   Remote to Local: the ACK to LO_GETFILE, LO_GETARCH or LO_GETNEWER carries
+//   the id of the file opened. When Local's target carries the mark of that
+//   id, Local sends LO_XFROM, value 1, data the bytes there (u64) and their
+//   CRC-32C (u32); Remote answers ACK with the offset it sends from (u64):
+//   those bytes when its file's first bytes match, else 0.
+//
+//   A partial copy takes no part in the newer-only rule: its stamp is the
+//   time it was broken off, so it answers as the earliest stamp.
+//
+// Interface summary
+//   resumeon()                     the extension is agreed on this connection
+//   sourceid(path, id)             the id of a file; false when it cannot be read
+//   idafterpath(d, n)              Remote: the id behind LO_PUTFILE's path, or nullptr
+//   partialof(path, id)            bytes of a partial copy marked with id, else -1
+//   ispartial(path)                the file carries a mark (of any source)
+//   markpartial(path, id) / unmarkpartial(path)
+//   prefixcrc(f, n, crc)           CRC-32C of a file's first n bytes
+//   loputfrom(f, answer, from)     Local, after LO_PUTFILE's ACK: agree where to go on
+//   logetfrom(path, answer, from)  Local, after a receive start's ACK: agree, and mark
+//   rexfrom(value, d, n)           Remote: one LO_XFROM; the offset the file goes on from, -1 refused
+//   reputoffer(path, id)           Remote, a file to receive: its answer's data (empty: none)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+inline constexpr size_t RESUMEID = 20;
+inline constexpr const char* PARTIALMARK = "user.tandemo.partial";
+
+bool resumeon();
+bool sourceid(const std::string& ospath, uint8_t id[RESUMEID]);
+const uint8_t* idafterpath(const uint8_t* data, int len);
+int64_t partialof(const std::string& ospath, const uint8_t id[RESUMEID]);
+bool ispartial(const std::string& ospath);
+bool markpartial(const std::string& ospath, const uint8_t id[RESUMEID]);
+void unmarkpartial(const std::string& ospath);
+bool prefixcrc(std::FILE* f, int64_t n, uint32_t& crc);
+
+// Local. Each returns 0, or the failure (the reply's code, MFALSE for none).
+int loputfrom(std::FILE* f, const std::vector<uint8_t>& answer, int64_t& from);
+int logetfrom(const std::string& localpath, const std::vector<uint8_t>& answer, int64_t& from);
+
+// Remote.
+int64_t rexfrom(int value, const uint8_t* data, int len);
+std::vector<uint8_t> reputoffer(const std::string& ospath, const uint8_t id[RESUMEID]);
