@@ -8,6 +8,7 @@
 #include "link/connect.h"
 #include "link/ext.h"
 #include "link/serial.h"
+#include "link/speed.h"
 #include "platform/pm.h"
 #include "platform/stop.h"
 #include "platform/threads.h"
@@ -108,6 +109,7 @@ int getremseq() { return remseq <= 1 ? 254 : remseq - 1; }
 
 int rtxpack() {
   ++rtxcount;
+  if (curmode != REMOTEMODE && txmeth == TXCOM) lowake();
   // Send the retransmission copy unchanged.
   if (txmeth == TXCOM) return putcom(bphead, bthedata);
   if (txmeth == TXLPT) return parsend(bphead, bthedata);
@@ -139,6 +141,10 @@ int locsendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
   // A packet no receiver accepts (len outside 0..499) is not sent at all.
   if (!sendable(data, len)) return MFALSE;
   if (stopped()) return MFALSE;
+  if (txmeth == TXCOM) {
+    lowake();
+    lorestep();
+  }
   // Header with seq = locseq, stamped, kept as the copy.
   buildcopy(cmd, value, data, len, static_cast<int16_t>(locseq));
   if (txmeth == TXCOM) {
@@ -169,6 +175,7 @@ int remsendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
   if (newlocalknocks()) return MFALSE;
   // Header with the number Remote accepted last; sent once, never repeated here.
   buildcopy(cmd, value, data, len, static_cast<int16_t>(getremseq()));
+  linkalive();
   if (txmeth == TXCOM) return putcom(bphead, bthedata);
   if (txmeth == TXLPT) return parsend(bphead, bthedata);
   return MFALSE;
@@ -178,6 +185,8 @@ int remsendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
 int sendstream(int cmd, int16_t value, const uint8_t* data, int16_t len) {
   if (!linkext.on || txmeth != TXCOM || !sendable(data, len)) return MFALSE;
   if (curmode == REMOTEMODE ? newlocalknocks() : stopped()) return MFALSE;
+  if (curmode == REMOTEMODE) linkalive();
+  else lowake();
   return putcom(stampedheader(cmd, value, data, len, STREAMSEQ), data);
 }
 
@@ -186,6 +195,7 @@ int rcvstream(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
   if (!linkext.on || txmeth != TXCOM) return MFALSE;
   PacketHeader h;
   if (getcom(h, data) != MTRUE || chkcrc(h, data) != MTRUE) return TWAITING;
+  linkalive();
   // Only a stream packet is an answer here; a late numbered one is not.
   if (h.seq != STREAMSEQ || h.len < 0 || h.len > extmaxlen()) return TWAITING;
   cmd = h.cmd & 0xFF;
@@ -225,7 +235,10 @@ int locrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
     PacketHeader h;
     const int r = getcom(h, data);
     Verdict v = Verdict::Unusable;
-    if (r == MTRUE && chkcrc(h, data) == MTRUE) v = judge(h, locseq, true, cmd, value, data, len);
+    if (r == MTRUE && chkcrc(h, data) == MTRUE) {
+      linkalive();
+      v = judge(h, locseq, true, cmd, value, data, len);
+    }
     switch (v) {
       case Verdict::Accept:
         bumpseq();
@@ -254,12 +267,19 @@ int remrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
     PacketHeader h;
     const int r = getcom(h, data);
     if (r == TWAITING) {
-      // Nothing arrived: an idle Remote does not spin.
+      // Nothing arrived: an idle Remote does not spin, and a stepped-up
+      // one goes back to its first rate after a long silence.
+      remrest();
       plat::pause(linkpauses.rem);
       continue;
     }
-    // A read error or a bad checksum: read again at once.
-    if (r != MTRUE || chkcrc(h, data) != MTRUE) continue;
+    // A read error or a bad checksum: read again at once (what comes in at
+    // another rate is no packet either).
+    if (r != MTRUE || chkcrc(h, data) != MTRUE) {
+      remrest();
+      continue;
+    }
+    linkalive();
     switch (judge(h, remseq, false, cmd, value, data, len)) {
       case Verdict::Accept:
         remnumbered();

@@ -43,7 +43,7 @@ long writeall(const uint8_t* buf, size_t n, int ms) { return ops->write(xhand, b
 // time the line takes for the packet and two more of the largest.
 int writems(size_t n) {
   if (!linkext.on) return comwritems();
-  const long rate = linkext.rate > 0 ? linkext.rate : (speedflag == 1 ? 19200 : 57600);
+  const long rate = comrate();
   const long bytes = static_cast<long>(n + HEADERSIZE) + 2L * (HEADERSIZE + EXTMAXDATA);
   return comwritems() + static_cast<int>(bytes * 10 * 1000 / rate);
 }
@@ -97,6 +97,8 @@ void setcomops(const ComOps* o) {
   ops = o != nullptr ? o : &ttyops;
   pending.clear();
 }
+
+long combaserate() { return speedflag == 1 ? 19200 : 57600; }
 
 long comrate() {
   const long r = steprate;

@@ -93,6 +93,8 @@ int comwritems();
 
 // The bit rate the port runs at: the rate of speedflag (19200 or 57600)
 // until comsetrate switched the open port; opencom and closecom go back to it.
+// The rate the port was opened at (Hi-Speed or Low-Speed), before any step-up.
+long combaserate();
 long comrate();
 // Lets what was written leave the port, then switches it to baud; the bytes
 // read and not yet handed over (sent at the rate before) are dropped, and so

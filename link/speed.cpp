@@ -2,6 +2,7 @@
 #include "link/speed.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -195,7 +196,57 @@ int reswitch(const uint8_t* data, int16_t len) {
   return 1;
 }
 
+// ---- the link at rest ------------------------------------------------------------
+// A stepped-up link whose Local has gone without a word (the line down, the
+// program ended) would leave Remote at a rate no new Local knocks at. So
+// Remote goes back to the rate the link connected at after RESTMS without a
+// packet either way. Local, about to send after WAKEMS without hearing
+// Remote, cannot tell whether Remote has gone back yet: it waits until
+// SUREMS have passed, goes back too, and steps up again before its next
+// request. Remote's clock runs from its last packet out, which Local hears
+// a line time later, so the two bounds keep a second between them.
+constexpr long long RESTMS = 10000;
+constexpr long long WAKEMS = 9000;
+constexpr long long SUREMS = 11000;
+
+std::atomic<long long> lastalive{0};
+std::atomic<bool> restep{false};
+bool stepping = false;  // Local: inside stepup(), whose own packets go as they are
+
+long long nowms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+bool steppedup() { return txmeth == TXCOM && linkext.on && comrate() != combaserate(); }
+
 }  // namespace
+
+void linkalive() { lastalive = nowms(); }
+
+void remrest() {
+  if (!steppedup() || nowms() - lastalive < RESTMS) return;
+  const long from = comrate();
+  if (comsetrate(combaserate()) != 0) return;
+  report("Link speed: back to " + bits(combaserate()) + " after " + std::to_string(RESTMS / 1000) +
+         " s without a packet (was " + bits(from) + ")");
+  lastalive = nowms();
+}
+
+void lowake() {
+  if (stepping || !steppedup()) return;
+  const long long idle = nowms() - lastalive;
+  if (idle < WAKEMS) return;
+  if (idle < SUREMS) plat::pause(static_cast<int>(SUREMS - idle));
+  const long from = comrate();
+  if (comsetrate(combaserate()) != 0) return;
+  report("Link speed: back to " + bits(combaserate()) + " after a silence (was " + bits(from) + ")");
+  restep = true;
+}
+
+void lorestep() {
+  if (stepping || !restep.exchange(false)) return;
+  stepup();
+}
 
 std::vector<long> portrates() {
   std::vector<long> rates = comrates();
@@ -205,6 +256,11 @@ std::vector<long> portrates() {
 }
 
 int stepup() {
+  // The step-up's own packets are not held back by the rest rule above.
+  stepping = true;
+  struct Done {
+    ~Done() { stepping = false; }
+  } done;
   const long from = comrate();
   const long to = linkext.rate;
   if (txmeth != TXCOM || !linkext.on || to <= from) return 1;

@@ -31,6 +31,7 @@
 //   portrates()                the bit rates above 57600 the open serial port takes, ascending,
 //                              none above linkprefs.maxspeed (when set)
 //   stepup()                   Local, after the handshake: 0 at the new rate, 1 back at the old
+//   linkalive / remrest / lowake / lorestep   the link at rest (below)
 //   rexspeed(cmd, v, d, n)     Remote: one packet of the step-up (LO_XSPEED, LO_XSPEEDOK,
 //                              LO_XSPEEDDONE); 0 at the new rate, 1 otherwise
 #pragma once
@@ -46,4 +47,14 @@ inline constexpr int LO_XSPEEDDONE = 246;  // Local heard Remote at the new rate
 
 std::vector<long> portrates();
 int stepup();
+// The link at rest (speed.cpp): a stepped-up link goes back to the rate it
+// connected at after a silence, so that a Local gone without a word leaves
+// Remote where a new one knocks. linkalive: a packet was heard (and on
+// Remote, one went out). remrest: Remote, idle in its receive. lowake:
+// Local, before a packet goes out (may wait and go back); lorestep: Local,
+// before a new request, steps up again after lowake went back.
+void linkalive();
+void remrest();
+void lowake();
+void lorestep();
 int rexspeed(int cmd, int16_t value, const uint8_t* data, int16_t len);

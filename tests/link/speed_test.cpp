@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/logs.h"
@@ -186,6 +188,25 @@ TEST_F(StepUp, BothEndsSwitchAndCopyAtTheNewRate) {
     EXPECT_EQ(after.bToA.garbled, st.bToA.garbled);
     stop();
   }
+}
+
+// A link at rest: after a silence Remote goes back to 57600, where a new
+// Local would knock; this Local, still there, goes back too before its next
+// request, steps up again, and the files cross at 921600 once more.
+TEST_F(StepUp, ALinkAtRestGoesBackAndStepsUpAgain) {
+  connect(harness::RemoteOptions{}, vcable::Options{}, true);
+  ASSERT_EQ(comrate(), 921600);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10500));
+  EXPECT_TRUE(paneholds("Link speed: back to 57600 bit/s after 10 s without a packet (was 921600 bit/s)\n"));
+  EXPECT_EQ(comrate(), 921600) << "Local goes back only when it sends";
+  copybothways(5000);
+  EXPECT_EQ(comrate(), 921600);
+  EXPECT_EQ(linerate(), 921600u);
+  const std::string log = newlog();
+  const size_t back = log.find("Link speed: back to 57600 bit/s after a silence (was 921600 bit/s)\n");
+  ASSERT_NE(back, std::string::npos) << log;
+  EXPECT_NE(log.find("Link speed: 921600 bit/s\n", back), std::string::npos) << log;
+  stop();
 }
 
 // Either side's cap holds: the rate is the highest both take within both

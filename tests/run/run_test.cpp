@@ -431,8 +431,10 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
   capture_ = lx("line.cap");
   startremote();
   // The line goes down at 40%; a second later the user gives up (^C).
+  // serve stays at the rate the link stepped up to until the line has been
+  // silent for a while, then listens at 57600 again for the next Local.
   Child c;
-  ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "job.lst", "--max-speed", "57600"}, lx("lbase"),
+  ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "job.lst"}, lx("lbase"),
                       {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
   for (int i = 0; i < 15000 && sizeof_(dst) < static_cast<off_t>(size * 2 / 5); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -447,7 +449,9 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
   EXPECT_EQ(base("RETRY.TDB"), line("local/big.bin", "TO", "remote/big.bin"));
 
   cable_.restore();
-  EXPECT_EQ(run({"RETRY.TDB", "--max-speed", "57600"}), 0) << err();
+  EXPECT_EQ(run({"RETRY.TDB"}), 0) << err();
+  EXPECT_NE(slurp(lx("remote.out")).find("Link speed: back to 57600 bit/s after 10 s without a packet (was 921600 bit/s)\n"),
+            std::string::npos);
   EXPECT_TRUE(slurp(dst) == slurp(src));
   EXPECT_FALSE(hasmark(dst));
   EXPECT_EQ(mtimeof(dst).tv_sec, 978307200);
