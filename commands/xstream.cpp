@@ -7,13 +7,19 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
 #include "commands/handover.h"
 #include "commands/lebytes.h"
+#include "commands/xattrs.h"
 #include "commands/xfer.h"
+#include "config/shared.h"
+#include "platform/fs.h"
+#include "remote/fsprim.h"
 #include "link/ext.h"
 #include "link/packet.h"
 #include "link/serial.h"
@@ -40,10 +46,7 @@ void notesize(int n, int& last, bool& shrunk) {
 }
 
 // The bit rate of the line, for the time what is in flight needs.
-long linerate() {
-  if (linkext.rate > 0) return linkext.rate;
-  return speedflag == 1 ? 19200 : 57600;
-}
+long linerate() { return comrate(); }
 
 // How long an answer may take: the read time-out and the line time of the
 // bytes in flight both ways.
@@ -545,4 +548,250 @@ bool rexsputwhole() { return putheld.empty(); }
 void resetxput(uint64_t from) {
   putwritten = from;
   putheld.clear();
+}
+
+// ---- small files, each in one packet ------------------------------------------------
+namespace {
+
+constexpr size_t FILEHEAD = 8 + 1 + STAMPSIZE + 2;  // number, flag, stamp, path length
+constexpr size_t PACKSLACK = 64;                     // what packing adds to a block at most
+constexpr size_t RECENT = 256;                       // Remote: answers kept for files sent again
+
+constexpr uint8_t STAMPED = 1;  // flag: the stamp is the file's
+constexpr uint8_t INDIR = 2;    // flag: the path is a name within the directory of an earlier file
+
+// A path's directory (up to its last backslash) and name.
+void splitpath(const std::string& path, std::string& dir, std::string& name) {
+  const size_t at = path.rfind('\\');
+  dir = at == std::string::npos ? std::string() : path.substr(0, at + 1);
+  name = at == std::string::npos ? path : path.substr(at + 1);
+}
+
+struct Batch {
+  Window w{XS_FILE};
+  Waiter wait;
+  std::map<uint64_t, std::function<void(int)>> done;
+  std::map<uint64_t, std::string> paths;  // the whole path of each file unanswered
+  // The directory of the last file sent with its whole path: the files after
+  // it in that directory carry their names only, and that file's number.
+  std::string dir;
+  uint64_t dirno = 0;
+};
+
+// XS_FILEACK's value for a name within the directory of a file Remote has
+// not had (that one was lost): the file goes again with its whole path.
+constexpr int NODIR = 7;
+
+// The packet data of file no: its head, its path (or name in the directory
+// of file ref), its packed block.
+std::vector<uint8_t> filedata(uint64_t no, const uint8_t* stamp, const std::string& path, const uint8_t* packed,
+                              int c, bool indir, uint64_t ref) {
+  const size_t refsize = indir ? OFFSETSIZE : 0;
+  std::vector<uint8_t> d(FILEHEAD + refsize + path.size() + static_cast<size_t>(c));
+  uint8_t* p = d.data();
+  put64(p, no);
+  p[8] = static_cast<uint8_t>((stamp != nullptr ? STAMPED : 0) | (indir ? INDIR : 0));
+  if (stamp != nullptr) std::memcpy(p + 9, stamp, STAMPSIZE);
+  else std::memset(p + 9, 0xFF, STAMPSIZE);
+  put16(p + 9 + STAMPSIZE, static_cast<uint32_t>(path.size()));
+  if (indir) put64(p + FILEHEAD, ref);
+  std::memcpy(p + FILEHEAD + refsize, path.data(), path.size());
+  if (c > 0) std::memcpy(p + FILEHEAD + refsize + path.size(), packed, static_cast<size_t>(c));
+  return d;
+}
+std::unique_ptr<Batch> batch;
+
+// Numbers never used before by this Local: a new Local does not meet the
+// numbers Remote keeps from an earlier one.
+uint64_t firstnumber() {
+  std::random_device rd;
+  return (static_cast<uint64_t>(rd()) << 32) ^ rd();
+}
+uint64_t batchno = firstnumber();
+
+// Remote: the last answers, by number, and the directories of the last
+// files written that came with their whole paths.
+std::deque<std::pair<uint64_t, int>> recent;
+std::deque<std::pair<uint64_t, std::string>> dirs;
+
+// Takes one answer, or sends again after a time-out; false when the link is
+// given up.
+bool batchstep() {
+  Batch& b = *batch;
+  uint8_t buf[RCVBUFSIZE];
+  int cmd = 0;
+  int16_t value = 0, len = 0;
+  const int r = awaitanswer(b.w, b.wait, cmd, value, buf, len);
+  if (r == MFALSE) return false;
+  if (r == TWAITING || cmd != XS_FILEACK || len < OFFSETSIZE) return true;
+  const uint64_t no = get64(buf);
+  Flight* f = b.w.answer(no);
+  if (f == nullptr) return true;
+  b.wait.progress();
+  if (value == NODIR && f->data.size() > FILEHEAD && (f->data[8] & INDIR)) {
+    // Remote lost the file that named the directory: this one goes again,
+    // with its whole path.
+    const uint8_t* old = f->data.data();
+    const size_t namelen = get16(old + 9 + STAMPSIZE);
+    const size_t at = FILEHEAD + OFFSETSIZE + namelen;
+    const std::vector<uint8_t> packed(old + at, old + f->data.size());
+    f->data = filedata(no, (old[8] & STAMPED) ? old + 9 : nullptr, b.paths[no], packed.data(),
+                       static_cast<int>(packed.size()), false, 0);
+    f->answered = false;
+    b.w.resend(*f);
+    return true;
+  }
+  b.paths.erase(no);
+  const auto it = b.done.find(no);
+  if (it != b.done.end()) {
+    const std::function<void(int)> fn = std::move(it->second);
+    b.done.erase(it);
+    if (fn) fn(value == 0 ? XS_OK : XS_REFUSED);
+  }
+  while (!b.w.flight.empty() && b.w.flight.front().answered) b.w.flight.pop_front();
+  return true;
+}
+
+// The link is given up: every file still unanswered has failed.
+int batchfail() {
+  std::map<uint64_t, std::function<void(int)>> left = std::move(batch->done);
+  batch.reset();
+  for (auto& [no, fn] : left) {
+    if (fn) fn(XS_LINK);
+  }
+  return XS_LINK;
+}
+
+int answerfile(uint64_t no, int status) {
+  recent.emplace_back(no, status);
+  if (recent.size() > RECENT) recent.pop_front();
+  uint8_t d[OFFSETSIZE];
+  put64(d, no);
+  return sendstream(XS_FILEACK, static_cast<int16_t>(status), d, sizeof d);
+}
+
+}  // namespace
+
+bool xbatchfits(const std::string& remotepath, int n) {
+  return n >= 0 && n <= linkext.maxblock &&
+         FILEHEAD + remotepath.size() + static_cast<size_t>(n) + PACKSLACK <= static_cast<size_t>(EXTMAXDATA);
+}
+
+int xbatchput(const std::string& remotepath, const uint8_t* bytes, int n, const uint8_t* stamp,
+              std::function<void(int)> done) {
+  if (!xbatchfits(remotepath, n)) return XS_READ;
+  if (!batch) batch = std::make_unique<Batch>();
+  while (static_cast<int>(batch->done.size()) >= linkext.window) {
+    if (!batchstep()) return batchfail();
+  }
+  int c = 0;
+  const uint8_t* packed = nullptr;
+  if (n > 0) {
+    beginfilepack();
+    packed = packfileblock(bytes, n, c);
+    if (packed == nullptr || FILEHEAD + remotepath.size() + static_cast<size_t>(c) > static_cast<size_t>(EXTMAXDATA))
+      return XS_READ;
+  }
+  Flight fl;
+  fl.off = batchno++;
+  fl.usize = n;
+  // In the directory of the last file sent with its whole path: the name only.
+  std::string dir, name;
+  splitpath(remotepath, dir, name);
+  const bool indir = !batch->dir.empty() && !name.empty() && dir == batch->dir;
+  if (!indir) {
+    batch->dir = dir;
+    batch->dirno = fl.off;
+  }
+  fl.data = filedata(fl.off, stamp, indir ? name : remotepath, packed, c, indir, batch->dirno);
+  batch->paths.emplace(fl.off, remotepath);
+  batch->done.emplace(fl.off, std::move(done));
+  batch->w.sendnew(std::move(fl));
+  return XS_OK;
+}
+
+int xbatchdrain() {
+  if (!batch) return XS_OK;
+  while (!batch->done.empty()) {
+    if (!batchstep()) return batchfail();
+  }
+  batch.reset();
+  return XS_OK;
+}
+
+bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
+  name.clear();
+  if (len < static_cast<int>(FILEHEAD)) {
+    answerfile(len >= OFFSETSIZE ? get64(data) : 0, REFUSAL);
+    return false;
+  }
+  const uint64_t no = get64(data);
+  for (const auto& [n, status] : recent) {
+    if (n == no) {
+      // Sent again, its answer lost: answered again, not written again.
+      ++linkstats.duplicates;
+      uint8_t d[OFFSETSIZE];
+      put64(d, no);
+      sendstream(XS_FILEACK, static_cast<int16_t>(status), d, sizeof d);
+      return false;
+    }
+  }
+  const bool stamped = (data[8] & STAMPED) != 0;
+  const bool indir = (data[8] & INDIR) != 0;
+  const size_t ref = indir ? OFFSETSIZE : 0;
+  const size_t pathlen = get16(data + 9 + STAMPSIZE);
+  if (FILEHEAD + ref + pathlen > static_cast<size_t>(len) || value < 0 || value > EXTMAXBLOCK) {
+    answerfile(no, REFUSAL);
+    return false;
+  }
+  std::string dir;
+  if (indir) {
+    // The directory of an earlier file; one this side does not know (or a
+    // name with a directory of its own) is refused.
+    const uint64_t at = get64(data + FILEHEAD);
+    const auto it = std::find_if(dirs.begin(), dirs.end(), [at](const auto& d) { return d.first == at; });
+    if (it == dirs.end()) {
+      // Not yet had (it was lost): Local sends this one again whole. Not
+      // kept as an answer, so that the one sent again is written.
+      uint8_t d[OFFSETSIZE];
+      put64(d, no);
+      sendstream(XS_FILEACK, NODIR, d, sizeof d);
+      return false;
+    }
+    dir = it->second;
+  }
+  name.assign(reinterpret_cast<const char*>(data + FILEHEAD + ref), pathlen);
+  if (indir && name.find('\\') != std::string::npos) name.clear();
+  if (indir && !name.empty()) name = dir + name;
+  stripcr(name);
+  const uint8_t* packed = data + FILEHEAD + ref + pathlen;
+  const int c = len - static_cast<int>(FILEHEAD + ref + pathlen);
+  // A name no peer can hold is not created; a block that does not expand to
+  // its bytes is never written.
+  const uint8_t* bytes = nullptr;
+  if (value > 0) {
+    beginfileunpack();
+    bytes = unpackfileblock(packed, c, value);
+  }
+  if (name.empty() || name.find('\0') != std::string::npos || badname(name) || (value > 0 && bytes == nullptr) ||
+      (value == 0 && c != 0)) {
+    answerfile(no, REFUSAL);
+    return false;
+  }
+  rerecvattrs(name);
+  std::FILE* f = plat::fsopen(name, "wb");
+  bool whole = f != nullptr && (value == 0 || std::fwrite(bytes, 1, static_cast<size_t>(value), f) == static_cast<size_t>(value));
+  if (f != nullptr && std::fclose(f) != 0) whole = false;
+  if (whole && !reapplyattrs(name)) whole = false;
+  if (whole && stamped && linkext.stamps) setstamp(name, data + 9);
+  if (!indir) {
+    // Its directory, for the names that follow (even when this one failed:
+    // they are refused or written on their own).
+    std::string d, n;
+    splitpath(name, d, n);
+    dirs.emplace_back(no, d);
+    if (dirs.size() > RECENT) dirs.pop_front();
+  }
+  answerfile(no, whole ? 0 : REFUSAL);
+  return whole;
 }

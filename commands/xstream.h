@@ -57,6 +57,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 inline constexpr int XS_OK = 0;
 inline constexpr int XS_REFUSED = 6;  // Remote refused a block
@@ -96,3 +97,36 @@ void resetxget(uint64_t from = 0);
 // XS_BLK's value when Remote packs one stream per file and has not yet come
 // to the block asked: the request before it was lost.
 inline constexpr int NOTYET = -2;
+
+// ---- small files, each in one packet (linkext.batch) -------------------------
+//   A file of at most one block travels Local to Remote as one XS_FILE, its
+//   start and end with it: value = its bytes, data = a number (8 bytes, new
+//   for every file a Local sends), a flag byte (1: the stamp is the file's,
+//   2: the path is a name within the directory of an earlier file), the
+//   stamp (xfer.h, 12 bytes, 0xFF when none), the path's length (2 bytes),
+//   with flag 2 the number of that earlier file (8 bytes), and the path, then
+//   the file packed as one block of its own stream. The files after one that
+//   came with its whole path, in its directory, carry their names only; when
+//   Remote has not had that earlier file (it was lost), it answers NODIR (7)
+//   and the file goes again with its whole path. Remote writes the file
+//   whole, sets its stamp and attributes as at the end of any copy, and
+//   answers XS_FILEACK, value 0 or the refusal 6, data = the number. Up to
+//   linkext.window files are unanswered at a time, so that the next file
+//   travels while the one before is answered; one sent again whose answer was
+//   lost is answered again, not written again.
+//
+// Interface summary (Local)
+//   xbatchfits(path, n)          a file of n bytes to path goes in one packet
+//   xbatchput(path, d, n, stamp, done)   send it (waits while the window is
+//                                full): XS_OK, or XS_LINK (the link is given up)
+//   xbatchdrain()                wait for every answer: XS_OK or XS_LINK
+//   Each file's done(status) is called once: XS_OK, XS_REFUSED, or XS_LINK
+//   for one unanswered when the link is given up.
+// Interface summary (Remote)
+//   rexsfile(value, d, n, name)  one XS_FILE, answered; true when the file is
+//                                whole; name: its path
+bool xbatchfits(const std::string& remotepath, int n);
+int xbatchput(const std::string& remotepath, const uint8_t* bytes, int n, const uint8_t* stamp,
+              std::function<void(int)> done);
+int xbatchdrain();
+bool rexsfile(int value, const uint8_t* data, int len, std::string& name);

@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <mutex>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 
@@ -61,10 +64,10 @@ class Meter {
 // item's line to the retry file. The program's own work files have no item
 // line of their own (the group's preparation reports their loss itself), and
 // once the pending work has been saved at the end nothing is added twice.
-void failrecords(const std::string& text, const std::string& localpath) {
+void failrecords(const std::string& text, const std::string& localpath, const std::string& line = doitcom.line) {
   logit(EVENTLOG, text);
   logit(ERRORLOG, text);
-  if (!chknodisp(localpath) && !retrysaved()) logit(RETRYLOG, doitcom.line);
+  if (!chknodisp(localpath) && !retrysaved()) logit(RETRYLOG, line);
 }
 
 bool parallel() { return txmeth == TXLPT; }
@@ -247,6 +250,69 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
   }
   return 0;
 }
+
+bool tsendsmall(std::string& localpath, std::string& remotepath) {
+  if (!streamed() || !linkext.batch || !linkext.xattrs || tsendparms.copytype == COPYNEWER) return false;
+  chkfathpfs(localpath, 1);
+  chkfathpfs(remotepath, 2);
+  if (chknodisp(localpath)) return false;
+  // The whole file, read before anything else is done; one larger than a
+  // block, or with attributes of its own, goes the ordinary way.
+  plat::FileStatus3 fs;
+  if (plat::querypathinfo(localpath, fs) != plat::NO_ERROR || (fs.attrFile & plat::FILE_DIRECTORY) ||
+      !xbatchfits(remotepath, static_cast<int>(std::min<int64_t>(fs.cbFile, EXTMAXBLOCK + 1))))
+    return false;
+  std::vector<uint8_t> record;
+  if (!attrrecord(localpath, record) || !record.empty()) return false;
+  std::FILE* f = plat::fsopen(localpath, "rb");
+  if (!f) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(EXTMAXBLOCK) + 1);
+  const size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+  const bool read = !std::ferror(f);
+  std::fclose(f);
+  if (!read || !xbatchfits(remotepath, static_cast<int>(n))) return false;
+
+  postlocmsg(3);
+  if (tsendparms.copytype == COPYARCHIVE) {
+    if (chkarch(localpath) == 1) {
+      logit(EVENTLOG, localpath + " archive bit not set; file not sent\n");
+      return true;
+    }
+    updfilearch(localpath);
+  }
+  logit(EVENTLOG, "Sending " + localpath + "\n");
+  uint8_t stamp[STAMPSIZE];
+  const bool stamped = linkext.stamps && stampof(localpath, stamp);
+  const std::string line = doitcom.line;
+  const std::string path = localpath;
+  const auto size = static_cast<int64_t>(n);
+  if (progresshook) progresshook(Progress{&path, LOCALSEND, 0, size, false, true});
+  {
+    // In flight from here: the saving at the end finds it there, not in hand.
+    std::lock_guard<std::recursive_mutex> lock(enginelock);
+    inflight.push_back(line);
+    t1isactive = 1;
+  }
+  auto landed = [line, path, size](int status) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(enginelock);
+      const auto it = std::find(inflight.begin(), inflight.end(), line);
+      if (it != inflight.end()) inflight.erase(it);
+    }
+    const bool ok = status == XS_OK;
+    if (!ok) failrecords("Local send failed for file " + path + "\n", path, line);
+    if (progresshook) progresshook(Progress{&path, LOCALSEND, ok ? size : 0, size, true, ok});
+  };
+  const int r = xbatchput(remotepath, bytes.data(), static_cast<int>(n), stamped ? stamp : nullptr, landed);
+  // Not sent at all: the link was given up before it, or it could not be packed.
+  if (r != XS_OK && !retrysaved()) {
+    std::lock_guard<std::recursive_mutex> lock(enginelock);
+    if (std::find(inflight.begin(), inflight.end(), line) != inflight.end()) landed(XS_LINK);
+  }
+  return true;
+}
+
+bool tsmalldrain() { return xbatchdrain() == XS_OK; }
 
 int trcvafile(std::string& localpath, std::string& remotepath) {
   chkfathpfs(localpath, 1);

@@ -18,6 +18,14 @@
 #include <string>
 
 int tsendafile(std::string& localpath, std::string& remotepath);
+// With the link extensions' batches: sends the item in hand as a small file
+// in one packet (commands/xstream.h) and returns true, its outcome recorded
+// once its answer comes; false, having done nothing, when it must take
+// tsendafile's way (too large, attributes of its own, the newer-only rule).
+bool tsendsmall(std::string& localpath, std::string& remotepath);
+// Waits for the answers to the small files sent; false when the link was
+// given up (each unanswered one is then recorded as failed).
+bool tsmalldrain();
 int trcvafile(std::string& localpath, std::string& remotepath);
 
 // Progress of the file in hand: called at its start (done 0), after blocks

@@ -40,6 +40,9 @@ void savetoretry() {
   if (retrydone) return;
   retrydone = true;
   const int active = t1isactive;
+  // Files sent whose answers have not come count as not copied.
+  for (const std::string& line : inflight) logit(RETRYLOG, line);
+  inflight.clear();
   if (active == 2) logit(RETRYLOG, doitcom.line);
   if (active == 1 || active == 2) {
     if (sendliststrm) {

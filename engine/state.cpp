@@ -6,6 +6,7 @@ std::atomic<int> inlbuf{0};
 std::atomic<int> outlbuf{0};
 GroupSlot tsendparms;
 DoItCom doitcom;
+std::vector<std::string> inflight;
 std::atomic<int> t1isactive{0};
 std::atomic<int> t1started{1};
 std::FILE* sendliststrm = nullptr;
@@ -19,6 +20,7 @@ void resetengine() {
   outlbuf = 0;
   tsendparms = GroupSlot{};
   doitcom = DoItCom{};
+  inflight.clear();
   t1isactive = 0;
   t1started = 1;
   if (sendliststrm) std::fclose(sendliststrm);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Directions of an item.
 inline constexpr int LOCALSEND = 1;   // Local to Remote
@@ -53,6 +54,9 @@ extern std::atomic<int> inlbuf;     // next slot to fill
 extern std::atomic<int> outlbuf;    // next slot to hand out; empty when equal
 extern GroupSlot tsendparms;        // the group in hand
 extern DoItCom doitcom;             // the item in hand
+// The lines of the items sent as small files whose answers have not come
+// yet (commands/xstream.h), in the order sent; under enginelock.
+extern std::vector<std::string> inflight;
 
 // 0 no group in hand, 1 a group being prepared or between items, 2 an item
 // being copied.

@@ -61,7 +61,8 @@ void t1send() {
   reinit();
   for (;;) {
     if (ending()) break;
-    if (checkgtom() == 0) givegettom();
+    // The small files in flight are answered before the link is lent.
+    if (checkgtom() == 0 && tsmalldrain()) givegettom();
     int r;
     {
       // The line taken and the item marked as in hand in one step, so the
@@ -72,6 +73,7 @@ void t1send() {
       if (r == 0) t1isactive = 2;
     }
     if (r == 200) {
+      tsmalldrain();
       if (ending()) break;
       {
         std::lock_guard<std::recursive_mutex> lock(enginelock);
@@ -89,15 +91,22 @@ void t1send() {
     DoItCom& it = doitcom;
     // With attributes inline agreed, they travelled within the transfer.
     const bool inl = linkext.on && linkext.xattrs;
-    if (it.direction == LOCALSEND) {
+    if (it.direction == LOCALSEND && tsendsmall(it.localpath, it.remotepath)) {
+      // Sent in one packet; its answer is taken while the next ones go.
+    } else if (it.direction == LOCALSEND) {
+      tsmalldrain();
       if (tsendafile(it.localpath, it.remotepath) == 0 && easend && !inl) easend(it.localpath, it.remotepath);
     } else {
+      tsmalldrain();
       if (trcvafile(it.localpath, it.remotepath) == 0 && earcv && !inl) earcv(it.localpath, it.remotepath);
     }
     std::lock_guard<std::recursive_mutex> lock(enginelock);
     t1isactive = 1;
   }
-  if (mutcom.ownedbyme()) mutcom.unlock();
+  if (mutcom.ownedbyme()) {
+    tsmalldrain();
+    mutcom.unlock();
+  }
 }
 
 void stt1x() {

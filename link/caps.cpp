@@ -5,7 +5,7 @@
 
 namespace {
 
-enum Type : uint8_t { CRC32C = 1, WINDOW = 2, BLOCK = 3, RATES = 4, ZSTD = 5, STAMPS = 6, XATTRS = 7, RESUME = 8 };
+enum Type : uint8_t { CRC32C = 1, WINDOW = 2, BLOCK = 3, RATES = 4, ZSTD = 5, STAMPS = 6, XATTRS = 7, RESUME = 8, BATCH = 9 };
 
 constexpr long RATEFLOOR = 57600;
 constexpr size_t MAXRATES = 16;
@@ -43,6 +43,10 @@ std::vector<uint8_t> writecaps(const Caps& c) {
   }
   if (c.resume) {
     o.push_back(RESUME);
+    o.push_back(0);
+  }
+  if (c.batch) {
+    o.push_back(BATCH);
     o.push_back(0);
   }
   o.push_back(WINDOW);
@@ -117,6 +121,10 @@ bool readcaps(const uint8_t* p, size_t n, Caps& out, std::string& why) {
         ok = len == 0;
         c.resume = true;
         break;
+      case BATCH:
+        ok = len == 0;
+        c.batch = true;
+        break;
       case WINDOW:
         ok = len == 1 && v[0] >= 1 && v[0] <= EXTMAXWINDOW;
         if (ok) c.window = v[0];
@@ -159,6 +167,7 @@ Caps agreecaps(const Caps& mine, const Caps& theirs) {
   a.stamps = mine.stamps && theirs.stamps;
   a.xattrs = mine.xattrs && theirs.xattrs;
   a.resume = mine.resume && theirs.resume;
+  a.batch = mine.batch && theirs.batch;
   a.window = std::min(mine.window, theirs.window);
   a.block = std::min(mine.block, theirs.block);
   // The highest rate both ports take.
@@ -174,6 +183,10 @@ Caps agreecaps(const Caps& mine, const Caps& theirs) {
 bool checkanswer(const Caps& offer, const Caps& answer, std::string& why) {
   if (answer.crc32c && !offer.crc32c) {
     why = "CRC-32C was not offered";
+    return false;
+  }
+  if (answer.batch && !offer.batch) {
+    why = "batches were not offered";
     return false;
   }
   if (answer.resume && !offer.resume) {
@@ -220,6 +233,7 @@ LinkExt extof(const Caps& c) {
   e.stamps = c.stamps;
   e.xattrs = c.xattrs;
   e.resume = c.resume;
+  e.batch = c.batch;
   e.window = c.window;
   e.maxblock = c.block;
   e.rate = c.rates.empty() ? 0 : c.rates[0];

@@ -13,6 +13,7 @@
 //     6  stamps         length 0: a file's last-write time travels with it
 //     7  attributes     length 0: a file's user.* attributes travel within its transfer
 //     8  resume         length 0: a copy broken off continues where it stopped
+//     9  batch          length 0: small files each in one stream packet, several in flight
 //     4  rates          length 4k, 1 <= k <= 16: u32 little-endian bit rates,
 //                       ascending, each above 57600 (a request lists what its
 //                       port takes, an answer the one rate chosen)
@@ -49,6 +50,7 @@ struct Caps {
   bool stamps = false;
   bool xattrs = false;
   bool resume = false;
+  bool batch = false;
   int window = 1;          // 1..EXTMAXWINDOW
   int block = 480;         // 480..EXTMAXBLOCK
   std::vector<long> rates;  // ascending, each above 57600

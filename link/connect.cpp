@@ -56,6 +56,7 @@ Caps mycaps() {
   c.stamps = true;
   c.xattrs = true;
   c.resume = true;
+  c.batch = true;
   c.block = EXTMAXBLOCK;
   if (txmeth == TXCOM) {
     c.window = curmode == REMOTEMODE ? EXTMAXWINDOW : 16;

@@ -36,6 +36,7 @@ std::string describeext(const LinkExt& e) {
   if (e.stamps) s += ", stamps";
   if (e.xattrs) s += ", attributes";
   if (e.resume) s += ", resume";
+  if (e.batch) s += ", batch";
   if (e.rate > 0) s += ", " + std::to_string(e.rate) + " bit/s";
   return s;
 }

@@ -55,6 +55,7 @@ struct LinkExt {
   bool stamps = false;  // a file's last-write time travels with it and is set on the copy
   bool xattrs = false;  // a file's user.* attributes travel within its transfer (commands/xattrs.h)
   bool resume = false;  // a copy broken off leaves a marked partial file, continued next time (commands/resume.h)
+  bool batch = false;   // small files each in one stream packet, several in flight (commands/xstream.h)
   int window = 1;
   int maxblock = 480;
   long rate = 0;

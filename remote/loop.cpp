@@ -219,6 +219,19 @@ int redispatch(int cmd, int16_t value, uint8_t* data, int16_t len) {
       if (cmd == LO_XATTRS) rexattrs(value, data, len);
       else rexgetattrs();
       break;
+    case XS_FILE: {
+      if (!linkext.on || !linkext.batch) {
+        plotnott("Received unknown command\n");
+        break;
+      }
+      std::string name;
+      const bool whole = rexsfile(value, data, len, name);
+      if (!name.empty()) {
+        plotfile("Receiving file ", name);
+        if (whole) plotunless("Receive file DONE\n", name);
+      }
+      break;
+    }
     case XS_PUT:
     case XS_GET:
       // Stream packets, only between two instances that agreed on them.

@@ -18,6 +18,7 @@
 #include "commands/dirlist.h"
 #include "commands/handover.h"
 #include "commands/xfer.h"
+#include "commands/xstream.h"
 #include "link/ext.h"
 #include "link/packet.h"
 #include "platform/fs.h"
@@ -553,4 +554,92 @@ TEST_F(CmdExchange, AttributesTravelWithinTheTransferBothWays) {
   EXPECT_EQ(names, (std::vector<std::string>{"user.mime_type"}));
   EXPECT_EQ(plat::getattr(lx("local/down"), "user.mime_type", v), 0);
   EXPECT_EQ(v, "text/plain");
+}
+
+// Small files in one packet each, as a hostile or broken Local might send
+// them to a real Remote: every malformed packet is refused by its number and
+// writes nothing; a whole one is written once, and the same number again is
+// answered, not written again; a name within an earlier file's directory
+// lands there, one naming a directory Remote does not know is asked again.
+TEST_F(CmdExchange, ASmallFileInOnePacketIsWrittenOnceAndAMalformedOneNever) {
+  extensions_ = true;
+  connect();
+  ASSERT_TRUE(linkext.batch) << describeext(linkext);
+  // One packet: number, flags, stamp, path length, [earlier number], path, block.
+  auto packet = [](uint64_t no, uint8_t flags, const std::string& path, const std::vector<uint8_t>& block,
+                   uint64_t ref = 0, int pathlen = -1) {
+    std::vector<uint8_t> d(8 + 1 + 12 + 2, 0xFF);
+    for (int i = 0; i < 8; ++i) d[static_cast<size_t>(i)] = static_cast<uint8_t>(no >> (8 * i));
+    d[8] = flags;
+    const int n = pathlen >= 0 ? pathlen : static_cast<int>(path.size());
+    d[21] = static_cast<uint8_t>(n & 0xFF);
+    d[22] = static_cast<uint8_t>(n >> 8);
+    if (flags & 2)
+      for (int i = 0; i < 8; ++i) d.push_back(static_cast<uint8_t>(ref >> (8 * i)));
+    d.insert(d.end(), path.begin(), path.end());
+    d.insert(d.end(), block.begin(), block.end());
+    return d;
+  };
+  // Its answer: the status, or -1 when none came or it named another number.
+  auto send = [](int16_t value, const std::vector<uint8_t>& d, uint64_t no) {
+    sendstream(XS_FILE, value, d.data(), static_cast<int16_t>(d.size()));
+    uint8_t buf[RCVBUFSIZE];
+    int cmd = 0;
+    int16_t v = 0, len = 0;
+    for (int i = 0; i < 20; ++i) {
+      const int r = rcvstream(cmd, v, buf, len);
+      if (r == MFALSE) return -1;
+      if (r != MTRUE) continue;
+      uint64_t got = 0;
+      for (int k = 7; k >= 0 && len >= 8; --k) got = (got << 8) | buf[k];
+      return cmd == XS_FILEACK && len == 8 && got == no ? static_cast<int>(v) : -1;
+    }
+    return -1;
+  };
+  const std::vector<uint8_t> text = {'s', 'm', 'a', 'l', 'l', '\n'};
+  beginfilepack();
+  int c = 0;
+  const uint8_t* p = packfileblock(text.data(), static_cast<int>(text.size()), c);
+  const std::vector<uint8_t> block(p, p + c);
+  const std::string dir = os("remote") + "\\";
+
+  struct Case {
+    const char* what;
+    int16_t value;
+    std::vector<uint8_t> data;
+  };
+  const Case bad[] = {
+      {"shorter than its head", 6, std::vector<uint8_t>(10, 0)},
+      {"a path longer than the packet", 6, packet(101, 0, dir + "a", block, 0, 4000)},
+      {"bytes that do not expand to its size", 7, packet(102, 0, dir + "b", block)},
+      {"a block that is no block", 6, packet(103, 0, dir + "c", {1, 2, 3, 4, 5, 6, 7})},
+      {"an empty file with bytes", 0, packet(104, 0, dir + "d", block)},
+      {"a size past a block", 5000, packet(105, 0, dir + "e", block)},
+      {"a name no peer can hold", 6, packet(106, 0, dir + "f?g", block)},
+  };
+  uint64_t no = 101;
+  for (const Case& k : bad) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(send(k.value, k.data, k.data.size() < 23 ? 0 : no), REFUSAL);
+    if (k.data.size() >= 23) ++no;
+  }
+  // A name in the directory of a file Remote has not had: sent again whole, please.
+  EXPECT_EQ(send(6, packet(107, 2, "h", block, 999), 107), 7);
+  EXPECT_TRUE(std::filesystem::is_empty(lx("remote")));
+
+  // A whole file; the same number again after the file changed here is
+  // answered as before and leaves it alone.
+  ASSERT_EQ(send(6, packet(200, 0, dir + "one.txt", block), 200), 0);
+  EXPECT_EQ(readbytes(lx("remote/one.txt")), text);
+  writebytes(lx("remote/one.txt"), {'x'});
+  EXPECT_EQ(send(6, packet(200, 0, dir + "one.txt", block), 200), 0);
+  EXPECT_EQ(readbytes(lx("remote/one.txt")), std::vector<uint8_t>{'x'});
+  // A name in the directory of file 200, and one that tries to leave it.
+  EXPECT_EQ(send(6, packet(201, 2, "two.txt", block, 200), 201), 0);
+  EXPECT_EQ(readbytes(lx("remote/two.txt")), text);
+  EXPECT_EQ(send(6, packet(202, 2, "..\\up.txt", block, 200), 202), REFUSAL);
+  EXPECT_FALSE(std::filesystem::exists(lx("up.txt")));
+  // An empty file.
+  EXPECT_EQ(send(0, packet(203, 2, "empty", {}, 200), 203), 0);
+  EXPECT_EQ(std::filesystem::file_size(lx("remote/empty")), 0u);
 }

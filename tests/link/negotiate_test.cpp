@@ -243,6 +243,7 @@ TEST_F(Negotiate, LocalTakesOnlyAnAnswerWithinItsOfferAndElseKnocksOnPlain) {
     offer.stamps = true;
     offer.xattrs = true;
     offer.resume = true;
+    offer.batch = true;
     EXPECT_EQ(reqs[0], answerof(offer));
     if (refused) {
       EXPECT_EQ(reqs[1], Bytes{0x33});

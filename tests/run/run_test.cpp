@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/codes.h"
 #include "link/frame.h"
 #include "link/packet.h"
 #include "tools/harness/harness.h"
@@ -536,6 +537,137 @@ TEST_P(RunMode, APartialCopyGoesOnOnlyWhenItIsOfTheSameSource) {
   }
 }
 
+// ---- small files, each in one packet ---------------------------------------------
+
+namespace {
+
+// The packets of one direction of a capture, each with the time its first
+// byte arrived; false when the line holds anything else.
+struct Timed {
+  PacketHeader h;
+  std::vector<uint8_t> data;
+  double at = 0;
+};
+bool timedpackets(const std::vector<vcable::CaptureRecord>& recs, vcable::CaptureRecord::Channel dir,
+                  std::vector<Timed>& out) {
+  std::vector<uint8_t> bytes;
+  std::vector<double> times;
+  for (const auto& r : recs) {
+    if (r.channel != dir || r.kind != "data") continue;
+    bytes.insert(bytes.end(), r.bytes.begin(), r.bytes.end());
+    times.insert(times.end(), r.bytes.size(), r.time);
+  }
+  size_t at = 0;
+  while (at + HEADERSIZE <= bytes.size()) {
+    Timed t;
+    t.h = PacketHeader::frombytes(bytes.data() + at);
+    if (t.h.len < 0 || t.h.len > EXTMAXDATA || bytes.size() - at - HEADERSIZE < static_cast<size_t>(t.h.len))
+      return false;
+    t.data.assign(bytes.begin() + static_cast<long>(at + HEADERSIZE),
+                  bytes.begin() + static_cast<long>(at + HEADERSIZE) + t.h.len);
+    t.at = times[at];
+    at += HEADERSIZE + static_cast<size_t>(t.h.len);
+    out.push_back(std::move(t));
+  }
+  return at == bytes.size();
+}
+
+}  // namespace
+
+// A tree of small files: each goes in one packet, the next ones on their way
+// while the first ones are answered, the later ones of a directory by name
+// only; a larger file and one with attributes of its own go the ordinary
+// way between them. Every copy is whole, with its source's stamp.
+TEST_P(RunSerial, SmallFilesGoEachInOnePacketWhileTheOnesBeforeAreAnswered) {
+  const size_t sizes[] = {0, 1, 100, 1024, 4000};
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = std::string(i % 2 ? "S/sub/" : "S/") + "f" + std::to_string(i);
+    put(lx("local/" + name), randomtext(sizes[i % 5], static_cast<unsigned>(100 + i)));
+    setold(lx("local/" + name), 978307200 + i);
+    names.push_back(name);
+  }
+  put(lx("local/S/big.bin"), randomtext(20000, 99));
+  put(lx("local/S/sub/own.txt"), "attributes of its own\n");
+  ASSERT_EQ(setxattr(lx("local/S/sub/own.txt").c_str(), "user.comment", "own", 3, 0), 0);
+  names.push_back("S/big.bin");
+  names.push_back("S/sub/own.txt");
+  put(lx("lbase/job.lst"), line("local/S", "TO", "remote/S", "Dir "));
+  capture_ = lx("line.cap");
+  startremote();
+  EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}), 0) << err();
+  EXPECT_NE(err().find("42 copied, 0 failed"), std::string::npos) << err();
+  for (const auto& n : names) {
+    EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
+    EXPECT_EQ(mtimeof(lx("remote/" + n)).tv_sec, mtimeof(lx("local/" + n)).tv_sec) << n;
+  }
+  char value[8] = {};
+  EXPECT_EQ(getxattr(lx("remote/S/sub/own.txt").c_str(), "user.comment", value, sizeof value), 3);
+  EXPECT_EQ(base("RETRY.TDB"), "");
+  remote_.stop();
+  cable_.stop();
+
+  std::ifstream cap(capture_);
+  std::vector<vcable::CaptureRecord> recs;
+  std::string why;
+  ASSERT_TRUE(vcable::parseCapture(cap, recs, &why)) << why;
+  std::vector<Timed> up, down;
+  ASSERT_TRUE(timedpackets(recs, vcable::CaptureRecord::Channel::AtoB, up));
+  ASSERT_TRUE(timedpackets(recs, vcable::CaptureRecord::Channel::BtoA, down));
+  std::vector<double> sent, answered;
+  int byname = 0;
+  for (const Timed& t : up) {
+    if (t.h.cmd != XS_FILE) continue;
+    sent.push_back(t.at);
+    if (t.data.size() > 8 && (t.data[8] & 2)) ++byname;
+  }
+  for (const Timed& t : down)
+    if (t.h.cmd == XS_FILEACK) answered.push_back(t.at);
+  EXPECT_EQ(sent.size(), 40u) << "each small file in one packet";
+  EXPECT_EQ(answered.size(), 40u);
+  EXPECT_GT(byname, 20) << "the later files of a directory by name only";
+  // Files that went before the answer to the one before them came.
+  int ahead = 0;
+  for (size_t i = 1; i < sent.size() && i <= answered.size(); ++i)
+    if (sent[i] < answered[i - 1]) ++ahead;
+  EXPECT_GT(ahead, 30);
+}
+
+// The same over a line that damages and loses bytes: every file arrives
+// whole, and Remote writes each once (its pane says so once per file).
+TEST_P(RunSerial, SmallFilesOverAFaultyLineArriveWholeAndOnce) {
+  std::vector<std::string> names;
+  // Three files in each of twenty directories: the first of each names the
+  // directory for the two after it, and some of those first ones are lost.
+  for (int i = 0; i < 60; ++i) {
+    names.push_back("T/d" + std::to_string(i / 3) + "/f" + std::to_string(i));
+    put(lx("local/" + names.back()), randomtext(300 + 50 * static_cast<size_t>(i), static_cast<unsigned>(300 + i)));
+  }
+  put(lx("lbase/job.lst"), line("local/T", "TO", "remote/T", "Dir "));
+  vcable::Options co;
+  co.pace = false;
+  co.corrupt = 1.0 / 3000;
+  co.drop = 1.0 / 3000;
+  co.seed = 5;
+  ASSERT_TRUE(cable_.start(co)) << cable_.error();
+  localdev_ = cable_.deviceA();
+  ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
+                            lx("remote.err"), 0, lx("remote.out")));
+  EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}, 120000), 0) << err();
+  const vcable::Stats st = cable_.stats();
+  EXPECT_GT(st.aToB.corrupted + st.aToB.dropped + st.bToA.corrupted + st.bToA.dropped, 10u);
+  remote_.stop();
+  const std::string pane = slurp(lx("remote.out"));
+  for (const auto& n : names) {
+    EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
+    const std::string written = "Receiving file " + os("remote/" + n) + "\n";
+    size_t count = 0;
+    for (size_t at = pane.find(written); at != std::string::npos; at = pane.find(written, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << n;
+  }
+  EXPECT_EQ(base("RETRY.TDB"), "");
+}
+
 // ---- the interoperability matrix --------------------------------------------
 //
 // Two Tandemo instances, each with the link extensions or held to the exact
@@ -694,7 +826,7 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
 
   // Both ends of the virtual cable take up to 921600 bit/s: the serial link steps up.
   const std::string agreed =
-      std::string("window ") + (serial ? "16" : "1") + ", packets 4096, CRC-32C, zstd, stamps, attributes, resume" + (serial ? ", 921600 bit/s" : "");
+      std::string("window ") + (serial ? "16" : "1") + ", packets 4096, CRC-32C, zstd, stamps, attributes, resume, batch" + (serial ? ", 921600 bit/s" : "");
   EXPECT_EQ(lineswith(base("EVENT.LOG"), "Link extensions"), says(pr.localsays, agreed));
   EXPECT_EQ(lineswith(slurp(lx("rbase/EVENT.LOG")), "Link extensions"), says(pr.remotesays, agreed));
   EXPECT_EQ(lineswith(slurp(lx("remote.out")), "Link extensions"), says(pr.remotesays, agreed));
