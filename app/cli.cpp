@@ -53,6 +53,24 @@ int portoption(const std::vector<std::string>& args, size_t& i, PortChoice& pc, 
   return OPT_TAKEN;
 }
 
+namespace {
+
+// The EXT_ bits of a comma list of extension names; false for an empty
+// list, an empty item or a name that is none of them.
+bool withoutlist(const std::string& list, unsigned& bits) {
+  size_t from = 0;
+  while (true) {
+    const size_t comma = list.find(',', from);
+    const unsigned bit = extbit(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (bit == 0) return false;
+    bits |= bit;
+    if (comma == std::string::npos) return true;
+    from = comma + 1;
+  }
+}
+
+}  // namespace
+
 int linkoption(const std::vector<std::string>& args, size_t& i, LinkPrefs& lp, std::string& error) {
   const std::string& a = args[i];
   if (a == "--strict") {
@@ -60,6 +78,24 @@ int linkoption(const std::vector<std::string>& args, size_t& i, LinkPrefs& lp, s
     return OPT_TAKEN;
   }
   std::string value;
+  if (a == "--without" || a.compare(0, 10, "--without=") == 0) {
+    if (a == "--without") {
+      if (i + 1 >= args.size()) {
+        error = std::string("--without needs a list of extensions: ") + EXTNAMES;
+        return OPT_BAD;
+      }
+      value = args[++i];
+    } else {
+      value = a.substr(10);
+    }
+    unsigned bits = 0;
+    if (!withoutlist(value, bits)) {
+      error = std::string("--without takes a comma list of ") + EXTNAMES + ", not '" + value + "'";
+      return OPT_BAD;
+    }
+    lp.without |= bits;
+    return OPT_TAKEN;
+  }
   if (a == "--max-speed") {
     if (i + 1 >= args.size()) {
       error = "--max-speed needs a bit rate, such as 115200";
