@@ -546,15 +546,15 @@ TEST_P(RunMode, APartialCopyGoesOnOnlyWhenItIsOfTheSameSource) {
 // each extension is checked in what it leaves behind (a copy's stamp, its
 // attributes, the hold files of the attribute step) and, over the serial
 // cable, in the captured line: for the strict pairings nothing but packets
-// of the exact protocol, else the checksum, the coding of the blocks and the
-// attribute packets that were agreed.
+// of the exact protocol, else the checksum, the coding and the size of the
+// blocks, the bit rate and the attribute packets that were agreed.
 
 namespace {
 
 struct Pairing {
   const char* name;
   bool localstrict, remotestrict;
-  // The extension tandemo run and tandemo serve are given --without ("": none).
+  // The extensions tandemo run and tandemo serve are given --without ("": none).
   const char* localwithout = "";
   const char* remotewithout = "";
 };
@@ -573,6 +573,8 @@ const Pairing pairings[] = {
     {"RemoteWithoutAttributes", false, false, "", "attributes"},
     {"LocalWithoutResume", false, false, "resume", ""},
     {"RemoteWithoutResume", false, false, "", "resume"},
+    {"LocalWithoutWindowBlockRates", false, false, "window,block,rates", ""},
+    {"RemoteWithoutWindowBlockRates", false, false, "", "window,block,rates"},
 };
 
 void PrintTo(const Pairing& p, std::ostream* os) { *os << p.name; }
@@ -660,16 +662,22 @@ std::vector<std::string> lineswith(const std::string& text, const std::string& w
   return out;
 }
 
-// What two extended instances agree on the link, less the extension one of
-// them left out (as --without names it). Both ends of the virtual cable take
-// up to 921600 bit/s: the serial link steps up.
+// True when the --without list names the extension.
+bool names(const std::string& list, const std::string& name) {
+  return ("," + list + ",").find("," + name + ",") != std::string::npos;
+}
+
+// What two extended instances agree on the link, less what one of them left
+// out (a --without list). Both ends of the virtual cable take up to 921600
+// bit/s: the serial link steps up.
 std::string agreedline(bool serial, const std::string& without) {
-  std::string s = std::string("window ") + (serial ? "16" : "1") + ", packets 4096";
+  std::string s = std::string("window ") + (serial && !names(without, "window") ? "16" : "1") + ", packets " +
+                  (names(without, "block") ? "480" : "4096");
   const std::pair<const char*, const char*> named[] = {
       {"crc32c", "CRC-32C"}, {"zstd", "zstd"}, {"stamps", "stamps"}, {"attributes", "attributes"}, {"resume", "resume"}};
   for (const auto& [option, shown] : named)
-    if (without != option) s += std::string(", ") + shown;
-  return s + (serial ? ", 921600 bit/s" : "");
+    if (!names(without, option)) s += std::string(", ") + shown;
+  return s + (serial && !names(without, "rates") ? ", 921600 bit/s" : "");
 }
 
 uint64_t le64(const std::vector<uint8_t>& d) {
@@ -714,7 +722,7 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
   const bool serial = wire_ == Wire::Serial;
   const bool extended = !pr.localstrict && !pr.remotestrict;
   const std::string without = std::string(pr.localwithout) + pr.remotewithout;
-  const auto on = [&](const char* name) { return extended && without != name; };
+  const auto on = [&](const char* name) { return extended && !names(without, name); };
   const std::vector<std::string> sources = {"local/LT/a.txt", "local/LT/sub/b.bin", "remote/RT/c.txt",
                                             "remote/RT/deep/d.bin"};
   put(lx(sources[0]), "alpha\n");
@@ -802,6 +810,7 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
   EXPECT_EQ(fromlocal.front().h.cmd, LO_CONNECT);
   EXPECT_EQ(fromremote.front().h.cmd, RE_ACCEPT);
   int requests = 0, acceptances = 0, streamed = 0, exact = 0, firstblocks = 0, zframes = 0, eastep = 0, inlined = 0;
+  int largest = 0;  // the most file bytes a stream packet carried
   for (const auto* dir : {&fromlocal, &fromremote}) {
     for (const Packet& p : *dir) {
       const bool conn = p.h.seq == 0 && (p.h.cmd == LO_CONNECT || p.h.cmd == RE_ACCEPT);
@@ -818,6 +827,7 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
       // A file's first block, each way: a zstd frame (its magic number) or
       // the block coded by itself.
       const bool block = p.h.seq == STREAMSEQ && (dir == &fromlocal ? p.h.cmd == XS_PUT : p.h.cmd == XS_BLK);
+      if (block) largest = std::max<int>(largest, p.h.value);
       if (block && p.h.value > 0 && p.data.size() > 12 && le64(p.data) == 0) {
         ++firstblocks;
         zframes += p.data[8] == 0x28 && p.data[9] == 0xB5 && p.data[10] == 0x2F && p.data[11] == 0xFD;
@@ -859,6 +869,17 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
     EXPECT_GT(streamed, 10);
     EXPECT_GE(firstblocks, 4);
     EXPECT_EQ(zframes, on("zstd") ? firstblocks : 0);
+    // Blocks grow beyond 480 file bytes unless block was left out; the
+    // line steps up unless rates was.
+    if (on("block")) {
+      EXPECT_GT(largest, 480);
+    } else {
+      EXPECT_EQ(largest, 480);
+    }
+    uint64_t fastest = 0;
+    for (const auto& r : recs)
+      if (r.kind == "rate") fastest = std::max<uint64_t>(fastest, r.number);
+    EXPECT_EQ(fastest, on("rates") ? 921600u : 57600u);
     if (on("crc32c")) {
       // The same check tells the extended line from the exact one: what
       // follows the handshake does not pass as the exact protocol's (but
