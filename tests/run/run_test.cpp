@@ -686,17 +686,6 @@ uint64_t le64(const std::vector<uint8_t>& d) {
   return v;
 }
 
-timespec mtimeof(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mtim;
-}
-
-void setmtime(const std::string& path, time_t sec, long nsec) {
-  timespec t[2] = {{sec, nsec}, {sec, nsec}};
-  ::utimensat(AT_FDCWD, path.c_str(), t, 0);
-}
-
 std::string userattr(const std::string& path, const char* name) {
   char v[256];
   const ssize_t n = getxattr(path.c_str(), name, v, sizeof v);
@@ -731,7 +720,7 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
   put(lx(sources[3]), randomtext(9000, 12));
   // Stamps far in the past, so that a copy stamped with the time of copying
   // tells itself apart; an attribute on a file each way.
-  for (const auto& f : sources) setmtime(lx(f), 1000000000, 123456789);
+  for (const auto& f : sources) setold(lx(f), 1000000000);
   ASSERT_EQ(setxattr(lx(sources[0]).c_str(), "user.comment", "from local", 10, 0), 0);
   ASSERT_EQ(setxattr(lx(sources[2]).c_str(), "user.comment", "from remote", 11, 0), 0);
   put(lx("lbase/job.lst"), line("local/LT", "TO", "remote/LT", "Dir ") + line("local/RT", "FROM", "remote/RT", "Dir "));
