@@ -55,14 +55,18 @@ int portoption(const std::vector<std::string>& args, size_t& i, PortChoice& pc, 
 
 namespace {
 
-// The EXT_ bits of a comma list of extension names; false for an empty
-// list, an empty item or a name that is none of them.
-bool withoutlist(const std::string& list, unsigned& bits) {
+// The EXT_ bits of a comma list of extension names; false, with bad the
+// item, for an empty item (an empty list too) or a name that is none of them.
+bool withoutlist(const std::string& list, unsigned& bits, std::string& bad) {
   size_t from = 0;
   while (true) {
     const size_t comma = list.find(',', from);
-    const unsigned bit = extbit(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-    if (bit == 0) return false;
+    const std::string item = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    const unsigned bit = extbit(item);
+    if (bit == 0) {
+      bad = item;
+      return false;
+    }
     bits |= bit;
     if (comma == std::string::npos) return true;
     from = comma + 1;
@@ -89,8 +93,10 @@ int linkoption(const std::vector<std::string>& args, size_t& i, LinkPrefs& lp, s
       value = a.substr(10);
     }
     unsigned bits = 0;
-    if (!withoutlist(value, bits)) {
-      error = std::string("--without takes a comma list of ") + EXTNAMES + ", not '" + value + "'";
+    std::string bad;
+    if (!withoutlist(value, bits, bad)) {
+      error = std::string("--without takes a comma list of ") + EXTNAMES +
+              (bad.empty() ? std::string(", not an empty name") : ", not '" + bad + "'");
       return OPT_BAD;
     }
     lp.without |= bits;

@@ -73,6 +73,7 @@ TEST(AppLinkOptions, WithoutTakesAListOfExtensionNames) {
     int result;
     unsigned without;
     size_t last;
+    const char* named = "";  // what the error names as the bad item
   } cases[] = {
       {{"--without", "crc32c"}, OPT_TAKEN, EXT_CRC32C, 1},
       {{"--without", "window"}, OPT_TAKEN, EXT_WINDOW, 1},
@@ -86,16 +87,16 @@ TEST(AppLinkOptions, WithoutTakesAListOfExtensionNames) {
       {{"--without", "resume,crc32c,resume"}, OPT_TAKEN, EXT_RESUME | EXT_CRC32C, 1},
       {{"--without", "crc32c,window,block,rates,zstd,stamps,attributes,resume"}, OPT_TAKEN, 0xFF, 1},
       {{"--without"}, OPT_BAD, 0, 0},
-      {{"--without="}, OPT_BAD, 0, 0},
-      {{"--without", ""}, OPT_BAD, 0, 1},
-      {{"--without", "gzip"}, OPT_BAD, 0, 1},
-      {{"--without", "ZSTD"}, OPT_BAD, 0, 1},
+      {{"--without="}, OPT_BAD, 0, 0, "an empty name"},
+      {{"--without", ""}, OPT_BAD, 0, 1, "an empty name"},
+      {{"--without", "gzip"}, OPT_BAD, 0, 1, "'gzip'"},
+      {{"--without", "ZSTD"}, OPT_BAD, 0, 1, "'ZSTD'"},
       {{"--without", "xattrs"}, OPT_BAD, 0, 1},
-      {{"--without", "zstd,"}, OPT_BAD, 0, 1},
+      {{"--without", "zstd,"}, OPT_BAD, 0, 1, "an empty name"},
       {{"--without", ",zstd"}, OPT_BAD, 0, 1},
       {{"--without", "zstd,,stamps"}, OPT_BAD, 0, 1},
-      {{"--without", "zstd, stamps"}, OPT_BAD, 0, 1},
-      {{"--without", "zstd,bogus"}, OPT_BAD, 0, 1},
+      {{"--without", "zstd, stamps"}, OPT_BAD, 0, 1, "' stamps'"},
+      {{"--without", "zstd,bogus"}, OPT_BAD, 0, 1, "'bogus'"},
       {{"--without", "--strict"}, OPT_BAD, 0, 1},
       {{"--without-zstd"}, OPT_NOTMINE, 0, 0},
       {{"--withoutzstd"}, OPT_NOTMINE, 0, 0},
@@ -116,6 +117,7 @@ TEST(AppLinkOptions, WithoutTakesAListOfExtensionNames) {
       EXPECT_NE(error.find("--without"), std::string::npos) << what;
       EXPECT_NE(error.find("crc32c, window, block, rates, zstd, stamps, attributes, resume"), std::string::npos)
           << what << ": " << error;
+      EXPECT_NE(error.find(c.named), std::string::npos) << what << ": " << error;
     } else {
       EXPECT_EQ(error, "") << what;
     }
