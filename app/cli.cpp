@@ -53,6 +53,28 @@ int portoption(const std::vector<std::string>& args, size_t& i, PortChoice& pc, 
   return OPT_TAKEN;
 }
 
+namespace {
+
+// The EXT_ bits of a comma list of extension names; false, with bad the
+// item, for an empty item (an empty list too) or a name that is none of them.
+bool withoutlist(const std::string& list, unsigned& bits, std::string& bad) {
+  size_t from = 0;
+  while (true) {
+    const size_t comma = list.find(',', from);
+    const std::string item = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    const unsigned bit = extbit(item);
+    if (bit == 0) {
+      bad = item;
+      return false;
+    }
+    bits |= bit;
+    if (comma == std::string::npos) return true;
+    from = comma + 1;
+  }
+}
+
+}  // namespace
+
 int linkoption(const std::vector<std::string>& args, size_t& i, LinkPrefs& lp, std::string& error) {
   const std::string& a = args[i];
   if (a == "--strict") {
@@ -60,6 +82,26 @@ int linkoption(const std::vector<std::string>& args, size_t& i, LinkPrefs& lp, s
     return OPT_TAKEN;
   }
   std::string value;
+  if (a == "--without" || a.compare(0, 10, "--without=") == 0) {
+    if (a == "--without") {
+      if (i + 1 >= args.size()) {
+        error = std::string("--without needs a list of extensions: ") + EXTNAMES;
+        return OPT_BAD;
+      }
+      value = args[++i];
+    } else {
+      value = a.substr(10);
+    }
+    unsigned bits = 0;
+    std::string bad;
+    if (!withoutlist(value, bits, bad)) {
+      error = std::string("--without takes a comma list of ") + EXTNAMES +
+              (bad.empty() ? std::string(", not an empty name") : ", not '" + bad + "'");
+      return OPT_BAD;
+    }
+    lp.without |= bits;
+    return OPT_TAKEN;
+  }
   if (a == "--max-speed") {
     if (i + 1 >= args.size()) {
       error = "--max-speed needs a bit rate, such as 115200";

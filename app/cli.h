@@ -4,7 +4,8 @@
 //   PortChoice               the port of --port (COM1 by default) and --low-speed
 //   parseportname(text, out) COM1..COM4 or LPT1..LPT3, any case, to its menu name
 //   portoption(args, i, pc)  takes --port PORT, --port=PORT or --low-speed at args[i]
-//   linkoption(args, i, lp)  takes --strict, --max-speed BPS or --max-speed=BPS at args[i]
+//   linkoption(args, i, lp)  takes --strict, --max-speed BPS, --max-speed=BPS, --without LIST
+//                            or --without=LIST at args[i]
 //   usageerror(mode, text)   "tandemo MODE: TEXT (see tandemo --help)" on stderr; 64
 //   basedirisworkingdir(mode)  after getmyenv: is basedir the working directory?
 #pragma once
@@ -35,7 +36,10 @@ int portoption(const std::vector<std::string>& args, size_t& i, PortChoice& pc, 
 // portoption: --strict sets lp.strict (the exact protocol only, no link
 // extension offered or accepted); --max-speed BPS sets lp.maxspeed, the
 // highest bit rate a step-up may choose, a whole number from 1 to
-// MAXSPEEDBPS (above any serial port's rate: a larger one is a typing error).
+// MAXSPEEDBPS (above any serial port's rate: a larger one is a typing error);
+// --without LIST adds to lp.without the extensions LIST names, a comma list
+// of the names EXTNAMES gives (link/ext.h), which this side then neither
+// offers nor accepts.
 inline constexpr long MAXSPEEDBPS = 100000000;
 int linkoption(const std::vector<std::string>& args, size_t& i, LinkPrefs& lp, std::string& error);
 

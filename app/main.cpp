@@ -5,7 +5,8 @@
 //   tandemo --help, -h     what both modes do, their options and exit statuses
 //   tandemo --version      the program's version
 //   tandemo [OPTIONS]      the windows: the role dialog, then Local's or Remote's window;
-//                          the options are the link options (--strict, --max-speed BPS)
+//                          the options are the link options (--strict, --max-speed BPS,
+//                          --without LIST)
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,11 +23,12 @@
 namespace {
 
 const char* const HELP =
-    "usage: tandemo [--strict] [--max-speed BPS]\n"
+    "usage: tandemo [--strict] [--max-speed BPS] [--without LIST]\n"
     "       tandemo serve [--port PORT] [--low-speed] [--strict] [--max-speed BPS]\n"
+    "                     [--without LIST]\n"
     "       tandemo run LISTFILE [--port PORT] [--low-speed] [--rule all|newer|archive]\n"
     "                   [--subdirs on|off] [--wait SECONDS] [--retries N] [--exit-remote]\n"
-    "                   [--strict] [--max-speed BPS]\n"
+    "                   [--strict] [--max-speed BPS] [--without LIST]\n"
     "       tandemo --help | --version\n"
     "\n"
     "Tandemo copies files between two computers joined by a serial null-modem cable\n"
@@ -78,9 +80,11 @@ const char* const HELP =
     "Link extensions (every mode, the windows too)\n"
     "  Two Tandemo instances agree, when they connect, on extensions of the protocol\n"
     "  that make the link faster and safer: several blocks on the way at once, larger\n"
-    "  blocks, a stronger checksum, and a serial link stepped up to the highest bit rate\n"
-    "  both ports take. They are used only when the other side is a Tandemo that offers\n"
-    "  them; with any other peer the exact protocol runs anyway.\n"
+    "  blocks, a stronger checksum, a serial link stepped up to the highest bit rate\n"
+    "  both ports take, each file compressed as one stream, the source's stamp kept,\n"
+    "  extended attributes carried within the file's transfer, and a broken-off copy\n"
+    "  continued. Each is used only when the other side is a Tandemo that offers it;\n"
+    "  with any other peer the exact protocol runs anyway.\n"
     "  --strict          never offer or accept an extension: the exact protocol only\n"
     "                    (in the windows also the options dialog's \"Exact protocol only\n"
     "                    (no link extensions)\", kept outside TANDEMO.CFG)\n"
@@ -89,6 +93,14 @@ const char* const HELP =
     "                    both ports take; the other side's cap holds as well); a\n"
     "                    step-up goes only above 57600, so a cap of 57600 or less\n"
     "                    keeps the rate the link starts at\n"
+    "  --without LIST    leave the extensions LIST names out of what this side offers\n"
+    "                    or accepts, a comma list of: crc32c (the stronger checksum),\n"
+    "                    window (one block on the way at a time), block (blocks of\n"
+    "                    480 bytes), rates (no step-up), zstd (each block compressed\n"
+    "                    by itself), stamps (a copy gets the time of the copy),\n"
+    "                    attributes (extended attributes in a step of their own after\n"
+    "                    each file), resume (a broken-off copy starts again from\n"
+    "                    zero); the others stay on when the other side offers them\n"
     "\n"
     "Ports (both modes)\n"
     "  --port PORT   COM1 to COM4 or LPT1 to LPT3 (default COM1); both sides use the\n"

@@ -7,6 +7,18 @@ LinkPrefs linkprefs;
 LinkExt linkext;
 LinkStats linkstats;
 
+unsigned extbit(const std::string& name) {
+  static const struct {
+    const char* name;
+    unsigned bit;
+  } names[] = {{"crc32c", EXT_CRC32C}, {"window", EXT_WINDOW}, {"block", EXT_BLOCK},
+               {"rates", EXT_RATES},   {"zstd", EXT_ZSTD},     {"stamps", EXT_STAMPS},
+               {"attributes", EXT_XATTRS}, {"resume", EXT_RESUME}, {"batch", EXT_BATCH}};
+  for (const auto& n : names)
+    if (name == n.name) return n.bit;
+  return 0;
+}
+
 int extmaxlen() { return linkext.on ? EXTMAXDATA : MAXDATA - 1; }
 
 void extapply(const LinkExt& e) {

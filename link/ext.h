@@ -25,6 +25,7 @@
 //
 // Interface summary
 //   linkprefs          what the user allows (set by the command line or the options dialog)
+//   extbit(name)       the EXT_ bit of an extension's name, for --without
 //   linkext            what is on for the connection in hand (reset on every connect)
 //   linkstats          counts since the connection began, for the logs and tests
 //   extmaxlen()        the largest packet data length receivers take now
@@ -40,10 +41,30 @@
 
 #include "link/frame.h"
 
+// The extensions one may leave out of what this side offers (--without), one
+// bit each: an entry of the capability record. Left out, window offers 1,
+// block 480 and rates none (no step-up); the others are simply not offered.
+inline constexpr unsigned EXT_CRC32C = 1u << 0;
+inline constexpr unsigned EXT_WINDOW = 1u << 1;
+inline constexpr unsigned EXT_BLOCK = 1u << 2;
+inline constexpr unsigned EXT_RATES = 1u << 3;
+inline constexpr unsigned EXT_ZSTD = 1u << 4;
+inline constexpr unsigned EXT_STAMPS = 1u << 5;
+inline constexpr unsigned EXT_XATTRS = 1u << 6;
+inline constexpr unsigned EXT_RESUME = 1u << 7;
+inline constexpr unsigned EXT_BATCH = 1u << 8;
+// The bit of an extension's name as --without takes it ("crc32c", "window",
+// "block", "rates", "zstd", "stamps", "attributes", "resume", "batch"); 0 for
+// any other.
+unsigned extbit(const std::string& name);
+// The names extbit takes, in the record's order, comma-separated.
+inline constexpr const char* EXTNAMES = "crc32c, window, block, rates, zstd, stamps, attributes, resume, batch";
+
 // The user's choice.
 struct LinkPrefs {
-  bool strict = false;  // never offer or accept an extension
-  long maxspeed = 0;    // the highest bit rate of a step-up (0: the port's highest)
+  bool strict = false;   // never offer or accept an extension
+  long maxspeed = 0;     // the highest bit rate of a step-up (0: the port's highest)
+  unsigned without = 0;  // EXT_ bits: left out of what this side offers or answers
 };
 extern LinkPrefs linkprefs;
 

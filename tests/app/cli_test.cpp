@@ -65,6 +65,77 @@ TEST(AppLinkOptions, GoodBadAndForeignWords) {
   }
 }
 
+// --without LIST: each name its bit, any list of them; anything else is a
+// usage error that names the option and leaves nothing set.
+TEST(AppLinkOptions, WithoutTakesAListOfExtensionNames) {
+  const struct {
+    std::vector<std::string> args;
+    int result;
+    unsigned without;
+    size_t last;
+    const char* named = "";  // what the error names as the bad item
+  } cases[] = {
+      {{"--without", "crc32c"}, OPT_TAKEN, EXT_CRC32C, 1},
+      {{"--without", "window"}, OPT_TAKEN, EXT_WINDOW, 1},
+      {{"--without", "block"}, OPT_TAKEN, EXT_BLOCK, 1},
+      {{"--without", "rates"}, OPT_TAKEN, EXT_RATES, 1},
+      {{"--without", "zstd"}, OPT_TAKEN, EXT_ZSTD, 1},
+      {{"--without", "stamps"}, OPT_TAKEN, EXT_STAMPS, 1},
+      {{"--without", "attributes"}, OPT_TAKEN, EXT_XATTRS, 1},
+      {{"--without", "resume"}, OPT_TAKEN, EXT_RESUME, 1},
+      {{"--without=zstd,stamps"}, OPT_TAKEN, EXT_ZSTD | EXT_STAMPS, 0},
+      {{"--without", "resume,crc32c,resume"}, OPT_TAKEN, EXT_RESUME | EXT_CRC32C, 1},
+      {{"--without", "crc32c,window,block,rates,zstd,stamps,attributes,resume"}, OPT_TAKEN, 0xFF, 1},
+      {{"--without"}, OPT_BAD, 0, 0},
+      {{"--without="}, OPT_BAD, 0, 0, "an empty name"},
+      {{"--without", ""}, OPT_BAD, 0, 1, "an empty name"},
+      {{"--without", "gzip"}, OPT_BAD, 0, 1, "'gzip'"},
+      {{"--without", "ZSTD"}, OPT_BAD, 0, 1, "'ZSTD'"},
+      {{"--without", "xattrs"}, OPT_BAD, 0, 1},
+      {{"--without", "zstd,"}, OPT_BAD, 0, 1, "an empty name"},
+      {{"--without", ",zstd"}, OPT_BAD, 0, 1},
+      {{"--without", "zstd,,stamps"}, OPT_BAD, 0, 1},
+      {{"--without", "zstd, stamps"}, OPT_BAD, 0, 1, "' stamps'"},
+      {{"--without", "zstd,bogus"}, OPT_BAD, 0, 1, "'bogus'"},
+      {{"--without", "--strict"}, OPT_BAD, 0, 1},
+      {{"--without-zstd"}, OPT_NOTMINE, 0, 0},
+      {{"--withoutzstd"}, OPT_NOTMINE, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const auto& w : c.args) what += " [" + w + "]";
+    LinkPrefs lp;
+    size_t i = 0;
+    std::string error;
+    EXPECT_EQ(linkoption(c.args, i, lp, error), c.result) << what;
+    EXPECT_EQ(lp.without, c.without) << what;
+    EXPECT_FALSE(lp.strict) << what;
+    if (c.result != OPT_NOTMINE) {
+      EXPECT_EQ(i, c.last) << what;
+    }
+    if (c.result == OPT_BAD) {
+      EXPECT_NE(error.find("--without"), std::string::npos) << what;
+      EXPECT_NE(error.find("crc32c, window, block, rates, zstd, stamps, attributes, resume"), std::string::npos)
+          << what << ": " << error;
+      EXPECT_NE(error.find(c.named), std::string::npos) << what << ": " << error;
+    } else {
+      EXPECT_EQ(error, "") << what;
+    }
+  }
+}
+
+// Two --without options add up.
+TEST(AppLinkOptions, WithoutListsAddUp) {
+  const std::vector<std::string> args = {"--without", "zstd", "--strict", "--without=rates,window"};
+  LinkPrefs lp;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string error;
+    ASSERT_EQ(linkoption(args, i, lp, error), OPT_TAKEN) << args[i];
+  }
+  EXPECT_EQ(lp.without, EXT_ZSTD | EXT_RATES | EXT_WINDOW);
+  EXPECT_TRUE(lp.strict);
+}
+
 // Each option sets only its own field; the last --max-speed wins.
 TEST(AppLinkOptions, OptionsAddUp) {
   const std::vector<std::string> args = {"--max-speed", "230400", "--strict", "--max-speed=460800"};

@@ -102,6 +102,11 @@ TEST_F(ServeTest, BadUsageEndsWith64AndOneLine) {
       {"--max-speed"},
       {"--strict", "--max-speed=1e6"},
       {"--strict=yes"},
+      // --without: a list of extension names only.
+      {"serve", "--without"},
+      {"serve", "--without", "speed"},
+      {"run", "job.lst", "--without=zstd,,stamps"},
+      {"--without", "ZSTD"},
       // The windows take their port from the Connect menu.
       {"--strict", "--port", "COM1"},
   };
@@ -124,7 +129,8 @@ TEST_F(ServeTest, HelpAndVersion) {
   ASSERT_EQ(runtandemo(help, lx("base"), {"--help"}), 0);
   const std::string text = help.out();
   EXPECT_EQ(help.err(), "");
-  EXPECT_EQ(text.rfind("usage: tandemo [--strict] [--max-speed BPS]\n       tandemo serve", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("usage: tandemo [--strict] [--max-speed BPS] [--without LIST]\n       tandemo serve", 0), 0u)
+      << text;
   // The same text for -h and for each mode's --help (with no mode at all the
   // program shows its windows).
   for (const std::vector<std::string>& words :

@@ -670,27 +670,44 @@ TEST_P(RunSerial, SmallFilesOverAFaultyLineArriveWholeAndOnce) {
 
 // ---- the interoperability matrix --------------------------------------------
 //
-// Two Tandemo instances, each with the link extensions or held to the exact
-// protocol (--strict), copy a small tree both ways over each link. What each
-// side says about the extensions is checked in serve's output and both event
-// logs, and over the serial cable the captured line shows, for the strict
-// pairings, nothing but packets of the exact protocol.
+// Two Tandemo instances, each with the link extensions, held to the exact
+// protocol (--strict), or with one extension left out (--without), copy a
+// small tree both ways over each link. What each side says about the
+// extensions is checked in serve's output and both event logs; what ran for
+// each extension is checked in what it leaves behind (a copy's stamp, its
+// attributes, the hold files of the attribute step) and, over the serial
+// cable, in the captured line: for the strict pairings nothing but packets
+// of the exact protocol, else the checksum, the coding and the size of the
+// blocks, the bit rate and the attribute packets that were agreed.
 
 namespace {
 
 struct Pairing {
   const char* name;
   bool localstrict, remotestrict;
-  // The "Link extensions" lines each side writes; "EXT" stands for what two
-  // extended instances agree on the link. Empty: no line at all.
-  std::vector<std::string> localsays, remotesays;
+  // The extensions tandemo run and tandemo serve are given --without ("": none).
+  const char* localwithout = "";
+  const char* remotewithout = "";
 };
 
 const Pairing pairings[] = {
-    {"Extended", false, false, {"Link extensions: EXT"}, {"Link extensions: EXT"}},
-    {"StrictRemote", false, true, {"Link extensions: none (Remote speaks the exact protocol)"},
-     {"Link extensions: not used (exact protocol only)"}},
-    {"StrictLocal", true, false, {}, {}},
+    {"Extended", false, false},
+    {"StrictRemote", false, true},
+    {"StrictLocal", true, false},
+    {"LocalWithoutCrc32c", false, false, "crc32c", ""},
+    {"RemoteWithoutCrc32c", false, false, "", "crc32c"},
+    {"LocalWithoutZstd", false, false, "zstd", ""},
+    {"RemoteWithoutZstd", false, false, "", "zstd"},
+    {"LocalWithoutStamps", false, false, "stamps", ""},
+    {"RemoteWithoutStamps", false, false, "", "stamps"},
+    {"LocalWithoutAttributes", false, false, "attributes", ""},
+    {"RemoteWithoutAttributes", false, false, "", "attributes"},
+    {"LocalWithoutResume", false, false, "resume", ""},
+    {"RemoteWithoutResume", false, false, "", "resume"},
+    {"LocalWithoutBatch", false, false, "batch", ""},
+    {"RemoteWithoutBatch", false, false, "", "batch"},
+    {"LocalWithoutWindowBlockRates", false, false, "window,block,rates", ""},
+    {"RemoteWithoutWindowBlockRates", false, false, "", "window,block,rates"},
 };
 
 void PrintTo(const Pairing& p, std::ostream* os) { *os << p.name; }
@@ -778,14 +795,35 @@ std::vector<std::string> lineswith(const std::string& text, const std::string& w
   return out;
 }
 
-std::vector<std::string> says(const std::vector<std::string>& lines, const std::string& ext) {
-  std::vector<std::string> out;
-  for (std::string l : lines) {
-    const size_t at = l.find("EXT");
-    if (at != std::string::npos) l.replace(at, 3, ext);
-    out.push_back(l);
-  }
-  return out;
+// True when the --without list names the extension.
+bool names(const std::string& list, const std::string& name) {
+  return ("," + list + ",").find("," + name + ",") != std::string::npos;
+}
+
+// What two extended instances agree on the link, less what one of them left
+// out (a --without list). Both ends of the virtual cable take up to 921600
+// bit/s: the serial link steps up.
+std::string agreedline(bool serial, const std::string& without) {
+  std::string s = std::string("window ") + (serial && !names(without, "window") ? "16" : "1") + ", packets " +
+                  (names(without, "block") ? "480" : "4096");
+  const std::pair<const char*, const char*> named[] = {
+      {"crc32c", "CRC-32C"}, {"zstd", "zstd"}, {"stamps", "stamps"}, {"attributes", "attributes"}, {"resume", "resume"},
+      {"batch", "batch"}};
+  for (const auto& [option, shown] : named)
+    if (!names(without, option)) s += std::string(", ") + shown;
+  return s + (serial && !names(without, "rates") ? ", 921600 bit/s" : "");
+}
+
+uint64_t le64(const std::vector<uint8_t>& d) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | d[static_cast<size_t>(i)];
+  return v;
+}
+
+std::string userattr(const std::string& path, const char* name) {
+  char v[256];
+  const ssize_t n = getxattr(path.c_str(), name, v, sizeof v);
+  return n < 0 ? "(none)" : std::string(v, static_cast<size_t>(n));
 }
 
 class RunMatrix : public RunBase, public ::testing::WithParamInterface<std::tuple<Wire, Pairing>> {
@@ -806,31 +844,53 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
   const Pairing& pr = std::get<1>(GetParam());
   const bool serial = wire_ == Wire::Serial;
   const bool extended = !pr.localstrict && !pr.remotestrict;
-  put(lx("local/LT/a.txt"), "alpha\n");
-  put(lx("local/LT/sub/b.bin"), randomtext(20000, 11));
-  put(lx("remote/RT/c.txt"), "gamma\n");
-  put(lx("remote/RT/deep/d.bin"), randomtext(9000, 12));
+  const std::string without = std::string(pr.localwithout) + pr.remotewithout;
+  const auto on = [&](const char* name) { return extended && !names(without, name); };
+  const std::vector<std::string> sources = {"local/LT/a.txt", "local/LT/sub/b.bin", "remote/RT/c.txt",
+                                            "remote/RT/deep/d.bin", "local/LT/e.txt"};
+  put(lx(sources[0]), "alpha\n");
+  put(lx(sources[1]), randomtext(20000, 11));
+  put(lx(sources[2]), "gamma\n");
+  put(lx(sources[3]), randomtext(9000, 12));
+  put(lx(sources[4]), "epsilon\n");  // small, no attributes: one packet with batches
+  // Stamps far in the past, so that a copy stamped with the time of copying
+  // tells itself apart; an attribute on a file each way.
+  for (const auto& f : sources) setold(lx(f), 1000000000);
+  ASSERT_EQ(setxattr(lx(sources[0]).c_str(), "user.comment", "from local", 10, 0), 0);
+  ASSERT_EQ(setxattr(lx(sources[2]).c_str(), "user.comment", "from remote", 11, 0), 0);
   put(lx("lbase/job.lst"), line("local/LT", "TO", "remote/LT", "Dir ") + line("local/RT", "FROM", "remote/RT", "Dir "));
   writeconfig(2, 1, 2, "rbase");
   if (serial) capture_ = lx("line.cap");
-  startremote(0, false, pr.remotestrict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{});
+  std::vector<std::string> serveargs;
+  if (pr.remotestrict) serveargs.push_back("--strict");
+  if (*pr.remotewithout) serveargs.insert(serveargs.end(), {"--without", pr.remotewithout});
+  startremote(0, false, serveargs);
   std::vector<std::string> args{"job.lst", "--exit-remote"};
   if (pr.localstrict) args.push_back("--strict");
+  if (*pr.localwithout) args.push_back(std::string("--without=") + pr.localwithout);
+  const time_t began = time(nullptr);
   EXPECT_EQ(run(args), 0) << err();
   EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
   cable_.stop();
 
-  for (const char* f : {"LT/a.txt", "LT/sub/b.bin"}) EXPECT_EQ(slurp(lx(std::string("remote/") + f)), slurp(lx(std::string("local/") + f))) << f;
-  for (const char* f : {"RT/c.txt", "RT/deep/d.bin"}) EXPECT_EQ(slurp(lx(std::string("local/") + f)), slurp(lx(std::string("remote/") + f))) << f;
-  EXPECT_NE(err().find("4 copied, 0 failed, 29012 bytes"), std::string::npos) << err();
+  std::vector<std::string> copies;
+  for (const auto& f : sources) copies.push_back((f[0] == 'l' ? "remote" : "local") + f.substr(f.find('/')));
+  for (size_t i = 0; i < sources.size(); ++i) EXPECT_EQ(slurp(lx(copies[i])), slurp(lx(sources[i]))) << copies[i];
+  EXPECT_NE(err().find("5 copied, 0 failed, 29020 bytes"), std::string::npos) << err();
 
-  // Both ends of the virtual cable take up to 921600 bit/s: the serial link steps up.
-  const std::string agreed =
-      std::string("window ") + (serial ? "16" : "1") + ", packets 4096, CRC-32C, zstd, stamps, attributes, resume, batch" + (serial ? ", 921600 bit/s" : "");
-  EXPECT_EQ(lineswith(base("EVENT.LOG"), "Link extensions"), says(pr.localsays, agreed));
-  EXPECT_EQ(lineswith(slurp(lx("rbase/EVENT.LOG")), "Link extensions"), says(pr.remotesays, agreed));
-  EXPECT_EQ(lineswith(slurp(lx("remote.out")), "Link extensions"), says(pr.remotesays, agreed));
-  // run's tally has the link's counts only when the extensions were on.
+  // Each side's line, and run's tally with the link's counts only when the
+  // extensions were on.
+  const std::string agreed = agreedline(serial, without);
+  std::vector<std::string> localsays, remotesays;
+  if (extended) {
+    localsays = remotesays = {"Link extensions: " + agreed};
+  } else if (pr.remotestrict) {
+    localsays = {"Link extensions: none (Remote speaks the exact protocol)"};
+    remotesays = {"Link extensions: not used (exact protocol only)"};
+  }
+  EXPECT_EQ(lineswith(base("EVENT.LOG"), "Link extensions"), localsays);
+  EXPECT_EQ(lineswith(slurp(lx("rbase/EVENT.LOG")), "Link extensions"), remotesays);
+  EXPECT_EQ(lineswith(slurp(lx("remote.out")), "Link extensions"), remotesays);
   const std::vector<std::string> tally = lineswith(err(), "Link: ");
   if (extended) {
     ASSERT_EQ(tally.size(), 1u) << err();
@@ -838,6 +898,26 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
   } else {
     EXPECT_TRUE(tally.empty()) << err();
   }
+
+  // Kept stamps: each copy has its source's last-write time; else the time of the copy.
+  for (const auto& c : copies) {
+    const timespec t = mtimeof(lx(c));
+    if (on("stamps")) {
+      EXPECT_EQ(t.tv_sec, 1000000000) << c;
+      EXPECT_EQ(t.tv_nsec, 123456789) << c;
+    } else {
+      EXPECT_GE(t.tv_sec, began - 2) << c;
+    }
+  }
+  // The attributes arrive either way: within the transfer, or by the
+  // attribute step, which says in Local's event log that the split found
+  // none on the file without them, and leaves Local's hold file of the
+  // last file it fetched in its base directory.
+  EXPECT_EQ(userattr(lx(copies[0]), "user.comment"), "from local");
+  EXPECT_EQ(userattr(lx(copies[2]), "user.comment"), "from remote");
+  EXPECT_EQ(lineswith(base("EVENT.LOG"), "No EAs for file " + os(sources[1])).size(), on("attributes") ? 0u : 1u)
+      << base("EVENT.LOG");
+  EXPECT_EQ(fs::exists(lx("lbase/TEMP.EAS")), !on("attributes"));
   if (!serial) return;
 
   // The line, both ways, as packets.
@@ -853,7 +933,9 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
   ASSERT_FALSE(fromremote.empty());
   EXPECT_EQ(fromlocal.front().h.cmd, LO_CONNECT);
   EXPECT_EQ(fromremote.front().h.cmd, RE_ACCEPT);
-  int requests = 0, acceptances = 0, streamed = 0, exact = 0;
+  int requests = 0, acceptances = 0, streamed = 0, exact = 0, firstblocks = 0, zframes = 0, eastep = 0, inlined = 0;
+  int largest = 0;  // the most file bytes a stream packet carried
+  int whole = 0;    // small files sent in one packet each
   for (const auto* dir : {&fromlocal, &fromremote}) {
     for (const Packet& p : *dir) {
       const bool conn = p.h.seq == 0 && (p.h.cmd == LO_CONNECT || p.h.cmd == RE_ACCEPT);
@@ -861,6 +943,21 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
       acceptances += conn && p.h.cmd == RE_ACCEPT;
       streamed += p.h.seq == STREAMSEQ;
       exact += notexact(p).empty();
+      // The hold-file exchanges of the attribute step, and the attribute
+      // records within a transfer, as Local asks for them.
+      if (dir == &fromlocal && p.h.seq != STREAMSEQ) {
+        eastep += p.h.cmd == LO_PUTEAS || p.h.cmd == LO_GETEAS;
+        inlined += p.h.cmd == LO_XATTRS || p.h.cmd == LO_XGETATTRS;
+      }
+      // A file's first block, each way: a zstd frame (its magic number) or
+      // the block coded by itself.
+      const bool block = p.h.seq == STREAMSEQ && (dir == &fromlocal ? p.h.cmd == XS_PUT : p.h.cmd == XS_BLK);
+      if (block) largest = std::max<int>(largest, p.h.value);
+      whole += dir == &fromlocal && p.h.seq == STREAMSEQ && p.h.cmd == XS_FILE;
+      if (block && p.h.value > 0 && p.data.size() > 12 && le64(p.data) == 0) {
+        ++firstblocks;
+        zframes += p.data[8] == 0x28 && p.data[9] == 0xB5 && p.data[10] == 0x2F && p.data[11] == 0xFD;
+      }
       if (conn) {
         // The connection packets keep the exact protocol's frame whatever is offered.
         EXPECT_EQ(notexact(p), "") << "cmd " << p.h.cmd;
@@ -874,21 +971,52 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
         }
       } else if (!extended) {
         EXPECT_EQ(notexact(p), "") << "cmd " << p.h.cmd << " value " << p.h.value << " seq " << p.h.seq;
-      } else {
+      } else if (on("crc32c")) {
         EXPECT_TRUE(p.crc32c) << "cmd " << p.h.cmd << " seq " << p.h.seq;
+      } else {
+        // The exact protocol's checksum on every packet, the stream packets too.
+        EXPECT_TRUE(p.crc16 && p.raw[10] == ((p.raw[9] & 0x80) ? 0xFF : 0x00) && p.raw[11] == p.raw[10])
+            << "cmd " << p.h.cmd << " seq " << p.h.seq;
       }
     }
   }
   EXPECT_GE(requests, 1);
   EXPECT_GE(acceptances, 1);
+  if (on("attributes")) {
+    EXPECT_EQ(eastep, 0);
+    EXPECT_GE(inlined, 2);
+  } else {
+    EXPECT_GE(eastep, 2);
+    EXPECT_EQ(inlined, 0);
+  }
   if (extended) {
-    // The same check tells the extended line from the exact one: the file
-    // data travel as stream packets, and what follows the handshake does not
-    // pass as the exact protocol's (but for a CRC-32C that happens to match
-    // a CRC-16, one packet in 65536 or so).
-    const int after = static_cast<int>(fromlocal.size() + fromremote.size()) - requests - acceptances;
+    // The file data travel as stream packets; each of the four files begins
+    // a zstd frame exactly when zstd was agreed.
     EXPECT_GT(streamed, 10);
-    EXPECT_LT(10 * (exact - requests - acceptances), after);
+    EXPECT_GE(firstblocks, 4);
+    EXPECT_EQ(zframes, on("zstd") ? firstblocks : 0);
+    // The small file without attributes of its own goes in one packet with
+    // batches (which need attributes inline), else the ordinary way.
+    EXPECT_EQ(whole, on("batch") && on("attributes") ? 1 : 0);
+    // Blocks grow beyond 480 file bytes unless block was left out; the
+    // line steps up unless rates was.
+    if (on("block")) {
+      EXPECT_GT(largest, 480);
+    } else {
+      EXPECT_EQ(largest, 480);
+    }
+    uint64_t fastest = 0;
+    for (const auto& r : recs)
+      if (r.kind == "rate") fastest = std::max<uint64_t>(fastest, r.number);
+    EXPECT_EQ(fastest, on("rates") ? 921600u : 57600u);
+    if (on("crc32c")) {
+      // The same check tells the extended line from the exact one: what
+      // follows the handshake does not pass as the exact protocol's (but
+      // for a CRC-32C that happens to match a CRC-16, one packet in 65536
+      // or so).
+      const int after = static_cast<int>(fromlocal.size() + fromremote.size()) - requests - acceptances;
+      EXPECT_LT(10 * (exact - requests - acceptances), after);
+    }
   } else {
     EXPECT_EQ(streamed, 0);
     EXPECT_EQ(exact, static_cast<int>(fromlocal.size() + fromremote.size()));
