@@ -62,6 +62,8 @@ inline constexpr int LOCWRITEFAIL = 1;
 // (link/speed.h).
 inline constexpr int XS_FILE = 236;     // Local: a whole small file, its start and end with it
 inline constexpr int XS_FILEACK = 237;  // Remote: that file is written (or refused)
+inline constexpr int XS_FGET = 238;     // Local: asks a whole small file
+inline constexpr int XS_FBLK = 239;     // Remote: that file, or go the ordinary way
 inline constexpr int XS_PUT = 240;   // Local: one block of the file received, at an offset
 inline constexpr int XS_ACK = 241;   // Remote: what of the file received has arrived
 inline constexpr int XS_GET = 242;   // Local: asks one block of the file sent, at an offset

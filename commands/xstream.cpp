@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "commands/cmdstate.h"
+#include "compress/block.h"
 #include "commands/codes.h"
 #include "commands/handover.h"
 #include "commands/lebytes.h"
+#include "commands/datechk.h"
 #include "commands/xattrs.h"
 #include "commands/xfer.h"
 #include "config/shared.h"
@@ -601,6 +603,14 @@ std::vector<uint8_t> filedata(uint64_t no, const uint8_t* stamp, const std::stri
 }
 std::unique_ptr<Batch> batch;
 
+struct Fetch {
+  Window w{XS_FGET};
+  Waiter wait;
+  std::map<uint64_t, FetchDone> done;
+};
+std::unique_ptr<Fetch> fetch;
+uint8_t fetched[CBUFSIZE];
+
 // Numbers never used before by this Local: a new Local does not meet the
 // numbers Remote keeps from an earlier one.
 uint64_t firstnumber() {
@@ -613,6 +623,9 @@ uint64_t batchno = firstnumber();
 // files written that came with their whole paths.
 std::deque<std::pair<uint64_t, int>> recent;
 std::deque<std::pair<uint64_t, std::string>> dirs;
+// Remote: the numbers of the last files sent whole; one asked again is sent
+// again, not counted again.
+std::deque<uint64_t> sentagain;
 
 // Takes one answer, or sends again after a time-out; false when the link is
 // given up.
@@ -652,6 +665,61 @@ bool batchstep() {
   return true;
 }
 
+// The same for the files asked from Remote.
+bool fetchstep() {
+  Fetch& b = *fetch;
+  uint8_t buf[RCVBUFSIZE];
+  int cmd = 0;
+  int16_t value = 0, len = 0;
+  const int r = awaitanswer(b.w, b.wait, cmd, value, buf, len);
+  if (r == MFALSE) return false;
+  constexpr int HEAD = OFFSETSIZE + STAMPSIZE;
+  if (r == TWAITING || cmd != XS_FBLK || len < OFFSETSIZE) return true;
+  const uint64_t no = get64(buf);
+  if (b.w.answer(no) == nullptr) return true;
+  b.wait.progress();
+  const auto it = b.done.find(no);
+  if (it == b.done.end()) return true;
+  const FetchDone fn = std::move(it->second);
+  b.done.erase(it);
+  static const uint8_t none[STAMPSIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  if (value < 0 || len < HEAD) {
+    fn(value == ORDINARY ? ORDINARY : BADBLOCK, nullptr, 0, nullptr);
+  } else {
+    // The bytes, expanded from their own stream; a block that does not
+    // expand to them is no file.
+    const uint8_t* bytes = fetched;
+    if (value > 0) {
+      beginfileunpack();
+      bytes = unpackfileblock(buf + HEAD, len - HEAD, value);
+    }
+    const uint8_t* stamp = std::memcmp(buf + OFFSETSIZE, none, STAMPSIZE) != 0 ? buf + OFFSETSIZE : nullptr;
+    if (bytes == nullptr || (value == 0 && len != HEAD)) fn(BADBLOCK, nullptr, 0, nullptr);
+    else fn(XS_OK, bytes, value, stamp);
+  }
+  while (!b.w.flight.empty() && b.w.flight.front().answered) b.w.flight.pop_front();
+  return true;
+}
+
+int fetchfail() {
+  std::map<uint64_t, FetchDone> left = std::move(fetch->done);
+  fetch.reset();
+  for (auto& [no, fn] : left) {
+    if (fn) fn(XS_LINK, nullptr, 0, nullptr);
+  }
+  return XS_LINK;
+}
+
+// The files asked, all answered: XS_OK or XS_LINK.
+int fetchdrain() {
+  if (!fetch) return XS_OK;
+  while (!fetch->done.empty()) {
+    if (!fetchstep()) return fetchfail();
+  }
+  fetch.reset();
+  return XS_OK;
+}
+
 // The link is given up: every file still unanswered has failed.
 int batchfail() {
   std::map<uint64_t, std::function<void(int)>> left = std::move(batch->done);
@@ -680,6 +748,8 @@ bool xbatchfits(const std::string& remotepath, int n) {
 int xbatchput(const std::string& remotepath, const uint8_t* bytes, int n, const uint8_t* stamp,
               std::function<void(int)> done) {
   if (!xbatchfits(remotepath, n)) return XS_READ;
+  // Files go one way at a time: the ones asked are in first.
+  if (fetchdrain() != XS_OK) return XS_LINK;
   if (!batch) batch = std::make_unique<Batch>();
   while (static_cast<int>(batch->done.size()) >= linkext.window) {
     if (!batchstep()) return batchfail();
@@ -710,7 +780,82 @@ int xbatchput(const std::string& remotepath, const uint8_t* bytes, int n, const 
   return XS_OK;
 }
 
+int xbatchget(const std::string& remotepath, FetchDone done) {
+  if (remotepath.empty() || OFFSETSIZE + remotepath.size() > static_cast<size_t>(MAXDATA - 1)) return XS_READ;
+  if (batch && xbatchdrain() != XS_OK) return XS_LINK;
+  if (!fetch) fetch = std::make_unique<Fetch>();
+  while (static_cast<int>(fetch->done.size()) >= linkext.window) {
+    if (!fetchstep()) return fetchfail();
+  }
+  Flight fl;
+  fl.off = batchno++;
+  fl.usize = linkext.maxblock;
+  fl.data.resize(OFFSETSIZE + remotepath.size());
+  put64(fl.data.data(), fl.off);
+  std::memcpy(fl.data.data() + OFFSETSIZE, remotepath.data(), remotepath.size());
+  fetch->done.emplace(fl.off, std::move(done));
+  fetch->w.sendnew(std::move(fl));
+  return XS_OK;
+}
+
+bool rexsfget(int value, const uint8_t* data, int len, std::string& name) {
+  name.clear();
+  const uint64_t no = len >= OFFSETSIZE ? get64(data) : 0;
+  auto ordinary = [no]() {
+    uint8_t d[OFFSETSIZE];
+    put64(d, no);
+    sendstream(XS_FBLK, ORDINARY, d, sizeof d);
+    return false;
+  };
+  if (len <= OFFSETSIZE || value < 1) return ordinary();
+  name.assign(reinterpret_cast<const char*>(data + OFFSETSIZE), static_cast<size_t>(len - OFFSETSIZE));
+  if (name.find('\0') != std::string::npos) name.clear();
+  stripcr(name);
+  // Only a plain file of one block with no attributes of its own goes this
+  // way; for anything else the ordinary way says what there is to say.
+  plat::FileStatus3 fs;
+  std::vector<uint8_t> record;
+  const int most = std::min<int>(value, std::min<int>(linkext.maxblock, EXTMAXBLOCK));
+  if (name.empty() || isspecial(name) || plat::querypathinfo(name, fs) != plat::NO_ERROR ||
+      (fs.attrFile & plat::FILE_DIRECTORY) || fs.cbFile > static_cast<uint64_t>(most) || !attrrecord(name, record) ||
+      !record.empty()) {
+    name.clear();
+    return ordinary();
+  }
+  std::FILE* f = plat::fsopen(name, "rb");
+  std::vector<uint8_t> bytes(static_cast<size_t>(most) + 1);
+  const size_t n = f != nullptr ? std::fread(bytes.data(), 1, bytes.size(), f) : 0;
+  const bool read = f != nullptr && !std::ferror(f) && n <= static_cast<size_t>(most);
+  if (f != nullptr) std::fclose(f);
+  if (!read) {
+    name.clear();
+    return ordinary();
+  }
+  std::vector<uint8_t> d(OFFSETSIZE + STAMPSIZE);
+  put64(d.data(), no);
+  if (!linkext.stamps || !stampof(name, d.data() + OFFSETSIZE)) std::memset(d.data() + OFFSETSIZE, 0xFF, STAMPSIZE);
+  if (n > 0) {
+    int c = 0;
+    beginfilepack();
+    const uint8_t* packed = packfileblock(bytes.data(), static_cast<int>(n), c);
+    if (packed == nullptr || d.size() + static_cast<size_t>(c) > static_cast<size_t>(EXTMAXDATA)) {
+      name.clear();
+      return ordinary();
+    }
+    d.insert(d.end(), packed, packed + c);
+  }
+  sendstream(XS_FBLK, static_cast<int16_t>(n), d.data(), static_cast<int16_t>(d.size()));
+  if (std::find(sentagain.begin(), sentagain.end(), no) != sentagain.end()) {
+    ++linkstats.duplicates;
+    return false;
+  }
+  sentagain.push_back(no);
+  if (sentagain.size() > RECENT) sentagain.pop_front();
+  return true;
+}
+
 int xbatchdrain() {
+  if (fetchdrain() != XS_OK) return XS_LINK;
   if (!batch) return XS_OK;
   while (!batch->done.empty()) {
     if (!batchstep()) return batchfail();

@@ -125,6 +125,26 @@ inline constexpr int NOTYET = -2;
 // Interface summary (Remote)
 //   rexsfile(value, d, n, name)  one XS_FILE, answered; true when the file is
 //                                whole; name: its path
+//
+//   Remote to Local, Local asks XS_FGET: value = the most bytes it takes,
+//   data = a number and the path. Remote answers XS_FBLK, data = the number,
+//   the stamp (12 bytes, 0xFF when none) and the file packed as one block of
+//   its own stream, value = its bytes; or value ORDINARY with nothing more
+//   when the file is not one it sends that way (larger, attributes of its
+//   own, no plain file, unreadable): Local then fetches it the ordinary way.
+//   A request that comes again is answered again (the file read again).
+// Interface summary (Local)
+//   xbatchget(path, done)        ask for it (waits while the window is full):
+//                                XS_OK or XS_LINK; done(status, bytes, n,
+//                                stamp or nullptr), status XS_OK, ORDINARY,
+//                                BADBLOCK or XS_LINK
+// Interface summary (Remote)
+//   rexsfget(value, d, n, name)  one XS_FGET, answered; true when the file went
+//                                (the first time it was asked)
+inline constexpr int ORDINARY = -3;
+using FetchDone = std::function<void(int, const uint8_t*, int, const uint8_t*)>;
+int xbatchget(const std::string& remotepath, FetchDone done);
+bool rexsfget(int value, const uint8_t* data, int len, std::string& name);
 bool xbatchfits(const std::string& remotepath, int n);
 int xbatchput(const std::string& remotepath, const uint8_t* bytes, int n, const uint8_t* stamp,
               std::function<void(int)> done);

@@ -312,7 +312,97 @@ bool tsendsmall(std::string& localpath, std::string& remotepath) {
   return true;
 }
 
-bool tsmalldrain() { return xbatchdrain() == XS_OK; }
+namespace {
+// The items asked for as small files that Remote sends the ordinary way.
+std::vector<DoItCom> deferred;
+}  // namespace
+
+bool trcvsmall(std::string& localpath, std::string& remotepath) {
+  if (!streamed() || !linkext.batch || !linkext.xattrs || tsendparms.copytype != COPYFORCE) return false;
+  chkfathpfs(localpath, 1);
+  chkfathpfs(remotepath, 2);
+  if (chknodisp(localpath)) return false;
+  postlocmsg(5);
+  DoItCom item = doitcom;
+  item.localpath = localpath;
+  item.remotepath = remotepath;
+  if (progresshook) progresshook(Progress{&item.localpath, REMOTESEND, 0, -1, false, true});
+  {
+    std::lock_guard<std::recursive_mutex> lock(enginelock);
+    inflight.push_back(item.line);
+    t1isactive = 1;
+  }
+  auto landed = [item](int status, const uint8_t* bytes, int n, const uint8_t* stamp) {
+    if (status == ORDINARY) {
+      // Still in flight: fetched the ordinary way once the small files are in.
+      deferred.push_back(item);
+      return;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> lock(enginelock);
+      const auto it = std::find(inflight.begin(), inflight.end(), item.line);
+      if (it != inflight.end()) inflight.erase(it);
+    }
+    const std::string& path = item.localpath;
+    const std::string rcvfail = "Receive " + path + " failed\n";
+    if (status != XS_OK) {
+      failrecords(rcvfail, path, item.line);
+      if (progresshook) progresshook(Progress{&path, REMOTESEND, 0, -1, true, false});
+      return;
+    }
+    logit(EVENTLOG, "Receiving " + path + "\n");
+    std::FILE* f = plat::fsopen(path, "wb");
+    if (!f) {
+      failrecords("Local open failed for file " + path + "\n", path, item.line);
+      if (progresshook) progresshook(Progress{&path, REMOTESEND, 0, -1, true, false});
+      return;
+    }
+    bool whole = n == 0 || std::fwrite(bytes, 1, static_cast<size_t>(n), f) == static_cast<size_t>(n);
+    if (std::fclose(f) != 0) whole = false;
+    if (!whole) {
+      plat::deletefile(path);
+      failrecords(rcvfail, path, item.line);
+      if (progresshook) progresshook(Progress{&path, REMOTESEND, 0, -1, true, false});
+      return;
+    }
+    // As at the end of any copy: Remote's attributes (it has none of its
+    // own) and its stamp.
+    clearuserattrs(path);
+    if (stamp != nullptr) setstamp(path, stamp);
+    if (progresshook) progresshook(Progress{&path, REMOTESEND, n, n, true, true});
+  };
+  const int r = xbatchget(item.remotepath, landed);
+  if (r != XS_OK && !retrysaved()) {
+    std::lock_guard<std::recursive_mutex> lock(enginelock);
+    if (std::find(inflight.begin(), inflight.end(), item.line) != inflight.end()) landed(XS_LINK, nullptr, 0, nullptr);
+  }
+  return true;
+}
+
+bool tsmalldrain() {
+  const bool ok = xbatchdrain() == XS_OK;
+  if (deferred.empty()) return ok;
+  // The item in hand stays what it was for the caller.
+  const DoItCom keep = doitcom;
+  const int active = t1isactive;
+  while (!deferred.empty()) {
+    DoItCom it = deferred.front();
+    deferred.erase(deferred.begin());
+    {
+      std::lock_guard<std::recursive_mutex> lock(enginelock);
+      const auto at = std::find(inflight.begin(), inflight.end(), it.line);
+      if (at == inflight.end()) continue;  // saved to the retry file already
+      inflight.erase(at);
+      doitcom = it;
+      t1isactive = 2;
+    }
+    trcvafile(it.localpath, it.remotepath);
+  }
+  std::lock_guard<std::recursive_mutex> lock(enginelock);
+  doitcom = keep;
+  t1isactive = active;
+  return ok;
+}
 
 int trcvafile(std::string& localpath, std::string& remotepath) {
   chkfathpfs(localpath, 1);

@@ -23,8 +23,13 @@ int tsendafile(std::string& localpath, std::string& remotepath);
 // once its answer comes; false, having done nothing, when it must take
 // tsendafile's way (too large, attributes of its own, the newer-only rule).
 bool tsendsmall(std::string& localpath, std::string& remotepath);
-// Waits for the answers to the small files sent; false when the link was
-// given up (each unanswered one is then recorded as failed).
+// The same for the item in hand from Remote (the copy-all rule only): true
+// when it was asked for as a small file; one Remote will not send that way
+// is fetched the ordinary way when the small files are drained.
+bool trcvsmall(std::string& localpath, std::string& remotepath);
+// Waits for the answers to the small files sent and asked for, then fetches
+// the ones Remote sent the ordinary way; false when the link was given up
+// (each unanswered one is then recorded as failed).
 bool tsmalldrain();
 int trcvafile(std::string& localpath, std::string& remotepath);
 

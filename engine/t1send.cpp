@@ -96,6 +96,8 @@ void t1send() {
     } else if (it.direction == LOCALSEND) {
       tsmalldrain();
       if (tsendafile(it.localpath, it.remotepath) == 0 && easend && !inl) easend(it.localpath, it.remotepath);
+    } else if (trcvsmall(it.localpath, it.remotepath)) {
+      // Asked for as a small file; it comes while the next ones are asked.
     } else {
       tsmalldrain();
       if (trcvafile(it.localpath, it.remotepath) == 0 && earcv && !inl) earcv(it.localpath, it.remotepath);

@@ -232,6 +232,18 @@ int redispatch(int cmd, int16_t value, uint8_t* data, int16_t len) {
       }
       break;
     }
+    case XS_FGET: {
+      if (!linkext.on || !linkext.batch) {
+        plotnott("Received unknown command\n");
+        break;
+      }
+      std::string name;
+      if (rexsfget(value, data, len, name)) {
+        plotfile("Sending file ", name);
+        plotunless("Send file DONE\n", name);
+      }
+      break;
+    }
     case XS_PUT:
     case XS_GET:
       // Stream packets, only between two instances that agreed on them.

@@ -557,7 +557,15 @@ bool timedpackets(const std::vector<vcable::CaptureRecord>& recs, vcable::Captur
     bytes.insert(bytes.end(), r.bytes.begin(), r.bytes.end());
     times.insert(times.end(), r.bytes.size(), r.time);
   }
+  // From the first whole connection packet: before both ends have opened
+  // their ports the line may carry pieces of Local's first knocks.
   size_t at = 0;
+  for (; at + HEADERSIZE <= bytes.size(); ++at) {
+    PacketHeader h = PacketHeader::frombytes(bytes.data() + at);
+    if (h.seq == 0 && (h.cmd == LO_CONNECT || h.cmd == RE_ACCEPT) && h.len >= 1 && h.len < MAXDATA &&
+        bytes.size() - at - HEADERSIZE >= static_cast<size_t>(h.len) && chkcrc(h, bytes.data() + at + HEADERSIZE) == MTRUE)
+      break;
+  }
   while (at + HEADERSIZE <= bytes.size()) {
     Timed t;
     t.h = PacketHeader::frombytes(bytes.data() + at);
@@ -633,17 +641,78 @@ TEST_P(RunSerial, SmallFilesGoEachInOnePacketWhileTheOnesBeforeAreAnswered) {
   EXPECT_GT(ahead, 30);
 }
 
-// The same over a line that damages and loses bytes: every file arrives
-// whole, and Remote writes each once (its pane says so once per file).
-TEST_P(RunSerial, SmallFilesOverAFaultyLineArriveWholeAndOnce) {
+// Small files fetched from Remote the same way: each asked for and sent in
+// one packet while the next ones are asked; a larger one, one with
+// attributes of its own and one that is not there go the ordinary way, with
+// the ordinary outcome.
+TEST_P(RunSerial, SmallFilesComeEachInOnePacketWhileTheNextAreAsked) {
+  const size_t sizes[] = {0, 1, 100, 1024, 4000};
   std::vector<std::string> names;
-  // Three files in each of twenty directories: the first of each names the
-  // directory for the two after it, and some of those first ones are lost.
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = std::string(i % 2 ? "R/sub/" : "R/") + "f" + std::to_string(i);
+    put(lx("remote/" + name), randomtext(sizes[i % 5], static_cast<unsigned>(200 + i)));
+    setold(lx("remote/" + name), 978307200 + i);
+    names.push_back(name);
+  }
+  put(lx("remote/R/big.bin"), randomtext(20000, 98));
+  put(lx("remote/R/sub/own.txt"), "attributes of its own\n");
+  ASSERT_EQ(setxattr(lx("remote/R/sub/own.txt").c_str(), "user.comment", "own", 3, 0), 0);
+  names.push_back("R/big.bin");
+  names.push_back("R/sub/own.txt");
+  put(lx("lbase/job.lst"), line("local/R", "FROM", "remote/R", "Dir ") + line("local/gone", "FROM", "remote/gone"));
+  capture_ = lx("line.cap");
+  startremote();
+  EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}), 1) << err();
+  EXPECT_NE(err().find("32 copied, 1 failed"), std::string::npos) << err();
+  for (const auto& n : names) {
+    EXPECT_TRUE(slurp(lx("local/" + n)) == slurp(lx("remote/" + n))) << n;
+    EXPECT_EQ(mtimeof(lx("local/" + n)).tv_sec, mtimeof(lx("remote/" + n)).tv_sec) << n;
+  }
+  char value[8] = {};
+  EXPECT_EQ(getxattr(lx("local/R/sub/own.txt").c_str(), "user.comment", value, sizeof value), 3);
+  EXPECT_EQ(base("RETRY.TDB"), line("local/gone", "FROM", "remote/gone"));
+  EXPECT_NE(base("ERROR.LOG").find("Receive " + os("local/gone") + " failed\n"), std::string::npos) << base("ERROR.LOG");
+  remote_.stop();
+  cable_.stop();
+
+  std::ifstream cap(capture_);
+  std::vector<vcable::CaptureRecord> recs;
+  std::string why;
+  ASSERT_TRUE(vcable::parseCapture(cap, recs, &why)) << why;
+  std::vector<Timed> up, down;
+  ASSERT_TRUE(timedpackets(recs, vcable::CaptureRecord::Channel::AtoB, up));
+  ASSERT_TRUE(timedpackets(recs, vcable::CaptureRecord::Channel::BtoA, down));
+  std::vector<double> asked, came;
+  int ordinary = 0;
+  for (const Timed& t : up)
+    if (t.h.cmd == XS_FGET) asked.push_back(t.at);
+  for (const Timed& t : down) {
+    if (t.h.cmd != XS_FBLK) continue;
+    came.push_back(t.at);
+    ordinary += t.h.value == -3;
+  }
+  EXPECT_EQ(asked.size(), 33u);
+  EXPECT_EQ(came.size(), 33u);
+  EXPECT_EQ(ordinary, 3) << "the large file, the one with attributes, the one not there";
+  int ahead = 0;
+  for (size_t i = 1; i < asked.size() && i <= came.size(); ++i)
+    if (asked[i] < came[i - 1]) ++ahead;
+  EXPECT_GT(ahead, 20);
+}
+
+// The same both ways over a line that damages and loses bytes: every file
+// arrives whole, and Remote writes each once (its pane says so once per file).
+TEST_P(RunSerial, SmallFilesOverAFaultyLineArriveWholeAndOnce) {
+  // Three files in each of ten directories each way: the first of each names
+  // the directory for the two after it, and some of those first ones are lost.
+  std::vector<std::string> names, back;
+  for (int i = 0; i < 30; ++i) {
     names.push_back("T/d" + std::to_string(i / 3) + "/f" + std::to_string(i));
     put(lx("local/" + names.back()), randomtext(300 + 50 * static_cast<size_t>(i), static_cast<unsigned>(300 + i)));
+    back.push_back("B/d" + std::to_string(i / 3) + "/f" + std::to_string(i));
+    put(lx("remote/" + back.back()), randomtext(200 + 60 * static_cast<size_t>(i), static_cast<unsigned>(400 + i)));
   }
-  put(lx("lbase/job.lst"), line("local/T", "TO", "remote/T", "Dir "));
+  put(lx("lbase/job.lst"), line("local/T", "TO", "remote/T", "Dir ") + line("local/B", "FROM", "remote/B", "Dir "));
   vcable::Options co;
   co.pace = false;
   co.corrupt = 1.0 / 3000;
@@ -665,6 +734,7 @@ TEST_P(RunSerial, SmallFilesOverAFaultyLineArriveWholeAndOnce) {
     for (size_t at = pane.find(written); at != std::string::npos; at = pane.find(written, at + 1)) ++count;
     EXPECT_EQ(count, 1u) << n;
   }
+  for (const auto& n : back) EXPECT_TRUE(slurp(lx("local/" + n)) == slurp(lx("remote/" + n))) << n;
   EXPECT_EQ(base("RETRY.TDB"), "");
 }
 
