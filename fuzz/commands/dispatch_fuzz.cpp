@@ -17,6 +17,7 @@
 #include "commands/codes.h"
 #include "commands/xfer.h"
 #include "config/shared.h"
+#include "link/ext.h"
 #include "link/frame.h"
 #include "link/packet.h"
 #include "link/serial.h"
@@ -46,6 +47,7 @@ struct Harness {
   size_t pendpos = 0;
   std::vector<uint8_t> answers;    // every byte Remote wrote
   int answercount = 0;
+  bool extended = false;           // the input switched the link extensions on
   plat::StopFlag stop;
 };
 Harness hs;
@@ -138,7 +140,8 @@ void checkanswers() {
   while (off < hs.answers.size()) {
     check(off + HEADERSIZE <= hs.answers.size());
     PacketHeader h = PacketHeader::frombytes(&hs.answers[off]);
-    check(h.len >= 0 && h.len < MAXDATA);
+    // With the link extensions the answers may be long stream packets.
+    check(h.len >= 0 && h.len <= (hs.extended ? EXTMAXDATA : MAXDATA - 1));
     check(h.cmd <= 0xFF);
     check(off + HEADERSIZE + static_cast<size_t>(h.len) <= hs.answers.size());
     check(chkcrc(h, &hs.answers[off + HEADERSIZE]) == MTRUE);
@@ -219,6 +222,8 @@ void freshremote() {
   txmeth = TXCOM;
   xhand = hs.portfd;
   remseq = 1;  // as the accepted connection request leaves it
+  extreset();
+  hs.extended = false;
   setcomops(&lineops);
   quiet.clear();
   pm::setfacade(&quiet);
@@ -274,10 +279,21 @@ extern "C" int cmdfuzz_dispatch(const uint8_t* in, size_t size) {
     while (!hs.queue.empty() && !hs.stop->load()) {
       Record r = std::move(hs.queue.front());
       hs.queue.pop_front();
+      if (r.cmd == CMDFUZZ_EXTENDED) {
+        LinkExt e;
+        e.on = true;
+        e.zstd = (r.value & 1) != 0;
+        e.stamps = e.xattrs = e.resume = e.batch = true;
+        e.window = 16;
+        e.maxblock = EXTMAXBLOCK;
+        extapply(e);
+        hs.extended = true;
+        continue;
+      }
       // The packet as the acceptance leaves it: exactly 500 bytes, the data,
       // a NUL, then whatever the buffer held before.
-      std::unique_ptr<uint8_t[]> buf(new uint8_t[MAXDATA]);
-      std::memset(buf.get(), 0xA5, MAXDATA);
+      std::unique_ptr<uint8_t[]> buf(new uint8_t[RCVBUFSIZE]);
+      std::memset(buf.get(), 0xA5, RCVBUFSIZE);
       if (!r.data.empty()) std::memcpy(buf.get(), r.data.data(), r.data.size());
       buf[r.data.size()] = 0;
       bumpseq();

@@ -14,7 +14,8 @@
 //
 //   Input format: records of 5 header bytes and data,
 //     byte 0      the command code; 0xFE is FILE_DATA whose data are the
-//                 given bytes packed as the sender packs a block (value = their count)
+//                 given bytes packed as the sender packs a block (value = their count);
+//                 0xFD switches the link extensions on (below)
 //     bytes 1-2   value, little-endian
 //     bytes 3-4   data length, little-endian, taken modulo 500
 //     then that many data bytes (fewer when the input ends).
@@ -45,3 +46,7 @@ void cmdfuzz_teardown();
 
 // The pseudo code of a FILE_DATA record whose data the harness packs.
 inline constexpr uint8_t CMDFUZZ_PACKED = 0xFE;
+// A record that is no packet: from here on the link extensions are on as two
+// instances agree them (window 16, blocks of 4096, stamps, attributes inline,
+// resume, batches; value bit 0: zstd too). Its data are ignored.
+inline constexpr uint8_t CMDFUZZ_EXTENDED = 0xFD;

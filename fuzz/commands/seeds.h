@@ -191,6 +191,57 @@ inline std::vector<std::pair<std::string, Bytes>> all() {
                               .bytes());
   s.emplace_back("exit", Seq().txt(LO_GETFILE, "A.TXT").txt(LO_EXIT, "").txt(LO_DELFILE, "A.TXT").bytes());
   s.emplace_back("disconnect", Seq().txt(LO_DISCONNECT, "").txt(LO_DELFILE, "A.TXT").bytes());
+  {
+    // The link extensions' exchanges: small files in one packet each (a
+    // whole path, a name in its directory, one sent again, one whose
+    // directory Remote has not had), small files asked for, a resumed
+    // transfer each way, and a stream of blocks.
+    auto le = [](uint64_t v, int n) {
+      Bytes b;
+      for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+      return b;
+    };
+    auto cat = [](Bytes a, const Bytes& b) {
+      a.insert(a.end(), b.begin(), b.end());
+      return a;
+    };
+    const Bytes stampbytes = cat(le(1000000000, 8), le(5, 4));
+    auto smallfile = [&](uint64_t no, int flags, uint64_t ref, const std::string& path) {
+      Bytes d = cat(cat(le(no, 8), Bytes{static_cast<uint8_t>(flags)}), stampbytes);
+      d = cat(d, le(path.size(), 2));
+      if (flags & 2) d = cat(d, le(ref, 8));
+      d.insert(d.end(), path.begin(), path.end());
+      return cat(d, packed(rawblock()));
+    };
+    auto fget = [&](uint64_t no, const std::string& path) { return cat(le(no, 8), Bytes(path.begin(), path.end())); };
+    const std::string id = std::string(1, '\0') + std::string(20, '\x01');
+    Seq q;
+    q.pk(CMDFUZZ_EXTENDED);
+    q.pk(XS_FILE, 100, smallfile(1, 1, 0, "DIR1\\S1.TXT"));
+    q.pk(XS_FILE, 100, smallfile(2, 3, 1, "S2.TXT"));
+    q.pk(XS_FILE, 100, smallfile(1, 1, 0, "DIR1\\S1.TXT"));
+    q.pk(XS_FILE, 100, smallfile(3, 2, 99, "S3.TXT"));
+    q.pk(XS_FILE, 100, smallfile(4, 2, 1, "..\\S4.TXT"));
+    q.pk(XS_FGET, 4096, fget(5, "A.TXT"));
+    q.pk(XS_FGET, 4096, fget(6, "BIG.DAT"));
+    q.pk(XS_FGET, 4096, fget(7, "NOPE"));
+    q.pk(XS_FGET, 4096, fget(8, "DIR1"));
+    q.pk(LO_PUTFILE, 1, "P.TXT" + id);
+    q.pk(LO_XFROM, 0, le(0, 8));
+    q.pk(XS_PUT, 100, cat(le(0, 8), packed(rawblock())));
+    q.pk(FILE_DATA, -1, stampbytes);
+    q.pk(LO_PUTFILE, 1, "P.TXT" + id);
+    q.pk(LO_XFROM, 0, le(50, 8));
+    q.pk(LO_XFROM, 0, le(5000, 8));
+    q.pk(FILE_DATA, 0);
+    q.txt(LO_GETFILE, "BIG.DAT");
+    q.pk(LO_XFROM, 1, cat(le(10, 8), le(0, 4)));
+    q.pk(XS_GET, 1024, le(0, 8));
+    q.pk(XS_GET, 1024, le(1024, 8));
+    q.pk(XS_GET, 1024, le(4096, 8));
+    q.txt(LO_GETEND, "BIG.DAT");
+    s.emplace_back("extended", q.bytes());
+  }
   return s;
 }
 

@@ -1,6 +1,8 @@
 // The dispatcher fuzz target's seeds replayed as a unit test, with what each
 // seed must have done to the sandbox drive checked afterwards.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -122,6 +124,20 @@ TEST_F(DispatchReplay, MaintenanceStaysOnTheDrive) {
   EXPECT_TRUE(fs::is_directory(drive_ / "DIR1"));
   EXPECT_FALSE(fs::exists(drive_ / "A.TXT"));
   EXPECT_TRUE(fs::exists(drive_ / "BIG.DAT"));
+}
+
+TEST_F(DispatchReplay, SmallFilesLandOnlyWhereTheirDirectoryIsKnown) {
+  run("extended");
+  EXPECT_EQ(readall(drive_ / "DIR1" / "S1.TXT"), str(cmdseeds::rawblock()));
+  EXPECT_EQ(readall(drive_ / "DIR1" / "S2.TXT"), str(cmdseeds::rawblock()));
+  struct stat st {};
+  ASSERT_EQ(::stat((drive_ / "DIR1" / "S1.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000000000);  // the stamp it came with
+  for (const auto& p : {drive_ / "DIR1" / "S3.TXT", drive_ / "S3.TXT", drive_ / "S4.TXT", root_ / "S4.TXT"})
+    EXPECT_FALSE(fs::exists(p)) << p;
+  // The second P.TXT asked to go on beyond what it holds: refused, nothing written.
+  EXPECT_EQ(fs::file_size(drive_ / "P.TXT"), 0u);
+  EXPECT_GT(cmdfuzz_answers(), 20);
 }
 
 TEST_F(DispatchReplay, LoopEndsAtExitDisconnectAndAbort) {
