@@ -480,6 +480,8 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
   }
   ASSERT_TRUE(restored);
   const size_t rest = size - static_cast<size_t>(part);
+  std::printf("cut at %lld of %zu bytes; then %zu bytes crossed to Remote for the %zu left\n",
+              static_cast<long long>(part), size, after, rest);
   EXPECT_GE(after, rest);
   EXPECT_LT(after, rest + rest / 50 + 20000) << "the part already there crossed again";
 }
