@@ -49,7 +49,7 @@ void savetoretry() {
       savelines(sendliststrm);
       std::fclose(sendliststrm);
       sendliststrm = nullptr;
-    } else {
+    } else if (!worklistread) {
       // The group is still being prepared: its work list does not exist yet,
       // so its own list file stands for it.
       savelistfile(tsendparms.listfile);

@@ -10,6 +10,7 @@ std::vector<std::string> inflight;
 std::atomic<int> t1isactive{0};
 std::atomic<int> t1started{1};
 std::FILE* sendliststrm = nullptr;
+bool worklistread = false;
 std::recursive_mutex enginelock;
 std::atomic<int> groupsopen{0};
 std::atomic<bool> retrydone{false};
@@ -25,6 +26,7 @@ void resetengine() {
   t1started = 1;
   if (sendliststrm) std::fclose(sendliststrm);
   sendliststrm = nullptr;
+  worklistread = false;
   groupsopen = 0;
   retrydone = false;
 }

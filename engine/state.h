@@ -63,6 +63,9 @@ extern std::vector<std::string> inflight;
 extern std::atomic<int> t1isactive;
 extern std::atomic<int> t1started;  // 1 until the transfer threads exist
 extern std::FILE* sendliststrm;     // the open work list, basedir\LOCREM.LST
+// The work list of the group in hand has been read to its end (its last
+// items may still be in flight or being fetched).
+extern bool worklistread;
 // Groups queued or in hand whose list files are still needed; the queue
 // takes no more than the list numbers can keep apart.
 extern std::atomic<int> groupsopen;

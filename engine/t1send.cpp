@@ -120,6 +120,7 @@ void stt1x() {
     std::lock_guard<std::recursive_mutex> lock(enginelock);
     if (retrydone) return;
     tsendparms = lbuf[outlbuf];
+    worklistread = false;
     outlbuf = (outlbuf + 1) % QUEUESLOTS;
     // The group is in hand from now on: the saving at the end takes it from
     // here, since it is no longer in the queue.
@@ -157,6 +158,7 @@ int startt1() {
   if (t1started == 1) {
     t1started = 0;
     tsendparms = lbuf[outlbuf];
+    worklistread = false;
     outlbuf = (outlbuf + 1) % QUEUESLOTS;
     t1isactive = 1;
     t1thread = plat::Thread(t1send);
@@ -221,6 +223,7 @@ int getrd() {
     if (r == 1) {
       std::fclose(sendliststrm);
       sendliststrm = nullptr;
+      worklistread = true;
       return 200;
     }
     if (r == 2) continue;

@@ -185,6 +185,7 @@ class RunBase : public ::testing::Test {
   }
 
   Wire wire_ = Wire::Serial;
+  std::vector<off_t> cutat_;  // where the line cut a copy off, in order
   std::string tmp_;
   std::string localdev_;
   std::string capture_;
@@ -419,71 +420,83 @@ off_t sizeof_(const std::string& path) {
 
 }  // namespace
 
-// A 5 MB file whose copy the line cuts at 40%: the partial copy keeps its
-// mark, the retry file's line copies the rest, and only the rest crosses the
-// cable; the copy is the source's, bytes, stamp and attributes.
+// A 5 MB file whose copy the line cuts at 40%, each way: the partial copy
+// keeps its mark, the retry file's line copies the rest, and only the rest
+// crosses the cable; the copy is the source's, bytes, stamp and attributes.
 TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
   const size_t size = 5u << 20;
-  const std::string src = lx("local/big.bin"), dst = lx("remote/big.bin");
-  put(src, randomtext(size, 21));
-  ASSERT_EQ(setxattr(src.c_str(), "user.comment", "kept", 4, 0), 0);
-  setold(src, 978307200);  // 2001-01-01
-  put(lx("lbase/job.lst"), line("local/big.bin", "TO", "remote/big.bin"));
   capture_ = lx("line.cap");
   startremote();
-  // The line goes down at 40%; a second later the user gives up (^C).
-  // serve stays at the rate the link stepped up to until the line has been
-  // silent for a while, then listens at 57600 again for the next Local.
-  Child c;
-  ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "job.lst"}, lx("lbase"),
-                      {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
-  for (int i = 0; i < 15000 && sizeof_(dst) < static_cast<off_t>(size * 2 / 5); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  cable_.cut();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  kill(c.pid, SIGINT);
-  EXPECT_EQ(c.wait(20000), 3) << err();
-  const off_t part = sizeof_(dst);
-  ASSERT_GT(part, 0);
-  ASSERT_LT(part, static_cast<off_t>(size));
-  EXPECT_TRUE(hasmark(dst));
-  EXPECT_EQ(base("RETRY.TDB"), line("local/big.bin", "TO", "remote/big.bin"));
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up ? "to Remote" : "from Remote");
+    const std::string name = up ? "up.bin" : "down.bin";
+    const std::string src = lx((up ? "local/" : "remote/") + name), dst = lx((up ? "remote/" : "local/") + name);
+    put(src, randomtext(size, up ? 21 : 22));
+    ASSERT_EQ(setxattr(src.c_str(), "user.comment", "kept", 4, 0), 0);
+    setold(src, 978307200);  // 2001-01-01
+    const std::string item = line("local/" + name, up ? "TO" : "FROM", "remote/" + name);
+    put(lx("lbase/job.lst"), item);
+    std::remove(lx("lbase/RETRY.TDB").c_str());
+    // The line goes down at 40%; a second later the user gives up (^C).
+    // serve stays at the rate the link stepped up to until the line has been
+    // silent for a while, then listens at 57600 again for the next Local.
+    Child c;
+    ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "job.lst"}, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
+    for (int i = 0; i < 15000 && sizeof_(dst) < static_cast<off_t>(size * 2 / 5); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    cable_.cut();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    kill(c.pid, SIGINT);
+    EXPECT_EQ(c.wait(20000), 3) << err();
+    const off_t part = sizeof_(dst);
+    ASSERT_GT(part, 0);
+    ASSERT_LT(part, static_cast<off_t>(size));
+    EXPECT_TRUE(hasmark(dst));
+    EXPECT_EQ(base("RETRY.TDB"), item);
 
-  cable_.restore();
-  EXPECT_EQ(run({"RETRY.TDB"}), 0) << err();
+    cable_.restore();
+    EXPECT_EQ(run({"RETRY.TDB"}), 0) << err();
+    EXPECT_TRUE(slurp(dst) == slurp(src));
+    EXPECT_FALSE(hasmark(dst));
+    EXPECT_EQ(mtimeof(dst).tv_sec, 978307200);
+    EXPECT_EQ(mtimeof(dst).tv_nsec, 123456789);
+    char value[16] = {};
+    EXPECT_EQ(getxattr(dst.c_str(), "user.comment", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+    EXPECT_NE(base("EVENT.LOG").find("Continuing " + os("local/" + name) + " from byte " + std::to_string(part) + "\n"),
+              std::string::npos)
+        << base("EVENT.LOG");
+    cutat_.push_back(part);
+  }
   EXPECT_NE(slurp(lx("remote.out")).find("Link speed: back to 57600 bit/s after 10 s without a packet (was 921600 bit/s)\n"),
             std::string::npos);
-  EXPECT_TRUE(slurp(dst) == slurp(src));
-  EXPECT_FALSE(hasmark(dst));
-  EXPECT_EQ(mtimeof(dst).tv_sec, 978307200);
-  EXPECT_EQ(mtimeof(dst).tv_nsec, 123456789);
-  char value[16] = {};
-  EXPECT_EQ(getxattr(dst.c_str(), "user.comment", value, sizeof value), 4);
-  EXPECT_STREQ(value, "kept");
-  EXPECT_NE(base("EVENT.LOG").find("Continuing " + os("local/big.bin") + " from byte " + std::to_string(part) + "\n"),
-            std::string::npos)
-      << base("EVENT.LOG");
   remote_.stop();
   cable_.stop();
 
-  // What crossed from Local after the line came back: the rest of the file
-  // (random bytes do not shrink) and little more.
+  // What crossed towards the copy after the line came back each time: the
+  // rest of the file (random bytes do not shrink) and little more.
   std::ifstream cap(capture_);
   std::vector<vcable::CaptureRecord> recs;
   std::string why;
   ASSERT_TRUE(vcable::parseCapture(cap, recs, &why)) << why;
-  size_t after = 0;
-  bool restored = false;
+  size_t after[2] = {0, 0};
+  int restores = 0;
   for (const auto& r : recs) {
-    if (r.kind == "restore") restored = true;
-    if (restored && r.kind == "data" && r.channel == vcable::CaptureRecord::Channel::AtoB) after += r.bytes.size();
+    if (r.kind == "restore") ++restores;
+    if (r.kind != "data" || restores == 0 || restores > 2) continue;
+    const bool up = restores == 1;
+    if (r.channel == (up ? vcable::CaptureRecord::Channel::AtoB : vcable::CaptureRecord::Channel::BtoA))
+      after[restores - 1] += r.bytes.size();
   }
-  ASSERT_TRUE(restored);
-  const size_t rest = size - static_cast<size_t>(part);
-  std::printf("cut at %lld of %zu bytes; then %zu bytes crossed to Remote for the %zu left\n",
-              static_cast<long long>(part), size, after, rest);
-  EXPECT_GE(after, rest);
-  EXPECT_LT(after, rest + rest / 50 + 20000) << "the part already there crossed again";
+  ASSERT_EQ(restores, 2);
+  ASSERT_EQ(cutat_.size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    const size_t rest = size - static_cast<size_t>(cutat_[static_cast<size_t>(k)]);
+    std::printf("%s: cut at %lld of %zu bytes; then %zu bytes crossed for the %zu left\n", k == 0 ? "to Remote" : "from Remote",
+                static_cast<long long>(cutat_[static_cast<size_t>(k)]), size, after[k], rest);
+    EXPECT_GE(after[k], rest);
+    EXPECT_LT(after[k], rest + rest / 50 + 20000) << "the part already there crossed again";
+  }
 }
 
 // Partial copies made by hand, both ways, under the newer-only rule (their
