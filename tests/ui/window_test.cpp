@@ -946,14 +946,25 @@ class WindowTest : public QObject {
     QTest::qWait(300);
     QVERIFY(!exists(rdir + "/one.txt"));
     // Run Batch File: the file dialog opens in the base directory.
-    onmodal([this](QWidget* w) {
+    // The file is typed into the dialog's name field, as a user would: the
+    // dialog's list of the directory is filled in the background, so a file
+    // chosen in it may not be there yet. The dialog is closed whatever the
+    // checks find, so that a failed check is reported, not left waiting.
+    std::string opened;
+    onmodal([&opened, this](QWidget* w) {
       auto* dlg = qobject_cast<QFileDialog*>(w);
-      QVERIFY(dlg != nullptr);
-      QCOMPARE(fs::path(dlg->directory().absolutePath().toStdString()), fs::path(base->dir));
-      dlg->selectFile(QString::fromStdString(base->path("BATCH.TDB")));
+      if (dlg == nullptr) {
+        if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+        return;
+      }
+      opened = dlg->directory().absolutePath().toStdString();
+      auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
+      if (name != nullptr) name->setText(QString::fromStdString(base->path("BATCH.TDB")));
       QMetaObject::invokeMethod(dlg, "accept");
+      if (dlg->isVisible()) dlg->reject();
     });
     action(win.get(), 103)->trigger();
+    QCOMPARE(fs::path(opened), fs::path(base->dir));
     QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 30000);
     QCOMPARE(readfile(rdir + "/one.txt"), std::string("first file\n"));
     QCOMPARE(readfile(base->path("two.txt")), std::string("second file\n"));
