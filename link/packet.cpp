@@ -109,7 +109,6 @@ int getremseq() { return remseq <= 1 ? 254 : remseq - 1; }
 
 int rtxpack() {
   ++rtxcount;
-  if (curmode != REMOTEMODE && txmeth == TXCOM) lowake();
   // Send the retransmission copy unchanged.
   if (txmeth == TXCOM) return putcom(bphead, bthedata);
   if (txmeth == TXLPT) return parsend(bphead, bthedata);
@@ -141,10 +140,6 @@ int locsendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
   // A packet no receiver accepts (len outside 0..499) is not sent at all.
   if (!sendable(data, len)) return MFALSE;
   if (stopped()) return MFALSE;
-  if (txmeth == TXCOM) {
-    lowake();
-    lorestep();
-  }
   // Header with seq = locseq, stamped, kept as the copy.
   buildcopy(cmd, value, data, len, static_cast<int16_t>(locseq));
   if (txmeth == TXCOM) {
@@ -186,7 +181,6 @@ int sendstream(int cmd, int16_t value, const uint8_t* data, int16_t len) {
   if (!linkext.on || txmeth != TXCOM || !sendable(data, len)) return MFALSE;
   if (curmode == REMOTEMODE ? newlocalknocks() : stopped()) return MFALSE;
   if (curmode == REMOTEMODE) linkalive();
-  else lowake();
   return putcom(stampedheader(cmd, value, data, len, STREAMSEQ), data);
 }
 
@@ -195,7 +189,6 @@ int rcvstream(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
   if (!linkext.on || txmeth != TXCOM) return MFALSE;
   PacketHeader h;
   if (getcom(h, data) != MTRUE || chkcrc(h, data) != MTRUE) return TWAITING;
-  linkalive();
   // Only a stream packet is an answer here; a late numbered one is not.
   if (h.seq != STREAMSEQ || h.len < 0 || h.len > extmaxlen()) return TWAITING;
   cmd = h.cmd & 0xFF;
@@ -235,10 +228,7 @@ int locrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
     PacketHeader h;
     const int r = getcom(h, data);
     Verdict v = Verdict::Unusable;
-    if (r == MTRUE && chkcrc(h, data) == MTRUE) {
-      linkalive();
-      v = judge(h, locseq, true, cmd, value, data, len);
-    }
+    if (r == MTRUE && chkcrc(h, data) == MTRUE) v = judge(h, locseq, true, cmd, value, data, len);
     switch (v) {
       case Verdict::Accept:
         bumpseq();
@@ -268,18 +258,19 @@ int remrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
     const int r = getcom(h, data);
     if (r == TWAITING) {
       // Nothing arrived: an idle Remote does not spin, and a stepped-up
-      // one goes back to its first rate after a long silence.
+      // one listens at both rates in turn after a long silence.
       remrest();
       plat::pause(linkpauses.rem);
       continue;
     }
-    // A read error or a bad checksum: read again at once (what comes in at
-    // another rate is no packet either).
+    // A packet's frame came in: the two ends run at one rate, whatever its
+    // checksum says (what comes in at another rate forms no frame).
+    if (r == MTRUE) linkalive();
+    // A read error or a bad checksum: read again at once.
     if (r != MTRUE || chkcrc(h, data) != MTRUE) {
       remrest();
       continue;
     }
-    linkalive();
     switch (judge(h, remseq, false, cmd, value, data, len)) {
       case Verdict::Accept:
         remnumbered();

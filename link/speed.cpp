@@ -199,53 +199,50 @@ int reswitch(const uint8_t* data, int16_t len) {
 // ---- the link at rest ------------------------------------------------------------
 // A stepped-up link whose Local has gone without a word (the line down, the
 // program ended) would leave Remote at a rate no new Local knocks at. So
-// Remote goes back to the rate the link connected at after RESTMS without a
-// packet either way. Local, about to send after WAKEMS without hearing
-// Remote, cannot tell whether Remote has gone back yet: it waits until
-// SUREMS have passed, goes back too, and steps up again before its next
-// request. Remote's clock runs from its last packet out, which Local hears
-// a line time later, so the two bounds keep a second between them.
+// Remote, after RESTMS without a packet either way (a frame with a bad
+// checksum counts as one: a noisy line runs at one rate), listens at the rate the
+// link connected at and at the rate it stepped up to in turn, SWAPMS at
+// each, and stays at the one where the next whole packet arrives: a new
+// Local's knock at the first rate, or the same Local's next request at the
+// higher one (which it sends again after each read time-out until it gets
+// through). Local changes nothing, so a line too noisy for any packet to get
+// through for a while never leaves the two ends at different rates for good.
 constexpr long long RESTMS = 10000;
-constexpr long long WAKEMS = 9000;
-constexpr long long SUREMS = 11000;
+constexpr long long SWAPMS = 2000;
 
 std::atomic<long long> lastalive{0};
-std::atomic<bool> restep{false};
-bool stepping = false;  // Local: inside stepup(), whose own packets go as they are
+long long lastswap = 0;
+bool alternating = false;  // Remote: listening at both rates in turn
 
 long long nowms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
-bool steppedup() { return txmeth == TXCOM && linkext.on && comrate() != combaserate(); }
-
 }  // namespace
 
-void linkalive() { lastalive = nowms(); }
+void linkalive() {
+  lastalive = nowms();
+  if (!alternating) return;
+  alternating = false;
+  report("Link speed: " + bits(comrate()));
+}
 
 void remrest() {
-  if (!steppedup() || nowms() - lastalive < RESTMS) return;
-  const long from = comrate();
-  if (comsetrate(combaserate()) != 0) return;
-  report("Link speed: back to " + bits(combaserate()) + " after " + std::to_string(RESTMS / 1000) +
-         " s without a packet (was " + bits(from) + ")");
-  lastalive = nowms();
-}
-
-void lowake() {
-  if (stepping || !steppedup()) return;
-  const long long idle = nowms() - lastalive;
-  if (idle < WAKEMS) return;
-  if (idle < SUREMS) plat::pause(static_cast<int>(SUREMS - idle));
-  const long from = comrate();
-  if (comsetrate(combaserate()) != 0) return;
-  report("Link speed: back to " + bits(combaserate()) + " after a silence (was " + bits(from) + ")");
-  restep = true;
-}
-
-void lorestep() {
-  if (stepping || !restep.exchange(false)) return;
-  stepup();
+  const long base = combaserate();
+  if (txmeth != TXCOM || !linkext.on || linkext.rate <= base) return;
+  const long long now = nowms();
+  if (now - lastalive < RESTMS) return;
+  if (!alternating) {
+    alternating = true;
+    lastswap = now;
+    report("Link speed: listening at " + bits(base) + " and " + bits(linkext.rate) + " in turn after " +
+           std::to_string(RESTMS / 1000) + " s without a packet");
+    (void)comsetrate(base);
+    return;
+  }
+  if (now - lastswap < SWAPMS) return;
+  lastswap = now;
+  (void)comsetrate(comrate() == base ? linkext.rate : base);
 }
 
 std::vector<long> portrates() {
@@ -256,11 +253,6 @@ std::vector<long> portrates() {
 }
 
 int stepup() {
-  // The step-up's own packets are not held back by the rest rule above.
-  stepping = true;
-  struct Done {
-    ~Done() { stepping = false; }
-  } done;
   const long from = comrate();
   const long to = linkext.rate;
   if (txmeth != TXCOM || !linkext.on || to <= from) return 1;

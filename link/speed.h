@@ -47,14 +47,10 @@ inline constexpr int LO_XSPEEDDONE = 246;  // Local heard Remote at the new rate
 
 std::vector<long> portrates();
 int stepup();
-// The link at rest (speed.cpp): a stepped-up link goes back to the rate it
-// connected at after a silence, so that a Local gone without a word leaves
-// Remote where a new one knocks. linkalive: a packet was heard (and on
-// Remote, one went out). remrest: Remote, idle in its receive. lowake:
-// Local, before a packet goes out (may wait and go back); lorestep: Local,
-// before a new request, steps up again after lowake went back.
+// The link at rest (speed.cpp): after a silence a stepped-up Remote listens
+// at both rates in turn, so that a Local gone without a word leaves it where
+// a new one knocks. linkalive: Remote heard a whole packet, or sent one.
+// remrest: Remote, idle in its receive.
 void linkalive();
 void remrest();
-void lowake();
-void lorestep();
 int rexspeed(int cmd, int16_t value, const uint8_t* data, int16_t len);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -190,22 +191,24 @@ TEST_F(StepUp, BothEndsSwitchAndCopyAtTheNewRate) {
   }
 }
 
-// A link at rest: after a silence Remote goes back to 57600, where a new
-// Local would knock; this Local, still there, goes back too before its next
-// request, steps up again, and the files cross at 921600 once more.
-TEST_F(StepUp, ALinkAtRestGoesBackAndStepsUpAgain) {
+// A link at rest: after a silence Remote listens at 57600 (where a new
+// Local would knock) and 921600 in turn; this Local, still there at 921600,
+// gets through with its next request, Remote stays there, and the files
+// cross at 921600 as before.
+TEST_F(StepUp, ALinkAtRestListensAtBothRatesUntilItHearsLocal) {
   connect(harness::RemoteOptions{}, vcable::Options{}, true);
   ASSERT_EQ(comrate(), 921600);
   std::this_thread::sleep_for(std::chrono::milliseconds(10500));
-  EXPECT_TRUE(paneholds("Link speed: back to 57600 bit/s after 10 s without a packet (was 921600 bit/s)\n"));
-  EXPECT_EQ(comrate(), 921600) << "Local goes back only when it sends";
+  EXPECT_TRUE(paneholds("Link speed: listening at 57600 bit/s and 921600 bit/s in turn after 10 s without a packet\n"));
   copybothways(5000);
   EXPECT_EQ(comrate(), 921600);
   EXPECT_EQ(linerate(), 921600u);
-  const std::string log = newlog();
-  const size_t back = log.find("Link speed: back to 57600 bit/s after a silence (was 921600 bit/s)\n");
-  ASSERT_NE(back, std::string::npos) << log;
-  EXPECT_NE(log.find("Link speed: 921600 bit/s\n", back), std::string::npos) << log;
+  int heard = 0;
+  s_.waitpane([&](const std::vector<std::string>& p) {
+    heard = static_cast<int>(std::count(p.begin(), p.end(), std::string("Link speed: 921600 bit/s\n")));
+    return heard >= 2;
+  }, 5000);
+  EXPECT_EQ(heard, 2) << "stepped up, then heard again at 921600";
   stop();
 }
 

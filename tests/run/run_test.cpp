@@ -439,7 +439,7 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
     std::remove(lx("lbase/RETRY.TDB").c_str());
     // The line goes down at 40%; a second later the user gives up (^C).
     // serve stays at the rate the link stepped up to until the line has been
-    // silent for a while, then listens at 57600 again for the next Local.
+    // silent for a while, then listens at 57600 too, for the next Local.
     Child c;
     ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "job.lst"}, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
     for (int i = 0; i < 15000 && sizeof_(dst) < static_cast<off_t>(size * 2 / 5); ++i)
@@ -468,7 +468,7 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
         << base("EVENT.LOG");
     cutat_.push_back(part);
   }
-  EXPECT_NE(slurp(lx("remote.out")).find("Link speed: back to 57600 bit/s after 10 s without a packet (was 921600 bit/s)\n"),
+  EXPECT_NE(slurp(lx("remote.out")).find("Link speed: listening at 57600 bit/s and 921600 bit/s in turn after 10 s without a packet\n"),
             std::string::npos);
   remote_.stop();
   cable_.stop();
