@@ -207,7 +207,10 @@ int reswitch(const uint8_t* data, int16_t len) {
 // higher one (which it sends again after each read time-out until it gets
 // through). Local changes nothing, so a line too noisy for any packet to get
 // through for a while never leaves the two ends at different rates for good.
-constexpr long long RESTMS = 10000;
+// 20 s: on a line that damages one byte in a thousand, 10 s without a whole
+// frame came now and then while Local was still there; 20 s stays within
+// the 30 s a new Local knocks for by default.
+constexpr long long RESTMS = 20000;
 constexpr long long SWAPMS = 2000;
 
 std::atomic<long long> lastalive{0};

@@ -198,8 +198,8 @@ TEST_F(StepUp, BothEndsSwitchAndCopyAtTheNewRate) {
 TEST_F(StepUp, ALinkAtRestListensAtBothRatesUntilItHearsLocal) {
   connect(harness::RemoteOptions{}, vcable::Options{}, true);
   ASSERT_EQ(comrate(), 921600);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10500));
-  EXPECT_TRUE(paneholds("Link speed: listening at 57600 bit/s and 921600 bit/s in turn after 10 s without a packet\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20500));
+  EXPECT_TRUE(paneholds("Link speed: listening at 57600 bit/s and 921600 bit/s in turn after 20 s without a packet\n"));
   copybothways(5000);
   EXPECT_EQ(comrate(), 921600);
   EXPECT_EQ(linerate(), 921600u);

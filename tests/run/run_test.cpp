@@ -468,7 +468,7 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
         << base("EVENT.LOG");
     cutat_.push_back(part);
   }
-  EXPECT_NE(slurp(lx("remote.out")).find("Link speed: listening at 57600 bit/s and 921600 bit/s in turn after 10 s without a packet\n"),
+  EXPECT_NE(slurp(lx("remote.out")).find("Link speed: listening at 57600 bit/s and 921600 bit/s in turn after 20 s without a packet\n"),
             std::string::npos);
   remote_.stop();
   cable_.stop();
