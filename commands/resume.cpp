@@ -39,11 +39,12 @@ int64_t sizeof_(std::FILE* f) {
   return st.st_size;
 }
 
-// Cuts f at off and goes there; false when it cannot be.
-bool cutat(std::FILE* f, int64_t off) {
-  if (std::fflush(f) != 0) return false;
-  if (ftruncate(fileno(f), static_cast<off_t>(off)) != 0) return false;
-  return fseeko(f, static_cast<off_t>(off), SEEK_SET) == 0;
+// CRC-32C of the first n bytes of the file at ospath; false when they cannot be read.
+bool filecrc(const std::string& ospath, int64_t n, uint32_t& crc) {
+  std::FILE* f = plat::fsopen(ospath, "rb");
+  const bool read = f && prefixcrc(f, n, crc);
+  if (f) std::fclose(f);
+  return read;
 }
 
 // One numbered LO_XFROM and its answer: 0 for ACK, else the code.
@@ -102,6 +103,12 @@ void unmarkpartial(const std::string& ospath) {
   if (linuxpath(ospath, path)) plat::removeattr(path, PARTIALMARK);
 }
 
+bool cutfile(std::FILE* f, int64_t off) {
+  if (std::fflush(f) != 0) return false;
+  if (ftruncate(fileno(f), static_cast<off_t>(off)) != 0) return false;
+  return fseeko(f, static_cast<off_t>(off), SEEK_SET) == 0;
+}
+
 bool prefixcrc(std::FILE* f, int64_t n, uint32_t& crc) {
   if (n < 0 || fseeko(f, 0, SEEK_SET) != 0) return false;
   std::vector<uint8_t> buf(1 << 16);
@@ -141,10 +148,7 @@ int logetfrom(const std::string& localpath, const std::vector<uint8_t>& answer, 
   const int64_t n = partialof(localpath, answer.data());
   if (n <= 0) return 0;
   uint32_t crc = 0;
-  std::FILE* f = plat::fsopen(localpath, "rb");
-  const bool read = f && prefixcrc(f, n, crc);
-  if (f) std::fclose(f);
-  if (!read) return 0;
+  if (!filecrc(localpath, n, crc)) return 0;
   uint8_t d[OFFERSIZE];
   put64(d, static_cast<uint64_t>(n));
   put32(d + 8, crc);
@@ -163,12 +167,8 @@ int logetfrom(const std::string& localpath, const std::vector<uint8_t>& answer, 
 std::vector<uint8_t> reputoffer(const std::string& ospath, const uint8_t id[RESUMEID]) {
   std::vector<uint8_t> offer;
   const int64_t n = partialof(ospath, id);
-  if (n <= 0) return offer;
-  std::FILE* f = plat::fsopen(ospath, "rb");
   uint32_t crc = 0;
-  const bool read = f && prefixcrc(f, n, crc);
-  if (f) std::fclose(f);
-  if (!read) return offer;
+  if (n <= 0 || !filecrc(ospath, n, crc)) return offer;
   offer.resize(OFFERSIZE);
   put64(offer.data(), static_cast<uint64_t>(n));
   put32(offer.data() + 8, crc);
@@ -184,7 +184,7 @@ int64_t rexfrom(int value, const uint8_t* data, int len) {
     }
     const int64_t off = static_cast<int64_t>(get64(data));
     const int64_t size = sizeof_(strm1);
-    if (off < 0 || size < 0 || off > size || !cutat(strm1, off)) {
+    if (off < 0 || size < 0 || off > size || !cutfile(strm1, off)) {
       strm1failed = true;
       sendpk(REFUSAL, 0, nullptr, 0);
       return -1;

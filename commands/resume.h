@@ -34,6 +34,7 @@
 //   ispartial(path)                the file carries a mark (of any source)
 //   markpartial(path, id) / unmarkpartial(path)
 //   prefixcrc(f, n, crc)           CRC-32C of a file's first n bytes
+//   cutfile(f, off)                cut an open file at off and go there
 //   loputfrom(f, answer, from)     Local, after LO_PUTFILE's ACK: agree where to go on
 //   logetfrom(path, answer, from)  Local, after a receive start's ACK: agree, and mark
 //   rexfrom(value, d, n)           Remote: one LO_XFROM; the offset the file goes on from, -1 refused
@@ -57,6 +58,8 @@ bool ispartial(const std::string& ospath);
 bool markpartial(const std::string& ospath, const uint8_t id[RESUMEID]);
 void unmarkpartial(const std::string& ospath);
 bool prefixcrc(std::FILE* f, int64_t n, uint32_t& crc);
+// Cuts f at off and goes there; false when it cannot be.
+bool cutfile(std::FILE* f, int64_t off);
 
 // Local. Each returns 0, or the failure (the reply's code, MFALSE for none).
 int loputfrom(std::FILE* f, const std::vector<uint8_t>& answer, int64_t& from);

@@ -1,8 +1,6 @@
 // engine/copydrv.cpp - the copy driver (see copydrv.h).
 #include "engine/copydrv.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -106,12 +104,6 @@ class BlockSizer {
 // A partial copy goes on: said in the event log.
 void continuing(const std::string& localpath, int64_t from) {
   if (!chknodisp(localpath)) logit(EVENTLOG, "Continuing " + localpath + " from byte " + std::to_string(from) + "\n");
-}
-
-// Cuts f at off and goes there.
-bool cutfileat(std::FILE* f, int64_t off) {
-  return std::fflush(f) == 0 && ftruncate(fileno(f), static_cast<off_t>(off)) == 0 &&
-         fseeko(f, static_cast<off_t>(off), SEEK_SET) == 0;
 }
 
 int64_t filesize(const std::string& path) {
@@ -436,7 +428,7 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     return 1;
   }
   rcvfile = plat::fsopen(localpath, from > 0 ? "r+b" : "wb");
-  if (rcvfile && from > 0 && !cutfileat(rcvfile, from)) {
+  if (rcvfile && from > 0 && !cutfile(rcvfile, from)) {
     std::fclose(rcvfile);
     rcvfile = nullptr;
   }

@@ -186,6 +186,7 @@ class RunBase : public ::testing::Test {
 
   Wire wire_ = Wire::Serial;
   std::vector<off_t> cutat_;  // where the line cut a copy off, in order
+  std::vector<std::string> smalltree(const std::string& side, const std::string& top, int count, unsigned seed);
   std::string tmp_;
   std::string localdev_;
   std::string capture_;
@@ -595,26 +596,53 @@ bool timedpackets(const std::vector<vcable::CaptureRecord>& recs, vcable::Captur
   return at == bytes.size();
 }
 
+// Both directions of the capture at path as timed packets.
+void timedline(const std::string& path, std::vector<Timed>& up, std::vector<Timed>& down) {
+  std::ifstream cap(path);
+  std::vector<vcable::CaptureRecord> recs;
+  std::string why;
+  ASSERT_TRUE(vcable::parseCapture(cap, recs, &why)) << why;
+  ASSERT_TRUE(timedpackets(recs, vcable::CaptureRecord::Channel::AtoB, up));
+  ASSERT_TRUE(timedpackets(recs, vcable::CaptureRecord::Channel::BtoA, down));
+}
+
+// How many of the requests went out before the answer to the one before
+// them came in.
+int ahead(const std::vector<double>& sent, const std::vector<double>& answered) {
+  int n = 0;
+  for (size_t i = 1; i < sent.size() && i <= answered.size(); ++i)
+    if (sent[i] < answered[i - 1]) ++n;
+  return n;
+}
+
 }  // namespace
+
+// A tree under side/top (local or remote) of count small files of 0 to 4000
+// bytes, every other one in top/sub, with old stamps; then a 20 KB file and
+// one with an attribute of its own. The names, relative to side.
+std::vector<std::string> RunBase::smalltree(const std::string& side, const std::string& top, int count, unsigned seed) {
+  const size_t sizes[] = {0, 1, 100, 1024, 4000};
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = top + (i % 2 ? "/sub/" : "/") + "f" + std::to_string(i);
+    put(lx(side + "/" + name), randomtext(sizes[i % 5], seed + static_cast<unsigned>(i)));
+    setold(lx(side + "/" + name), 978307200 + i);
+    names.push_back(name);
+  }
+  put(lx(side + "/" + top + "/big.bin"), randomtext(20000, seed + 99));
+  put(lx(side + "/" + top + "/sub/own.txt"), "attributes of its own\n");
+  EXPECT_EQ(setxattr(lx(side + "/" + top + "/sub/own.txt").c_str(), "user.comment", "own", 3, 0), 0);
+  names.push_back(top + "/big.bin");
+  names.push_back(top + "/sub/own.txt");
+  return names;
+}
 
 // A tree of small files: each goes in one packet, the next ones on their way
 // while the first ones are answered, the later ones of a directory by name
 // only; a larger file and one with attributes of its own go the ordinary
 // way between them. Every copy is whole, with its source's stamp.
 TEST_P(RunSerial, SmallFilesGoEachInOnePacketWhileTheOnesBeforeAreAnswered) {
-  const size_t sizes[] = {0, 1, 100, 1024, 4000};
-  std::vector<std::string> names;
-  for (int i = 0; i < 40; ++i) {
-    const std::string name = std::string(i % 2 ? "S/sub/" : "S/") + "f" + std::to_string(i);
-    put(lx("local/" + name), randomtext(sizes[i % 5], static_cast<unsigned>(100 + i)));
-    setold(lx("local/" + name), 978307200 + i);
-    names.push_back(name);
-  }
-  put(lx("local/S/big.bin"), randomtext(20000, 99));
-  put(lx("local/S/sub/own.txt"), "attributes of its own\n");
-  ASSERT_EQ(setxattr(lx("local/S/sub/own.txt").c_str(), "user.comment", "own", 3, 0), 0);
-  names.push_back("S/big.bin");
-  names.push_back("S/sub/own.txt");
+  const std::vector<std::string> names = smalltree("local", "S", 40, 100);
   put(lx("lbase/job.lst"), line("local/S", "TO", "remote/S", "Dir "));
   capture_ = lx("line.cap");
   startremote();
@@ -630,13 +658,8 @@ TEST_P(RunSerial, SmallFilesGoEachInOnePacketWhileTheOnesBeforeAreAnswered) {
   remote_.stop();
   cable_.stop();
 
-  std::ifstream cap(capture_);
-  std::vector<vcable::CaptureRecord> recs;
-  std::string why;
-  ASSERT_TRUE(vcable::parseCapture(cap, recs, &why)) << why;
   std::vector<Timed> up, down;
-  ASSERT_TRUE(timedpackets(recs, vcable::CaptureRecord::Channel::AtoB, up));
-  ASSERT_TRUE(timedpackets(recs, vcable::CaptureRecord::Channel::BtoA, down));
+  ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
   std::vector<double> sent, answered;
   int byname = 0;
   for (const Timed& t : up) {
@@ -650,10 +673,7 @@ TEST_P(RunSerial, SmallFilesGoEachInOnePacketWhileTheOnesBeforeAreAnswered) {
   EXPECT_EQ(answered.size(), 40u);
   EXPECT_GT(byname, 20) << "the later files of a directory by name only";
   // Files that went before the answer to the one before them came.
-  int ahead = 0;
-  for (size_t i = 1; i < sent.size() && i <= answered.size(); ++i)
-    if (sent[i] < answered[i - 1]) ++ahead;
-  EXPECT_GT(ahead, 30);
+  EXPECT_GT(ahead(sent, answered), 30);
 }
 
 // Small files fetched from Remote the same way: each asked for and sent in
@@ -661,19 +681,7 @@ TEST_P(RunSerial, SmallFilesGoEachInOnePacketWhileTheOnesBeforeAreAnswered) {
 // attributes of its own and one that is not there go the ordinary way, with
 // the ordinary outcome.
 TEST_P(RunSerial, SmallFilesComeEachInOnePacketWhileTheNextAreAsked) {
-  const size_t sizes[] = {0, 1, 100, 1024, 4000};
-  std::vector<std::string> names;
-  for (int i = 0; i < 30; ++i) {
-    const std::string name = std::string(i % 2 ? "R/sub/" : "R/") + "f" + std::to_string(i);
-    put(lx("remote/" + name), randomtext(sizes[i % 5], static_cast<unsigned>(200 + i)));
-    setold(lx("remote/" + name), 978307200 + i);
-    names.push_back(name);
-  }
-  put(lx("remote/R/big.bin"), randomtext(20000, 98));
-  put(lx("remote/R/sub/own.txt"), "attributes of its own\n");
-  ASSERT_EQ(setxattr(lx("remote/R/sub/own.txt").c_str(), "user.comment", "own", 3, 0), 0);
-  names.push_back("R/big.bin");
-  names.push_back("R/sub/own.txt");
+  const std::vector<std::string> names = smalltree("remote", "R", 30, 200);
   put(lx("lbase/job.lst"), line("local/R", "FROM", "remote/R", "Dir ") + line("local/gone", "FROM", "remote/gone"));
   capture_ = lx("line.cap");
   startremote();
@@ -690,13 +698,8 @@ TEST_P(RunSerial, SmallFilesComeEachInOnePacketWhileTheNextAreAsked) {
   remote_.stop();
   cable_.stop();
 
-  std::ifstream cap(capture_);
-  std::vector<vcable::CaptureRecord> recs;
-  std::string why;
-  ASSERT_TRUE(vcable::parseCapture(cap, recs, &why)) << why;
   std::vector<Timed> up, down;
-  ASSERT_TRUE(timedpackets(recs, vcable::CaptureRecord::Channel::AtoB, up));
-  ASSERT_TRUE(timedpackets(recs, vcable::CaptureRecord::Channel::BtoA, down));
+  ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
   std::vector<double> asked, came;
   int ordinary = 0;
   for (const Timed& t : up)
@@ -709,10 +712,7 @@ TEST_P(RunSerial, SmallFilesComeEachInOnePacketWhileTheNextAreAsked) {
   EXPECT_EQ(asked.size(), 33u);
   EXPECT_EQ(came.size(), 33u);
   EXPECT_EQ(ordinary, 3) << "the large file, the one with attributes, the one not there";
-  int ahead = 0;
-  for (size_t i = 1; i < asked.size() && i <= came.size(); ++i)
-    if (asked[i] < came[i - 1]) ++ahead;
-  EXPECT_GT(ahead, 20);
+  EXPECT_GT(ahead(asked, came), 20);
 }
 
 // The same both ways over a line that damages and loses bytes: every file
