@@ -19,8 +19,9 @@
 //                           leaves h.crc at 0 either way
 //
 // Contract: compcrc and chkcrc read exactly max(len, 0) bytes of data. They
-// trust len; the drivers bound it (at most 500) before anything is stored, and
-// every receive buffer is MAXDATA bytes.
+// trust len; the drivers bound it before anything is stored (at most
+// MAXDATA - 1 in the exact protocol, EXTMAXDATA with the link extensions on),
+// and every buffer a receive fills is RCVBUFSIZE bytes.
 #pragma once
 
 #include <cstddef>

@@ -92,7 +92,9 @@ bool newknock(int cmd, const uint8_t* data, int16_t len) {
   return remknock(steadyms());
 }
 
-// The largest data length a sender may put into a packet now.
+// Whether a packet of len data bytes may be sent now: len within 0 and the
+// largest data length of the link as it stands (extmaxlen()), and data there
+// when len is not 0.
 bool sendable(const uint8_t* data, int16_t len) {
   return len >= 0 && len <= extmaxlen() && (len == 0 || data != nullptr);
 }

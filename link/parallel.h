@@ -48,8 +48,9 @@
 // Contract: getpar and getparpk never write outside their buffers whatever
 // the status lines show: the image is at most PARMAXIMAGE bytes, a header
 // announcing more (or a negative len) is refused after its first two bytes,
-// and getpar copies at most 499 data bytes into the caller's 500-byte buffer
-// (with the link extensions on: EXTMAXDATA into a buffer of RCVBUFSIZE).
+// and getpar copies at most extmaxlen() data bytes (499 in the exact protocol,
+// EXTMAXDATA with the link extensions on) into the caller's buffer of
+// RCVBUFSIZE bytes.
 #pragma once
 
 #include <cstdint>
@@ -118,19 +119,21 @@ int syncem();
 
 // Sends the packet h + h.len data bytes. MTRUE once every nibble was echoed;
 // MFALSE when an echo did not come, no port is open, or h.len is outside
-// 0..988 (or data is null with h.len > 0): such a packet is not sent at all.
+// 0..parmaximage() - 12 (988 in the exact protocol), or data is null with
+// h.len > 0: such a packet is not sent at all.
 int putpar(const PacketHeader& h, const uint8_t* data);
 // Sends a packet image (header bytes first; its size is 12 + the len in
-// bytes 0-1, which must be 0..988). MTRUE or MFALSE as putpar.
+// bytes 0-1, which must be 0..parmaximage() - 12). MTRUE or MFALSE as putpar.
 int sendparpk(const uint8_t* image);
 
 // Receives one packet. On MTRUE h is the header as received and data[0..len)
-// holds its len (0..499) data bytes; data must have room for 500 bytes. A
-// packet with len 500 or more fills h but copies nothing and returns MFALSE;
+// holds its len data bytes (at most extmaxlen()); data must have room for
+// RCVBUFSIZE bytes. A longer packet fills h but copies nothing and returns MFALSE;
 // a lost or refused packet returns MFALSE. The checksum is not checked here.
 int getpar(PacketHeader& h, uint8_t* data);
 // Receives a packet image into image (PARBUFSIZE bytes): MTRUE when a whole
-// image (12 + len bytes, len 0..988, from bytes 0-1) arrived, else MFALSE.
+// image (12 + len bytes, len 0..parmaximage() - 12, from bytes 0-1) arrived,
+// else MFALSE.
 int getparpk(uint8_t* image);
 
 // Marks the connection as gone (connected = MFALSE). The port stays open and
