@@ -33,10 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string port(Link link) { return link == Link::Parallel ? "LPT1" : "COM1"; }
 
-std::string filetext(const std::string& path) {
-  const auto b = readbytes(path);
-  return std::string(b.begin(), b.end());
-}
+std::string filetext(const std::string& path) { return testsupport::readfile(path); }
 
 std::vector<std::string> textlines(const std::string& path) {
   std::vector<std::string> out;

@@ -5,6 +5,7 @@
 //   Program   a child process (tandemo, or the helper that plays a Local),
 //             started in a directory of the test's with extra environment;
 //             its standard output and error are read as they come
+//             (tests/support/child.h)
 //   LocalEnd  Local's port in this process: open it, knock until accepted,
 //             disconnect or exit, close
 //   ServeTest each test in a temporary directory of its own:
@@ -13,54 +14,35 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <cstdint>
-#include <mutex>
 #include <ostream>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/random.h"
+#include "tests/support/tempdir.h"
 #include "tools/harness/harness.h"
 #include "tools/vcable/vcable.h"
 
-using Env = std::vector<std::pair<std::string, std::string>>;
+using Env = testsupport::Env;
 
-class Program {
+// Its output and waits are the Child's: lines(), out(), err(), waitline(),
+// count(), signal(), wait() (the exit status, -n when signal n killed it,
+// or STILLRUNNING after ms); the destructor kills a child still running.
+class Program : public testsupport::Child {
  public:
-  Program() = default;
-  ~Program();  // kills a child that is still running
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
   // Starts exe with args (argv[0] is exe) in dir, the environment plus env.
-  bool start(const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
-             const Env& env = {});
-  pid_t pid() const { return pid_; }
-  // Standard output so far, split into lines (without their line feeds),
-  // and standard error as it came.
-  std::vector<std::string> lines() const;
-  std::string out() const;
-  std::string err() const;
-  // Waits until line appears at least n times on standard output; how often it did.
-  int waitline(const std::string& line, int n = 1, int ms = 10000) const;
-  int count(const std::string& line) const;
-  void signal(int sig) const;
-  // Waits for the child: its exit status, -n when a signal n killed it, or
-  // STILLRUNNING after ms.
-  static constexpr int STILLRUNNING = -1000;
-  int wait(int ms = 10000);
-
- private:
-  void readall();
-  pid_t pid_ = -1;
-  int status_ = -1;
-  int outfd_ = -1, errfd_ = -1;
-  mutable std::mutex m_;
-  std::string out_, err_;
-  std::thread reader_;
+  bool start(const std::string& exe, std::vector<std::string> args, const std::string& dir, const Env& env = {}) {
+    if (args.empty()) args.push_back(exe);
+    args[0] = exe;
+    testsupport::ChildOptions o;
+    o.dir = dir;
+    o.env = env;
+    return Child::start(args, o);
+  }
 };
 
 // Which link a test runs over.
@@ -115,11 +97,12 @@ class ServeTest : public ::testing::Test {
   // Starts `tandemo serve` for the link in TMP/base and waits for "Connecting ...".
   void startserve(Program& p, Link link, std::vector<std::string> extra = {});
 
-  std::string tmp_;
+  testsupport::TempDir dir_{"tdserve"};  // first made, last removed
+  std::string tmp_ = dir_.path();
   vcable::Cable cable_;
   std::string servedev_, localdev_;
 };
 
-std::vector<uint8_t> readbytes(const std::string& linuxpath);
-void writebytes(const std::string& linuxpath, const std::vector<uint8_t>& b);
-std::vector<uint8_t> randombytes(size_t n, uint32_t seed);
+using testsupport::randombytes;
+using testsupport::readbytes;
+using testsupport::writebytes;

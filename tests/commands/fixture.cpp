@@ -6,8 +6,6 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "commands/cmdstate.h"
 #include "link/connect.h"
@@ -17,16 +15,11 @@
 #include "platform/threads.h"
 
 void CmdExchange::SetUp() {
-  char tmpl[] = "/tmp/tdcmds-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  tmp_ = tmpl;
   for (const char* d : {"rbase", "remote", "local"}) std::filesystem::create_directory(lx(d));
 }
 
 void CmdExchange::TearDown() {
   if (!stopped_) s_.stop();
-  std::error_code ec;
-  std::filesystem::remove_all(tmp_, ec);
 }
 
 void CmdExchange::connect(harness::RemoteOptions extra, bool pace) {
@@ -98,36 +91,6 @@ std::string linkname(harness::Link link) { return link == harness::Link::Paralle
 INSTANTIATE_TEST_SUITE_P(CmdLinks, CmdOverLink,
                          ::testing::Values(harness::Link::Serial, harness::Link::Parallel),
                          [](const ::testing::TestParamInfo<harness::Link>& i) { return linkname(i.param); });
-
-std::vector<uint8_t> readbytes(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writebytes(const std::string& p, const std::vector<uint8_t>& b) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::vector<uint8_t> randombytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
-
-std::vector<uint8_t> textbytes(size_t n, uint32_t seed) {
-  static const char* words[] = {"copy", "the", "files", "between", "two", "machines", "over",
-                                "a", "serial", "cable", "and", "check", "every", "block", "of", "data"};
-  std::mt19937 rng(seed);
-  std::string s;
-  while (s.size() < n) {
-    s += words[rng() % 16];
-    s += (rng() % 9 == 0) ? "\n" : " ";
-  }
-  s.resize(n);
-  return std::vector<uint8_t>(s.begin(), s.end());
-}
 
 void setmtime(const std::string& p, int y, int m, int d, int h, int mi, int s) {
   std::tm tm{};

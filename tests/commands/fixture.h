@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/random.h"
+#include "tests/support/tempdir.h"
 #include "tools/harness/harness.h"
 
 struct Reply {
@@ -52,8 +55,9 @@ class CmdExchange : public ::testing::Test {
   int panecount(const std::string& text) const;
   bool paneholds(const std::string& fragment) const;
 
+  testsupport::TempDir dir_{"tdcmds"};  // first made, last removed
   harness::Session s_;
-  std::string tmp_;
+  std::string tmp_ = dir_.path();
   bool stopped_ = false;
   harness::Link link_ = harness::Link::Serial;  // the link connect() makes
   int knockdelayms_ = 0;  // > 0: Local knocks only this long after Remote has started
@@ -75,10 +79,10 @@ namespace harness {
 inline void PrintTo(Link link, std::ostream* os) { *os << linkname(link); }
 }  // namespace harness
 
-std::vector<uint8_t> readbytes(const std::string& linuxpath);
-void writebytes(const std::string& linuxpath, const std::vector<uint8_t>& b);
+using testsupport::readbytes;
+using testsupport::writebytes;
 // Seeded data: random bytes, or text lines that compress.
-std::vector<uint8_t> randombytes(size_t n, uint32_t seed);
-std::vector<uint8_t> textbytes(size_t n, uint32_t seed);
+using testsupport::randombytes;
+using testsupport::textbytes;
 // Sets a file's last write to local time y-m-d h:mi:s.
 void setmtime(const std::string& linuxpath, int y, int m, int d, int h, int mi, int s);

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -93,16 +92,10 @@ std::vector<std::string> EngineGroup::baselines(const std::string& name) const {
 }
 
 void EngineGroup::writefile(const std::string& rel, const std::string& text) const {
-  std::filesystem::create_directories(std::filesystem::path(lx(rel)).parent_path());
-  std::ofstream(lx(rel), std::ios::binary) << text;
+  testsupport::writefile(lx(rel), text, testsupport::Dirs::make);
 }
 
-std::string EngineGroup::readfile(const std::string& rel) const {
-  std::ifstream f(lx(rel), std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string EngineGroup::readfile(const std::string& rel) const { return testsupport::readfile(lx(rel)); }
 
 std::vector<std::string> EngineGroup::tree(const std::string& rel) const {
   std::vector<std::string> out;
