@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +24,10 @@
 #include "commands/codes.h"
 #include "link/frame.h"
 #include "link/packet.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/random.h"
+#include "tests/support/tempdir.h"
 #include "tools/harness/harness.h"
 #include "tools/vcable/vcable.h"
 
@@ -34,87 +36,43 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return testsupport::readfile(path); }
 
 void put(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
+  testsupport::writefile(path, text, testsupport::Dirs::make);
 }
 
-std::string randomtext(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  unsigned x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+using testsupport::randomtext;
 
-// A child process with its own working directory, environment additions
-// and standard error in a file.
+// tandemo as a child process (tests/support/child.h) with its own working
+// directory, environment additions and standard error in a file.
 struct Child {
-  pid_t pid = -1;
-  int status = -1;
-  bool start(const std::vector<std::string>& args, const std::string& cwd,
-             const std::vector<std::pair<std::string, std::string>>& env, const std::string& errfile,
-             long fsizelimit = 0, const std::string& outfile = "") {
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      if (chdir(cwd.c_str()) != 0) _exit(127);
-      if (fsizelimit > 0) {
-        // Files it writes cannot grow beyond the limit: a disk that is full.
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit rl{static_cast<rlim_t>(fsizelimit), static_cast<rlim_t>(fsizelimit)};
-        setrlimit(RLIMIT_FSIZE, &rl);
-      }
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      const int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0) dup2(fd, 2);
-      if (!outfile.empty()) {
-        const int out = open(outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out >= 0) dup2(out, 1);
-      }
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return true;
+  testsupport::Child proc;
+  bool start(const std::vector<std::string>& args, const std::string& cwd, const testsupport::Env& env,
+             const std::string& errfile, long fsizelimit = 0, const std::string& outfile = "") {
+    testsupport::ChildOptions o;
+    o.dir = cwd;
+    o.env = env;
+    o.fsizelimit = fsizelimit;
+    o.err = testsupport::Stream::file(errfile);
+    o.out = outfile.empty() ? testsupport::Stream::inherit() : testsupport::Stream::file(outfile);
+    return proc.start(args, o);
   }
+  void signal(int sig) { proc.signal(sig); }
   // Asks it to end (SIGTERM) and reaps it.
   void stop() {
-    if (pid > 0) kill(pid, SIGTERM);
+    proc.signal(SIGTERM);
     wait(5000);
   }
-  // The exit status, or -1 when it had to be killed after ms.
+  // The exit status (128 + n after signal n), or -1 when it had to be killed after ms.
   int wait(int ms) {
-    if (pid <= 0) return -1;
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!proc.running()) return -1;
+    const int r = proc.wait(ms);
+    if (r == testsupport::Child::STILLRUNNING) {
+      proc.kill();
+      return -1;
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return -1;
-  }
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    return r >= 0 ? r : 128 - r;
   }
 };
 
@@ -125,9 +83,6 @@ void PrintTo(Wire w, std::ostream* os) { *os << (w == Wire::Serial ? "Serial" : 
 class RunBase : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tdrun-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
     for (const char* d : {"lbase", "rbase", "local", "remote"}) fs::create_directory(lx(d));
     writeconfig(2, 1, 2);
   }
@@ -142,7 +97,6 @@ class RunBase : public ::testing::Test {
   void TearDown() override {
     remote_.stop();
     cable_.stop();
-    fs::remove_all(tmp_);
   }
   std::string lx(const std::string& rel) const { return tmp_ + "/" + rel; }
   std::string os(const std::string& rel) const { return harness::os2(lx(rel)); }
@@ -184,10 +138,11 @@ class RunBase : public ::testing::Test {
     return std::string("Local ") + kind + os(l) + " " + word + " Remote " + os(r) + "\n";
   }
 
+  testsupport::TempDir dir_{"tdrun"};  // first made, last removed
   Wire wire_ = Wire::Serial;
   std::vector<off_t> cutat_;  // where the line cut a copy off, in order
   std::vector<std::string> smalltree(const std::string& side, const std::string& top, int count, unsigned seed);
-  std::string tmp_;
+  std::string tmp_ = dir_.path();
   std::string localdev_;
   std::string capture_;
   vcable::Cable cable_;
@@ -381,7 +336,7 @@ TEST_P(RunSerial, InterruptGivesThreeAndSavesWhatWasNotDone) {
   for (int i = 0; i < 400 && !fs::exists(lx("remote/big.bin")); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(c.pid, SIGINT);
+  c.signal(SIGINT);
   EXPECT_EQ(c.wait(20000), 3) << err();
   EXPECT_EQ(base("RETRY.TDB"), line("local/big.bin", "TO", "remote/big.bin") + line("local/after.txt", "TO", "remote/after.txt"));
   EXPECT_FALSE(fs::exists(lx("remote/after.txt")));
@@ -447,7 +402,7 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     cable_.cut();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    kill(c.pid, SIGINT);
+    c.signal(SIGINT);
     EXPECT_EQ(c.wait(20000), 3) << err();
     const off_t part = sizeof_(dst);
     ASSERT_GT(part, 0);
