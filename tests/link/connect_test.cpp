@@ -5,9 +5,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -19,6 +16,8 @@
 #include "link/serial.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -95,9 +94,8 @@ TEST_F(Connect, ParallelSetUpThatFails) {
 // A parallel port that will not open on Local: the event log and a box say
 // so, the field shows not connected, and the thread ends without knocking.
 TEST_F(Connect, ParallelPortThatCannotBeOpenedIsReported) {
-  char tmpl[] = "/tmp/tandemo-connect-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const testsupport::TempDir tmp("tandemo-connect");
+  const std::string dir = tmp.path();
   plat::resetfs();
   ASSERT_EQ(plat::toos2(dir, basedir), 0);
   closelogs();
@@ -127,13 +125,9 @@ TEST_F(Connect, ParallelPortThatCannotBeOpenedIsReported) {
     EXPECT_EQ(connected.load(), MFALSE);
   }
   closelogs();
-  std::ifstream in(dir + "/EVENT.LOG", std::ios::binary);
-  std::stringstream log;
-  log << in.rdbuf();
-  const std::string text = log.str();
+  const std::string text = testsupport::readfile(dir + "/EVENT.LOG");
   ASSERT_NE(text.find("Starting a new session\n"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.find('\n') + 1), "Connect of LPT1 failed\nConnect of LPT3 failed\n");
-  std::filesystem::remove_all(dir);
   resetparallel();
   plat::resetfs();
 }

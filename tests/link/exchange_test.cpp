@@ -7,15 +7,12 @@
 // through the program's own entry points and checks what came back, how often
 // Local had to resend (rtxcount) and what the window facade was asked.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,8 +28,9 @@
 #include "platform/tty.h"
 #include "tests/link/cable.h"
 #include "tests/link/peercodes.h"
-
-extern char** environ;
+#include "tests/support/child.h"
+#include "tests/support/random.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -58,9 +56,6 @@ void countsave() {
 class TwoProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/linktestXXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    tmpdir_ = dir;
     ::setenv("TANDEMO_LPT1", ("sim:" + tmpdir_ + "/cable").c_str(), 1);
     resetpacket();
     resetconnect();
@@ -92,7 +87,6 @@ class TwoProcess : public ::testing::Test {
     cable_.stop();
     ::unsetenv("TANDEMO_COM1");
     ::unsetenv("TANDEMO_LPT1");
-    std::filesystem::remove_all(tmpdir_);
     resetconnect();
     resetpacket();
     linkprefs = LinkPrefs{};
@@ -100,35 +94,22 @@ class TwoProcess : public ::testing::Test {
   }
 
   void startpeer() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "TANDEMO_COM1=", 13) != 0) env.emplace_back(*e);
-    env.push_back("TANDEMO_COM1=" + cable_.deviceB());
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string prog = LINKPEER_PATH;
-    std::string speed = lpt_ ? "lpt" : "2";
-    char* argv[] = {prog.data(), speed.data(), nullptr};
-    ASSERT_EQ(::posix_spawn(&peer_, prog.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    testsupport::ChildOptions o;
+    o.env = {{"TANDEMO_COM1", cable_.deviceB()}};
+    o.out = o.err = testsupport::Stream::inherit();
+    ASSERT_TRUE(peer_.start({LINKPEER_PATH, lpt_ ? "lpt" : "2"}, o));
   }
 
-  // Waits for the peer to end (up to seconds); ends it if it does not.
+  // Waits for the peer to end (up to seconds); ends it if it does not. Its
+  // exit status, or -1.
   int reappeer(int seconds) {
-    if (peer_ <= 0) return -1;
-    int status = 0;
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-      if (::waitpid(peer_, &status, WNOHANG) == peer_) {
-        peer_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!peer_.running()) return -1;
+    const int r = peer_.wait(seconds * 1000);
+    if (r == testsupport::Child::STILLRUNNING) {
+      peer_.kill();
+      return -1;
     }
-    ::kill(peer_, SIGKILL);
-    ::waitpid(peer_, &status, 0);
-    peer_ = -1;
-    return -1;
+    return r >= 0 ? r : -1;
   }
 
   // Opens Local's COM1 and knocks until the peer accepts (at most 30 s).
@@ -175,9 +156,10 @@ class TwoProcess : public ::testing::Test {
 
   pm::Headless headless_;
   TestCable cable_;
-  pid_t peer_ = -1;
+  testsupport::Child peer_;
   bool lpt_ = false;
-  std::string tmpdir_;
+  testsupport::TempDir dir_{"linktest"};
+  std::string tmpdir_ = dir_.path();
 };
 
 // The cases that run over both cables: false serial, true parallel.
@@ -450,12 +432,7 @@ TEST_F(TwoProcess, ThreadStoppedDuringTheQuestionUnwindsWithoutEnding) {
 
 namespace {
 
-std::vector<uint8_t> garbage(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
+std::vector<uint8_t> garbage(size_t n, unsigned seed) { return testsupport::randombytes(n, seed); }
 
 // Puts bytes on the line from Local's end, outside any packet.
 void toremote(const std::vector<uint8_t>& bytes) {

@@ -12,10 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +30,8 @@
 #include "platform/pm.h"
 #include "platform/threads.h"
 #include "tests/link/cable.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -143,9 +142,6 @@ Caps caps(bool crc, int window, int block, std::vector<long> rates = {}) {
 class Negotiate : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tandemo-negotiate-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     resetpacket();
     resetconnect();
     resetshared();
@@ -169,7 +165,6 @@ class Negotiate : public ::testing::Test {
     resetpacket();
     pm::setfacade(nullptr);
     plat::resetfs();
-    std::filesystem::remove_all(dir_);
   }
   // Local opens its port and knocks until accepted, at most 20 s.
   bool knock() {
@@ -193,13 +188,11 @@ class Negotiate : public ::testing::Test {
   }
   std::string eventlog() {
     flushlogs();
-    std::ifstream in(dir_ + "/EVENT.LOG", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testsupport::readfile(dir_ + "/EVENT.LOG");
   }
 
-  std::string dir_;
+  testsupport::TempDir tmp_{"tandemo-negotiate"};
+  std::string dir_ = tmp_.path();
   pm::Headless hl_;
   linktest::TestCable cable_;
 };

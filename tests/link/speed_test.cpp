@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,37 +23,20 @@
 #include "link/serial.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
+#include "tests/support/files.h"
+#include "tests/support/random.h"
+#include "tests/support/tempdir.h"
 #include "tools/harness/harness.h"
 
 namespace {
 
-std::vector<uint8_t> randombytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
-
-std::vector<uint8_t> readbytes(const std::string& p) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(p, ec);
-  std::vector<uint8_t> b(ec ? 0 : static_cast<size_t>(size));
-  std::ifstream in(p, std::ios::binary);
-  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  return b;
-}
-
-void writebytes(const std::string& p, const std::vector<uint8_t>& b) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using testsupport::randombytes;
+using testsupport::readbytes;
+using testsupport::writebytes;
 
 class StepUp : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tdspeed-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
     for (const char* d : {"rbase", "remote", "local"}) std::filesystem::create_directory(tmp_ + "/" + d);
     pm::setfacade(&hl_);
     extreset();
@@ -74,8 +55,6 @@ class StepUp : public ::testing::Test {
     extreset();
     linkprefs = LinkPrefs{};
     pm::setfacade(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(tmp_, ec);
   }
 
   // Remote in the child process (with its cap), and the connection over the
@@ -143,11 +122,12 @@ class StepUp : public ::testing::Test {
     EXPECT_EQ(readbytes(tmp_ + "/local/back.bin"), out);
   }
 
+  testsupport::TempDir dir_{"tdspeed"};  // first made, last removed
   pm::Headless hl_;
   harness::Session s_;
   bool started_ = false;
   size_t logmark_ = 0;
-  std::string tmp_;
+  std::string tmp_ = dir_.path();
 };
 
 // Both ends take the rate and allow it: both ports run at it afterwards,

@@ -1,10 +1,6 @@
 // tests/ui/fixture.cpp - the window tests' fixture.
 #include "tests/ui/fixture.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QTimer>
@@ -12,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "commands/cmdstate.h"
@@ -32,15 +27,11 @@
 #include "ui/gui.h"
 #include "ui/qtpm.h"
 
-extern char** environ;
-
 namespace uitest {
 
 namespace fs = std::filesystem;
 
 Base::Base() {
-  char tmpl[] = "/tmp/tdui-XXXXXX";
-  dir = mkdtemp(tmpl);
   fs::current_path(dir);
   plat::resetfs();
   resetshared();
@@ -60,19 +51,6 @@ Base::~Base() {
   ui::shutdown();
   ui::setboxanswer(nullptr);
   fs::current_path("/tmp");
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-}
-
-void writefile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string readfile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 bool exists(const std::string& path) { return fs::exists(path); }
@@ -128,35 +106,25 @@ Remote::Remote(const std::string& workdir, const std::string& base, const std::s
   o.base = harness::os2(base);
   o.drives = drives;
   o.startdir = start.empty() ? "" : harness::os2(start);
-  const auto args = harness::remoteargs(HARNESS_EXE, device, o, record_);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, HARNESS_EXE, nullptr, nullptr, argv.data(), environ) == 0) child_ = pid;
+  testsupport::ChildOptions co;
+  co.out = co.err = testsupport::Stream::inherit();
+  child_.start(harness::remoteargs(HARNESS_EXE, device, o, record_), co);
 }
 
 Remote::~Remote() {
-  if (child_ > 0) {
-    if (wait(3000) < 0) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
-  }
+  if (child_.running() && wait(3000) < 0) child_.kill();
   cable_.stop();
   unsetenv("TANDEMO_COM1");
   unsetenv("TANDEMO_LPT1");
 }
 
 int Remote::wait(int ms) {
-  if (child_ <= 0) return -1;
+  if (!child_.running()) return -1;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  int status = 0;
   while (std::chrono::steady_clock::now() < end) {
-    if (waitpid(child_, &status, WNOHANG) == child_) {
-      child_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    const int r = child_.poll();
+    if (r != testsupport::Child::STILLRUNNING) return r >= 0 ? r : -1;
+    if (!child_.running()) return -1;
     QTest::qWait(20);
   }
   return -1;

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 #include "tools/vcable/vcable.h"
 
 namespace uitest {
@@ -17,16 +20,18 @@ namespace uitest {
 // A fresh temporary directory as this process's base and current directory;
 // every global of the program back at its start value.
 struct Base {
-  std::string dir;   // Linux path
+  testsupport::TempDir tmp{"tdui"};  // removed after the destructor has left it
+  std::string dir = tmp.path();  // Linux path
   std::string os2;   // its C:\ path
   Base();
   ~Base();
   std::string path(const std::string& name) const { return dir + "/" + name; }
 };
 
-// Writes a file with the given content.
-void writefile(const std::string& path, const std::string& content);
-std::string readfile(const std::string& path);
+// Writes a file with the given content; reads one whole.
+using testsupport::readfile;
+using testsupport::writebytes;
+using testsupport::writefile;
 bool exists(const std::string& path);
 // Sets the archive/hidden/system bits and the last-write stamp of a file.
 void setstamp(const std::string& path, uint32_t attr, int year, int month, int day, int h, int m, int s);
@@ -45,14 +50,14 @@ class Remote {
   Remote(const std::string& workdir, const std::string& base, const std::string& start, bool pace = false,
          const std::vector<std::pair<char, std::string>>& drives = {}, bool parallel = false);
   ~Remote();
-  bool running() const { return child_ > 0; }
+  bool running() const { return child_.running(); }
   std::vector<std::string> records() const;  // "P text" lines of its log pane
   int wait(int ms);                          // its exit code, or -1
   vcable::Cable& cable() { return cable_; }
 
  private:
   vcable::Cable cable_;
-  int child_ = -1;
+  testsupport::Child child_;
   std::string record_;
 };
 

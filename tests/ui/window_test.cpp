@@ -93,10 +93,6 @@ void quietboxes() {
   ui::setboxanswer([](const std::string&, ui::Box k) { return k == ui::Box::Ok ? MBID_OK : MBID_CANCEL; });
 }
 
-void writebytes(const std::string& path, const std::vector<uint8_t>& data) {
-  writefile(path, std::string(data.begin(), data.end()));
-}
-
 void shot(QWidget* w, const char* name) {
   fs::create_directories(SCREENSHOT_DIR);
   QVERIFY(w->grab().save(QString(SCREENSHOT_DIR) + "/" + name + ".png"));
