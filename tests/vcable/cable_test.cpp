@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/tempdir.h"
 #include "tests/vcable/port.h"
 #include "tools/vcable/vcable.h"
 
@@ -50,19 +52,11 @@ Options unpaced() {
 // A fresh directory per test, removed afterwards.
 class TempDir {
 public:
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "vcable-XXXXXX").string();
-        if (mkdtemp(t.data())) path_ = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    bool ok() const { return !path_.empty(); }
+    std::string operator/(const std::string& name) const { return dir_.path(name); }
+    bool ok() const { return !dir_.path().empty(); }
 
 private:
-    std::string path_;
+    testsupport::TempDir dir_{"vcable"};  // tests/support/tempdir.h
 };
 
 std::vector<CaptureRecord> readCapture(const std::string& path) {

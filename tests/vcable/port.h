@@ -11,9 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/random.h"
 
 namespace vcabletest {
 
@@ -21,12 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-inline Bytes randomBytes(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-    return b;
-}
+inline Bytes randomBytes(std::size_t n, std::uint32_t seed) { return testsupport::randombytes(n, seed); }
 
 class Port {
 public:

@@ -6,97 +6,70 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 #include "tests/vcable/port.h"
 #include "tools/vcable/vcable.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace vcabletest;
 namespace fs = std::filesystem;
 
-// A child process with its standard input and output on pipes.
+// The cable program with its standard input and output on pipes
+// (tests/support/child.h), its output taken a line at a time.
 class Child {
 public:
-    explicit Child(std::vector<std::string> args) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(in[0]);
-        ::close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = out[0];
+    explicit Child(const std::vector<std::string>& args) {
+        testsupport::ChildOptions o;
+        o.in = testsupport::Stream::pipe();
+        o.err = testsupport::Stream::inherit();
+        child_.start(args, o);
     }
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (toChild_ >= 0) ::close(toChild_);
-        if (fromChild_ >= 0) ::close(fromChild_);
-    }
-    bool started() const { return pid_ > 0; }
+    bool started() const { return child_.running(); }
 
-    void say(const std::string& line) {
-        std::string s = line + "\n";
-        [[maybe_unused]] ssize_t n = ::write(toChild_, s.data(), s.size());
-    }
+    void say(const std::string& line) { child_.send(line + "\n"); }
     // Reads until a line that starts with `prefix` (returned) or the time limit.
     std::string lineStarting(const std::string& prefix, milliseconds limit = milliseconds(20000)) {
-        auto end = Clock::now() + limit;
-        for (;;) {
+        std::string found;
+        child_.waitfor([&](const std::string& out) {
             std::size_t nl;
-            while ((nl = buf_.find('\n')) != std::string::npos) {
-                std::string line = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
+            while ((nl = out.find('\n', at_)) != std::string::npos) {
+                std::string line = out.substr(at_, nl - at_);
+                at_ = nl + 1;
                 all_ += line + "\n";
-                if (line.rfind(prefix, 0) == 0) return line;
+                if (line.rfind(prefix, 0) == 0) {
+                    found = line;
+                    return true;
+                }
             }
-            auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
-            if (left <= 0) return "";
-            struct pollfd p = {fromChild_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            char b[1024];
-            ssize_t n = ::read(fromChild_, b, sizeof b);
-            if (n <= 0) return "";
-            buf_.append(b, static_cast<std::size_t>(n));
-        }
+            return false;
+        }, static_cast<int>(limit.count()));
+        return found;
     }
-    // Sends the signal and waits for the exit; the exit status, or -1.
+    // Sends the signal (0: none) and waits for the exit; the exit status, or -1.
     int stop(int sig) {
-        kill(pid_, sig);
-        int st = 0;
-        pid_t r = waitpid(pid_, &st, 0);
-        pid_ = -1;
-        return r > 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        if (sig != 0) child_.signal(sig);
+        const int r = child_.wait(60000);
+        if (r == testsupport::Child::STILLRUNNING) child_.kill();
+        return r >= 0 ? r : -1;
     }
     const std::string& seen() const { return all_; }
 
 private:
-    pid_t pid_ = -1;
-    int toChild_ = -1, fromChild_ = -1;
-    std::string buf_, all_;
+    testsupport::Child child_;
+    std::size_t at_ = 0;
+    std::string all_;
 };
 
 int stty(const std::string& dev, const char* speed) {
@@ -105,8 +78,8 @@ int stty(const std::string& dev, const char* speed) {
 }
 
 TEST(VcableProgram, RelaysBetweenTwoLinksAndReportsAtSigterm) {
-    std::string dir = (fs::temp_directory_path() / "vcable-prog-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const testsupport::TempDir tmp("vcable-prog");
+    const std::string dir = tmp.path();
     const std::string la = dir + "/com-a", lb = dir + "/com-b";
     const std::string capture = dir + "/line.cap";
     Child vc({VCABLE_PROGRAM, "--link-a", la, "--link-b", lb, "--control", "--seed", "5", "--capture", capture});
@@ -158,8 +131,6 @@ TEST(VcableProgram, RelaysBetweenTwoLinksAndReportsAtSigterm) {
     EXPECT_TRUE(vcable::parseCapture(in, recs, &err)) << err;
     EXPECT_TRUE(vcable::deliveredBytes(recs, vcable::CaptureRecord::Channel::AtoB) == data);
     EXPECT_TRUE(vcable::deliveredBytes(recs, vcable::CaptureRecord::Channel::BtoA) == back);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 TEST(VcableProgram, RefusesBadOptions) {
@@ -181,8 +152,8 @@ TEST(VcableProgram, RefusesBadOptions) {
 // Latency and a rate limit from the command line, the ends set by stty: A's
 // switch above its limit is held, and the exit report says so.
 TEST(VcableProgram, LatencyAndARateLimitFromTheCommandLine) {
-    std::string dir = (fs::temp_directory_path() / "vcable-prog-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const testsupport::TempDir tmp("vcable-prog");
+    const std::string dir = tmp.path();
     const std::string la = dir + "/com-a", lb = dir + "/com-b";
     Child vc({VCABLE_PROGRAM, "--link-a", la, "--link-b", lb, "--latency", "100", "--rate-limit", "A=19200"});
     ASSERT_TRUE(vc.started());
@@ -208,40 +179,22 @@ TEST(VcableProgram, LatencyAndARateLimitFromTheCommandLine) {
     std::string line = vc.lineStarting("line: ");
     EXPECT_NE(line.find("last bit rates A 19200 (set 38400, above its limit), B 19200"), std::string::npos)
         << vc.seen();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
-// Starts `args` (searched on PATH) in `cwd` with its standard input and output
-// on the device `dev` and its standard error on /dev/null. The pid, or -1.
-pid_t spawnOnDevice(std::vector<std::string> args, const std::string& dev, const std::string& cwd) {
-    int fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+// Starts `args` (searched on PATH) as c in `cwd` with its standard input and
+// output on the device `dev` and its standard error on /dev/null. The pid, or -1.
+pid_t spawnOnDevice(testsupport::Child& c, const std::vector<std::string>& args, const std::string& dev,
+                    const std::string& cwd) {
+    const int fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fd, 0);
-    posix_spawn_file_actions_adddup2(&fa, fd, 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    testsupport::ChildOptions o;
+    o.dir = cwd;
+    o.searchpath = true;
+    o.in = o.out = testsupport::Stream::descriptor(fd);
+    o.err = testsupport::Stream::null();
+    const bool started = c.start(args, o);
     ::close(fd);
-    return pid;
-}
-
-void killAndReap(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-Bytes fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return started ? c.pid() : -1;
 }
 
 struct ZCase {
@@ -258,15 +211,12 @@ TEST_P(VcableZmodem, AFileCrossesBetweenTwoForeignPrograms) {
     const ZCase zc = GetParam();
     ASSERT_EQ(std::system("command -v sz >/dev/null && command -v rz >/dev/null"), 0)
         << "sz and rz (Debian lrzsz) are missing: ./run-tests installs them";
-    std::string dir = (fs::temp_directory_path() / "vcable-zmodem-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const testsupport::TempDir tmp("vcable-zmodem");
+    const std::string dir = tmp.path();
     fs::create_directory(dir + "/send");
     fs::create_directory(dir + "/recv");
     const Bytes data = randomBytes(zc.bytes, 31);
-    {
-        std::ofstream out(dir + "/send/file.bin", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    }
+    testsupport::writebytes(dir + "/send/file.bin", data);
     const std::string la = dir + "/com-a", lb = dir + "/com-b";
     std::vector<std::string> args = {VCABLE_PROGRAM, "--link-a", la, "--link-b", lb};
     if (!zc.pace) args.push_back("--no-pace");
@@ -277,19 +227,20 @@ TEST_P(VcableZmodem, AFileCrossesBetweenTwoForeignPrograms) {
     ASSERT_EQ(stty(lb, "57600"), 0);
 
     auto t0 = Clock::now();
-    pid_t rz = spawnOnDevice({"rz", "-y"}, lb, dir + "/recv");
-    pid_t sz = spawnOnDevice({"sz", "file.bin"}, la, dir + "/send");
+    testsupport::Child rzc, szc;
+    pid_t rz = spawnOnDevice(rzc, {"rz", "-y"}, lb, dir + "/recv");
+    pid_t sz = spawnOnDevice(szc, {"sz", "file.bin"}, la, dir + "/send");
     ASSERT_GT(rz, 0);
     ASSERT_GT(sz, 0);
     // rz may linger long after the file is complete: watch the file, not rz.
     bool arrived = false;
     while (!arrived && Clock::now() - t0 < std::chrono::seconds(90)) {
         std::this_thread::sleep_for(milliseconds(20));
-        arrived = fs::exists(dir + "/recv/file.bin") && fileBytes(dir + "/recv/file.bin") == data;
+        arrived = fs::exists(dir + "/recv/file.bin") && testsupport::readbytes(dir + "/recv/file.bin") == data;
     }
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    killAndReap(sz);
-    killAndReap(rz);
+    szc.kill();
+    rzc.kill();
     EXPECT_TRUE(arrived) << "the file did not arrive intact";
     if (zc.pace) {
         // Ten bit times a byte at 57600 bit/s: the file cannot cross faster.
@@ -302,8 +253,6 @@ TEST_P(VcableZmodem, AFileCrossesBetweenTwoForeignPrograms) {
     std::string ab = vc.lineStarting("A>B: ");
     unsigned long long taken = std::strtoull(ab.c_str() + 5, nullptr, 10);
     EXPECT_GE(taken, data.size()) << vc.seen();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, VcableZmodem,
