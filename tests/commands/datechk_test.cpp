@@ -11,6 +11,7 @@
 #include "commands/xfer.h"
 #include "config/shared.h"
 #include "link/frame.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 plat::FileStatus3 at(plat::FDATE d, plat::FTIME t) {
@@ -72,9 +73,8 @@ TEST(CmdWorkFileFilter, ExactlyTheBaseDirectoryAndTheElevenNames) {
 // Clearing the archive bit changes the attribute only: the file's last write
 // (to the nanosecond, not just its two-second stamp) and last access stay.
 TEST(CmdArchiveBit, ClearingItKeepsTheFilesTimesExactly) {
-  char tmpl[] = "/tmp/tdarch-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const testsupport::TempDir tmp("tdarch");
+  const std::string dir = tmp.path();
   const std::string file = dir + "/a.txt";
   std::FILE* f = std::fopen(file.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -94,16 +94,13 @@ TEST(CmdArchiveBit, ClearingItKeepsTheFilesTimesExactly) {
   EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
   EXPECT_EQ(st.st_atim.tv_sec, 1700000001);
   EXPECT_EQ(st.st_atim.tv_nsec, 123456789);
-  std::remove(file.c_str());
-  rmdir(dir.c_str());
 }
 
 // A Linux name may hold * or ?: the date and archive checks look at the file
 // of that very name, never at another file the name would match as a pattern.
 TEST(CmdArchiveBit, NameWithWildcardCharactersIsTakenLiterally) {
-  char tmpl[] = "/tmp/tdwild-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const testsupport::TempDir tmp("tdwild");
+  const std::string dir = tmp.path();
   std::string os2dir;
   ASSERT_EQ(plat::toos2(dir, os2dir), plat::NO_ERROR);
   // Decoys that the pattern a?c matches, each with its archive bit cleared.

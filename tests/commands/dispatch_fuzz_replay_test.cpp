@@ -11,6 +11,7 @@
 #include "fuzz/commands/dispatch_fuzz.h"
 #include "fuzz/commands/seeds.h"
 #include "platform/fs.h"
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -31,16 +32,11 @@ std::string str(const cmdseeds::Bytes& b) { return std::string(b.begin(), b.end(
 class DispatchReplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/cmdreplay.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     ASSERT_TRUE(cmdfuzz_setup(root_.string()));
     drive_ = fs::canonical(root_ / "c");
   }
   void TearDown() override {
     cmdfuzz_teardown();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   void run(const std::string& name) {
     for (const auto& [n, bytes] : cmdseeds::all()) {
@@ -50,7 +46,8 @@ class DispatchReplay : public ::testing::Test {
     }
     FAIL() << "no seed " << name;
   }
-  fs::path root_, drive_;
+  testsupport::TempDir dir_{"cmdreplay"};
+  fs::path root_ = dir_.path(), drive_;
 };
 
 TEST_F(DispatchReplay, PathLayerKeepsDotDotAtTheSandboxRoot) {

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "commands/xattrs.h"
 #include "platform/fs.h"
 #include "platform/xattr.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -34,23 +34,20 @@ Bytes record(std::vector<Bytes> entries, uint8_t version = 1, uint8_t bits = 0) 
 class AttrRecord : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tdattrs-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     plat::resetfs();
-    std::ofstream(dir_ + "/f") << "x";
+    testsupport::writefile(dir_ + "/f", "x");
     ASSERT_EQ(plat::toos2(dir_ + "/f", file_), 0);
   }
   void TearDown() override {
     plat::resetfs();
-    std::filesystem::remove_all(dir_);
   }
   std::vector<std::string> names() {
     std::vector<std::string> n;
     plat::listuserattrs(dir_ + "/f", n);
     return n;
   }
-  std::string dir_, file_;
+  testsupport::TempDir tmp_{"tdattrs"};
+  std::string dir_ = tmp_.path(), file_;
 };
 
 }  // namespace

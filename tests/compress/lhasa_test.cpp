@@ -18,6 +18,7 @@
 #include "compress/lzh.h"
 #include "fuzz/codec/seeds.h"
 #include "tests/compress/testutil.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -89,9 +90,8 @@ struct Member {
 // print them, and checks that the bytes printed are the members' originals.
 void expect_lhasa_expands(const std::string& lhasa, const std::string& what, const std::vector<Member>& members,
                           const std::vector<std::vector<uint8_t>>& streams) {
-  char dir[] = "/tmp/tandemo-lhasa-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string archive = std::string(dir) + "/corpus.lzh";
+  const testsupport::TempDir dir("tandemo-lhasa");
+  const std::string archive = dir.path("corpus.lzh");
   std::vector<uint8_t> bytes;
   for (size_t k = 0; k < members.size(); ++k) addmember(bytes, members[k].name, members[k].original, streams[k]);
   bytes.push_back(0);  // end of archive
@@ -101,8 +101,6 @@ void expect_lhasa_expands(const std::string& lhasa, const std::string& what, con
   std::fclose(f);
 
   const std::vector<uint8_t> printed = lhasa_print(lhasa, archive);
-  std::remove(archive.c_str());
-  rmdir(dir);
   std::vector<uint8_t> expected;
   for (const Member& m : members) expected.insert(expected.end(), m.original.begin(), m.original.end());
   if (printed == expected) return;

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -16,21 +15,16 @@
 #include "config/shared.h"
 #include "engine/eastep.h"
 #include "platform/fs.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string slurp(const std::string& path) { return testsupport::readfile(path); }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void spit(const std::string& path, const std::string& bytes) { testsupport::writefile(path, bytes); }
 
 std::string image(std::initializer_list<int32_t> v) {
   std::string s;
@@ -43,9 +37,6 @@ std::string image(std::initializer_list<int32_t> v) {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tandemo-config-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
     plat::resetfs();
     resetshared();
     closelogs();
@@ -58,7 +49,8 @@ class ConfigTest : public ::testing::Test {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   std::string at(const std::string& name) const { return dir + "/" + name; }
-  std::string dir;
+  testsupport::TempDir tmp_{"tandemo-config"};
+  std::string dir = tmp_.path();
 };
 
 TEST_F(ConfigTest, FirstStartWritesDefaultsAndOpensLogsAsTheySay) {

@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 
 #include "tests/eas/xattrs.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 #include "tools/eautil/hold.h"
 
 using namespace eatest;
@@ -18,15 +19,6 @@ namespace {
 
 class Eautil : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tdeautil-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   std::string p(const std::string& name) const { return dir_ + "/" + name; }
   // Runs EAUTIL with the words (quoted for the shell); its exit code, its
   // messages in err_.
@@ -38,15 +30,14 @@ class Eautil : public ::testing::Test {
     err_ = readfile(p("stderr"));
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
-  std::string dir_;
+  testsupport::TempDir tmp_{"tdeautil"};
+  std::string dir_ = tmp_.path();
   std::string err_;
 };
 
 std::vector<uint8_t> holdof(const std::vector<hold::Attr>& attrs) { return hold::makehold(attrs); }
 
-void writebytes(const std::string& path, const std::vector<uint8_t>& b) {
-  writefile(path, std::string(b.begin(), b.end()));
-}
+using testsupport::writebytes;
 
 // Sets the CRC again after a change, so that the structure is what is judged.
 void reseal(std::vector<uint8_t>& b) {

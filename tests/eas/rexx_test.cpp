@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "platform/rexx.h"
 #include "tests/eas/xattrs.h"
+#include "tests/support/tempdir.h"
 
 using namespace eatest;
 namespace fs = std::filesystem;
@@ -29,9 +30,6 @@ std::string os2(const std::string& linuxpath) {
 class RexxStep : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tdrexx-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     for (const char* d : {"base", "src", "dst", "cwd"}) fs::create_directory(dir_ + "/" + d);
     // EAUTIL is found beside the program; this test program lives elsewhere.
     eatest::findeautil(EAUTIL_DIR);
@@ -42,8 +40,6 @@ class RexxStep : public ::testing::Test {
   }
   void TearDown() override {
     fs::current_path(olddir_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::string lx(const std::string& rel) const { return dir_ + "/" + rel; }
   // Every file under the test's directory that the test did not make.
@@ -56,7 +52,8 @@ class RexxStep : public ::testing::Test {
     }
     return out;
   }
-  std::string dir_;
+  testsupport::TempDir tmp_{"tdrexx"};
+  std::string dir_ = tmp_.path();
   fs::path olddir_;
 };
 

@@ -10,11 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/files.h"
 
 namespace eatest {
 
@@ -28,14 +29,8 @@ inline bool setx(const std::string& path, const std::string& name, const std::st
   return setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
 }
 
-inline void writefile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string readfile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::readfile;
+using testsupport::writefile;
 
 inline bool exists(const std::string& path) { return std::ifstream(path).good(); }
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "config/options.h"
 #include "config/shared.h"
@@ -14,31 +13,25 @@
 #include "engine/state.h"
 #include "engine/t1send.h"
 #include "platform/fs.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return testsupport::readfile(path); }
 
 class ListFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tdlist-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
     plat::toos2(tmp_, basedir);
     initconfig();
   }
   void TearDown() override {
     resetsellist();
     resetshared();
-    std::filesystem::remove_all(tmp_);
   }
-  std::string tmp_;
+  testsupport::TempDir dir_{"tdlist"};
+  std::string tmp_ = dir_.path();
 };
 
 }  // namespace
@@ -57,9 +50,8 @@ TEST(ListLine, EveryKindAndBothWorkingDirectoryShapes) {
       {"C:\\WORK", "D:\\IN", lodriveto, "[E:]", "Local Drive E:\\ TO Remote D:\\IN\n"},
       {"C:\\WORK", "D:\\IN", redriveto, "[F:]", "Local Drive F:\\ FROM Remote D:\\IN\n"},
   };
-  char tmpl[] = "/tmp/tdline-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string file = std::string(tmpl) + "/list";
+  const testsupport::TempDir tmp("tdline");
+  const std::string file = tmp.path("list");
   for (const auto& c : cases) {
     liststrm = std::fopen(file.c_str(), "wb");
     locwpath = c.loc;
@@ -71,14 +63,12 @@ TEST(ListLine, EveryKindAndBothWorkingDirectoryShapes) {
   }
   // An unknown kind: no kind word, " FROM ".
   EXPECT_EQ(mklist("C:\\X", 7, "D:\\Y"), "Local C:\\X FROM Remote D:\\Y\n");
-  std::filesystem::remove_all(tmpl);
   resetshared();
 }
 
 TEST(ListLine, RefusedItems) {
-  char tmpl[] = "/tmp/tdline-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string file = std::string(tmpl) + "/list";
+  const testsupport::TempDir tmp("tdline");
+  const std::string file = tmp.path("list");
   liststrm = std::fopen(file.c_str(), "wb");
   EXPECT_EQ(addtolist("A:\\X", ITEMFILETO, "D:\\X"), 1);   // drives A: and B: never
   EXPECT_EQ(addtolist("]:\\X", ITEMFILETO, "D:\\X"), 1);   // nothing beyond "\"
@@ -89,7 +79,6 @@ TEST(ListLine, RefusedItems) {
   EXPECT_EQ(slurp(file), "Local C:\\OK TO Remote D:\\OK\n");
   // No list file open: refused, not a crash.
   EXPECT_EQ(addtolist("C:\\OK", ITEMFILETO, "D:\\OK"), 1);
-  std::filesystem::remove_all(tmpl);
 }
 
 TEST(ListLine, ParsedBack) {

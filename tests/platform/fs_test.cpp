@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,8 @@
 
 #include "platform/fs.h"
 #include "platform/fs_detail.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 using namespace plat;
@@ -33,29 +34,14 @@ namespace {
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tandemo-fs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    tmp = tmpl;
     resetfs();
     setdrivemap('D', tmp);
   }
-  void TearDown() override {
-    // Give write permission back so that everything can go.
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(tmp, ec)) chmod(e.path().c_str(), 0755);
-    fs::remove_all(tmp, ec);
-    resetfs();
-  }
+  void TearDown() override { resetfs(); }
   void mkfile(const std::string& rel, const std::string& content = "x") {
-    fs::create_directories(fs::path(tmp + "/" + rel).parent_path());
-    std::ofstream(tmp + "/" + rel, std::ios::binary) << content;
+    testsupport::writefile(tmp + "/" + rel, content, testsupport::Dirs::make);
   }
-  std::string readall(const std::string& rel) {
-    std::ifstream in(tmp + "/" + rel, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string readall(const std::string& rel) { return testsupport::readfile(tmp + "/" + rel); }
   // The C:\ form of the temporary directory, with backslashes.
   std::string cpath() {
     std::string s = "C:" + tmp;
@@ -92,7 +78,8 @@ class FsTest : public ::testing::Test {
     s.attrFile = a;
     ASSERT_EQ(setpathinfo(os, s), NO_ERROR) << os;
   }
-  std::string tmp;
+  testsupport::TempDir dir_{"tandemo-fs"};  // write permission given back before it goes
+  std::string tmp = dir_.path();
 };
 
 std::set<std::string> asset(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }

@@ -16,14 +16,14 @@
 #include "link/frame.h"
 #include "remote/fsprim.h"
 #include "remote/loop.h"
+#include "tests/support/tempdir.h"
 #include "tools/harness/harness.h"
 
 namespace {
 
 TEST(FsPrimExit, SendsExitOnlyWhenConnected) {
-  char tmpl[] = "/tmp/tdexit-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string tmp = tmpl;
+  const testsupport::TempDir dir("tdexit");
+  const std::string tmp = dir.path();
   std::filesystem::create_directory(tmp + "/rbase");
   harness::Session s;
   harness::Session::Options o;
@@ -50,8 +50,6 @@ TEST(FsPrimExit, SendsExitOnlyWhenConnected) {
   for (const auto& r : s.records()) closed |= r == "M 2 " + std::to_string(WM_CLOSE);
   EXPECT_TRUE(closed);
   s.stop();
-  std::error_code ec;
-  std::filesystem::remove_all(tmp, ec);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,8 @@
 #include "config/shared.h"
 #include "platform/fs.h"
 #include "remote/fsprim.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -26,9 +27,6 @@ namespace {
 class FsPrimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tandemo-fsprim-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    tmp = tmpl;
     work = tmp + "/work";
     fs::create_directories(work);
     fs::create_directories(tmp + "/base");
@@ -46,19 +44,11 @@ class FsPrimTest : public ::testing::Test {
   }
   void TearDown() override {
     closelogs();
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(tmp, ec)) chmod(e.path().c_str(), 0755);
-    fs::remove_all(tmp, ec);
     plat::resetfs();
     resetshared();
     resetfsprim();
   }
-  static std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string slurp(const std::string& path) { return testsupport::readfile(path); }
   // What the primitives wrote: the event log without its session header,
   // and the error log. Closes the logs (which writes them out).
   void logs(std::string& event, std::string& error) {
@@ -78,7 +68,8 @@ class FsPrimTest : public ::testing::Test {
     }
     return s;
   }
-  std::string tmp, work;
+  testsupport::TempDir dir_{"tandemo-fsprim"};  // write permission given back before it goes
+  std::string tmp = dir_.path(), work;
 };
 
 TEST_F(FsPrimTest, CurrentDirectoryAsLocwpath) {

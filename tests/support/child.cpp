@@ -37,9 +37,8 @@ std::string locate(const std::string& exe, bool searchpath) {
   size_t at = 0;
   for (;;) {
     const size_t colon = path.find(':', at);
-    std::string dir = path.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
-    if (dir.empty()) dir = ".";
-    const std::string full = dir + "/" + exe;
+    const std::string dir = path.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+    const std::string full = (dir.empty() ? std::string(".") : dir) + "/" + exe;
     if (::access(full.c_str(), X_OK) == 0) return full;
     if (colon == std::string::npos) return "";
     at = colon + 1;
@@ -77,10 +76,15 @@ bool Child::start(const std::vector<std::string>& args, const ChildOptions& o) {
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string v = *e;
     bool replaced = false;
-    for (const auto& [k, val] : o.env) replaced |= v.compare(0, k.size() + 1, k + "=") == 0;
+    for (const auto& [k, val] : o.env) replaced |= v.size() > k.size() && v.compare(0, k.size(), k) == 0 && v[k.size()] == '=';
     if (!replaced) envs.push_back(v);
   }
-  for (const auto& [k, val] : o.env) envs.push_back(k + "=" + val);
+  for (const auto& [k, val] : o.env) {
+    std::string e = k;
+    e += '=';
+    e += val;
+    envs.push_back(std::move(e));
+  }
   std::vector<char*> argv, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -3,13 +3,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace testsupport {
 
 std::string readfile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string s;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) s.append(buf, static_cast<size_t>(in.gcount()));
+  return s;
 }
 
 std::vector<uint8_t> readbytes(const std::string& path) {
