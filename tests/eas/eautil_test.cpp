@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "tests/eas/xattrs.h"
+#include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 #include "tools/eautil/hold.h"
@@ -20,15 +21,17 @@ namespace {
 class Eautil : public ::testing::Test {
  protected:
   std::string p(const std::string& name) const { return dir_ + "/" + name; }
-  // Runs EAUTIL with the words (quoted for the shell); its exit code, its
-  // messages in err_.
+  // Runs EAUTIL with the words; its exit code (-1 when it did not end by
+  // itself), its messages in err_.
   int run(const std::vector<std::string>& words) {
-    std::string cmd = shq(EAUTIL_EXE);
-    for (const auto& w : words) cmd += " " + shq(w);
-    cmd += " 2>" + shq(p("stderr"));
-    const int st = std::system(cmd.c_str());
-    err_ = readfile(p("stderr"));
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::vector<std::string> args = {EAUTIL_EXE};
+    args.insert(args.end(), words.begin(), words.end());
+    testsupport::ChildOptions o;
+    o.out = testsupport::Stream::inherit();
+    testsupport::Child eautil(args, o);
+    const int r = eautil.wait(60000);
+    err_ = eautil.err();
+    return r >= 0 ? r : -1;
   }
   testsupport::TempDir tmp_{"tdeautil"};
   std::string dir_ = tmp_.path();

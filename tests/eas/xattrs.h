@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -15,15 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child.h"
 #include "tests/support/files.h"
 
 namespace eatest {
-
-inline std::string shq(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 inline bool setx(const std::string& path, const std::string& name, const std::string& value) {
   return setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
@@ -34,23 +28,14 @@ using testsupport::writefile;
 
 inline bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
-// Runs a shell command line (test-made, quoted with shq) and gives its
-// standard output.
-inline std::string capture(const std::string& cmd) {
-  std::string out;
-  if (std::FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 // The file's user.* attributes as getfattr reports them, name -> hex value.
 inline std::map<std::string, std::string> getfattrs(const std::string& path) {
-  const std::string out =
-      capture("getfattr --absolute-names -d -m '^user\\.' -e hex " + shq(path) + " 2>/dev/null");
+  testsupport::ChildOptions o;
+  o.searchpath = true;
+  o.err = testsupport::Stream::null();
+  testsupport::Child getfattr({"getfattr", "--absolute-names", "-d", "-m", "^user\\.", "-e", "hex", path}, o);
+  getfattr.wait(60000);
+  const std::string out = getfattr.out();
   std::map<std::string, std::string> m;
   size_t i = 0;
   while (i < out.size()) {

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <vector>
+
+#include "tests/support/files.h"
 
 extern "C" int linkfuzz_serial(const uint8_t* in, size_t size);
 extern "C" int linkfuzz_parallel(const uint8_t* in, size_t size);
@@ -20,8 +20,7 @@ namespace {
 int replay(const char* dir, int (*target)(const uint8_t*, size_t)) {
   int n = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::ifstream f(e.path(), std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = testsupport::readbytes(e.path().string());
     SCOPED_TRACE(e.path().string());
     target(bytes.data(), bytes.size());
     ++n;
@@ -38,8 +37,7 @@ TEST(LinkFuzzReplay, CapsSeeds) { EXPECT_GE(replay(LINK_CAPS_CORPUS_DIR, linkfuz
 TEST(LinkFuzzReplay, CapsMutated) {
   std::mt19937 rng(498);
   for (const auto& e : std::filesystem::directory_iterator(LINK_CAPS_CORPUS_DIR)) {
-    std::ifstream f(e.path(), std::ios::binary);
-    const std::vector<uint8_t> seed((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> seed = testsupport::readbytes(e.path().string());
     SCOPED_TRACE(e.path().string());
     for (size_t n = 0; n <= seed.size(); ++n) linkfuzz_caps(seed.data(), n);
     for (int round = 0; round < 200; ++round) {

@@ -16,6 +16,7 @@
 
 #include "config/shared.h"
 #include "link/parallel.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -119,11 +120,6 @@ int remoteside(int count, int statsfd) {
 class CableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tandemo-par-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     setenv("TANDEMO_LPT1", ("sim:" + (dir_ / "cable").string()).c_str(), 1);
     resetparallel();
   }
@@ -131,9 +127,9 @@ class CableTest : public ::testing::Test {
     resetparallel();
     unsetenv("TANDEMO_LPT1");
     curmode = 0;
-    std::filesystem::remove_all(dir_);
   }
-  std::filesystem::path dir_;
+  testsupport::TempDir tmp_{"tandemo-par"};  // a child made by fork leaves it to this process
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(CableTest, PacketsBothWaysArriveIntact) {

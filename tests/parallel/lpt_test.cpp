@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/lpt.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -20,19 +21,10 @@ using Bytes = std::vector<uint8_t>;
 
 class LptTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tandemo-lpt-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string sim(const std::string& name) const { return "sim:" + (dir_ / name).string(); }
-  Bytes filebytes(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
-  fs::path dir_;
+  Bytes filebytes(const std::string& name) const { return testsupport::readbytes((dir_ / name).string()); }
+  testsupport::TempDir tmp_{"tandemo-lpt"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST(LptCable, DataBitsZeroToFourReachStatusBitsThreeToSevenBusyInverted) {
