@@ -18,6 +18,7 @@
 #include "compress/lzh.h"
 #include "fuzz/codec/seeds.h"
 #include "tests/compress/testutil.h"
+#include "tests/support/child.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -70,15 +71,12 @@ std::string lhasa_path() {
 
 // Runs "lhasa pq ARCHIVE" and returns what it wrote to stdout.
 std::vector<uint8_t> lhasa_print(const std::string& lhasa, const std::string& archive) {
-  std::vector<uint8_t> out;
-  const std::string cmd = "'" + lhasa + "' pq '" + archive + "' 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-  pclose(p);
-  return out;
+  testsupport::ChildOptions o;
+  o.err = testsupport::Stream::null();
+  testsupport::Child p({lhasa, "pq", archive}, o);
+  p.wait(60000);
+  const std::string out = p.out();
+  return std::vector<uint8_t>(out.begin(), out.end());
 }
 
 struct Member {

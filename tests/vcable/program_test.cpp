@@ -72,9 +72,15 @@ private:
     std::string all_;
 };
 
+// Sets the device's line with stty; its exit status (-1 when it did not end by itself).
 int stty(const std::string& dev, const char* speed) {
-    std::string cmd = "stty -F '" + dev + "' raw -echo " + speed + " </dev/null";
-    return std::system(cmd.c_str());
+    testsupport::ChildOptions o;
+    o.searchpath = true;
+    o.in = testsupport::Stream::null();
+    o.out = o.err = testsupport::Stream::inherit();
+    testsupport::Child c({"stty", "-F", dev, "raw", "-echo", speed}, o);
+    const int r = c.wait(20000);
+    return r >= 0 ? r : -1;
 }
 
 TEST(VcableProgram, RelaysBetweenTwoLinksAndReportsAtSigterm) {
