@@ -37,7 +37,9 @@ class FsTest : public ::testing::Test {
     resetfs();
     setdrivemap('D', tmp);
   }
-  void TearDown() override { resetfs(); }
+  void TearDown() override {
+    resetfs();
+  }
   void mkfile(const std::string& rel, const std::string& content = "x") {
     testsupport::writefile(tmp + "/" + rel, content, testsupport::Dirs::make);
   }
