@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -317,9 +318,13 @@ int Child::poll() {
 
 int Child::wait(int ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  // A short program is reaped within a millisecond or two; a long one is
+  // looked at every 10 ms.
+  auto nap = std::chrono::microseconds(250);
   while (poll() == STILLRUNNING && pid_ > 0) {
     if (Clock::now() >= deadline) return STILLRUNNING;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(nap);
+    nap = std::min(nap * 2, std::chrono::microseconds(10000));
   }
   // What it wrote before it ended, whole (a grandchild that keeps the pipe
   // open is not waited for long).
