@@ -3,8 +3,8 @@
 // A TempDir makes a fresh directory /tmp/PREFIX-XXXXXX when it is made and
 // removes it, with everything in it, when it goes. Set TANDEMO_KEEP_TMP (to
 // anything but "" or "0") to keep every test's directory for a look after a
-// run; each kept one is named on standard error. Files and directories a
-// test made read-only are given write permission back before the removal.
+// run; each kept one is named on standard error. Directories a test made
+// read-only or unreadable are opened up again (0755) before the removal.
 // A directory that cannot be made throws std::runtime_error, so the test
 // fails in its set-up rather than writing elsewhere.
 //
