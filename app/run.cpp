@@ -23,9 +23,6 @@
 //   Standard error shows one progress line per file (refreshed in place at
 //   most five times a second on a terminal, one plain line per file
 //   otherwise) and a final tally.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -399,11 +396,7 @@ int runmain(const std::vector<std::string>& args) {
   }
   // Is it this base directory's retry file? Then its lines stay in it until
   // they are done, whatever the retry file's mode says.
-  std::string retrylx, listlx;
-  plat::tolinux(basefile("RETRY.TDB"), retrylx);
-  struct stat a {}, b {};
-  const bool isretry = ::stat(listabs.c_str(), &a) == 0 && ::stat(retrylx.c_str(), &b) == 0 &&
-                       a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  const bool isretry = plat::samefile(listos, basefile("RETRY.TDB"));
   const long long retrysize = isretry ? filebytes(basefile("RETRY.TDB")) : 0;
 
   loadconfig();
@@ -419,7 +412,7 @@ int runmain(const std::vector<std::string>& args) {
 
   RunFacade facade(o.retries);
   pm::setfacade(&facade);
-  const bool tty = isatty(2) != 0;
+  const bool tty = plat::isterminal(stderr);
   Report report(tty);
   setprogresshook([&report](const Progress& p) { report(p); });
   setgroupdonehook(ongroupdone);

@@ -18,11 +18,8 @@
 //   ends as cleanly as after LO_EXIT: the port closed, a file still being
 //   received closed as it stands, TRYEAS.CMD deleted, the logs flushed and
 //   closed. The status is then 128 + the signal's number.
-#include <signal.h>
-
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -45,6 +42,7 @@
 #include "link/serial.h"
 #include "platform/lpt.h"
 #include "platform/pm.h"
+#include "platform/signals.h"
 #include "platform/threads.h"
 #include "remote/fsprim.h"
 #include "remote/loop.h"
@@ -182,13 +180,10 @@ int servemain(const std::vector<std::string>& args) {
   PortChoice pc;
   if (const int r = parseargs(args, pc); r != 0) return r;
 
-  // Blocked here, before any thread starts, so that only sigtimedwait below
+  // Blocked here, before any thread starts, so that only waitendsignal below
   // takes them. A reader of standard output that goes away ends nothing.
-  sigset_t ends;
-  sigemptyset(&ends);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, s);
-  pthread_sigmask(SIG_BLOCK, &ends, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  plat::blockendsignals();
+  plat::ignorebrokenpipe();
 
   if (!startup()) return EXIT_SOMEFAILED;
 
@@ -196,8 +191,7 @@ int servemain(const std::vector<std::string>& args) {
   plat::Thread loop([&] { status = serveloop(pc); });
   int signo = 0;
   while (loop.running()) {
-    const timespec slice{0, 100 * 1000 * 1000};
-    const int s = sigtimedwait(&ends, nullptr, &slice);
+    const int s = plat::waitendsignal(100);
     if (s > 0) {
       signo = s;
       break;

@@ -1,8 +1,6 @@
 // commands/datechk.cpp - stamp comparison, LO_GETDATE, archive bit.
 #include "commands/datechk.h"
 
-#include <sys/stat.h>
-
 #include "commands/codes.h"
 #include "commands/resume.h"
 #include "config/shared.h"
@@ -36,11 +34,9 @@ bool findfile(const std::string& path, plat::FileFindBuf3& out) {
 }  // namespace
 
 bool isspecial(const std::string& path) {
-  std::string lin;
-  if (plat::tolinux(path, lin) != plat::NO_ERROR) return false;
-  struct stat st {};
-  if (::stat(lin.c_str(), &st) != 0) return false;
-  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  plat::FileKind kind{};
+  int64_t size = 0;
+  return plat::querykind(path, kind, size) == plat::NO_ERROR && kind == plat::FileKind::other;
 }
 
 int rechkfiledate(const plat::FileStatus3& fs, plat::FDATE date, plat::FTIME time) {

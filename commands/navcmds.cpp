@@ -1,12 +1,15 @@
-// commands/navcmds.cpp - resendcmd, resendonly and Remote's short handlers.
+// commands/navcmds.cpp - resendcmd, resendonly, losendexit and Remote's short handlers.
 #include "commands/navcmds.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
 #include "config/shared.h"
+#include "link/connect.h"
 #include "link/frame.h"
 #include "link/packet.h"
 #include "remote/fsprim.h"
@@ -40,6 +43,14 @@ int resendcmd(std::string& text, int code) {
 int resendonly(const std::string& text, int code) {
   if (text.size() <= MAXTEXT) sendtext(code, text);
   return 1;
+}
+
+void losendexit() {
+  if (connected == MFALSE) return;
+  // Remote does not answer LO_EXIT; the pause lets the packet leave before
+  // the program ends.
+  sendpk(LO_EXIT, 0, nullptr, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 int recd(const std::string& text) {

@@ -13,6 +13,7 @@
 //                           with the reply's data and returns ACK; any other
 //                           reply leaves text alone and returns its code
 //   resendonly(text, code)  send text, wait for nothing; returns 1
+//   losendexit()            tell Remote that Local exits (LO_EXIT, when connected)
 // Interface summary (Remote handlers; each sends its reply)
 //   recd, redrive, redelfile, remkdir, rermdir, recwd, resendbasedir,
 //   regetremcurs, regetloccurs, restartdircurse
@@ -27,6 +28,9 @@
 
 int resendcmd(std::string& text, int code);
 int resendonly(const std::string& text, int code);
+// Local's exit: when connected, sends LO_EXIT with no data and waits for no
+// answer, then pauses 100 ms so that the packet leaves; otherwise nothing.
+void losendexit();
 
 // Sends code with value 0 and text as data, cut to 499 bytes.
 int sendtext(int code, const std::string& text);

@@ -1,10 +1,6 @@
 // commands/resume.cpp - partial copies continued (see resume.h).
 #include "commands/resume.h"
 
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
@@ -34,9 +30,8 @@ std::string marktext(const uint8_t id[RESUMEID]) {
 }
 
 int64_t sizeof_(std::FILE* f) {
-  struct stat st {};
-  if (fstat(fileno(f), &st) != 0) return -1;
-  return st.st_size;
+  int64_t size = 0;
+  return plat::streamsize(f, size) == plat::NO_ERROR ? size : -1;
 }
 
 // CRC-32C of the first n bytes of the file at ospath; false when they cannot be read.
@@ -83,9 +78,10 @@ int64_t partialof(const std::string& ospath, const uint8_t id[RESUMEID]) {
   std::string path, mark;
   if (!linuxpath(ospath, path) || plat::getattr(path, PARTIALMARK, mark) != 0) return -1;
   if (mark != marktext(id)) return -1;
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return st.st_size;
+  plat::FileKind kind{};
+  int64_t size = 0;
+  if (plat::querykind(ospath, kind, size) != plat::NO_ERROR || kind != plat::FileKind::regular) return -1;
+  return size;
 }
 
 bool ispartial(const std::string& ospath) {
@@ -104,8 +100,7 @@ void unmarkpartial(const std::string& ospath) {
 }
 
 bool cutfile(std::FILE* f, int64_t off) {
-  if (std::fflush(f) != 0) return false;
-  if (ftruncate(fileno(f), static_cast<off_t>(off)) != 0) return false;
+  if (plat::truncatestream(f, off) != plat::NO_ERROR) return false;
   return fseeko(f, static_cast<off_t>(off), SEEK_SET) == 0;
 }
 

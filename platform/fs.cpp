@@ -604,6 +604,25 @@ int querywritetime(const std::string& ospath, int64_t& sec, uint32_t& nsec) {
   return NO_ERROR;
 }
 
+int querykind(const std::string& ospath, FileKind& kind, int64_t& size) {
+  Resolved r;
+  if (int rc = resolve(ospath, r)) return rc;
+  if (!r.found()) return notfound(r);
+  struct stat st {};
+  if (::stat(r.linux().c_str(), &st) != 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : fromerrno(errno);
+  kind = S_ISREG(st.st_mode) ? FileKind::regular : S_ISDIR(st.st_mode) ? FileKind::directory : FileKind::other;
+  size = static_cast<int64_t>(st.st_size);
+  return NO_ERROR;
+}
+
+bool samefile(const std::string& ospath1, const std::string& ospath2) {
+  std::string a, b;
+  if (tolinux(ospath1, a) != NO_ERROR || tolinux(ospath2, b) != NO_ERROR) return false;
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 int setwritetime(const std::string& ospath, int64_t sec, uint32_t nsec) {
   if (nsec > 999999999u) return ERROR_GEN_FAILURE;
   Resolved r;
@@ -857,5 +876,22 @@ std::FILE* fsopen(const std::string& ospath, const char* mode) {
   }
   return f;
 }
+
+int streamsize(std::FILE* f, int64_t& size) {
+  if (!f) return ERROR_INVALID_HANDLE;
+  struct stat st {};
+  if (fstat(fileno(f), &st) != 0) return fromerrno(errno);
+  size = static_cast<int64_t>(st.st_size);
+  return NO_ERROR;
+}
+
+int truncatestream(std::FILE* f, int64_t size) {
+  if (!f) return ERROR_INVALID_HANDLE;
+  if (std::fflush(f) != 0) return fromerrno(errno);
+  if (ftruncate(fileno(f), static_cast<off_t>(size)) != 0) return fromerrno(errno);
+  return NO_ERROR;
+}
+
+bool isterminal(std::FILE* f) { return f && isatty(fileno(f)) != 0; }
 
 }  // namespace plat

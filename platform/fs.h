@@ -25,9 +25,12 @@
 //   querycurrentdisk/dir, setcurrentdir, setdefaultdisk   current drive and directory
 //   findfirst / findnext / findclose   directory search with attribute filter
 //   querypathinfo / setpathinfo   stamps, size and attributes of one path
+//   querykind / samefile          what a path names, and whether two name one file
 //   queryfsinfo / takeslongnames  per-drive file-system facts
 //   createdir / deletedir / deletefile   changes
 //   fsopen                         buffered stdio stream on an OS/2 path
+//   streamsize / truncatestream    the file under an open stream
+//   isterminal                     whether a stream is a terminal
 //
 // Every call returns 0 for success and a non-zero OS/2-style error code
 // otherwise (the codes below); none throws and none uses a fixed buffer.
@@ -171,6 +174,17 @@ int setpathinfo(const std::string& ospath, const FileStatus3& in);
 int querywritetime(const std::string& ospath, int64_t& sec, uint32_t& nsec);
 int setwritetime(const std::string& ospath, int64_t sec, uint32_t nsec);
 
+// What a path names, symbolic links followed: a regular file, a directory,
+// or something else (a device, a pipe, a socket).
+enum class FileKind { regular, directory, other };
+// The kind of what ospath names and its size in bytes, in full (FileStatus3's
+// cbFile stops at 0xFFFFFFFF). ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND
+// when nothing is there.
+int querykind(const std::string& ospath, FileKind& kind, int64_t& size);
+// True when the two paths name one file (the same file on the same device,
+// symbolic links followed); false when either names nothing.
+bool samefile(const std::string& ospath1, const std::string& ospath2);
+
 // File-system facts of one drive (0 = the current drive).
 struct FsInfo {
   uint64_t bytesfree = 0;
@@ -197,5 +211,15 @@ int renamefile(const std::string& from, const std::string& to);
 // EINVAL); a creating mode resolves the parent ignoring case and keeps the
 // case of an existing file whose name matches.
 std::FILE* fsopen(const std::string& ospath, const char* mode);
+
+// The size in bytes of the file under an open stream, as the file system
+// holds it now (what the stream's buffer holds is not counted).
+int streamsize(std::FILE* f, int64_t& size);
+// Cuts the file under an open stream to size bytes. What the stream's buffer
+// holds is written out first, so none of it lands behind the cut later; the
+// stream's position stays where it was.
+int truncatestream(std::FILE* f, int64_t size);
+// True when the stream reads from or writes to a terminal.
+bool isterminal(std::FILE* f);
 
 }  // namespace plat

@@ -1,16 +1,10 @@
 // remote/fsprim.cpp - the file-system primitives; see remote/fsprim.h.
 #include "remote/fsprim.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
-#include "commands/codes.h"
 #include "config/logs.h"
 #include "config/shared.h"
-#include "link/connect.h"
-#include "link/frame.h"
-#include "link/packet.h"
 #include "platform/fs.h"
 #include "platform/fs_detail.h"
 
@@ -158,12 +152,4 @@ int doneremoveem() {
 void getmyenv() {
   getcwdir();
   basedir = locwpath;
-}
-
-void losendexit() {
-  if (connected == MFALSE) return;
-  // Remote does not answer LO_EXIT; the pause lets the packet leave before
-  // the program ends.
-  sendpk(LO_EXIT, 0, nullptr, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }

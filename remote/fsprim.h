@@ -29,7 +29,6 @@
 //   doneremoveem()      removeem(), then delete basedir's TRYEAS.CMD
 //   removeem()          clean-up hook; does nothing
 //   getmyenv()          locwpath from the current directory; basedir = locwpath
-//   losendexit()        tell Remote that Local exits (LO_EXIT, when connected)
 #pragma once
 
 #include <string>
@@ -58,9 +57,6 @@ int dodel(const std::string& path);
 int doneremoveem();
 int removeem();
 void getmyenv();
-// Local's exit: when connected, sends LO_EXIT with no data and waits for no
-// answer, then pauses 100 ms so that the packet leaves; otherwise nothing.
-void losendexit();
 
 // Back to the start values (tests).
 void resetfsprim();

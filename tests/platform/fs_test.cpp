@@ -1,7 +1,7 @@
 // Tests of platform/fs: OS/2 paths over a temporary directory mapped as drive
 // D: (and reached as C:\tmp\... too), current directories, searches with their
 // attribute filters, stamps, the archive bit's life cycle, read-only, the
-// changes and the streams. Attribute values are checked on the disk itself
+// changes, the streams and the file under an open stream. Attribute values are checked on the disk itself
 // (getxattr, stat), not only through the layer that wrote them.
 #include <fcntl.h>
 #include <grp.h>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -760,6 +761,107 @@ TEST_F(FsTest, FileSystemFactsPerDrive) {
   EXPECT_EQ(queryfsinfo(7, fi), ERROR_NOT_READY);
   ASSERT_EQ(setdefaultdisk(4), NO_ERROR);
   ASSERT_EQ(queryfsinfo(0, fi), NO_ERROR);
+}
+
+TEST_F(FsTest, KindAndFullSizeOfWhatAPathNames) {
+  mkfile("small.bin", "abc");
+  fs::create_directory(tmp + "/Target");
+  ASSERT_EQ(mkfifo((tmp + "/fifo").c_str(), 0644), 0);
+  fs::create_symlink(tmp + "/small.bin", tmp + "/link");
+  // A sparse file past 4 GiB: FileStatus3 clamps its size, querykind does not.
+  const int64_t big = (int64_t{5} << 30) + 7;
+  {
+    std::ofstream(tmp + "/big.bin", std::ios::binary);
+  }
+  fs::resize_file(tmp + "/big.bin", static_cast<uintmax_t>(big));
+  FileStatus3 st;
+  ASSERT_EQ(querypathinfo("D:\\big.bin", st), NO_ERROR);
+  EXPECT_EQ(st.cbFile, 0xFFFFFFFFu);
+
+  struct Case {
+    const char* path;
+    int rc;
+    FileKind kind;
+    int64_t size;
+  } cases[] = {
+      {"D:\\small.bin", NO_ERROR, FileKind::regular, 3},
+      {"D:\\SMALL.BIN", NO_ERROR, FileKind::regular, 3},  // found ignoring case
+      {"D:\\link", NO_ERROR, FileKind::regular, 3},       // the link followed
+      {"D:\\big.bin", NO_ERROR, FileKind::regular, big},
+      {"D:\\Target", NO_ERROR, FileKind::directory, -1},
+      {"D:\\fifo", NO_ERROR, FileKind::other, -1},
+      {"D:\\missing.bin", ERROR_FILE_NOT_FOUND, FileKind::other, -1},
+      {"D:\\nodir\\x.bin", ERROR_PATH_NOT_FOUND, FileKind::other, -1},
+      {"Q:\\x", ERROR_INVALID_DRIVE, FileKind::other, -1},
+  };
+  for (const auto& c : cases) {
+    FileKind kind = c.kind == FileKind::regular ? FileKind::other : FileKind::regular;
+    int64_t size = -2;
+    EXPECT_EQ(querykind(c.path, kind, size), c.rc) << c.path;
+    if (c.rc != NO_ERROR) continue;
+    EXPECT_EQ(kind, c.kind) << c.path;
+    if (c.size >= 0) {
+      EXPECT_EQ(size, c.size) << c.path;
+    }
+  }
+}
+
+TEST_F(FsTest, SameFileThroughOtherNamesAndLinks) {
+  mkfile("a.txt", "same");
+  mkfile("copy.txt", "same");
+  ASSERT_EQ(link((tmp + "/a.txt").c_str(), (tmp + "/hard.txt").c_str()), 0);
+  fs::create_symlink(tmp + "/a.txt", tmp + "/soft.txt");
+  struct Case {
+    std::string other;
+    bool same;
+  } cases[] = {
+      {"D:\\a.txt", true},       {"D:\\A.TXT", true},         {cpath() + "\\a.txt", true},
+      {"D:\\hard.txt", true},    {"D:\\soft.txt", true},      {"D:\\copy.txt", false},
+      {"D:\\missing.txt", false}, {"Q:\\a.txt", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(samefile("D:\\a.txt", c.other), c.same) << c.other;
+    EXPECT_EQ(samefile(c.other, "D:\\a.txt"), c.same) << c.other;
+  }
+}
+
+TEST_F(FsTest, OpenStreamSizeAndTruncation) {
+  FILE* f = fsopen("D:\\cut.bin", "w+b");
+  ASSERT_NE(f, nullptr);
+  const std::string bytes(100, 'x');
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  // The bytes still in the stream's buffer are not on the disk yet.
+  int64_t size = -1;
+  ASSERT_EQ(streamsize(f, size), NO_ERROR);
+  EXPECT_EQ(size, 0);
+  // The cut writes them out first, so none lands behind it later.
+  ASSERT_EQ(truncatestream(f, 40), NO_ERROR);
+  ASSERT_EQ(streamsize(f, size), NO_ERROR);
+  EXPECT_EQ(size, 40);
+  EXPECT_EQ(ftello(f), 100);  // the position stays
+  fclose(f);
+  EXPECT_EQ(readall("cut.bin"), std::string(40, 'x'));
+
+  // A stream that cannot write cannot cut: the failure is told, the file stays.
+  f = fsopen("D:\\cut.bin", "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_NE(truncatestream(f, 10), NO_ERROR);
+  ASSERT_EQ(streamsize(f, size), NO_ERROR);
+  EXPECT_EQ(size, 40);
+  EXPECT_FALSE(isterminal(f));
+  fclose(f);
+
+  EXPECT_EQ(streamsize(nullptr, size), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(truncatestream(nullptr, 0), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(isterminal(nullptr));
+
+  // A terminal: the controlling side of a pseudo-terminal.
+  const int pt = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(pt, 0);
+  FILE* t = fdopen(pt, "r+");
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(isterminal(t));
+  fclose(t);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/codes.h"
+#include "commands/navcmds.h"
 #include "link/connect.h"
 #include "link/frame.h"
 #include "remote/fsprim.h"
