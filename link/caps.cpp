@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/lebytes.h"
+
 namespace {
 
 enum Type : uint8_t { CRC32C = 1, WINDOW = 2, BLOCK = 3, RATES = 4, ZSTD = 5, STAMPS = 6, XATTRS = 7, RESUME = 8, BATCH = 9 };
@@ -10,16 +12,12 @@ enum Type : uint8_t { CRC32C = 1, WINDOW = 2, BLOCK = 3, RATES = 4, ZSTD = 5, ST
 constexpr long RATEFLOOR = 57600;
 constexpr size_t MAXRATES = 16;
 
-void put16(std::vector<uint8_t>& o, uint32_t v) {
-  o.push_back(static_cast<uint8_t>(v & 0xFF));
-  o.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+// Appends v, little-endian, in n bytes (2 or 4).
+void append(std::vector<uint8_t>& o, uint32_t v, size_t n) {
+  o.resize(o.size() + n);
+  if (n == 2) put16(o.data() + o.size() - 2, v);
+  else put32(o.data() + o.size() - 4, v);
 }
-void put32(std::vector<uint8_t>& o, uint32_t v) {
-  put16(o, v & 0xFFFF);
-  put16(o, v >> 16);
-}
-uint32_t get16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) { return get16(p) | (get16(p + 2) << 16); }
 
 }  // namespace
 
@@ -54,12 +52,12 @@ std::vector<uint8_t> writecaps(const Caps& c) {
   o.push_back(static_cast<uint8_t>(std::clamp(c.window, 1, EXTMAXWINDOW)));
   o.push_back(BLOCK);
   o.push_back(2);
-  put16(o, static_cast<uint32_t>(std::clamp(c.block, 480, EXTMAXBLOCK)));
+  append(o, static_cast<uint32_t>(std::clamp(c.block, 480, EXTMAXBLOCK)), 2);
   const size_t k = std::min(c.rates.size(), MAXRATES);
   if (k > 0) {
     o.push_back(RATES);
     o.push_back(static_cast<uint8_t>(4 * k));
-    for (size_t i = 0; i < k; ++i) put32(o, static_cast<uint32_t>(c.rates[i]));
+    for (size_t i = 0; i < k; ++i) append(o, static_cast<uint32_t>(c.rates[i]), 4);
   }
   return o;
 }
