@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 
 #include "app/modes.h"
 #include "config/shared.h"
@@ -128,6 +129,33 @@ int linkoption(const std::vector<std::string>& args, size_t& i, LinkPrefs& lp, s
   }
   lp.maxspeed = bps;
   return OPT_TAKEN;
+}
+
+std::string withouthelp() {
+  std::string text = "leave the extensions LIST names out of what this side offers or accepts, a comma list of:";
+  for (size_t i = 0; i < std::size(EXTENSIONS); ++i)
+    text += std::string(i == 0 ? " " : ", ") + EXTENSIONS[i].name + " (" + EXTENSIONS[i].without + ")";
+  text += "; the others stay on when the other side offers them";
+  // Filled word by word below the option, as the rest of --help is.
+  const std::string indent(20, ' ');
+  std::string out = "  --without LIST    ";
+  size_t linestart = 0;
+  bool first = true;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find(' ', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(from, end - from);
+    if (!first && out.size() - linestart + 1 + word.size() > 80) {
+      out += "\n" + indent;
+      linestart = out.size() - indent.size();
+      first = true;
+    }
+    out += (first ? "" : " ") + word;
+    first = false;
+    from = end + 1;
+  }
+  return out + "\n";
 }
 
 int usageerror(const std::string& mode, const std::string& text) {
