@@ -60,9 +60,9 @@
 //
 // A new on/off extension is a member here and a row below; what it does
 // belongs to the modules that do it, asking linkext (or extagreed) whether
-// it is on. Its entry has length 0 and is written after the others of its
-// kind, before window's; an entry of a type not in the table is a later
-// version's and is passed over.
+// it is on. Its entry has length 0 and is written among the other on/off
+// ones in the table's order, before window's; an entry of a type not in the
+// table is a later version's and is passed over.
 struct ExtFlags {
   bool crc32c = false;  // the checksum field carries a CRC-32C of the packet (link/frame.h)
   bool zstd = false;    // file data as one zstd stream per file (compress/zstream.h)
@@ -79,7 +79,7 @@ struct ExtRow {
   bool ExtFlags::*flag;  // the member an on/off extension sets; nullptr for one with a value
   const char* word;      // on/off: its word in describeext ("Link extensions: ...")
   const char* unasked;   // on/off: why Local refuses an answer that has it unoffered
-  const char* without;   // --help: what leaving it out means
+  const char* without;   // --help: what the exact protocol does in its place (crc32c: what it is)
 };
 
 inline constexpr ExtRow EXTENSIONS[] = {
