@@ -1,6 +1,7 @@
 // app/cli.cpp - the port options, the link options and the usage error of the modes.
 #include "app/cli.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -136,26 +137,23 @@ std::string withouthelp() {
   for (size_t i = 0; i < std::size(EXTENSIONS); ++i)
     text += std::string(i == 0 ? " " : ", ") + EXTENSIONS[i].name + " (" + EXTENSIONS[i].without + ")";
   text += "; the others stay on when the other side offers them";
-  // Filled word by word below the option, as the rest of --help is.
-  const std::string indent(20, ' ');
-  std::string out = "  --without LIST    ";
-  size_t linestart = 0;
-  bool first = true;
-  size_t from = 0;
-  while (from < text.size()) {
-    size_t end = text.find(' ', from);
-    if (end == std::string::npos) end = text.size();
+  // Filled word by word to 80 columns from column 20, as the rest of --help is.
+  constexpr size_t COLUMN = 20;
+  constexpr size_t WIDTH = 80;
+  std::string out;
+  std::string line = "  --without LIST";
+  line.resize(COLUMN, ' ');
+  for (size_t from = 0; from < text.size();) {
+    const size_t end = std::min(text.find(' ', from), text.size());
     const std::string word = text.substr(from, end - from);
-    if (!first && out.size() - linestart + 1 + word.size() > 80) {
-      out += "\n" + indent;
-      linestart = out.size() - indent.size();
-      first = true;
+    if (line.size() > COLUMN && line.size() + 1 + word.size() > WIDTH) {
+      out += line + "\n";
+      line.assign(COLUMN, ' ');
     }
-    out += (first ? "" : " ") + word;
-    first = false;
+    line += (line.size() > COLUMN ? " " : "") + word;
     from = end + 1;
   }
-  return out + "\n";
+  return out + line + "\n";
 }
 
 int usageerror(const std::string& mode, const std::string& text) {
