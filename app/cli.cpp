@@ -1,9 +1,11 @@
 // app/cli.cpp - the port options, the link options and the usage error of the modes.
 #include "app/cli.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 
 #include "app/modes.h"
 #include "config/shared.h"
@@ -128,6 +130,30 @@ int linkoption(const std::vector<std::string>& args, size_t& i, LinkPrefs& lp, s
   }
   lp.maxspeed = bps;
   return OPT_TAKEN;
+}
+
+std::string withouthelp() {
+  std::string text = "leave the extensions LIST names out of what this side offers or accepts, a comma list of:";
+  for (size_t i = 0; i < std::size(EXTENSIONS); ++i)
+    text += std::string(i == 0 ? " " : ", ") + EXTENSIONS[i].name + " (" + EXTENSIONS[i].without + ")";
+  text += "; the others stay on when the other side offers them";
+  // Filled word by word to 80 columns from column 20, as the rest of --help is.
+  constexpr size_t COLUMN = 20;
+  constexpr size_t WIDTH = 80;
+  std::string out;
+  std::string line = "  --without LIST";
+  line.resize(COLUMN, ' ');
+  for (size_t from = 0; from < text.size();) {
+    const size_t end = std::min(text.find(' ', from), text.size());
+    const std::string word = text.substr(from, end - from);
+    if (line.size() > COLUMN && line.size() + 1 + word.size() > WIDTH) {
+      out += line + "\n";
+      line.assign(COLUMN, ' ');
+    }
+    line += (line.size() > COLUMN ? " " : "") + word;
+    from = end + 1;
+  }
+  return out + line + "\n";
 }
 
 int usageerror(const std::string& mode, const std::string& text) {

@@ -6,6 +6,7 @@
 //   portoption(args, i, pc)  takes --port PORT, --port=PORT or --low-speed at args[i]
 //   linkoption(args, i, lp)  takes --strict, --max-speed BPS, --max-speed=BPS, --without LIST
 //                            or --without=LIST at args[i]
+//   withouthelp()            --help's lines on --without, made from EXTENSIONS (link/ext.h)
 //   usageerror(mode, text)   "tandemo MODE: TEXT (see tandemo --help)" on stderr; 64
 //   basedirisworkingdir(mode)  after getmyenv: is basedir the working directory?
 #pragma once
@@ -42,6 +43,11 @@ int portoption(const std::vector<std::string>& args, size_t& i, PortChoice& pc, 
 // offers nor accepts.
 inline constexpr long MAXSPEEDBPS = 100000000;
 int linkoption(const std::vector<std::string>& args, size_t& i, LinkPrefs& lp, std::string& error);
+
+// The lines of --help on --without: the option, what it does and each
+// extension's name with what leaving it out means, in the table's order,
+// filled to 80 columns and ended by a line end.
+std::string withouthelp();
 
 // Writes the one-line usage error and returns the usage status (64).
 int usageerror(const std::string& mode, const std::string& text);

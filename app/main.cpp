@@ -92,16 +92,9 @@ const char* const HELP =
     "                    bit/s, 1 to 100000000, such as 115200 (default: the highest\n"
     "                    both ports take; the other side's cap holds as well); a\n"
     "                    step-up goes only above 57600, so a cap of 57600 or less\n"
-    "                    keeps the rate the link starts at\n"
-    "  --without LIST    leave the extensions LIST names out of what this side offers\n"
-    "                    or accepts, a comma list of: crc32c (the stronger checksum),\n"
-    "                    window (one block on the way at a time), block (blocks of\n"
-    "                    480 bytes), rates (no step-up), zstd (each block compressed\n"
-    "                    by itself), stamps (a copy gets the time of the copy),\n"
-    "                    attributes (extended attributes in a step of their own after\n"
-    "                    each file), resume (a broken-off copy starts again from\n"
-    "                    zero), batch (each small file with exchanges of its own);\n"
-    "                    the others stay on when the other side offers them\n"
+    "                    keeps the rate the link starts at\n";
+// Then the lines on --without (withouthelp, app/cli.h), then these.
+const char* const HELPPORTS =
     "\n"
     "Ports (both modes)\n"
     "  --port PORT   COM1 to COM4 or LPT1 to LPT3 (default COM1); both sides use the\n"
@@ -115,13 +108,15 @@ const char* const HELP =
 
 bool ishelp(const std::string& a) { return a == "--help" || a == "-h"; }
 
+void showhelp() { std::fputs((HELP + withouthelp() + HELPPORTS).c_str(), stdout); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return guimain(argc, argv);
   if (ishelp(args[0])) {
-    std::fputs(HELP, stdout);
+    showhelp();
     return 0;
   }
   const std::string& mode = args[0];
@@ -134,7 +129,7 @@ int main(int argc, char** argv) {
   if (mode == "serve" || mode == "run") {
     for (const auto& a : rest) {
       if (ishelp(a)) {
-        std::fputs(HELP, stdout);
+        showhelp();
         return 0;
       }
     }
@@ -144,7 +139,7 @@ int main(int argc, char** argv) {
   // Options without a mode are the windows' own: the link options.
   for (const auto& a : args) {
     if (ishelp(a)) {
-      std::fputs(HELP, stdout);
+      showhelp();
       return 0;
     }
   }

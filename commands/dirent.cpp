@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "commands/lebytes.h"
+#include "platform/lebytes.h"
 
 AttrText fileattrtext(uint32_t attr) {
   AttrText t{'-', '-', '-', '-', '-', '\0'};

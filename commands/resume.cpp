@@ -7,7 +7,7 @@
 
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
-#include "commands/lebytes.h"
+#include "platform/lebytes.h"
 #include "commands/xfer.h"
 #include "commands/xstream.h"
 #include "link/ext.h"

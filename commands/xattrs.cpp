@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "commands/codes.h"
-#include "commands/lebytes.h"
+#include "platform/lebytes.h"
 #include "commands/resume.h"
 #include "commands/xfer.h"
 #include "link/ext.h"

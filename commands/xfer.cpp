@@ -9,7 +9,7 @@
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
 #include "commands/datechk.h"
-#include "commands/lebytes.h"
+#include "platform/lebytes.h"
 #include "commands/resume.h"
 #include "commands/xattrs.h"
 #include "commands/xstream.h"

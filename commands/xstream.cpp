@@ -15,7 +15,7 @@
 #include "compress/block.h"
 #include "commands/codes.h"
 #include "commands/handover.h"
-#include "commands/lebytes.h"
+#include "platform/lebytes.h"
 #include "commands/datechk.h"
 #include "commands/xattrs.h"
 #include "commands/xfer.h"

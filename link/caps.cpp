@@ -1,65 +1,54 @@
 // link/caps.cpp - writing, reading and agreeing capability records (see caps.h).
+// The on/off extensions are handled row by row from EXTENSIONS (link/ext.h);
+// the three with a value by hand.
 #include "link/caps.h"
 
 #include <algorithm>
 
+#include "platform/lebytes.h"
+
 namespace {
 
-enum Type : uint8_t { CRC32C = 1, WINDOW = 2, BLOCK = 3, RATES = 4, ZSTD = 5, STAMPS = 6, XATTRS = 7, RESUME = 8, BATCH = 9 };
+// The types of the entries with a value.
+enum Type : uint8_t { WINDOW = 2, BLOCK = 3, RATES = 4 };
+constexpr bool valued(Type t) {
+  const ExtRow* r = extrowoftype(t);
+  return r != nullptr && r->flag == nullptr;
+}
+static_assert(valued(WINDOW) && valued(BLOCK) && valued(RATES), "EXTENSIONS: window, block and rates have values");
 
 constexpr long RATEFLOOR = 57600;
 constexpr size_t MAXRATES = 16;
 
-void put16(std::vector<uint8_t>& o, uint32_t v) {
-  o.push_back(static_cast<uint8_t>(v & 0xFF));
-  o.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+// Appends v, little-endian, in n bytes (2 or 4).
+void append(std::vector<uint8_t>& o, uint32_t v, size_t n) {
+  o.resize(o.size() + n);
+  if (n == 2) put16(o.data() + o.size() - 2, v);
+  else put32(o.data() + o.size() - 4, v);
 }
-void put32(std::vector<uint8_t>& o, uint32_t v) {
-  put16(o, v & 0xFFFF);
-  put16(o, v >> 16);
-}
-uint32_t get16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) { return get16(p) | (get16(p + 2) << 16); }
 
 }  // namespace
 
 std::vector<uint8_t> writecaps(const Caps& c) {
   std::vector<uint8_t> o = {'T', 'X', CAPSVERSION};
-  if (c.crc32c) {
-    o.push_back(CRC32C);
-    o.push_back(0);
-  }
-  if (c.zstd) {
-    o.push_back(ZSTD);
-    o.push_back(0);
-  }
-  if (c.stamps) {
-    o.push_back(STAMPS);
-    o.push_back(0);
-  }
-  if (c.xattrs) {
-    o.push_back(XATTRS);
-    o.push_back(0);
-  }
-  if (c.resume) {
-    o.push_back(RESUME);
-    o.push_back(0);
-  }
-  if (c.batch) {
-    o.push_back(BATCH);
-    o.push_back(0);
+  // The on/off extensions that are on, then the values.
+  for (const ExtRow& r : EXTENSIONS) {
+    if (r.flag != nullptr && c.*r.flag) {
+      o.push_back(r.type);
+      o.push_back(0);
+    }
   }
   o.push_back(WINDOW);
   o.push_back(1);
   o.push_back(static_cast<uint8_t>(std::clamp(c.window, 1, EXTMAXWINDOW)));
   o.push_back(BLOCK);
   o.push_back(2);
-  put16(o, static_cast<uint32_t>(std::clamp(c.block, 480, EXTMAXBLOCK)));
+  append(o, static_cast<uint32_t>(std::clamp(c.block, 480, EXTMAXBLOCK)), 2);
   const size_t k = std::min(c.rates.size(), MAXRATES);
   if (k > 0) {
     o.push_back(RATES);
     o.push_back(static_cast<uint8_t>(4 * k));
-    for (size_t i = 0; i < k; ++i) put32(o, static_cast<uint32_t>(c.rates[i]));
+    for (size_t i = 0; i < k; ++i) append(o, static_cast<uint32_t>(c.rates[i]), 4);
   }
   return o;
 }
@@ -101,36 +90,12 @@ bool readcaps(const uint8_t* p, size_t n, Caps& out, std::string& why) {
     }
     bool ok = true;
     switch (type) {
-      case CRC32C:
-        ok = len == 0;
-        c.crc32c = true;
-        break;
-      case ZSTD:
-        ok = len == 0;
-        c.zstd = true;
-        break;
-      case STAMPS:
-        ok = len == 0;
-        c.stamps = true;
-        break;
-      case XATTRS:
-        ok = len == 0;
-        c.xattrs = true;
-        break;
-      case RESUME:
-        ok = len == 0;
-        c.resume = true;
-        break;
-      case BATCH:
-        ok = len == 0;
-        c.batch = true;
-        break;
       case WINDOW:
         ok = len == 1 && v[0] >= 1 && v[0] <= EXTMAXWINDOW;
         if (ok) c.window = v[0];
         break;
       case BLOCK:
-        ok = len == 2 && get16(v) >= 480 && get16(v) <= static_cast<uint32_t>(EXTMAXBLOCK);
+        ok = len == 2 && get16(v) >= 480 && get16(v) <= EXTMAXBLOCK;
         if (ok) c.block = static_cast<int>(get16(v));
         break;
       case RATES: {
@@ -147,7 +112,11 @@ bool readcaps(const uint8_t* p, size_t n, Caps& out, std::string& why) {
         break;
       }
       default:
-        // A later version's entry: passed over.
+        // An on/off extension of the table, or a later version's entry: passed over.
+        if (const ExtRow* r = extrowoftype(type); r != nullptr && r->flag != nullptr) {
+          ok = len == 0;
+          c.*r->flag = true;
+        }
         break;
     }
     if (!ok) {
@@ -162,12 +131,8 @@ bool readcaps(const uint8_t* p, size_t n, Caps& out, std::string& why) {
 
 Caps agreecaps(const Caps& mine, const Caps& theirs) {
   Caps a;
-  a.crc32c = mine.crc32c && theirs.crc32c;
-  a.zstd = mine.zstd && theirs.zstd;
-  a.stamps = mine.stamps && theirs.stamps;
-  a.xattrs = mine.xattrs && theirs.xattrs;
-  a.resume = mine.resume && theirs.resume;
-  a.batch = mine.batch && theirs.batch;
+  for (const ExtRow& r : EXTENSIONS)
+    if (r.flag != nullptr) a.*r.flag = mine.*r.flag && theirs.*r.flag;
   a.window = std::min(mine.window, theirs.window);
   a.block = std::min(mine.block, theirs.block);
   // The highest rate both ports take.
@@ -181,29 +146,12 @@ Caps agreecaps(const Caps& mine, const Caps& theirs) {
 }
 
 bool checkanswer(const Caps& offer, const Caps& answer, std::string& why) {
-  if (answer.crc32c && !offer.crc32c) {
-    why = "CRC-32C was not offered";
-    return false;
-  }
-  if (answer.batch && !offer.batch) {
-    why = "batches were not offered";
-    return false;
-  }
-  if (answer.resume && !offer.resume) {
-    why = "resume was not offered";
-    return false;
-  }
-  if (answer.xattrs && !offer.xattrs) {
-    why = "attributes inline were not offered";
-    return false;
-  }
-  if (answer.stamps && !offer.stamps) {
-    why = "kept stamps were not offered";
-    return false;
-  }
-  if (answer.zstd && !offer.zstd) {
-    why = "zstd was not offered";
-    return false;
+  // An answer with more than one fault is refused for the first, in the table's order.
+  for (const ExtRow& r : EXTENSIONS) {
+    if (r.flag != nullptr && answer.*r.flag && !(offer.*r.flag)) {
+      why = r.unasked;
+      return false;
+    }
   }
   if (answer.window > offer.window) {
     why = "a window larger than offered";
@@ -228,12 +176,7 @@ bool checkanswer(const Caps& offer, const Caps& answer, std::string& why) {
 LinkExt extof(const Caps& c) {
   LinkExt e;
   e.on = true;
-  e.crc32c = c.crc32c;
-  e.zstd = c.zstd;
-  e.stamps = c.stamps;
-  e.xattrs = c.xattrs;
-  e.resume = c.resume;
-  e.batch = c.batch;
+  static_cast<ExtFlags&>(e) = c;
   e.window = c.window;
   e.maxblock = c.block;
   e.rate = c.rates.empty() ? 0 : c.rates[0];

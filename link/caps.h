@@ -5,18 +5,14 @@
 //
 // Principles of operation
 //   A record is the marker "TX", a version byte, then entries of a type byte,
-//   a length byte and that many value bytes:
-//     1  CRC-32C        length 0
-//     2  window         length 1: 1..32
-//     3  block          length 2: u16 little-endian, 480..4096
-//     5  zstd           length 0: file data as one zstd stream per file
-//     6  stamps         length 0: a file's last-write time travels with it
-//     7  attributes     length 0: a file's user.* attributes travel within its transfer
-//     8  resume         length 0: a copy broken off continues where it stopped
-//     9  batch          length 0: small files each in one stream packet, several in flight
-//     4  rates          length 4k, 1 <= k <= 16: u32 little-endian bit rates,
-//                       ascending, each above 57600 (a request lists what its
-//                       port takes, an answer the one rate chosen)
+//   a length byte and that many value bytes, in this order:
+//     on/off     length 0: one entry for each on/off extension of
+//                EXTENSIONS (link/ext.h) that is on, in the table's order
+//     2  window  length 1: 1..32
+//     3  block   length 2: u16 little-endian, 480..4096
+//     4  rates   length 4k, 1 <= k <= 16: u32 little-endian bit rates,
+//                ascending, each above 57600 (a request lists what its
+//                port takes, an answer the one rate chosen)
 //   Entries of other types are a later version's and are passed over; an
 //   entry may appear once. Anything else (a wrong marker, version 0, an entry
 //   that runs past the end, a value out of range, an entry twice) makes the
@@ -44,13 +40,8 @@
 inline constexpr size_t CAPSMAX = 498;
 inline constexpr uint8_t CAPSVERSION = 1;
 
-struct Caps {
-  bool crc32c = false;
-  bool zstd = false;
-  bool stamps = false;
-  bool xattrs = false;
-  bool resume = false;
-  bool batch = false;
+// The on/off extensions (ExtFlags, one per flagged row of EXTENSIONS) and the values.
+struct Caps : ExtFlags {
   int window = 1;          // 1..EXTMAXWINDOW
   int block = 480;         // 480..EXTMAXBLOCK
   std::vector<long> rates;  // ascending, each above 57600

@@ -47,19 +47,15 @@ const uint8_t CONNBYTE[1] = {0x33};
 // The last connection request Remote dropped: a new Local's, once it is taken.
 std::vector<uint8_t> lastknock;
 
-// What this side offers, or answers with at most: the checksum, a window on
-// the serial link only, the longest packets, the rates the port takes, and
-// the file extensions, less what the user left out (--without).
+// What this side offers, or answers with at most: every on/off extension of
+// the table, a window on the serial link only, the longest packets and the
+// rates the port takes, less what the user left out (--without).
 Caps mycaps() {
   const unsigned without = linkprefs.without;
   const auto offered = [without](unsigned bit) { return (without & bit) == 0; };
   Caps c;
-  c.crc32c = offered(EXT_CRC32C);
-  c.zstd = offered(EXT_ZSTD);
-  c.stamps = offered(EXT_STAMPS);
-  c.xattrs = offered(EXT_XATTRS);
-  c.resume = offered(EXT_RESUME);
-  c.batch = offered(EXT_BATCH);
+  for (const ExtRow& r : EXTENSIONS)
+    if (r.flag != nullptr) c.*r.flag = offered(extbitof(r));
   c.block = offered(EXT_BLOCK) ? EXTMAXBLOCK : c.block;
   if (txmeth == TXCOM) {
     if (offered(EXT_WINDOW)) c.window = curmode == REMOTEMODE ? EXTMAXWINDOW : 16;

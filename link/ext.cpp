@@ -1,23 +1,48 @@
 // link/ext.cpp - the state of the link extensions (see ext.h).
 #include "link/ext.h"
 
+#include <string_view>
+
 #include "link/frame.h"
 
 LinkPrefs linkprefs;
 LinkExt linkext;
 LinkStats linkstats;
 
-unsigned extbit(const std::string& name) {
-  static const struct {
-    const char* name;
-    unsigned bit;
-  } names[] = {{"crc32c", EXT_CRC32C}, {"window", EXT_WINDOW}, {"block", EXT_BLOCK},
-               {"rates", EXT_RATES},   {"zstd", EXT_ZSTD},     {"stamps", EXT_STAMPS},
-               {"attributes", EXT_XATTRS}, {"resume", EXT_RESUME}, {"batch", EXT_BATCH}};
-  for (const auto& n : names)
-    if (name == n.name) return n.bit;
+namespace {
+
+// The table's promises: types 1..31 in ascending order (a bit each), a row
+// for every member of ExtFlags, and the named bits where their rows are.
+constexpr bool wellformed() {
+  unsigned last = 0;
+  for (const ExtRow& r : EXTENSIONS) {
+    if (r.type <= last || r.type > 31) return false;
+    last = r.type;
+  }
+  return true;
+}
+static_assert(wellformed(), "EXTENSIONS: types from 1 to 31, ascending");
+
+constexpr size_t flagrows() {
+  size_t n = 0;
+  for (const ExtRow& r : EXTENSIONS) n += r.flag != nullptr;
+  return n;
+}
+static_assert(sizeof(ExtFlags) == flagrows() * sizeof(bool), "EXTENSIONS: a row for every member of ExtFlags");
+
+constexpr unsigned namedbit(std::string_view name) {
+  for (const ExtRow& r : EXTENSIONS)
+    if (name == r.name) return extbitof(r);
   return 0;
 }
+static_assert(namedbit("crc32c") == EXT_CRC32C && namedbit("window") == EXT_WINDOW && namedbit("block") == EXT_BLOCK &&
+              namedbit("rates") == EXT_RATES && namedbit("zstd") == EXT_ZSTD && namedbit("stamps") == EXT_STAMPS &&
+              namedbit("attributes") == EXT_XATTRS && namedbit("resume") == EXT_RESUME &&
+              namedbit("batch") == EXT_BATCH);
+
+}  // namespace
+
+unsigned extbit(const std::string& name) { return namedbit(name); }
 
 int extmaxlen() { return linkext.on ? EXTMAXDATA : MAXDATA - 1; }
 
@@ -40,15 +65,18 @@ void extreset() {
   linkstats.duplicates = 0;
 }
 
+bool extagreed(unsigned bits) {
+  if (!linkext.on) return false;
+  for (const ExtRow& r : EXTENSIONS)
+    if (r.flag != nullptr && (bits & extbitof(r)) != 0 && !(linkext.*r.flag)) return false;
+  return true;
+}
+
 std::string describeext(const LinkExt& e) {
   if (!e.on) return "off";
   std::string s = "window " + std::to_string(e.window) + ", packets " + std::to_string(e.maxblock);
-  if (e.crc32c) s += ", CRC-32C";
-  if (e.zstd) s += ", zstd";
-  if (e.stamps) s += ", stamps";
-  if (e.xattrs) s += ", attributes";
-  if (e.resume) s += ", resume";
-  if (e.batch) s += ", batch";
+  for (const ExtRow& r : EXTENSIONS)
+    if (r.flag != nullptr && e.*r.flag) s += std::string(", ") + r.word;
   if (e.rate > 0) s += ", " + std::to_string(e.rate) + " bit/s";
   return s;
 }

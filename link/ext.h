@@ -24,26 +24,88 @@
 //              (0: no step-up; the Connect menu's rate stays)
 //
 // Interface summary
+//   EXTENSIONS         the table: one row per extension (type byte, name, flag, words)
 //   linkprefs          what the user allows (set by the command line or the options dialog)
 //   extbit(name)       the EXT_ bit of an extension's name, for --without
+//   EXTNAMES           the names extbit takes, comma-separated
 //   linkext            what is on for the connection in hand (reset on every connect)
 //   linkstats          counts since the connection began, for the logs and tests
 //   extmaxlen()        the largest packet data length receivers take now
 //   extapply(e)        what was agreed goes on
 //   extreset()         everything off (a new connection, a disconnect, tests)
+//   extagreed(bits)    a record was agreed and the on/off extensions of bits are on
 //   describeext()      "window 16, packets 4096, CRC-32C" or "off"
 //   linkstatsline()    a line of the counts, for run's tally and the soak
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "link/frame.h"
 
-// The extensions one may leave out of what this side offers (--without), one
-// bit each: an entry of the capability record. Left out, window offers 1,
-// block 480 and rates none (no step-up); the others are simply not offered.
+// ---- the table of the link extensions -----------------------------------
+// Every extension is one row of EXTENSIONS, in the order of its type byte.
+// Most are simply on or off: a member of ExtFlags, which both a capability
+// record (Caps, link/caps.h) and the connection in hand (LinkExt) hold. From
+// the rows come the record's writer, reader, agreement and Local's check of
+// the answer (link/caps.cpp), what this side offers (link/connect.cpp), the
+// names --without takes (extbit, EXTNAMES), the words of describeext, and
+// --help's list (app/cli.cpp). The three with a value (window, block, rates)
+// have flag nullptr; their entries are written and read by hand in
+// link/caps.cpp.
+//
+// A new on/off extension is a member here and a row below; what it does
+// belongs to the modules that do it, asking linkext (or extagreed) whether
+// it is on. Its entry has length 0 and is written among the other on/off
+// ones in the table's order, before window's; an entry of a type not in the
+// table is a later version's and is passed over.
+struct ExtFlags {
+  bool crc32c = false;  // the checksum field carries a CRC-32C of the packet (link/frame.h)
+  bool zstd = false;    // file data as one zstd stream per file (compress/zstream.h)
+  bool stamps = false;  // a file's last-write time travels with it and is set on the copy
+  bool xattrs = false;  // a file's user.* attributes travel within its transfer (commands/xattrs.h)
+  bool resume = false;  // a copy broken off leaves a marked partial file, continued next time (commands/resume.h)
+  bool batch = false;   // small files each in one stream packet, several in flight (commands/xstream.h)
+  bool operator==(const ExtFlags&) const = default;
+};
+
+struct ExtRow {
+  uint8_t type;          // the entry's type byte in the capability record (1..31)
+  const char* name;      // as --without takes it
+  bool ExtFlags::*flag;  // the member an on/off extension sets; nullptr for one with a value
+  const char* word;      // on/off: its word in describeext ("Link extensions: ...")
+  const char* unasked;   // on/off: why Local refuses an answer that has it unoffered
+  const char* without;   // --help: what the exact protocol does in its place (crc32c: what it is)
+};
+
+inline constexpr ExtRow EXTENSIONS[] = {
+    {1, "crc32c", &ExtFlags::crc32c, "CRC-32C", "CRC-32C was not offered", "the stronger checksum"},
+    {2, "window", nullptr, "", "", "one block on the way at a time"},
+    {3, "block", nullptr, "", "", "blocks of 480 bytes"},
+    {4, "rates", nullptr, "", "", "no step-up"},
+    {5, "zstd", &ExtFlags::zstd, "zstd", "zstd was not offered", "each block compressed by itself"},
+    {6, "stamps", &ExtFlags::stamps, "stamps", "kept stamps were not offered", "a copy gets the time of the copy"},
+    {7, "attributes", &ExtFlags::xattrs, "attributes", "attributes inline were not offered",
+     "extended attributes in a step of their own after each file"},
+    {8, "resume", &ExtFlags::resume, "resume", "resume was not offered", "a broken-off copy starts again from zero"},
+    {9, "batch", &ExtFlags::batch, "batch", "batches were not offered", "each small file with exchanges of its own"},
+};
+
+// The bit of a row in LinkPrefs::without and in extagreed: 1 << (type - 1).
+constexpr unsigned extbitof(const ExtRow& r) { return 1u << (r.type - 1); }
+
+// The row of a type byte; nullptr for a type not in the table.
+constexpr const ExtRow* extrowoftype(unsigned type) {
+  for (const ExtRow& r : EXTENSIONS)
+    if (r.type == type) return &r;
+  return nullptr;
+}
+
+// The bits of the extensions with a name of their own in the code.
 inline constexpr unsigned EXT_CRC32C = 1u << 0;
 inline constexpr unsigned EXT_WINDOW = 1u << 1;
 inline constexpr unsigned EXT_BLOCK = 1u << 2;
@@ -53,12 +115,30 @@ inline constexpr unsigned EXT_STAMPS = 1u << 5;
 inline constexpr unsigned EXT_XATTRS = 1u << 6;
 inline constexpr unsigned EXT_RESUME = 1u << 7;
 inline constexpr unsigned EXT_BATCH = 1u << 8;
-// The bit of an extension's name as --without takes it ("crc32c", "window",
-// "block", "rates", "zstd", "stamps", "attributes", "resume", "batch"); 0 for
-// any other.
+
+// The bit of an extension's name as --without takes it (a row's name); 0
+// for any other.
 unsigned extbit(const std::string& name);
-// The names extbit takes, in the record's order, comma-separated.
-inline constexpr const char* EXTNAMES = "crc32c, window, block, rates, zstd, stamps, attributes, resume, batch";
+
+namespace extdetail {
+// The rows' names with ", " between them and a NUL behind, as one array.
+constexpr size_t namesize() {
+  size_t n = 0;
+  for (const ExtRow& r : EXTENSIONS) n += std::char_traits<char>::length(r.name);
+  return n + 2 * (std::size(EXTENSIONS) - 1) + 1;
+}
+inline constexpr auto NAMES = [] {
+  std::array<char, namesize()> a{};
+  size_t i = 0;
+  for (const ExtRow& r : EXTENSIONS) {
+    if (i > 0) a[i++] = ',', a[i++] = ' ';
+    for (const char* c = r.name; *c != '\0'; ++c) a[i++] = *c;
+  }
+  return a;
+}();
+}  // namespace extdetail
+// The names extbit takes, in the table's order, comma-separated.
+inline constexpr const char* EXTNAMES = extdetail::NAMES.data();
 
 // The user's choice.
 struct LinkPrefs {
@@ -68,15 +148,9 @@ struct LinkPrefs {
 };
 extern LinkPrefs linkprefs;
 
-// What was agreed for the connection in hand.
-struct LinkExt {
+// What was agreed for the connection in hand: the on/off extensions (ExtFlags) and the values.
+struct LinkExt : ExtFlags {
   bool on = false;      // a capability record was agreed (even if it switches nothing on)
-  bool crc32c = false;
-  bool zstd = false;    // file data as one zstd stream per file (compress/zstream.h)
-  bool stamps = false;  // a file's last-write time travels with it and is set on the copy
-  bool xattrs = false;  // a file's user.* attributes travel within its transfer (commands/xattrs.h)
-  bool resume = false;  // a copy broken off leaves a marked partial file, continued next time (commands/resume.h)
-  bool batch = false;   // small files each in one stream packet, several in flight (commands/xstream.h)
   int window = 1;
   int maxblock = 480;
   long rate = 0;
@@ -110,5 +184,9 @@ int extmaxlen();
 // Switches on what was agreed (linkext = e, and the checksum with it).
 void extapply(const LinkExt& e);
 void extreset();
+// True when a capability record was agreed for the connection in hand and
+// every on/off extension whose bit is in bits is on (bits 0: the record
+// alone). Bits of the extensions with a value are not looked at.
+bool extagreed(unsigned bits);
 std::string describeext(const LinkExt& e);
 std::string linkstatsline();

@@ -66,6 +66,241 @@ void getdata(bool code9, int16_t value) {
   }
 }
 
+// ---- the dispatch table ------------------------------------------------------
+// The packet in hand, as the handlers take it.
+struct Packet {
+  int cmd;
+  int16_t value;
+  uint8_t* data;
+  int16_t len;
+  std::string text() const { return astext(data, len); }
+};
+
+// A handler's result: the loop goes on, or reparse returns this (>= 0).
+constexpr int GOON = -1;
+
+// What a command needs agreed on the connection in hand before Remote takes
+// it: nothing, a capability record (AGREED), or a record with the on/off
+// extensions of EXT_ bits as well (AGREED | EXT_...). Without it the
+// command is an unknown one, as it is to a peer of the exact protocol.
+constexpr unsigned ALWAYS = 0;
+constexpr unsigned AGREED = 1u << 31;
+
+struct Row {
+  int cmd;
+  unsigned needs;
+  int (*run)(const Packet& p);
+};
+
+bool met(unsigned needs) { return needs == ALWAYS || extagreed(needs & ~AGREED); }
+
+// One row for each command Remote takes; a code with no row, or whose row's
+// needs are not met, is an unknown one.
+const Row ROWS[] = {
+    {LO_CD, ALWAYS, [](const Packet& p) {
+       recd(p.text());
+       plotnott("New current directory is " + locwpath + "\n");
+       postremmsg(1);
+       return GOON;
+     }},
+    {LO_DIRLIST, ALWAYS, [](const Packet& p) {
+       redirlist(p.text());
+       return GOON;
+     }},
+    {LO_DRIVE, ALWAYS, [](const Packet& p) {
+       const std::string text = p.text();
+       redrive(text);
+       plotnott("New current drive is " + text + "\n");
+       return GOON;
+     }},
+    {LO_GETDATA, ALWAYS, [](const Packet& p) {
+       getdata(false, p.value);
+       return GOON;
+     }},
+    {LO_GETDATA9, ALWAYS, [](const Packet& p) {
+       getdata(true, p.value);
+       return GOON;
+     }},
+    {LO_DELFILE, ALWAYS, [](const Packet& p) {
+       const std::string text = p.text();
+       redelfile(text);
+       plotnott("Deleting file " + text + "\n");
+       return GOON;
+     }},
+    {LO_GETFILE, ALWAYS, [](const Packet& p) {
+       const std::string name = keepname(p.data, p.len);
+       resendfilestart(name);
+       plotfile("Sending file ", name);
+       return GOON;
+     }},
+    {LO_PUTFILE, ALWAYS, [](const Packet& p) {
+       const std::string name = keepname(p.data, p.len);
+       rercvfile(name, resumeon() ? idafterpath(p.data, p.len) : nullptr);
+       plotfile("Receiving file ", name);
+       return GOON;
+     }},
+    {FILE_DATA, ALWAYS, [](const Packet& p) {
+       if (refiledata(p.value, p.data, p.len) == XFER_DONE) plotunless("Receive file DONE\n", curxfername);
+       return GOON;
+     }},
+    {LO_PUTEAS, ALWAYS, [](const Packet& p) {
+       eatargetname = keepname(p.data, p.len);
+       eaholdpath = basefile("TEMP.EAS");
+       rercveas(eaholdpath);
+       return GOON;
+     }},
+    {EA_DATA, ALWAYS, [](const Packet& p) {
+       reeadata(p.value, p.data, p.len);
+       return GOON;
+     }},
+    {LO_MKDIR, ALWAYS, [](const Packet& p) {
+       remkdir(p.text());
+       return GOON;
+     }},
+    {LO_RMDIR, ALWAYS, [](const Packet& p) {
+       const std::string text = p.text();
+       plotnott("Removing directory " + text + "\n");
+       rermdir(text);
+       return GOON;
+     }},
+    {ABORT_FX, ALWAYS, [](const Packet&) { return reabortfx(); }},
+    {LO_EXIT, ALWAYS, [](const Packet&) {
+       pm::facade().post(pm::Target::Remote, WM_CLOSE);
+       return 0;
+     }},
+    {LO_CWD, ALWAYS, [](const Packet&) {
+       recwd();
+       plotnott("Current directory is " + locwpath + "\n");
+       postremmsg(2);
+       return GOON;
+     }},
+    {LO_GETEND, ALWAYS, [](const Packet& p) {
+       const std::string name = p.text();
+       resendfileend();
+       plotunless("Send file DONE\n", name);
+       return GOON;
+     }},
+    {LO_DISCONNECT, ALWAYS, [](const Packet&) {
+       plotnott("Disconnecting current connection\n");
+       redisconn();
+       return 0;
+     }},
+    // Late connection packets: passed over without a line.
+    {LO_CONNECT, ALWAYS, [](const Packet&) { return GOON; }},
+    {RE_ACCEPT, ALWAYS, [](const Packet&) { return GOON; }},
+    {LO_GETARCH, ALWAYS, [](const Packet& p) {
+       const std::string name = keepname(p.data, p.len);
+       if (resendarchivestart(name) == 0) plotfile("Sending archived file ", name);
+       return GOON;
+     }},
+    {LO_GETDATE, ALWAYS, [](const Packet& p) {
+       std::string name = p.text();
+       stripcr(name);
+       regetfiledate(name);
+       return GOON;
+     }},
+    {LO_GETNEWER, ALWAYS, [](const Packet& p) {
+       // The stamp, then the path read whole from offset 4 (the stamp's bytes
+       // may hold a NUL or a line end), trimmed.
+       std::vector<uint8_t> req(p.data, p.data + (p.len > 0 ? p.len : 0));
+       std::string name;
+       if (req.size() >= 4) {
+         name = astext(req.data() + 4, static_cast<int16_t>(req.size() - 4));
+         stripcr(name);
+         req.resize(4);
+         req.insert(req.end(), name.begin(), name.end());
+       }
+       curxfername = name;
+       if (resendnewerstart(req.data(), static_cast<int>(req.size())) == 0) plotfile("Sending newer file ", name);
+       return GOON;
+     }},
+    {LO_SENDTEST, ALWAYS, [](const Packet&) {
+       sendtest("remote sending junk and stuff");
+       plotnott("Connected\n");
+       return GOON;
+     }},
+    {LO_GETBASE, ALWAYS, [](const Packet&) {
+       resendbasedir();
+       return GOON;
+     }},
+    {LO_REMCURS, ALWAYS, [](const Packet& p) {
+       regetremcurs(p.text());
+       return GOON;
+     }},
+    {LO_LOCCURS, ALWAYS, [](const Packet& p) {
+       regetloccurs(p.text());
+       return GOON;
+     }},
+    {LO_GETEAS, ALWAYS, [](const Packet& p) {
+       std::string name = p.text();
+       stripcr(name);
+       resendeastart(name);
+       return GOON;
+     }},
+    {LO_GETEADATA, ALWAYS, [](const Packet&) {
+       resendeadata();
+       return GOON;
+     }},
+    {LO_DIRCURSE, ALWAYS, [](const Packet&) {
+       restartdircurse();
+       return GOON;
+     }},
+    {LO_XATTRS, AGREED | EXT_XATTRS, [](const Packet& p) {
+       rexattrs(p.value, p.data, p.len);
+       return GOON;
+     }},
+    {LO_XGETATTRS, AGREED | EXT_XATTRS, [](const Packet&) {
+       rexgetattrs();
+       return GOON;
+     }},
+    {XS_FILE, AGREED | EXT_BATCH, [](const Packet& p) {
+       std::string name;
+       const bool whole = rexsfile(p.value, p.data, p.len, name);
+       if (!name.empty()) {
+         plotfile("Receiving file ", name);
+         if (whole) plotunless("Receive file DONE\n", name);
+       }
+       return GOON;
+     }},
+    {XS_FGET, AGREED | EXT_BATCH, [](const Packet& p) {
+       std::string name;
+       if (rexsfget(p.value, p.data, p.len, name)) {
+         plotfile("Sending file ", name);
+         plotunless("Send file DONE\n", name);
+       }
+       return GOON;
+     }},
+    {XS_PUT, AGREED, [](const Packet& p) {
+       rexsput(p.value, p.data, p.len);
+       return GOON;
+     }},
+    {XS_GET, AGREED, [](const Packet& p) {
+       rexsget(p.value, p.data, p.len);
+       return GOON;
+     }},
+    {LO_XFROM, AGREED | EXT_RESUME, [](const Packet& p) {
+       const int64_t from = rexfrom(p.value, p.data, p.len);
+       if (from > 0) plotunless("Continuing file " + curxfername + " from byte " + std::to_string(from) + "\n", curxfername);
+       return GOON;
+     }},
+    {CODE250, ALWAYS, [](const Packet&) {
+       plotnott("recieved 250 packet\n");
+       return GOON;
+     }},
+    {LO_XSPEED, AGREED, [](const Packet& p) {
+       rexspeed(p.cmd, p.value, p.data, p.len);
+       return GOON;
+     }},
+    {LO_XSPEEDOK, AGREED, [](const Packet& p) {
+       rexspeed(p.cmd, p.value, p.data, p.len);
+       return GOON;
+     }},
+    {LO_XSPEEDDONE, AGREED, [](const Packet& p) {
+       rexspeed(p.cmd, p.value, p.data, p.len);
+       return GOON;
+     }},
+};
+
 }  // namespace
 
 int sendtest(const std::string& text) {
@@ -74,213 +309,14 @@ int sendtest(const std::string& text) {
 }
 
 int redispatch(int cmd, int16_t value, uint8_t* data, int16_t len) {
-  switch (cmd) {
-    case LO_CD: {
-      recd(astext(data, len));
-      plotnott("New current directory is " + locwpath + "\n");
-      postremmsg(1);
-      break;
-    }
-    case LO_DIRLIST:
-      redirlist(astext(data, len));
-      break;
-    case LO_DRIVE: {
-      const std::string text = astext(data, len);
-      redrive(text);
-      plotnott("New current drive is " + text + "\n");
-      break;
-    }
-    case LO_GETDATA:
-      getdata(false, value);
-      break;
-    case LO_GETDATA9:
-      getdata(true, value);
-      break;
-    case LO_DELFILE: {
-      const std::string text = astext(data, len);
-      redelfile(text);
-      plotnott("Deleting file " + text + "\n");
-      break;
-    }
-    case LO_GETFILE: {
-      const std::string name = keepname(data, len);
-      resendfilestart(name);
-      plotfile("Sending file ", name);
-      break;
-    }
-    case LO_PUTFILE: {
-      const std::string name = keepname(data, len);
-      rercvfile(name, resumeon() ? idafterpath(data, len) : nullptr);
-      plotfile("Receiving file ", name);
-      break;
-    }
-    case FILE_DATA:
-      if (refiledata(value, data, len) == XFER_DONE) plotunless("Receive file DONE\n", curxfername);
-      break;
-    case LO_PUTEAS: {
-      eatargetname = keepname(data, len);
-      eaholdpath = basefile("TEMP.EAS");
-      rercveas(eaholdpath);
-      break;
-    }
-    case EA_DATA:
-      reeadata(value, data, len);
-      break;
-    case LO_MKDIR:
-      remkdir(astext(data, len));
-      break;
-    case LO_RMDIR: {
-      const std::string text = astext(data, len);
-      plotnott("Removing directory " + text + "\n");
-      rermdir(text);
-      break;
-    }
-    case ABORT_FX:
-      return reabortfx();
-    case LO_EXIT:
-      pm::facade().post(pm::Target::Remote, WM_CLOSE);
-      return 0;
-    case LO_CWD:
-      recwd();
-      plotnott("Current directory is " + locwpath + "\n");
-      postremmsg(2);
-      break;
-    case LO_GETEND: {
-      const std::string name = astext(data, len);
-      resendfileend();
-      plotunless("Send file DONE\n", name);
-      break;
-    }
-    case LO_DISCONNECT:
-      plotnott("Disconnecting current connection\n");
-      redisconn();
-      return 0;
-    case LO_CONNECT:
-    case RE_ACCEPT:
-      break;
-    case LO_GETARCH: {
-      const std::string name = keepname(data, len);
-      if (resendarchivestart(name) == 0) plotfile("Sending archived file ", name);
-      break;
-    }
-    case LO_GETDATE: {
-      std::string name = astext(data, len);
-      stripcr(name);
-      regetfiledate(name);
-      break;
-    }
-    case LO_GETNEWER: {
-      // The stamp, then the path read whole from offset 4 (the stamp's bytes
-      // may hold a NUL or a line end), trimmed.
-      std::vector<uint8_t> req(data, data + (len > 0 ? len : 0));
-      std::string name;
-      if (req.size() >= 4) {
-        name = astext(req.data() + 4, static_cast<int16_t>(req.size() - 4));
-        stripcr(name);
-        req.resize(4);
-        req.insert(req.end(), name.begin(), name.end());
-      }
-      curxfername = name;
-      if (resendnewerstart(req.data(), static_cast<int>(req.size())) == 0)
-        plotfile("Sending newer file ", name);
-      break;
-    }
-    case LO_SENDTEST:
-      sendtest("remote sending junk and stuff");
-      plotnott("Connected\n");
-      break;
-    case LO_GETBASE:
-      resendbasedir();
-      break;
-    case LO_REMCURS:
-      regetremcurs(astext(data, len));
-      break;
-    case LO_LOCCURS:
-      regetloccurs(astext(data, len));
-      break;
-    case LO_GETEAS: {
-      std::string name = astext(data, len);
-      stripcr(name);
-      resendeastart(name);
-      break;
-    }
-    case LO_GETEADATA:
-      resendeadata();
-      break;
-    case LO_DIRCURSE:
-      restartdircurse();
-      break;
-    case LO_XATTRS:
-    case LO_XGETATTRS:
-      if (!linkext.on || !linkext.xattrs) {
-        plotnott("Received unknown command\n");
-        break;
-      }
-      if (cmd == LO_XATTRS) rexattrs(value, data, len);
-      else rexgetattrs();
-      break;
-    case XS_FILE: {
-      if (!linkext.on || !linkext.batch) {
-        plotnott("Received unknown command\n");
-        break;
-      }
-      std::string name;
-      const bool whole = rexsfile(value, data, len, name);
-      if (!name.empty()) {
-        plotfile("Receiving file ", name);
-        if (whole) plotunless("Receive file DONE\n", name);
-      }
-      break;
-    }
-    case XS_FGET: {
-      if (!linkext.on || !linkext.batch) {
-        plotnott("Received unknown command\n");
-        break;
-      }
-      std::string name;
-      if (rexsfget(value, data, len, name)) {
-        plotfile("Sending file ", name);
-        plotunless("Send file DONE\n", name);
-      }
-      break;
-    }
-    case XS_PUT:
-    case XS_GET:
-      // Stream packets, only between two instances that agreed on them.
-      if (!linkext.on) {
-        plotnott("Received unknown command\n");
-        break;
-      }
-      if (cmd == XS_PUT) rexsput(value, data, len);
-      else rexsget(value, data, len);
-      break;
-    case LO_XFROM: {
-      if (!resumeon()) {
-        plotnott("Received unknown command\n");
-        break;
-      }
-      const int64_t from = rexfrom(value, data, len);
-      if (from > 0) plotunless("Continuing file " + curxfername + " from byte " + std::to_string(from) + "\n", curxfername);
-      break;
-    }
-    case CODE250:
-      plotnott("recieved 250 packet\n");
-      break;
-    case LO_XSPEED:
-    case LO_XSPEEDOK:
-    case LO_XSPEEDDONE:
-      // Only between two instances that agreed on the link extensions.
-      if (!linkext.on) {
-        plotnott("Received unknown command\n");
-        break;
-      }
-      rexspeed(cmd, value, data, len);
-      break;
-    default:
-      plotnott("Received unknown command\n");
-      break;
+  for (const Row& r : ROWS) {
+    if (r.cmd != cmd) continue;
+    // A command whose extension was not agreed is an unknown one.
+    if (!met(r.needs)) break;
+    return r.run(Packet{cmd, value, data, len});
   }
-  return -1;
+  plotnott("Received unknown command\n");
+  return GOON;
 }
 
 int reparse() {

@@ -15,6 +15,12 @@
 //   closed as it stands, the pane shows "Not connected", and the new Local is
 //   accepted ("Connected") and numbered from 1.
 //
+//   The dispatcher is a table of rows, one per command Remote takes: the
+//   code, what it needs agreed (nothing, a capability record, or that with
+//   some on/off link extensions, link/ext.h), and its handler. A code with no
+//   row, or whose needs are not met, is answered as an unknown one: a line
+//   and no answer, as a peer of the exact protocol does.
+//
 //   The code table itself is commands/codes.h. Lines that name a file are
 //   left out when the file is one of the program's own work files
 //   (chknodisp).

@@ -136,6 +136,29 @@ TEST(AppLinkOptions, WithoutListsAddUp) {
   EXPECT_TRUE(lp.strict);
 }
 
+// --help's lines on --without: every extension by name with what leaving
+// it out means, and the lines filled within 80 columns under the option.
+TEST(AppLinkOptions, WithoutHelpNamesEveryExtensionWithinEightyColumns) {
+  const std::string help = withouthelp();
+  ASSERT_FALSE(help.empty());
+  EXPECT_EQ(help.back(), '\n');
+  EXPECT_EQ(help.rfind("  --without LIST    leave the extensions LIST names out of what this side offers\n", 0), 0u)
+      << help;
+  std::string flat;
+  size_t from = 0;
+  while (from < help.size()) {
+    const size_t end = help.find('\n', from);
+    const std::string line = help.substr(from, end - from);
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_EQ(line.find_first_not_of(' '), from == 0 ? 2u : 20u) << line;
+    flat += (flat.empty() ? "" : " ") + line.substr(20);
+    from = end + 1;
+  }
+  for (const ExtRow& r : EXTENSIONS)
+    EXPECT_NE(flat.find(std::string(r.name) + " (" + r.without + ")"), std::string::npos) << r.name << ": " << flat;
+  EXPECT_NE(flat.find("; the others stay on when the other side offers them"), std::string::npos) << flat;
+}
+
 // Each option sets only its own field; the last --max-speed wins.
 TEST(AppLinkOptions, OptionsAddUp) {
   const std::vector<std::string> args = {"--max-speed", "230400", "--strict", "--max-speed=460800"};

@@ -14,6 +14,7 @@
 #include "commands/navcmds.h"
 #include "commands/xfer.h"
 #include "link/connect.h"
+#include "link/ext.h"
 #include "link/packet.h"
 #include "platform/fs.h"
 #include "platform/fs_detail.h"
@@ -262,6 +263,32 @@ TEST_F(CmdExchange, CodesWithoutAnAnswer) {
   EXPECT_EQ(resendcmd(t, LO_CWD), ACK);
   EXPECT_EQ(t, os("remote"));
   EXPECT_EQ(panecount("Received unknown command\n"), 10);
+}
+
+// The commands of a link extension are unknown ones where it was not
+// agreed: on a connection in the exact protocol, and on one that agreed a
+// record with that extension left out. No answer, and the link goes on.
+TEST_F(CmdExchange, ExtensionCommandsAreUnknownUnlessAgreed) {
+  const int every[] = {LO_XATTRS, LO_XGETATTRS, XS_FILE, XS_FGET, XS_PUT, XS_GET,
+                       LO_XFROM, LO_XSPEED, LO_XSPEEDOK, LO_XSPEEDDONE};
+  connect();
+  ASSERT_FALSE(linkext.on);
+  for (int code : every) tell(code, "", "Received unknown command\n");
+  EXPECT_EQ(panecount("Received unknown command\n"), 10);
+  std::string t;
+  EXPECT_EQ(resendcmd(t, LO_CWD), ACK);
+}
+
+TEST_F(CmdExchange, ExtensionCommandsAreUnknownWhenTheirExtensionIsLeftOut) {
+  extensions_ = true;
+  linkprefs.without = EXT_XATTRS | EXT_BATCH | EXT_RESUME | EXT_RATES;
+  connect();
+  ASSERT_TRUE(linkext.on && !linkext.xattrs && !linkext.batch && !linkext.resume) << describeext(linkext);
+  for (int code : {LO_XATTRS, LO_XGETATTRS, XS_FILE, XS_FGET, LO_XFROM}) tell(code, "", "Received unknown command\n");
+  EXPECT_EQ(panecount("Received unknown command\n"), 5);
+  std::string t;
+  EXPECT_EQ(resendcmd(t, LO_CWD), ACK);
+  EXPECT_EQ(t, os("remote"));
 }
 
 // Remote is already listening when Local opens its port and knocks: one

@@ -237,6 +237,74 @@ TEST(Caps, AnAnswerStandsForWhatGoesOn) {
   EXPECT_EQ(describeext(LinkExt{}), "off");
 }
 
+// Golden bytes of every extension: each on/off one alone (its entry, what
+// reading it back gives, the agreement when one side lacks it, Local's
+// reason for refusing it unasked, its --without name and bit, and its word
+// in the logs), and a record with every entry at once, in the order written.
+TEST(Caps, EachExtensionHasItsEntryReasonAndNames) {
+  struct Case {
+    const char* name;  // as --without takes it
+    bool Caps::*member;
+    bool LinkExt::*on;
+    unsigned bit;
+    const char* record;  // the record with this extension alone
+    const char* why;
+    const char* described;
+  } cases[] = {
+      {"crc32c", &Caps::crc32c, &LinkExt::crc32c, EXT_CRC32C, "54 58 01 01 00 02 01 01 03 02 e0 01",
+       "CRC-32C was not offered", "window 1, packets 480, CRC-32C"},
+      {"zstd", &Caps::zstd, &LinkExt::zstd, EXT_ZSTD, "54 58 01 05 00 02 01 01 03 02 e0 01", "zstd was not offered",
+       "window 1, packets 480, zstd"},
+      {"stamps", &Caps::stamps, &LinkExt::stamps, EXT_STAMPS, "54 58 01 06 00 02 01 01 03 02 e0 01",
+       "kept stamps were not offered", "window 1, packets 480, stamps"},
+      {"attributes", &Caps::xattrs, &LinkExt::xattrs, EXT_XATTRS, "54 58 01 07 00 02 01 01 03 02 e0 01",
+       "attributes inline were not offered", "window 1, packets 480, attributes"},
+      {"resume", &Caps::resume, &LinkExt::resume, EXT_RESUME, "54 58 01 08 00 02 01 01 03 02 e0 01",
+       "resume was not offered", "window 1, packets 480, resume"},
+      {"batch", &Caps::batch, &LinkExt::batch, EXT_BATCH, "54 58 01 09 00 02 01 01 03 02 e0 01",
+       "batches were not offered", "window 1, packets 480, batch"},
+  };
+  for (const auto& c : cases) {
+    Caps one;
+    one.*c.member = true;
+    const Bytes w = writecaps(one);
+    EXPECT_EQ(hex(w), c.record) << c.name;
+    Caps back;
+    std::string why;
+    ASSERT_TRUE(readcaps(w.data(), w.size(), back, why)) << c.name << ": " << why;
+    EXPECT_EQ(back, one) << c.name;
+    EXPECT_EQ(agreecaps(one, Caps{}), Caps{}) << c.name;
+    EXPECT_EQ(agreecaps(Caps{}, one), Caps{}) << c.name;
+    EXPECT_EQ(agreecaps(one, one), one) << c.name;
+    EXPECT_FALSE(checkanswer(Caps{}, one, why)) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+    why.clear();
+    EXPECT_TRUE(checkanswer(one, one, why)) << c.name << ": " << why;
+    const LinkExt e = extof(one);
+    EXPECT_TRUE(e.on && e.*c.on) << c.name;
+    EXPECT_EQ(describeext(e), c.described) << c.name;
+    EXPECT_EQ(extbit(c.name), c.bit) << c.name;
+  }
+  EXPECT_EQ(extbit("window"), EXT_WINDOW);
+  EXPECT_EQ(extbit("block"), EXT_BLOCK);
+  EXPECT_EQ(extbit("rates"), EXT_RATES);
+  EXPECT_EQ(extbit("xattrs"), 0u);
+  EXPECT_EQ(extbit(""), 0u);
+  EXPECT_EQ(std::string(EXTNAMES), "crc32c, window, block, rates, zstd, stamps, attributes, resume, batch");
+
+  Caps all = caps(true, 32, 4096, {115200, 230400});
+  for (const auto& c : cases) all.*c.member = true;
+  const Bytes w = writecaps(all);
+  EXPECT_EQ(hex(w), "54 58 01 01 00 05 00 06 00 07 00 08 00 09 00 02 01 20 03 02 00 10 04 08 00 c2 01 00 00 84 03 00");
+  Caps back;
+  std::string why;
+  ASSERT_TRUE(readcaps(w.data(), w.size(), back, why)) << why;
+  EXPECT_EQ(back, all);
+  const Caps agreed = agreecaps(all, back);
+  EXPECT_EQ(describeext(extof(agreed)),
+            "window 32, packets 4096, CRC-32C, zstd, stamps, attributes, resume, batch, 230400 bit/s");
+}
+
 // A connection packet (seq 0) with the data given, as it travels.
 Bytes connpacket(int cmd, const Bytes& data) {
   PacketHeader h;

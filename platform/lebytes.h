@@ -1,4 +1,4 @@
-// commands/lebytes.h - little-endian numbers in the data of packets and
+// platform/lebytes.h - little-endian numbers in the data of packets and
 // records: written into and read from a byte buffer.
 #pragma once
 
