@@ -84,6 +84,23 @@ int readlistline(std::FILE* f, std::string& line) {
   return toolong ? 2 : 0;
 }
 
+void readlistlines(std::FILE* f, const ListLineFn& each) {
+  std::string line;
+  for (;;) {
+    const int r = readlistline(f, line);
+    if (r == 1) return;
+    each(line, r == 2);
+  }
+}
+
+bool readlistfile(const std::string& path, const ListLineFn& each) {
+  std::FILE* f = plat::fsopen(path, "rb");
+  if (!f) return false;
+  readlistlines(f, each);
+  std::fclose(f);
+  return true;
+}
+
 std::string listfilename(int n) { return basefile("TDLIST" + std::to_string(n) + ".DAT"); }
 
 void openlist() {
