@@ -50,6 +50,7 @@
 #include "engine/copydrv.h"
 #include "engine/eahandle.h"
 #include "engine/eastep.h"
+#include "engine/expand.h"
 #include "engine/retry.h"
 #include "engine/sellist.h"
 #include "engine/startup.h"
@@ -275,12 +276,7 @@ struct ListItem {
   std::string locparent, remparent;  // empty for files and drives
 };
 
-std::string parentof(const std::string& path) {
-  const size_t bs = path.rfind('\\');
-  if (bs == std::string::npos) return path;
-  if (bs == 2) return path.substr(0, 3);  // a root keeps its backslash
-  return path.substr(0, bs);
-}
+std::string parentof(const std::string& path) { return splitbase(path).first; }
 
 // Checks each line; good ones are kept, each bad one is named by its number.
 int readlist(std::FILE* f, const std::string& shown, std::vector<ListItem>& items) {

@@ -5,6 +5,7 @@
 #include "config/options.h"
 #include "commands/cmdstate.h"
 #include "config/shared.h"
+#include "engine/expand.h"
 #include "platform/fs.h"
 
 std::FILE* liststrm = nullptr;
@@ -13,10 +14,8 @@ int remhpfs[26] = {};
 
 namespace {
 
-// A working directory joined with a name: no separator after a root ("C:\").
-std::string joinwd(const std::string& wd, const std::string& name) {
-  return wd.size() == 3 ? wd + name : wd + "\\" + name;
-}
+// A working directory joined with a name.
+std::string joinwd(const std::string& wd, const std::string& name) { return joinbase(wd, name); }
 
 // The drive root of a drive entry's name "[C:]": "C:\".
 std::string driveroot(const std::string& name) {

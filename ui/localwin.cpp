@@ -23,6 +23,7 @@
 #include "config/shared.h"
 #include "engine/copydrv.h"
 #include "engine/eahandle.h"
+#include "engine/expand.h"
 #include "engine/retry.h"
 #include "engine/sellist.h"
 #include "engine/startup.h"
@@ -566,16 +567,14 @@ void LocalWindow::getdelrem() {
     std::FILE* in = plat::fsopen(basefile("TEMPDEL.DAT"), "rb");
     if (in == nullptr) return;
     grabacom();
-    char line[502];
+    std::string name;
     size_t k = 0;
-    while (mutcom.ownedbyme() && std::fgets(line, sizeof line, in) != nullptr && k < isdir.size()) {
-      std::string name(line);
-      if (!name.empty() && name.back() == '\n') name.pop_back();
-      const bool root = dir.size() == 3 && dir[1] == ':';
-      std::string path = dir + (root ? "" : "\\") + name;
+    while (mutcom.ownedbyme() && k < isdir.size() && readlistline(in, name) != 1) {
+      if (name.back() == '\n') name.pop_back();
+      std::string path = joinbase(dir, name);
       const bool d = isdir[k++];
       if (resendcmd(path, d ? LO_RMDIR : LO_DELFILE) == ACK) {
-        const std::string sent = dir + (root ? "" : "\\") + name;
+        const std::string sent = joinbase(dir, name);
         logit(EVENTLOG, "Remote " + sent + (d ? " directory deleted\n" : " file deleted\n"));
       }
     }
