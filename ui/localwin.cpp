@@ -218,8 +218,8 @@ LocalWindow::LocalWindow() {
 }
 
 LocalWindow::~LocalWindow() {
-  setprogresshook(nullptr);
-  setgroupdonehook(nullptr);
+  // The transfers end before the hooks that show them go.
+  stopall();
   Receivers& r = sinks();
   r.local = nullptr;
   r.text = nullptr;
