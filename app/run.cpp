@@ -48,7 +48,6 @@
 #include "config/options.h"
 #include "config/shared.h"
 #include "engine/copydrv.h"
-#include "engine/eahandle.h"
 #include "engine/eastep.h"
 #include "engine/expand.h"
 #include "engine/retry.h"

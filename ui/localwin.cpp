@@ -22,7 +22,6 @@
 #include "config/options.h"
 #include "config/shared.h"
 #include "engine/copydrv.h"
-#include "engine/eahandle.h"
 #include "engine/expand.h"
 #include "engine/retry.h"
 #include "engine/sellist.h"

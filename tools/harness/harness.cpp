@@ -25,7 +25,6 @@
 #include "commands/xfer.h"
 #include "commands/xattrs.h"
 #include "commands/xstream.h"
-#include "engine/expand.h"
 #include "config/shared.h"
 #include "engine/eastep.h"
 #include "engine/startup.h"
