@@ -45,10 +45,11 @@
 #include "config/options.h"
 #include "config/shared.h"
 #include "engine/copydrv.h"
-#include "engine/eahandle.h"
 #include "engine/eastep.h"
+#include "engine/expand.h"
 #include "engine/retry.h"
 #include "engine/sellist.h"
+#include "engine/startup.h"
 #include "engine/state.h"
 #include "engine/t1send.h"
 #include "link/connect.h"
@@ -271,33 +272,25 @@ struct ListItem {
   std::string locparent, remparent;  // empty for files and drives
 };
 
-std::string parentof(const std::string& path) {
-  const size_t bs = path.rfind('\\');
-  if (bs == std::string::npos) return path;
-  if (bs == 2) return path.substr(0, 3);  // a root keeps its backslash
-  return path.substr(0, bs);
-}
+std::string parentof(const std::string& path) { return splitbase(path).first; }
 
 // Checks each line; good ones are kept, each bad one is named by its number.
 int readlist(std::FILE* f, const std::string& shown, std::vector<ListItem>& items) {
   int bad = 0, n = 0;
-  std::string line;
-  for (;;) {
-    const int r = readlistline(f, line);
-    if (r == 1) break;
+  readlistlines(f, [&](const std::string& line, bool toolong) {
     ++n;
     std::string body = line;
     stripcr(body);
-    if (body.empty()) continue;  // a blank line is no item
+    if (body.empty()) return;  // a blank line is no item
     DoItCom it;
     int kind = 0;
-    const std::string why = checklistline(body, r == 2, it, kind);
+    const std::string why = checklistline(body, toolong, it, kind);
     const bool dir = kind == 10;
     if (!why.empty()) {
       ++bad;
       if (bad <= 20) std::fprintf(stderr, "tandemo run: %s:%d: %s\n", shown.c_str(), n, why.c_str());
       logit(ERRORLOG, "List file " + shown + " line " + std::to_string(n) + ": " + why + "\n");
-      continue;
+      return;
     }
     ListItem item;
     item.line = body + "\n";
@@ -306,7 +299,7 @@ int readlist(std::FILE* f, const std::string& shown, std::vector<ListItem>& item
       item.remparent = parentof(it.remotepath);
     }
     items.push_back(std::move(item));
-  }
+  });
   if (bad > 20) std::fprintf(stderr, "tandemo run: %s: %d more lines like these\n", shown.c_str(), bad - 20);
   if (bad > 0 && items.empty()) std::fprintf(stderr, "tandemo run: %s is not a list file\n", shown.c_str());
   return bad;
@@ -341,23 +334,6 @@ int queueitems(const std::vector<ListItem>& items) {
     ++groups;
   }
   return groups;
-}
-
-// The retry file keeps only what was appended behind its first size bytes.
-void trimretry(long long size) {
-  const std::string path = basefile("RETRY.TDB");
-  std::FILE* in = plat::fsopen(path, "rb");
-  if (!in) return;
-  const std::string fresh = basefile("RETRY.NEW");
-  std::FILE* out = plat::fsopen(fresh, "wb");
-  bool ok = out != nullptr && std::fseek(in, static_cast<long>(size), SEEK_SET) == 0;
-  char buf[4096];
-  size_t n;
-  while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out) == n;
-  std::fclose(in);
-  if (out && std::fclose(out) != 0) ok = false;
-  if (ok) plat::renamefile(fresh, path);
-  else plat::deletefile(fresh);
 }
 
 long long filebytes(const std::string& ospath) {
@@ -414,13 +390,11 @@ int runmain(const std::vector<std::string>& args) {
   pm::setfacade(&facade);
   const bool tty = plat::isterminal(stderr);
   Report report(tty);
-  setprogresshook([&report](const Progress& p) { report(p); });
-  setgroupdonehook(ongroupdone);
   std::signal(SIGINT, onsignal);
   std::signal(SIGTERM, onsignal);
 
   auto finish = [&](int status) {
-    endt1send();
+    stopall();
     pm::setfacade(nullptr);
     flushlogs();
     closelogs();
@@ -430,13 +404,13 @@ int runmain(const std::vector<std::string>& args) {
   };
 
   // Connect: knock until Remote accepts, at most --wait seconds.
-  initt1send();
-  // Each copied file's extended attributes follow it.
-  seteasteps(tstripsendeas, trcvemeas);
-  learnlochpfs();
+  LocalHooks hooks;
+  hooks.remstartdir = runremstartdir;
+  hooks.listing = runlisting;
+  hooks.progress = [&report](const Progress& p) { report(p); };
+  hooks.groupdone = ongroupdone;
+  startlocal(hooks);
   speedflag = o.lowspeed ? 1 : 2;
-  getremstartdirhook = runremstartdir;
-  thrshowrehook = runlisting;
   thrgencmd(o.which);
   const auto deadline = Clock::now() + std::chrono::seconds(o.waitsecs);
   // The connect thread ends once Remote has accepted and answered the first

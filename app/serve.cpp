@@ -34,7 +34,7 @@
 #include "config/options.h"
 #include "config/shared.h"
 #include "engine/eastep.h"
-#include "engine/expand.h"
+#include "engine/startup.h"
 #include "link/connect.h"
 #include "link/ext.h"
 #include "link/packet.h"
@@ -113,11 +113,7 @@ bool startup() {
   getmyenv();
   if (!basedirisworkingdir("serve")) return false;
   createrxcmd();
-  // Remote's own half of a copy group: the expansion of the directories
-  // marked on it, run on LO_DIRCURSE.
-  setrerecursdir(rerecursdir);
-  // Remote's extended-attribute join and split, run by EAUTIL beside the program.
-  installeahooks();
+  startremote();
   getconfig();
   pm::setfacade(&facade);
   return true;
@@ -168,6 +164,7 @@ void shutdown() {
   txmeth = 0;
   connected = MFALSE;
   resetcmdstate();
+  stopall();
   doneremoveem();
   closelogs();
   std::fflush(stdout);

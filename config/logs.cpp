@@ -98,6 +98,21 @@ void closelogs() {
   }
 }
 
+bool rewritelog(int kind, const std::function<bool(const std::string&, const std::string&)>& write) {
+  Log* log = logof(kind);
+  if (log == nullptr) return false;
+  std::lock_guard<std::mutex> g(log->lock);
+  const bool open = log->strm != nullptr;
+  closeone(*log);
+  const std::string path = basefile(log->file);
+  const std::string name = log->file;
+  const std::string fresh = basefile(name.substr(0, name.find('.')) + ".NEW");
+  const bool ok = write(path, fresh) && plat::renamefile(fresh, path) == plat::NO_ERROR;
+  if (!ok) plat::deletefile(fresh);
+  if (open) log->strm = plat::fsopen(path, "ab");
+  return ok;
+}
+
 void delalog(int kind) {
   Log* log = logof(kind);
   if (log == nullptr) return;

@@ -22,9 +22,11 @@
 //   startViewer(kind)      show a log in the viewer; 0 when started, 1 when not
 //   flushlogs()            write out what the streams hold
 //   closelogs()            flush and close all three (end of process, tests)
+//   rewritelog(kind, write) replace a log's file with what write makes of it
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 
 inline constexpr int EVENTLOG = 1;
@@ -40,6 +42,12 @@ void delalog(int kind);
 void prepview(int kind, std::string& arg);
 int startViewer(int kind);
 void closelogs();
+// Replaces a log's file, under its lock, so that no line written meanwhile
+// is lost: what the stream holds is written out, write(path, fresh) writes
+// the new contents into the file fresh, and only when it returns true is
+// fresh put in the log's place; a stream that was open is open for
+// appending to the new file afterwards. False when the file stays as it was.
+bool rewritelog(int kind, const std::function<bool(const std::string& path, const std::string& fresh)>& write);
 // Writes what the three streams hold to their files (a headless run's end,
 // tests); the files stay open.
 void flushlogs();

@@ -54,10 +54,7 @@ std::string dirlocalpath(const std::string& line) {
 }
 
 // Its last component: the marked directory's name on either machine.
-std::string lastcomponent(const std::string& path) {
-  const size_t bs = path.rfind('\\');
-  return bs == std::string::npos ? path : path.substr(bs + 1);
-}
+std::string lastcomponent(const std::string& path) { return splitbase(path).second; }
 
 // A relative path made of real names only: no empty, "." or ".." component,
 // no drive, no leading backslash, no character a name cannot hold.
@@ -211,6 +208,12 @@ std::string joinbase(const std::string& base, const std::string& rel) {
   return base.size() == 3 ? base + rel : base + "\\" + rel;
 }
 
+std::pair<std::string, std::string> splitbase(const std::string& path) {
+  const size_t bs = path.rfind('\\');
+  if (bs == std::string::npos) return {path, path};
+  return {path.substr(0, bs == 2 ? 3 : bs), path.substr(bs + 1)};
+}
+
 // The names of the directories marked on Remote in this group.
 static std::vector<std::string> markedfromremote() {
   std::vector<std::string> names;
@@ -252,7 +255,7 @@ bool appendremotelist() {
     writeline(work, mine);
   }
   const std::string& base = curlobase;
-  const std::string prefix = base.size() == 3 ? base : base + "\\";
+  const std::string prefix = joinbase(base, "");
   while (readline(theirs, line)) {
     DoItCom item;
     bool ok = bklist(line, item) == 0 && item.direction == REMOTESEND &&

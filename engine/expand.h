@@ -35,8 +35,16 @@
 
 #include <string>
 
-// Base joined with a relative path: no backslash after a root ("C:\").
+#include <utility>
+
+// The two ways a drive-letter path is taken apart and put together, for
+// every layer above the commands.
+// Base joined with a name or a relative path: no backslash after a root
+// ("C:\"); with rel empty, the prefix every path below base begins with.
 std::string joinbase(const std::string& base, const std::string& rel);
+// The directory a path lies in (a root keeps its backslash: "C:\") and its
+// last component; a path without a backslash is both.
+std::pair<std::string, std::string> splitbase(const std::string& path);
 
 // The group in tsendparms -> basedir\LOCREM.LST (Local, on the link's owner).
 void expandgroup();

@@ -14,14 +14,25 @@ namespace {
 // Every line of an open list into the retry file, as read. No line is left
 // behind, however many.
 void savelines(std::FILE* f) {
-  std::string line;
-  for (;;) {
-    const int r = readlistline(f, line);
-    if (r == 1) return;
-    if (r == 2) continue;  // no list line; nothing a run could take back
-    if (line.back() != '\n') line.push_back('\n');
-    logit(RETRYLOG, line);
-  }
+  readlistlines(f, [](const std::string& line, bool toolong) {
+    if (toolong) return;  // no list line; nothing a run could take back
+    logit(RETRYLOG, line.back() == '\n' ? line : line + '\n');
+  });
+}
+
+// The bytes of the file at from behind its first keep bytes into the file at to.
+bool copytail(const std::string& from, int64_t keep, const std::string& to) {
+  std::FILE* in = plat::fsopen(from, "rb");
+  if (!in) return false;
+  std::FILE* out = plat::fsopen(to, "wb");
+  bool ok = out != nullptr && std::fseek(in, static_cast<long>(keep), SEEK_SET) == 0;
+  char buf[4096];
+  size_t n;
+  while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out) == n;
+  if (std::ferror(in)) ok = false;
+  std::fclose(in);
+  if (out && std::fclose(out) != 0) ok = false;
+  return ok;
 }
 
 }  // namespace
@@ -31,6 +42,12 @@ void savelistfile(const std::string& path) {
     savelines(f);
     std::fclose(f);
   }
+}
+
+bool trimretry(int64_t keep) {
+  return rewritelog(RETRYLOG, [keep](const std::string& path, const std::string& fresh) {
+    return copytail(path, keep, fresh);
+  });
 }
 
 bool retrysaved() { return retrydone; }

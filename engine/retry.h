@@ -8,6 +8,7 @@
 // thread and left unsaved.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 void savetoretry();
@@ -15,6 +16,13 @@ void savetoretry();
 // Every line of a list file into the retry file, as read; a file that cannot
 // be opened is passed over.
 void savelistfile(const std::string& path);
+
+// The retry file keeps only what was appended behind its first keep bytes
+// (a run of the retry file itself: its own lines were taken, the failures
+// were appended). The rest is written beside it and put in its place only
+// when whole, so a failure leaves every line in the file, never fewer.
+// False when the file stays as it was.
+bool trimretry(int64_t keep);
 
 // True once savetoretry has run: from then on the copy driver adds no line
 // of its own, since the item in hand is already saved.

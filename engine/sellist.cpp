@@ -5,6 +5,7 @@
 #include "config/options.h"
 #include "commands/cmdstate.h"
 #include "config/shared.h"
+#include "engine/expand.h"
 #include "platform/fs.h"
 
 std::FILE* liststrm = nullptr;
@@ -13,10 +14,8 @@ int remhpfs[26] = {};
 
 namespace {
 
-// A working directory joined with a name: no separator after a root ("C:\").
-std::string joinwd(const std::string& wd, const std::string& name) {
-  return wd.size() == 3 ? wd + name : wd + "\\" + name;
-}
+// A working directory joined with a name.
+std::string joinwd(const std::string& wd, const std::string& name) { return joinbase(wd, name); }
 
 // The drive root of a drive entry's name "[C:]": "C:\".
 std::string driveroot(const std::string& name) {
@@ -82,6 +81,23 @@ int readlistline(std::FILE* f, std::string& line) {
   }
   if (line.empty()) return 1;
   return toolong ? 2 : 0;
+}
+
+void readlistlines(std::FILE* f, const ListLineFn& each) {
+  std::string line;
+  for (;;) {
+    const int r = readlistline(f, line);
+    if (r == 1) return;
+    each(line, r == 2);
+  }
+}
+
+bool readlistfile(const std::string& path, const ListLineFn& each) {
+  std::FILE* f = plat::fsopen(path, "rb");
+  if (!f) return false;
+  readlistlines(f, each);
+  std::fclose(f);
+  return true;
 }
 
 std::string listfilename(int n) { return basefile("TDLIST" + std::to_string(n) + ".DAT"); }

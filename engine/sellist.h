@@ -17,6 +17,8 @@
 //   addtolist(local, kind, remote) write it to liststrm; 1 when refused
 //   lofileto / lodirto / lodriveto / refileto / redirto / redriveto (name)
 //                                 the six add operations of a marked entry
+//   readlistline(f, line)         one line of a list file, never cut in two
+//   readlistlines(f, each) / readlistfile(path, each)   every line of one
 //   listfilename(n)               basedir\TDLISTn.DAT
 //   openlist() / inclist()        create the current list file / start the next
 //   chkfathpfs(path, side)        shorten path in place when its drive is FAT
@@ -24,6 +26,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // Item kinds.
@@ -58,6 +61,15 @@ int redriveto(const std::string& name);
 // One line from f into line, its line feed kept: 0 a line, 1 the end of the
 // file, 2 a line longer than MAXREADLINE (line then holds its beginning).
 int readlistline(std::FILE* f, std::string& line);
+// Every line of an open list file, in order, to each(line, toolong): the way
+// every list file is read (the selection lists, a batch file, the retry
+// file, the work files), so that no line is ever cut in two, whatever its
+// length. line keeps its line feed (a last line without one has none);
+// toolong says it was longer than MAXREADLINE (line then holds its beginning).
+using ListLineFn = std::function<void(const std::string& line, bool toolong)>;
+void readlistlines(std::FILE* f, const ListLineFn& each);
+// The same for the list file at path; false when it cannot be opened.
+bool readlistfile(const std::string& path, const ListLineFn& each);
 
 std::string listfilename(int n);
 void openlist();

@@ -11,7 +11,7 @@
 #include "config/logs.h"
 #include "config/shared.h"
 #include "engine/eastep.h"
-#include "engine/t1send.h"
+#include "engine/startup.h"
 #include "link/connect.h"
 #include "link/frame.h"
 #include "link/packet.h"
@@ -39,7 +39,7 @@ void shutdown() {
   stopworker();
   conntid = plat::Thread();
   joinlistings();
-  endt1send();
+  stopall();
   if (txmeth == TXCOM) closecom();
   if (txmeth == TXLPT) closepar();
   txmeth = 0;

@@ -22,8 +22,10 @@
 #include "config/options.h"
 #include "config/shared.h"
 #include "engine/copydrv.h"
-#include "engine/eahandle.h"
+#include "engine/expand.h"
+#include "engine/retry.h"
 #include "engine/sellist.h"
+#include "engine/startup.h"
 #include "engine/state.h"
 #include "engine/t1send.h"
 #include "link/connect.h"
@@ -80,17 +82,14 @@ QSettings positions() { return QSettings("Tandemo", "positions"); }
 // Remote's listing, from the entry table the listing thread just filled
 // (it still holds the link, so the table stands still).
 void showrelist() {
+  learnremhpfs();
   std::vector<Record> records;
   records.reserve(static_cast<size_t>(rcnt));
   for (int i = 0; i < rcnt && i < static_cast<int>(FindRem.size()) && i < static_cast<int>(reflags.size()); ++i) {
     plat::FileFindBuf3 f = FindRem[static_cast<size_t>(i)];
     const std::string flags(reflags[static_cast<size_t>(i)].data());
-    if (flags == "Drive" && f.achName.size() >= 5 && f.achName[0] == '[') {
-      // The drive's file-system byte rides in the fifth name position.
-      const int letter = f.achName[1] - 'C';
-      if (letter >= 0 && letter < 26) remhpfs[letter] = f.achName[4];
-      f.achName.resize(4);
-    }
+    // The drive's file-system byte rides in the fifth name position.
+    if (flags == "Drive" && f.achName.size() >= 5 && f.achName[0] == '[') f.achName.resize(4);
     records.push_back(makerecord(f, flags));
   }
   runonwindow([records = std::move(records)]() mutable {
@@ -133,23 +132,33 @@ int getremstartdir() {
   return r == ACK ? 0 : 1;
 }
 
-void installlocalhooks() {
-  getremstartdirhook = [] { return getremstartdir(); };
-  thrshowrehook = [] { thrshowre(); };
-  setshowrelist(showrelist);
-}
-
 LocalWindow::LocalWindow() {
   thewindow = this;
   setObjectName("hwndFrame");
   // guiloc, in its order: options and logs, the engine, the directories.
   getconfig();
-  initt1send();
-  // Each copied file's extended attributes follow it.
-  seteasteps(tstripsendeas, trcvemeas);
+  LocalHooks hooks;
+  hooks.remstartdir = [] { return getremstartdir(); };
+  hooks.listing = [] { thrshowre(); };
+  hooks.showlisting = showrelist;
+  hooks.progress = [](const Progress& p) {
+    const std::string file = p.localpath ? *p.localpath : std::string();
+    // The program's own work files travel too; the user's files are shown.
+    if (chknodisp(file) == 1) return;
+    const int64_t done = p.done, size = p.size;
+    const bool finished = p.finished;
+    runonwindow([file, done, size, finished] {
+      if (LocalWindow* w = thewindow.data()) w->progress(file, done, size, finished);
+    });
+  };
+  hooks.groupdone = [] {
+    runonwindow([] {
+      if (LocalWindow* w = thewindow.data()) w->groupdone();
+    });
+  };
+  startlocal(hooks);
   getcwdir();
   recwpath = "Not Connected";
-  installlocalhooks();
 
   client_ = new Client(this);
   setCentralWidget(client_);
@@ -202,29 +211,14 @@ LocalWindow::LocalWindow() {
   r.text = [this](pm::Field f, const std::string& text) { settext(static_cast<int>(f), text); };
   r.clearremote = [this] { clearremote(); };
   r.showwait = [] { openwait(); };
-  setprogresshook([](const Progress& p) {
-    const std::string file = p.localpath ? *p.localpath : std::string();
-    // The program's own work files travel too; the user's files are shown.
-    if (chknodisp(file) == 1) return;
-    const int64_t done = p.done, size = p.size;
-    const bool finished = p.finished;
-    runonwindow([file, done, size, finished] {
-      if (LocalWindow* w = thewindow.data()) w->progress(file, done, size, finished);
-    });
-  });
-  setgroupdonehook([] {
-    runonwindow([] {
-      if (LocalWindow* w = thewindow.data()) w->groupdone();
-    });
-  });
 
   filllocdir();
   paintem();
 }
 
 LocalWindow::~LocalWindow() {
-  setprogresshook(nullptr);
-  setgroupdonehook(nullptr);
+  // The transfers end before the hooks that show them go.
+  stopall();
   Receivers& r = sinks();
   r.local = nullptr;
   r.text = nullptr;
@@ -413,12 +407,12 @@ void LocalWindow::command(int id) {
 
 int LocalWindow::filllocdir() {
   std::vector<Record> records;
+  learnlochpfs();
   // Drives C: to Z: that answer.
   for (int drive = 3; drive <= 26; ++drive) {
     if (getalldrives(drive) != 0) continue;
     plat::FileFindBuf3 f;
     filldrvbuf(f, drive);
-    lochpfs[drive - 3] = f.achName.size() > 4 ? f.achName[4] : 1;
     f.achName.resize(4);
     records.push_back(makerecord(f, "Drive"));
   }
@@ -572,16 +566,14 @@ void LocalWindow::getdelrem() {
     std::FILE* in = plat::fsopen(basefile("TEMPDEL.DAT"), "rb");
     if (in == nullptr) return;
     grabacom();
-    char line[502];
+    std::string name;
     size_t k = 0;
-    while (mutcom.ownedbyme() && std::fgets(line, sizeof line, in) != nullptr && k < isdir.size()) {
-      std::string name(line);
-      if (!name.empty() && name.back() == '\n') name.pop_back();
-      const bool root = dir.size() == 3 && dir[1] == ':';
-      std::string path = dir + (root ? "" : "\\") + name;
+    while (mutcom.ownedbyme() && k < isdir.size() && readlistline(in, name) != 1) {
+      if (name.back() == '\n') name.pop_back();
+      std::string path = joinbase(dir, name);
       const bool d = isdir[k++];
       if (resendcmd(path, d ? LO_RMDIR : LO_DELFILE) == ACK) {
-        const std::string sent = dir + (root ? "" : "\\") + name;
+        const std::string sent = joinbase(dir, name);
         logit(EVENTLOG, "Remote " + sent + (d ? " directory deleted\n" : " file deleted\n"));
       }
     }
@@ -690,19 +682,18 @@ namespace {
 // Appends every line of the list file to the current list file; the number
 // of lines, or -1 when the file cannot be read.
 int copylines(const std::string& ospath) {
-  std::FILE* in = plat::fsopen(ospath, "rb");
-  if (in == nullptr) return -1;
   int n = 0;
-  char buf[MAXLISTLINE + 2];
-  while (std::fgets(buf, sizeof buf, in) != nullptr) {
-    std::string line(buf);
-    if (line == "\n") continue;
-    if (line.back() != '\n') line += '\n';
-    if (liststrm != nullptr) std::fwrite(line.data(), 1, line.size(), liststrm);
+  const bool read = readlistfile(ospath, [&n](const std::string& line, bool toolong) {
+    if (line == "\n") return;
+    if (toolong) {
+      logit(ERRORLOG, "Line too long in a list file; passed over\n");
+      return;
+    }
+    const std::string whole = line.back() == '\n' ? line : line + '\n';
+    if (liststrm != nullptr) std::fwrite(whole.data(), 1, whole.size(), liststrm);
     ++n;
-  }
-  std::fclose(in);
-  return n;
+  });
+  return read ? n : -1;
 }
 }  // namespace
 
@@ -747,22 +738,7 @@ void LocalWindow::runretryfile() {
 
 void LocalWindow::trimretry() {
   if (retrytrim_ < 0 || t1isactive != 0 || inlbuf != outlbuf) return;
-  std::string arg;
-  prepview(RETRYLOG, arg);
-  std::FILE* in = plat::fsopen(basefile("VRETRY.TDB"), "rb");
-  if (in == nullptr) return;
-  std::string rest;
-  char buf[4096];
-  size_t got = 0;
-  int64_t skip = retrytrim_;
-  while ((got = std::fread(buf, 1, sizeof buf, in)) > 0) {
-    const size_t from = skip >= static_cast<int64_t>(got) ? got : static_cast<size_t>(skip);
-    skip -= static_cast<int64_t>(from);
-    rest.append(buf + from, got - from);
-  }
-  std::fclose(in);
-  delalog(RETRYLOG);
-  if (!rest.empty()) logit(RETRYLOG, rest);
+  ::trimretry(retrytrim_);
   retrytrim_ = -1;
 }
 

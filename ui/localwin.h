@@ -122,8 +122,6 @@ class LocalWindow : public QMainWindow {
 
 LocalWindow* localwindow();
 
-// Installs the hooks of the connection step and the listing thread.
-void installlocalhooks();
 // Asks Remote for its current directory (recwpath); 0 on success.
 int getremstartdir();
 

@@ -16,9 +16,7 @@
 #include "platform/pm.h"
 #include "remote/fsprim.h"
 #include "remote/loop.h"
-#include "commands/navcmds.h"
-#include "engine/eastep.h"
-#include "engine/expand.h"
+#include "engine/startup.h"
 #include "ui/dialogs.h"
 #include "ui/menus.h"
 #include "ui/qtpm.h"
@@ -34,10 +32,7 @@ RemoteWindow::RemoteWindow() {
   thewindow = this;
   setObjectName("hwndRemFrame");
   getconfig();
-  // Remote's half of a copy group: the expansion of its marked directories.
-  setrerecursdir(rerecursdir);
-  // Remote's extended-attribute join and split, run by EAUTIL beside the program.
-  installeahooks();
+  startremote();
   pane_ = new QPlainTextEdit(this);
   pane_->setObjectName("id40");
   pane_->setReadOnly(true);

@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
+#include "config/logs.h"
 #include "config/options.h"
 #include "config/shared.h"
 #include "commands/cmdstate.h"
 #include "engine/expand.h"
+#include "engine/retry.h"
 #include "engine/sellist.h"
 #include "engine/state.h"
 #include "engine/t1send.h"
@@ -178,4 +182,62 @@ TEST_F(ListFiles, RemoteFileListIsCheckedBeforeItJoinsTheWorkList) {
   EXPECT_FALSE(appendremotelist());
   EXPECT_EQ(slurp(tmp_ + "/LOCREM.LST"), "");
   curlobase.clear();
+}
+
+// Every list file is read with one reader: a line of any length up to
+// MAXREADLINE comes whole, its line feed kept; a longer one is flagged.
+TEST_F(ListFiles, ListFileLinesComeWholeWhateverTheirLength) {
+  const std::string longline = "Local C:\\W\\x TO Remote D:\\R\\" + std::string(700, 'n') + "\n";
+  const std::string toolong(MAXREADLINE + 10, 'z');
+  const std::string text = "Local C:\\W\\a TO Remote D:\\R\\a\n" + longline + "\n" + toolong + "\nlast";
+  std::ofstream(tmp_ + "/L.LST", std::ios::binary) << text;
+  std::vector<std::pair<std::string, bool>> got;
+  EXPECT_TRUE(readlistfile(basefile("L.LST"), [&got](const std::string& l, bool t) { got.emplace_back(l, t); }));
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"Local C:\\W\\a TO Remote D:\\R\\a\n", false},
+      {longline, false},
+      {"\n", false},
+      {toolong.substr(0, MAXREADLINE), true},
+      {"last", false},
+  };
+  EXPECT_EQ(got, expected);
+  EXPECT_FALSE(readlistfile(basefile("NONE.LST"), [](const std::string&, bool) {}));
+}
+
+TEST(DrivePaths, JoinedAndSplit) {
+  const struct {
+    const char* base;
+    const char* rel;
+    const char* joined;
+  } joins[] = {{"C:\\", "a", "C:\\a"}, {"C:\\W", "a\\b", "C:\\W\\a\\b"}, {"C:\\W", "", "C:\\W\\"}, {"D:\\", "", "D:\\"}};
+  for (const auto& c : joins) EXPECT_EQ(joinbase(c.base, c.rel), c.joined) << c.base << " " << c.rel;
+  const struct {
+    const char* path;
+    const char* dir;
+    const char* name;
+  } splits[] = {{"C:\\a", "C:\\", "a"}, {"C:\\W\\a\\b", "C:\\W\\a", "b"}, {"C:\\W\\", "C:\\W", ""}, {"name", "name", "name"}};
+  for (const auto& c : splits) {
+    EXPECT_EQ(splitbase(c.path).first, c.dir) << c.path;
+    EXPECT_EQ(splitbase(c.path).second, c.name) << c.path;
+  }
+}
+
+// After a run of the retry file it keeps only what was appended behind the
+// lines the run took; when the trimmed file cannot be written the file
+// stays as it was, and the log goes on in whichever file is in place.
+TEST_F(ListFiles, RetryFileKeepsWhatWasAppendedAndLosesNoLine) {
+  std::ofstream(tmp_ + "/RETRY.TDB", std::ios::binary) << "taken 1\ntaken 2\n";
+  myconfig.retryfile = 2;  // appended to
+  openlogs();
+  logit(RETRYLOG, "failed again\n");
+  std::filesystem::create_directory(tmp_ + "/RETRY.NEW");  // no file can be made there
+  EXPECT_FALSE(trimretry(16));
+  flushlogs();
+  EXPECT_EQ(slurp(tmp_ + "/RETRY.TDB"), "taken 1\ntaken 2\nfailed again\n");
+  std::filesystem::remove(tmp_ + "/RETRY.NEW");
+  EXPECT_TRUE(trimretry(16));
+  logit(RETRYLOG, "later\n");
+  closelogs();
+  EXPECT_EQ(slurp(tmp_ + "/RETRY.TDB"), "failed again\nlater\n");
+  EXPECT_FALSE(std::filesystem::exists(tmp_ + "/RETRY.NEW"));
 }

@@ -993,6 +993,29 @@ class WindowTest : public QObject {
     QCOMPARE(readfile(base->path("RETRY.TDB")), missing);
   }
 
+  // A retry line longer than a list line may be when typed (the expansion
+  // writes lines of any length): Run Retry File takes it whole, and the copy
+  // that fails again puts the same one line back, not two pieces of it.
+  void runRetryFileTakesALongLineWhole() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    quietboxes();
+    connectcom1(rdir);
+    const std::string deep = harness::os2(rdir) + "\\" + std::string(250, 'd') + "\\" + std::string(250, 'e') +
+                             "\\" + std::string(100, 'f') + ".txt";
+    const std::string missing = "Local " + base->os2 + "\\missing.txt TO Remote " + deep + "\n";
+    QVERIFY(missing.size() > 600);
+    logit(RETRYLOG, missing);
+    action(win.get(), 104)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 30000);
+    std::string arg;
+    prepview(RETRYLOG, arg);
+    QCOMPARE(readfile(base->path("RETRY.TDB")), missing);
+  }
+
 
 
   void clearAllAndViewAll() {

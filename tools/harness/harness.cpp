@@ -25,9 +25,9 @@
 #include "commands/xfer.h"
 #include "commands/xattrs.h"
 #include "commands/xstream.h"
-#include "engine/expand.h"
 #include "config/shared.h"
 #include "engine/eastep.h"
+#include "engine/startup.h"
 #include "link/connect.h"
 #include "link/ext.h"
 #include "link/frame.h"
@@ -139,13 +139,11 @@ int runremote(const std::string& device, const RemoteOptions& o, const std::stri
   for (const auto& [letter, dir] : o.drives) plat::setdrivemap(letter, dir);
   curmode = REMOTEMODE;
   basedir = o.base;
-  setrerecursdir(rerecursdir);
   plat::setcurrentdir(o.startdir.empty() ? o.base : o.startdir);
   getcwdir();
-  if (o.eas) {
-    createrxcmd();
-    installeahooks();
-  }
+  if (o.eas) createrxcmd();
+  // Remote's start-up as the program's; its attribute step only when asked.
+  startremote(o.eas);
   linkprefs.maxspeed = o.maxspeed;
   if (o.link == Link::Parallel) {
     setenv("TANDEMO_LPT1", device.c_str(), 1);

@@ -1,0 +1,45 @@
+// engine/startup.cpp - the start-up of each role (see startup.h).
+#include "engine/startup.h"
+
+#include "commands/navcmds.h"
+#include "commands/xfer.h"
+#include "engine/eahandle.h"
+#include "engine/eastep.h"
+#include "engine/expand.h"
+#include "engine/sellist.h"
+#include "link/packet.h"
+
+void startlocal(const LocalHooks& hooks) {
+  // The first list file, and Cancel of "Communication Error" saves the
+  // pending work before the end.
+  initt1send();
+  // Each copied file's extended attributes follow it.
+  seteasteps(tstripsendeas, trcvemeas);
+  learnlochpfs();
+  getremstartdirhook = hooks.remstartdir;
+  thrshowrehook = hooks.listing;
+  setshowrelist(hooks.showlisting);
+  setprogresshook(hooks.progress);
+  setgroupdonehook(hooks.groupdone);
+}
+
+void startremote(bool eas) {
+  // Remote's half of a copy group: the expansion of the directories marked
+  // on it, run on LO_DIRCURSE.
+  setrerecursdir(rerecursdir);
+  // Remote's extended-attribute join and split, run by EAUTIL beside the program.
+  if (eas) installeahooks();
+}
+
+void stopall() {
+  endt1send();
+  getremstartdirhook = nullptr;
+  thrshowrehook = nullptr;
+  setshowrelist(nullptr);
+  setprogresshook(nullptr);
+  setgroupdonehook(nullptr);
+  seteasteps(nullptr, nullptr);
+  savetoretryhook = nullptr;
+  setrerecursdir(nullptr);
+  seteahooks(nullptr, nullptr);
+}
