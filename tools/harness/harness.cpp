@@ -26,8 +26,11 @@
 #include "commands/xattrs.h"
 #include "commands/xstream.h"
 #include "config/shared.h"
+#include "engine/copydrv.h"
 #include "engine/eastep.h"
 #include "engine/startup.h"
+#include "engine/state.h"
+#include "config/logs.h"
 #include "link/connect.h"
 #include "link/ext.h"
 #include "link/frame.h"
@@ -314,103 +317,43 @@ bool Session::waitpane(const std::function<bool(const std::vector<std::string>&)
 // ---------------------------------------------------------------- the per-file loops
 
 namespace {
-bool streamed() { return linkext.on && txmeth == TXCOM; }
+
+// The copy driver's outcome as a result of the loops: a file not copied
+// without a failure's records was held back by the rule; one copied whose
+// attributes could not follow it is no copy either.
+int outcome(int r, long errorsbefore) {
+  const bool failed = loglines(ERRORLOG) != errorsbefore;
+  if (failed) return FAILED;
+  return r == 0 ? COPIED : NOTWANTED;
+}
+
+// The copy driver works under the copy rule of the group in hand: this
+// copy's rule for its time.
+class Rule {
+ public:
+  explicit Rule(int rule) : keep_(tsendparms.copytype) { tsendparms.copytype = rule; }
+  ~Rule() { tsendparms.copytype = keep_; }
+  Rule(const Rule&) = delete;
+  Rule& operator=(const Rule&) = delete;
+
+ private:
+  int32_t keep_;
+};
+
 }  // namespace
 
 int putfile(const std::string& localpath, const std::string& remotepath, int rule) {
-  if (rule == RULE_NEWER) {
-    plat::FDATE d;
-    plat::FTIME t;
-    if (logetremdate(remotepath, d, t) != 0) return FAILED;
-    if (chklocdate(localpath, d, t) == 1) return NOTWANTED;
-  } else if (rule == RULE_ARCHIVE) {
-    if (chkarch(localpath) != MTRUE) return NOTWANTED;
-    updfilearch(localpath);
-  }
-  std::FILE* f = plat::fsopen(localpath, "rb");
-  if (!f) return FAILED;
-  if (losendfilestart(remotepath) != 0) {
-    std::fclose(f);
-    return FAILED;
-  }
-  if (streamed()) {
-    // With the link extensions on the serial link, the stream of the copy driver.
-    const int r = xputfile(f, [](int64_t) {});
-    std::fclose(f);
-    if (r == XS_LINK) return FAILED;
-    const bool attrs = r != XS_OK || losendattrs(localpath) == 0;
-    return (losendfileend(localpath) == 0 && r == XS_OK && attrs) ? COPIED : FAILED;
-  }
-  std::array<uint8_t, XFERBLOCK> block{};
-  size_t n = std::fread(block.data(), 1, block.size(), f);
-  if (n == 0) {
-    const bool readfail = std::ferror(f) != 0;
-    std::fclose(f);
-    const bool attrs = readfail || losendattrs(localpath) == 0;
-    return (losendfileend(localpath) == 0 && !readfail && attrs) ? COPIED : FAILED;
-  }
-  int comp = 0;
-  beginfilepack();
-  const uint8_t* out = packfileblock(block.data(), static_cast<int>(n), comp);
-  if (out == nullptr || losendfiledata(out, comp, static_cast<int>(n)) != MTRUE) {
-    std::fclose(f);
-    return FAILED;
-  }
-  bool failed = false;
-  for (;;) {
-    n = std::fread(block.data(), 1, block.size(), f);
-    if (n == 0) {
-      failed = std::ferror(f) != 0;
-      std::fclose(f);
-      if (logetanack() != 0) failed = true;
-      if (!failed && losendattrs(localpath) != 0) failed = true;
-      if (losendfileend(localpath) != 0) failed = true;
-      return failed ? FAILED : COPIED;
-    }
-    // Compress the next block while the previous one is answered.
-    out = packfileblock(block.data(), static_cast<int>(n), comp);
-    if (logetanack() != 0) {
-      // Remote could not take the block: end the file there.
-      std::fclose(f);
-      losendfileend();
-      return FAILED;
-    }
-    if (checkgtom() == 0) givegettom();
-    if (out == nullptr || losendfiledata(out, comp, static_cast<int>(n)) != MTRUE) {
-      std::fclose(f);
-      return FAILED;
-    }
-  }
+  const Rule scope(rule);
+  std::string local = localpath, remote = remotepath;
+  const long errors = loglines(ERRORLOG);
+  return outcome(tsendafile(local, remote), errors);
 }
 
 int getfile(const std::string& localpath, const std::string& remotepath, int rule) {
-  const int start = rule == RULE_NEWER     ? lorcvnewerstart(localpath, remotepath)
-                    : rule == RULE_ARCHIVE ? lorcvarchstart(remotepath)
-                                           : lorcvfilestart(remotepath);
-  if (start == RE_OLDER || start == RE_NOARCH) return NOTWANTED;
-  if (start != 0) return FAILED;
-  rcvfile = plat::fsopen(localpath, "wb");
-  if (!rcvfile) return FAILED;
-  clearrecvstamp();
-  bool whole = false;
-  if (streamed()) {
-    const int r = xgetfile(rcvfile, [](int64_t) {});
-    if (r == XS_OK) lorcvfileend(remotepath);  // Remote closes the file it sent whole
-    whole = r == XS_OK;
-  } else {
-    beginfileunpack();
-    int r = 0;
-    do {
-      if (checkgtom() == 0) givegettom();
-      r = lorcvfiledata();
-    } while (r == 0);
-    whole = r == XFEREOF;
-  }
-  const bool closed = std::fclose(rcvfile) == 0;
-  rcvfile = nullptr;
-  if (whole && closed) return lofinishrecv(localpath) == 0 ? COPIED : FAILED;
-  plat::deletefile(localpath);
-  return FAILED;
+  const Rule scope(rule);
+  std::string local = localpath, remote = remotepath;
+  const long errors = loglines(ERRORLOG);
+  return outcome(trcvafile(local, remote), errors);
 }
 
 }  // namespace harness
