@@ -332,10 +332,9 @@ TEST_P(ServeOverLink, LocalKilledMidTransferIsReplacedByTheNextThatKnocks) {
   const auto got = readbytes(lx("base/big.bin"));
   EXPECT_GE(got.size(), static_cast<size_t>(partial));
   EXPECT_LT(got.size(), bigsize);
-  // The killed Local ran the link extensions: on the serial link a stream
-  // whose blocks grow from 1024 bytes by doubling, on the parallel cable the
-  // blocks of 480 bytes of the test's copy loop.
-  EXPECT_EQ(got.size() % (link == Link::Serial ? 1024 : 480), 0u) << "whole blocks only";
+  // The killed Local ran the link extensions and the copy driver: on both
+  // links blocks that grow from 1024 bytes by doubling.
+  EXPECT_EQ(got.size() % 1024, 0u) << "whole blocks only";
   EXPECT_TRUE(std::equal(got.begin(), got.end(), big.begin()));
 
   local.exitremote();
