@@ -17,8 +17,10 @@
 #include "commands/datechk.h"
 #include "commands/dirlist.h"
 #include "commands/handover.h"
+#include "commands/resume.h"
 #include "commands/xfer.h"
 #include "commands/xstream.h"
+#include "engine/copydrv.h"
 #include "link/ext.h"
 #include "link/packet.h"
 #include "platform/fs.h"
@@ -333,6 +335,32 @@ TEST_F(CmdExchange, WriteErrorOnLocalFailsTheCopy) {
   EXPECT_EQ(r, FAILED);
   EXPECT_FALSE(fs::exists(lx("local/f")));
   // Remote's file is closed by the next start.
+  EXPECT_EQ(harness::getfile(os("local/g"), os("remote/f")), COPIED);
+  EXPECT_EQ(readbytes(lx("local/g")), readbytes(lx("remote/f")));
+}
+
+// On the parallel cable with resume agreed the blocks go one numbered
+// exchange each. A block Local cannot write (its disk is full) fails the
+// copy there: the partial file is deleted, not kept with a mark as a copy
+// the line broke off would be.
+TEST_F(CmdExchange, WriteErrorOnLocalOnTheParallelCableDeletesThePartialCopy) {
+  link_ = harness::Link::Parallel;
+  extensions_ = true;
+  writebytes(lx("remote/f"), randombytes(50000, 11));
+  connect();
+  ASSERT_TRUE(resumeon());
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 10000;
+  std::string local = os("local/f"), remote = os("remote/f");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int r = trcvafile(local, remote);
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(r, 1);
+  EXPECT_FALSE(fs::exists(lx("local/f")));
+  // The link is still there: the next copy of the same file is whole.
   EXPECT_EQ(harness::getfile(os("local/g"), os("remote/f")), COPIED);
   EXPECT_EQ(readbytes(lx("local/g")), readbytes(lx("remote/f")));
 }
