@@ -49,11 +49,7 @@ inline constexpr int REFUSAL = DIR_ENTRY;
 
 // Block size of file transfers and hold files.
 inline constexpr int XFERBLOCK = 480;
-// lorcvfiledata / lorcveadata: the end of the file was reached.
-inline constexpr int XFEREOF = 83;
-// lorcvfiledata: the block could not be written to the local file (never a
-// command code: 1 is NACK, which no receiver hands on).
-inline constexpr int LOCWRITEFAIL = 1;
+// The results of the transfer routines are in commands/results.h.
 
 // Codes of the link extensions (link/ext.h), used only between two Tandemo
 // instances that agreed on them. The stream packets carry seq 255, outside

@@ -62,8 +62,7 @@
 #include <vector>
 
 #include "commands/codes.h"
-
-inline constexpr int BADBLOCK = 3;  // lorcvfiledata: a block whose sizes contradict
+#include "commands/results.h"
 
 // id: with resume agreed, the source's id (commands/resume.h).
 int losendfilestart(const std::string& path, const uint8_t* id = nullptr);
@@ -83,11 +82,7 @@ int lorcvfiledata(int want = XFERBLOCK);
 // carries nothing to check.
 void lorcvfileend(const std::string& remotepath);
 
-// Results of refiledata.
-inline constexpr int XFER_OK = 0;      // a block was written, ACK sent
-inline constexpr int XFER_DONE = 1;    // the file was closed whole, ACK sent
-inline constexpr int XFER_FAILED = 2;  // refused (nothing open, write failed, damaged block)
-
+// refiledata gives an XferResult (commands/results.h).
 // id: the source's id behind the path (resume agreed), else nullptr.
 int rercvfile(const std::string& path, const uint8_t* id = nullptr);
 int refiledata(int value, const uint8_t* data, int len);

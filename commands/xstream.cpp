@@ -346,7 +346,7 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
   bool stampasked = false;
   beginfileunpack();
   // Unpacks and writes one block at the written end: XS_OK or the failure.
-  auto writeblk = [&](const uint8_t* d, int c, int u) {
+  auto writeblk = [&](const uint8_t* d, int c, int u) -> int {
     const uint8_t* b = unpackfileblock(d, c, u);
     if (b == nullptr) return BADBLOCK;
     if (std::fwrite(b, 1, static_cast<size_t>(u), f) != static_cast<size_t>(u) || std::fflush(f) != 0)

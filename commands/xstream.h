@@ -59,10 +59,7 @@
 #include <functional>
 #include <string>
 
-inline constexpr int XS_OK = 0;
-inline constexpr int XS_REFUSED = 6;  // Remote refused a block
-inline constexpr int XS_LINK = 90;    // no answer: the link failed, or Cancel
-inline constexpr int XS_READ = 91;    // the local file could not be read
+#include "commands/results.h"  // XS_OK, XS_REFUSED, XS_LINK, XS_READ
 
 inline constexpr int MINBLOCK = 120;
 

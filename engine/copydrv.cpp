@@ -468,6 +468,8 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
         continue;
       }
       whole = r == XFEREOF;
+      // No answer came; a block this side could not write (LOCWRITEFAIL) is
+      // a failure of the copy, not of the link.
       broken = r == MFALSE;
       break;
     }
