@@ -2,6 +2,7 @@
 #include "commands/datechk.h"
 
 #include "commands/codes.h"
+#include "commands/exchange.h"
 #include "commands/resume.h"
 #include "config/shared.h"
 #include "link/frame.h"
@@ -54,16 +55,12 @@ int chklocdate(const std::string& localpath, plat::FDATE date, plat::FTIME time)
 
 int logetremdate(const std::string& remotepath, plat::FDATE& date, plat::FTIME& time) {
   // Ask: LO_GETDATE with the path; the answer carries FDATE then FTIME.
-  sendpk(LO_GETDATE, 1, reinterpret_cast<const uint8_t*>(remotepath.data()),
-         static_cast<int16_t>(remotepath.size()));
-  uint8_t buf[RCVBUFSIZE];
-  int cmd = 0;
-  int16_t value = 0, len = 0;
-  if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
-  if (cmd != ACK) return cmd;
-  if (len < 4) return RE_NOFILE;  // an answer without a stamp is no date
-  date = plat::FDATE::unpack(static_cast<uint16_t>(buf[0] | (buf[1] << 8)));
-  time = plat::FTIME::unpack(static_cast<uint16_t>(buf[2] | (buf[3] << 8)));
+  const Answer a = exchange(LO_GETDATE, 1, reinterpret_cast<const uint8_t*>(remotepath.data()),
+                            static_cast<int16_t>(remotepath.size()));
+  if (!a.ack()) return a.code();
+  if (a.len < 4) return RE_NOFILE;  // an answer without a stamp is no date
+  date = plat::FDATE::unpack(static_cast<uint16_t>(a.data[0] | (a.data[1] << 8)));
+  time = plat::FTIME::unpack(static_cast<uint16_t>(a.data[2] | (a.data[3] << 8)));
   return 0;
 }
 

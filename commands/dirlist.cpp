@@ -7,6 +7,7 @@
 
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
+#include "commands/exchange.h"
 #include "commands/handover.h"
 #include "commands/navcmds.h"
 #include "link/frame.h"
@@ -62,20 +63,12 @@ int sendRecord(const plat::FileFindBuf3& f, const AttrText& text) {
   const int n = packdirentry(f, text, rec);
   if (n < 0) return MTRUE;  // a name no packet can hold is left out
   // The entry, then Local's acknowledgement (anything else is ignored).
-  sendpk(DIR_ENTRY, 0, rec, static_cast<int16_t>(n));
-  uint8_t buf[RCVBUFSIZE];
-  int cmd = 0;
-  int16_t value = 0, len = 0;
-  return rcvpk(cmd, value, buf, len);
+  return exchange(DIR_ENTRY, 0, rec, static_cast<int16_t>(n)).came ? MTRUE : MFALSE;
 }
 
 int sendendDirlist() {
   // End of list, Local's ACK, then the closing ACK with value 1.
-  sendpk(END_DIRLIST, 1, nullptr, 0);
-  uint8_t buf[RCVBUFSIZE];
-  int cmd = 0;
-  int16_t value = 0, len = 0;
-  if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
+  if (!exchange(END_DIRLIST, 1).came) return MFALSE;
   return sendpk(ACK, 1, nullptr, 0);
 }
 
@@ -142,8 +135,7 @@ int resenddirlist(const std::string& text) {
     resendonly("", ACK);
   }
   // Acknowledge the end; Remote closes with its own ACK.
-  sendpk(ACK, 0, nullptr, 0);
-  rcvpk(cmd, value, buf, len);
+  exchange(ACK);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
+#include "commands/exchange.h"
 #include "config/shared.h"
 #include "link/connect.h"
 #include "link/frame.h"
@@ -28,15 +29,12 @@ int sendtext(int code, const std::string& text) {
 
 int resendcmd(std::string& text, int code) {
   if (text.size() > MAXTEXT) return MFALSE;
-  // Request: the code with value 0 and the text.
-  sendtext(code, text);
-  // Reply: one packet; ACK carries the answer text.
-  uint8_t buf[RCVBUFSIZE];
-  int cmd = 0;
-  int16_t value = 0, len = 0;
-  if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;  // stopped, or the program is ending
-  if (cmd != ACK) return cmd;
-  text.assign(reinterpret_cast<const char*>(buf), static_cast<size_t>(std::max<int16_t>(len, 0)));
+  // Request: the code with value 0 and the text; reply: one packet, ACK
+  // carrying the answer text.
+  const Answer a = exchange(code, 0, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int16_t>(text.size()));
+  if (!a.came) return MFALSE;  // stopped, or the program is ending
+  if (a.cmd != ACK) return a.cmd;
+  text.assign(reinterpret_cast<const char*>(a.data), static_cast<size_t>(std::max<int16_t>(a.len, 0)));
   return ACK;
 }
 

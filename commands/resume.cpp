@@ -5,15 +5,14 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "commands/cmdstate.h"
 #include "commands/codes.h"
-#include "platform/lebytes.h"
-#include "commands/xfer.h"
-#include "commands/xstream.h"
+#include "commands/exchange.h"
+#include "commands/xrecord.h"
 #include "link/ext.h"
 #include "link/frame.h"
 #include "link/packet.h"
 #include "platform/fs.h"
+#include "platform/lebytes.h"
 #include "platform/xattr.h"
 
 namespace {
@@ -42,14 +41,8 @@ bool filecrc(const std::string& ospath, int64_t n, uint32_t& crc) {
   return read;
 }
 
-// One numbered LO_XFROM and its answer: 0 for ACK, else the code.
-int sendfrom(int16_t value, const uint8_t* d, int n, uint8_t* buf, int16_t& len) {
-  sendpk(LO_XFROM, value, d, static_cast<int16_t>(n));
-  int cmd = 0;
-  int16_t v = 0;
-  if (rcvpk(cmd, v, buf, len) != MTRUE) return MFALSE;
-  return cmd == ACK ? 0 : cmd;
-}
+// One numbered LO_XFROM and its answer.
+Answer sendfrom(int16_t value, const uint8_t* d, int n) { return exchange(LO_XFROM, value, d, static_cast<int16_t>(n)); }
 
 }  // namespace
 
@@ -132,9 +125,7 @@ int loputfrom(std::FILE* f, const std::vector<uint8_t>& answer, int64_t& from) {
   if (fseeko(f, static_cast<off_t>(from), SEEK_SET) != 0) return MFALSE;
   uint8_t d[8];
   put64(d, static_cast<uint64_t>(from));
-  uint8_t buf[RCVBUFSIZE];
-  int16_t len = 0;
-  return sendfrom(0, d, sizeof d, buf, len);
+  return sendfrom(0, d, sizeof d).code();
 }
 
 int logetfrom(const std::string& localpath, const std::vector<uint8_t>& answer, int64_t& from) {
@@ -147,13 +138,11 @@ int logetfrom(const std::string& localpath, const std::vector<uint8_t>& answer, 
   uint8_t d[OFFERSIZE];
   put64(d, static_cast<uint64_t>(n));
   put32(d + 8, crc);
-  uint8_t buf[RCVBUFSIZE];
-  int16_t len = 0;
-  const int r = sendfrom(1, d, sizeof d, buf, len);
-  if (r != 0) return r;
+  const Answer a = sendfrom(1, d, sizeof d);
+  if (!a.ack()) return a.code();
   // Remote goes on from what it found the same, never beyond what is here.
-  if (len != 8 || static_cast<int64_t>(get64(buf)) > n) return MFALSE;
-  from = static_cast<int64_t>(get64(buf));
+  if (a.len != 8 || static_cast<int64_t>(get64(a.data)) > n) return MFALSE;
+  from = static_cast<int64_t>(get64(a.data));
   return 0;
 }
 
@@ -173,38 +162,38 @@ std::vector<uint8_t> reputoffer(const std::string& ospath, const uint8_t id[RESU
 int64_t rexfrom(int value, const uint8_t* data, int len) {
   if (value == 0) {
     // The file received: cut where Local goes on from.
-    if (strm1kind != RecvKind::file || len != 8 || strm1failed) {
+    if (infile.kind != RecvKind::file || len != 8 || infile.failed) {
       sendpk(REFUSAL, 0, nullptr, 0);
       return -1;
     }
     const int64_t off = static_cast<int64_t>(get64(data));
-    const int64_t size = sizeof_(strm1);
-    if (off < 0 || size < 0 || off > size || !cutfile(strm1, off)) {
-      strm1failed = true;
+    const int64_t size = sizeof_(infile.stream);
+    if (off < 0 || size < 0 || off > size || !cutfile(infile.stream, off)) {
+      infile.failed = true;
       sendpk(REFUSAL, 0, nullptr, 0);
       return -1;
     }
-    resetxput(static_cast<uint64_t>(off));
+    infile.restart(static_cast<uint64_t>(off));
     beginfileunpack();
     sendpk(ACK, 0, nullptr, 0);
     return off;
   }
   // The file sent: go on from Local's bytes when Remote's first bytes match.
-  if (!sendfile || sendfileeas || len != static_cast<int>(OFFERSIZE)) {
+  if (!outfile.stream || outfile.eas || len != static_cast<int>(OFFERSIZE)) {
     sendpk(RE_NOFILE, 0, nullptr, 0);
     return -1;
   }
   const int64_t n = static_cast<int64_t>(get64(data));
   uint32_t crc = 0;
   int64_t from = 0;
-  if (n > 0 && n <= sizeof_(sendfile) && prefixcrc(sendfile, n, crc) && crc == get32(data + 8)) from = n;
-  if (fseeko(sendfile, static_cast<off_t>(from), SEEK_SET) != 0) {
-    closesendfile();
+  if (n > 0 && n <= sizeof_(outfile.stream) && prefixcrc(outfile.stream, n, crc) && crc == get32(data + 8)) from = n;
+  if (fseeko(outfile.stream, static_cast<off_t>(from), SEEK_SET) != 0) {
+    outfile.close();
     sendpk(RE_NOFILE, 0, nullptr, 0);
     return -1;
   }
   beginfilepack();
-  resetxget(static_cast<uint64_t>(from));
+  outfile.restart(static_cast<uint64_t>(from));
   uint8_t d[8];
   put64(d, static_cast<uint64_t>(from));
   sendpk(ACK, 0, d, sizeof d);

@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "commands/codes.h"
-#include "platform/lebytes.h"
+#include "commands/exchange.h"
 #include "commands/resume.h"
-#include "commands/xfer.h"
+#include "commands/xrecord.h"
 #include "link/ext.h"
 #include "link/packet.h"
 #include "platform/fs.h"
+#include "platform/lebytes.h"
 #include "platform/xattr.h"
 
 namespace {
@@ -24,11 +25,8 @@ const std::string DOSATTRIB = "user.DOSATTRIB";
 
 bool linuxpath(const std::string& ospath, std::string& out) { return plat::tolinux(ospath, out) == 0; }
 
-// Remote's records: the one being received, the one of the file sent.
-std::vector<uint8_t> recvrecord;
-bool recvtoolong = false;
-std::vector<uint8_t> sentrecord;
-size_t sentat = 0;
+bool stampson() { return linkext.on && linkext.stamps; }
+bool xattrson() { return linkext.on && linkext.xattrs; }
 
 int answer(int code, int16_t value = 0, const uint8_t* d = nullptr, int16_t n = 0) { return sendpk(code, value, d, n); }
 
@@ -119,12 +117,8 @@ int losendattrs(const std::string& localpath) {
   for (size_t at = 0; at < r.size();) {
     const size_t n = std::min(PIECE, r.size() - at);
     const bool last = at + n == r.size();
-    sendpk(LO_XATTRS, static_cast<int16_t>(last ? 0 : 1), r.data() + at, static_cast<int16_t>(n));
-    uint8_t buf[RCVBUFSIZE];
-    int cmd = 0;
-    int16_t value = 0, len = 0;
-    if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
-    if (cmd != ACK) return cmd;
+    const Answer a = exchange(LO_XATTRS, static_cast<int16_t>(last ? 0 : 1), r.data() + at, static_cast<int16_t>(n));
+    if (!a.ack()) return a.code();
     at += n;
   }
   return 0;
@@ -133,15 +127,11 @@ int losendattrs(const std::string& localpath) {
 int lorcvattrs(const std::string& localpath) {
   std::vector<uint8_t> r;
   for (;;) {
-    sendpk(LO_XGETATTRS, 0, nullptr, 0);
-    uint8_t buf[RCVBUFSIZE];
-    int cmd = 0;
-    int16_t value = 0, len = 0;
-    if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
-    if (cmd != ACK) return cmd;
-    r.insert(r.end(), buf, buf + len);
+    const Answer a = exchange(LO_XGETATTRS);
+    if (!a.ack()) return a.code();
+    r.insert(r.end(), a.data, a.data + a.len);
     if (r.size() > ATTRMAX) return MFALSE;
-    if (value == 0) break;
+    if (a.value == 0) break;
   }
   return applyattrrecord(localpath, r.data(), r.size()) ? 0 : MFALSE;
 }
@@ -158,43 +148,68 @@ int lofinishrecv(const std::string& localpath) {
 
 // ---- Remote -----------------------------------------------------------------
 void rerecvattrs(const std::string& ospath) {
-  recvrecord.clear();
-  recvtoolong = false;
+  infile.attrs.clear();
+  infile.attrstoolong = false;
   if (linkext.on && linkext.xattrs) clearuserattrs(ospath);
 }
 
 bool reapplyattrs(const std::string& ospath) {
-  if (recvtoolong) return false;
-  if (recvrecord.empty()) return true;
-  const bool ok = applyattrrecord(ospath, recvrecord.data(), recvrecord.size());
-  recvrecord.clear();
+  if (infile.attrstoolong) return false;
+  if (infile.attrs.empty()) return true;
+  const bool ok = applyattrrecord(ospath, infile.attrs.data(), infile.attrs.size());
+  infile.attrs.clear();
   return ok;
 }
 
 int rexattrs(int value, const uint8_t* data, int len) {
-  if (len < 0 || recvrecord.size() + static_cast<size_t>(len) > ATTRMAX) {
-    recvtoolong = true;
+  if (len < 0 || infile.attrs.size() + static_cast<size_t>(len) > ATTRMAX) {
+    infile.attrstoolong = true;
     return answer(REFUSAL);
   }
-  recvrecord.insert(recvrecord.end(), data, data + len);
+  infile.attrs.insert(infile.attrs.end(), data, data + len);
   (void)value;
   return answer(ACK);
 }
 
 bool resentattrs(const std::string& ospath) {
-  sentat = 0;
-  if (!attrrecord(ospath, sentrecord)) sentrecord.clear();
-  return !sentrecord.empty();
+  OutFile& o = outfile;
+  o.attrsat = 0;
+  if (!attrrecord(ospath, o.attrs)) o.attrs.clear();
+  return !o.attrs.empty();
 }
 
 int rexgetattrs() {
-  const size_t n = std::min(PIECE, sentrecord.size() - std::min(sentat, sentrecord.size()));
-  const bool last = sentat + n >= sentrecord.size();
-  const int r = answer(ACK, static_cast<int16_t>(last ? 0 : 1), sentrecord.data() + sentat, static_cast<int16_t>(n));
-  sentat += n;
+  OutFile& o = outfile;
+  const size_t n = std::min(PIECE, o.attrs.size() - std::min(o.attrsat, o.attrs.size()));
+  const bool last = o.attrsat + n >= o.attrs.size();
+  const int r = answer(ACK, static_cast<int16_t>(last ? 0 : 1), o.attrs.data() + o.attrsat, static_cast<int16_t>(n));
+  o.attrsat += n;
   if (last) {
-    sentrecord.clear();
-    sentat = 0;
+    o.attrs.clear();
+    o.attrsat = 0;
   }
   return r;
+}
+
+// ---- the end data of a file Remote sends -------------------------------------
+size_t enddatalen() { return (stampson() ? STAMPSIZE : 0) + (xattrson() ? 1 : 0); }
+
+bool enddata(const std::string& path, uint8_t* out) {
+  size_t at = 0;
+  if (stampson()) {
+    if (!stampof(path, out)) std::memset(out, 0xFF, STAMPSIZE);
+    at = STAMPSIZE;
+  }
+  if (xattrson()) out[at] = resentattrs(path) ? 1 : 0;
+  return enddatalen() > 0;
+}
+
+void takeenddata(const uint8_t* in) {
+  size_t at = 0;
+  if (stampson()) {
+    static const uint8_t none[STAMPSIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (std::memcmp(in, none, STAMPSIZE) != 0) keeprecvstamp(in);
+    at = STAMPSIZE;
+  }
+  if (xattrson()) infile.hasattrs = in[at] == 1;
 }

@@ -65,3 +65,13 @@ void rerecvattrs(const std::string& ospath);
 bool reapplyattrs(const std::string& ospath);
 // Remote: the record of the file whose end is being sent; true when it has one.
 bool resentattrs(const std::string& ospath);
+
+// The end of a file Remote sends carries, with the extensions agreed, its
+// end data: the stamp (kept stamps, commands/xrecord.h) and then one byte, 1
+// when the file has an attribute record to fetch (attributes inline). A
+// stamp that cannot be read travels as 12 bytes 0xFF and is not set.
+size_t enddatalen();
+bool enddata(const std::string& path, uint8_t* out);
+// Local: takes the end data of the file received (the record's stamp, and
+// whether it has attributes: recvhasattrs).
+void takeenddata(const uint8_t* in);

@@ -6,28 +6,23 @@
 #include <atomic>
 #include <cstring>
 
-#include "commands/cmdstate.h"
 #include "commands/codes.h"
 #include "commands/datechk.h"
-#include "platform/lebytes.h"
+#include "commands/exchange.h"
 #include "commands/resume.h"
 #include "commands/xattrs.h"
-#include "commands/xstream.h"
-#include "compress/block.h"
-#include "compress/zstream.h"
+#include "commands/xrecord.h"
 #include "config/shared.h"
 #include "link/ext.h"
 #include "link/frame.h"
 #include "link/packet.h"
 #include "platform/fs.h"
+#include "platform/lebytes.h"
 #include "remote/fsprim.h"
 
 namespace {
 
 std::atomic<EaJoinFn> joinhook{nullptr};
-// Remote: the paths of the file received and of the file sent, for their stamps.
-std::string recvpath;
-std::string sendpath;
 std::atomic<EaSplitFn> splithook{nullptr};
 
 int sendempty(int code, int16_t value = 0) { return sendpk(code, value, nullptr, 0); }
@@ -39,13 +34,9 @@ std::vector<uint8_t> startdata;
 int startrequest(int code, const uint8_t* data, size_t n) {
   startdata.clear();
   if (n > static_cast<size_t>(MAXDATA - 1)) return MFALSE;  // no packet holds it
-  sendpk(code, 1, data, static_cast<int16_t>(n));
-  uint8_t buf[RCVBUFSIZE];
-  int cmd = 0;
-  int16_t value = 0, len = 0;
-  if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
-  if (cmd == ACK && len > 0) startdata.assign(buf, buf + len);
-  return cmd == ACK ? 0 : cmd;
+  const Answer a = exchange(code, 1, data, static_cast<int16_t>(n));
+  if (a.ack() && a.len > 0) startdata.assign(a.data, a.data + a.len);
+  return a.code();
 }
 
 int startrequest(int code, const std::string& path) {
@@ -60,35 +51,11 @@ bool writeall(std::FILE* f, const uint8_t* p, size_t n) {
   return std::fflush(f) == 0;
 }
 
-bool isdirectory(const std::string& path) {
-  plat::FileStatus3 fs;
-  return plat::querypathinfo(path, fs) == plat::NO_ERROR && (fs.attrFile & plat::FILE_DIRECTORY);
-}
-
-// Opens path for sending into sendfile, closing any file still open from a
-// transfer Local did not finish. A directory is not a file to send.
-bool opensend(const std::string& path, bool eas) {
-  closesendfile();
-  if (isdirectory(path)) return false;
-  sendfile = plat::fsopen(path, "rb");
-  sendfileeas = eas && sendfile;
-  sendpath = path;
-  beginfilepack();
-  return sendfile != nullptr;
-}
-
-// Opens path for receiving into strm1 as kind, flushing and closing a file
-// that is still being received first, so that no open file is lost. keep:
-// a partial copy to be continued, opened as it is.
+// Opens path for receiving as kind (see InFile::open); a file's attributes
+// before it are forgotten.
 bool openrecv(const std::string& path, RecvKind kind, bool keep = false) {
-  closestrm1();
-  strm1failed = false;
-  strm1 = plat::fsopen(path, keep ? "r+b" : "w+b");
-  if (!strm1) return false;
-  recvpath = path;
+  if (!infile.open(path, kind, keep)) return false;
   if (kind == RecvKind::file) rerecvattrs(path);
-  beginfileunpack();
-  strm1kind = kind;
   return true;
 }
 
@@ -98,126 +65,9 @@ const char* const workfiles[] = {"ALLDIRS.LST",  "ALLFILES.LST", "ALLREM.LST", "
 
 }  // namespace
 
-// ---------------------------------------------------------------- blocks
-
-const uint8_t* packblock(const uint8_t* in, int n, int& size) {
-  // The block goes into xcinbuf; the wrapper leaves the packet data in xcoutbuf.
-  if (n < 1 || n > static_cast<int>(CBUFSIZE)) {
-    size = 0;
-    return nullptr;
-  }
-  if (in != xcinbuf) std::memcpy(xcinbuf, in, static_cast<size_t>(n));
-  doencode(n);
-  size = static_cast<int>(compsize);
-  return xcoutbuf;
-}
-
-const uint8_t* unpackblock(const uint8_t* data, int c, int u) {
-  // A data block holds at least one byte; the wrapper checks the rest (a raw
-  // block carries exactly its bytes, a stream expands to exactly u bytes).
-  if (u < 1 || c < 1 || c > static_cast<int>(XCBUFSIZE)) return nullptr;
-  if (data != xcinbuf) std::memcpy(xcinbuf, data, static_cast<size_t>(c));
-  if (dodecode(u, c) != 0) return nullptr;
-  return cbuffer;
-}
-
 namespace {
-// Local: the stamp of the file received.
-bool haverecvstamp = false;
-uint8_t recvstamp[STAMPSIZE];
 bool stampson() { return linkext.on && linkext.stamps; }
 }  // namespace
-
-bool stampof(const std::string& path, uint8_t out[STAMPSIZE]) {
-  int64_t sec = 0;
-  uint32_t nsec = 0;
-  if (plat::querywritetime(path, sec, nsec) != plat::NO_ERROR) return false;
-  put64(out, static_cast<uint64_t>(sec));
-  put32(out + 8, nsec);
-  return true;
-}
-
-bool setstamp(const std::string& path, const uint8_t in[STAMPSIZE]) {
-  return plat::setwritetime(path, static_cast<int64_t>(get64(in)), get32(in + 8)) == plat::NO_ERROR;
-}
-
-const std::string& sentpath() { return sendpath; }
-
-namespace {
-bool recvattrs = false;
-bool xattrson() { return linkext.on && linkext.xattrs; }
-}  // namespace
-
-size_t enddatalen() { return (stampson() ? STAMPSIZE : 0) + (xattrson() ? 1 : 0); }
-
-bool enddata(const std::string& path, uint8_t* out) {
-  size_t at = 0;
-  if (stampson()) {
-    if (!stampof(path, out)) std::memset(out, 0xFF, STAMPSIZE);
-    at = STAMPSIZE;
-  }
-  if (xattrson()) out[at] = resentattrs(path) ? 1 : 0;
-  return enddatalen() > 0;
-}
-
-void takeenddata(const uint8_t* in) {
-  size_t at = 0;
-  if (stampson()) {
-    static const uint8_t none[STAMPSIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    if (std::memcmp(in, none, STAMPSIZE) != 0) keeprecvstamp(in);
-    at = STAMPSIZE;
-  }
-  if (xattrson()) recvattrs = in[at] == 1;
-}
-
-bool recvhasattrs() { return recvattrs; }
-
-void clearrecvstamp() {
-  haverecvstamp = false;
-  recvattrs = false;
-}
-void keeprecvstamp(const uint8_t in[STAMPSIZE]) {
-  std::memcpy(recvstamp, in, STAMPSIZE);
-  haverecvstamp = true;
-}
-void applyrecvstamp(const std::string& localpath) {
-  if (haverecvstamp) setstamp(localpath, recvstamp);
-  haverecvstamp = false;
-}
-
-namespace {
-ZEncoder fileenc;
-ZDecoder filedec;
-bool encoding = false;  // the file sent goes through fileenc
-bool decoding = false;  // the file received through filedec
-std::vector<uint8_t> encoded;
-uint8_t decoded[CBUFSIZE];
-bool zstdon() { return linkext.on && linkext.zstd; }
-}  // namespace
-
-void beginfilepack() {
-  // The processor waits for a serial line anyway; the parallel cable is fast.
-  encoding = zstdon() && fileenc.begin(txmeth == TXLPT ? ZFAST : ZSTRONG);
-  resetxget();
-}
-
-const uint8_t* packfileblock(const uint8_t* in, int n, int& size) {
-  if (!encoding) return packblock(in, n, size);
-  size = 0;
-  if (n < 1 || n > static_cast<int>(CBUFSIZE) || !fileenc.encode(in, static_cast<size_t>(n), encoded)) return nullptr;
-  size = static_cast<int>(encoded.size());
-  return encoded.data();
-}
-
-bool filepacking() { return encoding; }
-
-void beginfileunpack() { decoding = zstdon() && filedec.begin(); }
-
-const uint8_t* unpackfileblock(const uint8_t* data, int c, int u) {
-  if (!decoding) return unpackblock(data, c, u);
-  if (u < 1 || u > static_cast<int>(CBUFSIZE) || c < 1) return nullptr;
-  return filedec.decode(data, static_cast<size_t>(c), static_cast<size_t>(u), decoded) ? decoded : nullptr;
-}
 
 // ---------------------------------------------------------------- Local to Remote, Local
 
@@ -236,26 +86,12 @@ int losendfiledata(const uint8_t* data, int csize, int usize) {
   return sendpk(FILE_DATA, static_cast<int16_t>(usize), data, static_cast<int16_t>(csize));
 }
 
-int logetanack() {
-  uint8_t buf[RCVBUFSIZE];
-  int cmd = 0;
-  int16_t value = 0, len = 0;
-  if (rcvpk(cmd, value, buf, len) != MTRUE) return 1;
-  return cmd == ACK ? 0 : 1;
-}
+int logetanack() { return awaitreply().ack() ? 0 : 1; }
 
 int losendfileend(const std::string& localpath) {
   uint8_t stamp[STAMPSIZE];
-  if (stampson() && !localpath.empty() && stampof(localpath, stamp)) {
-    sendpk(FILE_DATA, STAMPEND, stamp, STAMPSIZE);
-  } else {
-    sendempty(FILE_DATA);
-  }
-  uint8_t buf[RCVBUFSIZE];
-  int cmd = 0;
-  int16_t value = 0, len = 0;
-  if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
-  return cmd == ACK ? 0 : cmd;
+  const bool stamped = stampson() && !localpath.empty() && stampof(localpath, stamp);
+  return (stamped ? exchange(FILE_DATA, STAMPEND, stamp, STAMPSIZE) : exchange(FILE_DATA)).code();
 }
 
 // ---------------------------------------------------------------- Local to Remote, Remote
@@ -275,8 +111,8 @@ int rercvfile(const std::string& path, const uint8_t* id) {
     return REFUSAL;
   }
   if (resume) markpartial(path, id);
-  if (!offer.empty() && fseeko(strm1, 0, SEEK_END) == 0) {
-    resetxput(get64(offer.data()));
+  if (!offer.empty() && fseeko(infile.stream, 0, SEEK_END) == 0) {
+    infile.restart(get64(offer.data()));
     sendpk(ACK, 0, offer.data(), static_cast<int16_t>(offer.size()));
   } else {
     sendempty(ACK);
@@ -285,7 +121,7 @@ int rercvfile(const std::string& path, const uint8_t* id) {
 }
 
 int refiledata(int value, const uint8_t* data, int len) {
-  if (strm1kind != RecvKind::file) {
+  if (infile.kind != RecvKind::file) {
     // No file is being received (or strm1 holds a hold file): nothing is
     // written, and Local hears that the block went nowhere.
     sendempty(REFUSAL);
@@ -295,31 +131,32 @@ int refiledata(int value, const uint8_t* data, int len) {
   if (len <= 0 || stamped) {
     // End of file: close it; the answer says whether all of it is there
     // (with the link extensions, no block may still wait behind a gap).
-    const bool streamed = rexsputwhole();
-    const bool closed = closestrm1() && streamed;
+    const bool streamed = infile.held.empty();
+    const bool closed = infile.close() && streamed;
     // A whole copy is no partial one any more, and takes its source's
     // attributes and last-write time.
-    if (closed && !strm1failed && resumeon()) unmarkpartial(recvpath);
-    if (closed && !strm1failed && !reapplyattrs(recvpath)) strm1failed = true;
-    if (stamped && closed && !strm1failed) setstamp(recvpath, data);
-    const bool whole = closed && !strm1failed;
-    strm1failed = false;
+    const std::string& path = infile.path;
+    if (closed && !infile.failed && resumeon()) unmarkpartial(path);
+    if (closed && !infile.failed && !reapplyattrs(path)) infile.failed = true;
+    if (stamped && closed && !infile.failed) setstamp(path, data);
+    const bool whole = closed && !infile.failed;
+    infile.failed = false;
     sendempty(whole ? ACK : REFUSAL);
     return whole ? XFER_DONE : XFER_FAILED;
   }
-  if (!strm1failed) {
+  if (!infile.failed) {
     const uint8_t* block = unpackfileblock(data, len, value);
-    if (!block || !writeall(strm1, block, static_cast<size_t>(value))) strm1failed = true;
+    if (!block || !writeall(infile.stream, block, static_cast<size_t>(value))) infile.failed = true;
   }
   // After a failed block the rest of the file is refused unwritten, so the
   // copy never has a hole in the middle.
-  sendempty(strm1failed ? REFUSAL : ACK);
-  return strm1failed ? XFER_FAILED : XFER_OK;
+  sendempty(infile.failed ? REFUSAL : ACK);
+  return infile.failed ? XFER_FAILED : XFER_OK;
 }
 
 int reabortfx() {
-  closestrm1();
-  strm1failed = false;
+  infile.close();
+  infile.failed = false;
   sendempty(ACK);
   return 1;
 }
@@ -351,36 +188,28 @@ int lorcvnewerstart(const std::string& localpath, const std::string& remotepath)
 }
 
 int lorcvfiledata(int want) {
-  sendempty(LO_GETDATA, static_cast<int16_t>(linkext.on ? want : 1));
-  uint8_t buf[RCVBUFSIZE];
-  int cmd = 0;
-  int16_t value = 0, len = 0;
-  if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
-  if (cmd != ACK) return cmd;
-  if (len == 0) return XFEREOF;
-  if (value == 0 && enddatalen() > 0 && len == static_cast<int>(enddatalen())) {
-    takeenddata(buf);
+  const Answer a = exchange(LO_GETDATA, static_cast<int16_t>(linkext.on ? want : 1));
+  if (!a.ack()) return a.code();
+  if (a.len == 0) return XFEREOF;
+  if (a.value == 0 && enddatalen() > 0 && a.len == static_cast<int>(enddatalen())) {
+    takeenddata(a.data);
     return XFEREOF;
   }
-  const uint8_t* block = unpackfileblock(buf, len, value);
+  const uint8_t* block = unpackfileblock(a.data, a.len, a.value);
   if (!block) return BADBLOCK;
-  if (!writeall(rcvfile, block, static_cast<size_t>(value))) return LOCWRITEFAIL;
+  if (!writeall(infile.stream, block, static_cast<size_t>(a.value))) return LOCWRITEFAIL;
   return 0;
 }
 
 void lorcvfileend(const std::string& remotepath) {
-  sendpk(LO_GETEND, 0, reinterpret_cast<const uint8_t*>(remotepath.data()),
-         static_cast<int16_t>(std::min<size_t>(remotepath.size(), MAXDATA - 1)));
-  uint8_t buf[RCVBUFSIZE];
-  int cmd = 0;
-  int16_t value = 0, len = 0;
-  rcvpk(cmd, value, buf, len);
+  exchange(LO_GETEND, 0, reinterpret_cast<const uint8_t*>(remotepath.data()),
+           static_cast<int16_t>(std::min<size_t>(remotepath.size(), MAXDATA - 1)));
 }
 
 // ---------------------------------------------------------------- Remote to Local, Remote
 
 int resendfilestart(const std::string& path) {
-  if (!opensend(path, false)) {
+  if (!outfile.open(path, false)) {
     sendempty(RE_NOFILE);
     return 1;
   }
@@ -429,7 +258,7 @@ int resendnewerstart(const uint8_t* data, int len) {
 }
 
 int resendfiledata(int want) {
-  if (!sendfile || sendfileeas) {
+  if (!outfile.stream || outfile.eas) {
     // No file is being sent: there is no next block to give.
     sendempty(RE_NOFILE);
     return 2;
@@ -438,10 +267,10 @@ int resendfiledata(int want) {
   // exact protocol's value is 1).
   std::array<uint8_t, EXTMAXBLOCK> block{};
   const size_t size = linkext.on && want > 1 && want <= EXTMAXBLOCK ? static_cast<size_t>(want) : XFERBLOCK;
-  const size_t n = std::fread(block.data(), 1, size, sendfile);
+  const size_t n = std::fread(block.data(), 1, size, outfile.stream);
   if (n == 0) {
-    const bool failed = std::ferror(sendfile) != 0;
-    closesendfile();
+    const bool failed = std::ferror(outfile.stream) != 0;
+    outfile.close();
     if (failed) {
       // A read error is not the end of the file: Local must not keep a
       // shorter copy as if it were whole.
@@ -450,14 +279,14 @@ int resendfiledata(int want) {
     }
     // The empty block: end of file (with kept stamps, the stamp as its data).
     uint8_t end[STAMPSIZE + 1];
-    if (enddata(sendpath, end)) sendpk(ACK, 0, end, static_cast<int16_t>(enddatalen()));
+    if (enddata(outfile.path, end)) sendpk(ACK, 0, end, static_cast<int16_t>(enddatalen()));
     else sendempty(ACK);
     return 1;
   }
   int csize = 0;
   const uint8_t* out = packfileblock(block.data(), static_cast<int>(n), csize);
   if (out == nullptr) {
-    closesendfile();
+    outfile.close();
     sendempty(RE_NOFILE);
     return 2;
   }
@@ -466,7 +295,7 @@ int resendfiledata(int want) {
 }
 
 int resendfileend() {
-  closesendfile();
+  outfile.close();
   sendempty(ACK, 1);
   return 0;
 }
@@ -479,12 +308,7 @@ namespace {
 // One EA_DATA packet and its one reply: 0 for ACK, else the reply's code.
 int eadatapacket(int16_t value, const uint8_t* data, int len) {
   if (len < 0 || len > XFERBLOCK) return MFALSE;
-  sendpk(EA_DATA, value, data, static_cast<int16_t>(len));
-  uint8_t buf[RCVBUFSIZE];
-  int cmd = 0;
-  int16_t v = 0, n = 0;
-  if (rcvpk(cmd, v, buf, n) != MTRUE) return MFALSE;
-  return cmd == ACK ? 0 : cmd;
+  return exchange(EA_DATA, value, data, static_cast<int16_t>(len)).code();
 }
 }  // namespace
 
@@ -498,16 +322,12 @@ int losendeaend() { return eadatapacket(1, nullptr, 0); }
 int lorcveastart(const std::string& path) { return startrequest(LO_GETEAS, path); }
 
 int lorcveadata() {
-  sendempty(LO_GETEADATA, 1);
-  uint8_t buf[RCVBUFSIZE];
-  int cmd = 0;
-  int16_t value = 0, len = 0;
-  if (rcvpk(cmd, value, buf, len) != MTRUE) return MFALSE;
-  if (cmd != ACK) return cmd;
-  if (value == 1) return XFEREOF;
+  const Answer a = exchange(LO_GETEADATA, 1);
+  if (!a.ack()) return a.code();
+  if (a.value == 1) return XFEREOF;
   // A block carries 1 to 480 bytes; anything else is no block.
-  if (len < 1 || len > XFERBLOCK) return BADBLOCK;
-  if (!writeall(rcvfile, buf, static_cast<size_t>(len))) return LOCWRITEFAIL;
+  if (a.len < 1 || a.len > XFERBLOCK) return BADBLOCK;
+  if (!writeall(infile.stream, a.data, static_cast<size_t>(a.len))) return LOCWRITEFAIL;
   return 0;
 }
 
@@ -530,18 +350,18 @@ int rercveas(const std::string& holdpath) {
 }
 
 int reeadata(int value, const uint8_t* data, int len) {
-  if (strm1kind != RecvKind::eas) {
+  if (infile.kind != RecvKind::eas) {
     sendempty(REFUSAL);  // no hold file is being received: nothing is written
     return XFER_FAILED;
   }
-  if (len > 0 && !strm1failed && !writeall(strm1, data, static_cast<size_t>(len)))
-    strm1failed = true;
+  if (len > 0 && !infile.failed && !writeall(infile.stream, data, static_cast<size_t>(len)))
+    infile.failed = true;
   if (value != 1) {
-    sendempty(strm1failed ? REFUSAL : ACK);
-    return strm1failed ? XFER_FAILED : XFER_OK;
+    sendempty(infile.failed ? REFUSAL : ACK);
+    return infile.failed ? XFER_FAILED : XFER_OK;
   }
-  const bool whole = closestrm1() && !strm1failed;
-  strm1failed = false;
+  const bool whole = infile.close() && !infile.failed;
+  infile.failed = false;
   sendempty(whole ? ACK : REFUSAL);
   // The join runs after the answer; a damaged hold file is not joined.
   if (whole) {
@@ -553,21 +373,21 @@ int reeadata(int value, const uint8_t* data, int len) {
 int resendeastart(const std::string& path) {
   const std::string hold = basefile("TEMP.EAS");
   if (EaSplitFn split = splithook.load()) split(path, hold);
-  opensend(hold, true);
+  outfile.open(hold, true);
   sendempty(ACK);  // whether or not there is a hold file: it then reads as empty
   return 0;
 }
 
 int resendeadata() {
-  if (!sendfile || !sendfileeas) {
+  if (!outfile.stream || !outfile.eas) {
     sendempty(ACK, 1);  // no hold file open: it reads as empty
     return 1;
   }
   std::array<uint8_t, XFERBLOCK> block{};
-  const size_t n = std::fread(block.data(), 1, block.size(), sendfile);
+  const size_t n = std::fread(block.data(), 1, block.size(), outfile.stream);
   if (n == 0) {
-    const bool failed = std::ferror(sendfile) != 0;
-    closesendfile();
+    const bool failed = std::ferror(outfile.stream) != 0;
+    outfile.close();
     sendempty(failed ? RE_NOFILE : ACK, failed ? 0 : 1);
     return failed ? 2 : 1;
   }

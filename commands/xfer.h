@@ -63,6 +63,7 @@
 
 #include "commands/codes.h"
 #include "commands/results.h"
+#include "commands/xrecord.h"  // the records, stamps and block coding
 
 // id: with resume agreed, the source's id (commands/resume.h).
 int losendfilestart(const std::string& path, const uint8_t* id = nullptr);
@@ -112,48 +113,5 @@ int resendeadata();
 
 int chknodisp(const std::string& path);
 
-// Kept stamps (link/ext.h): a file's last-write time as it travels, seconds
-// since 1970 (i64) and nanoseconds (u32), little-endian, STAMPSIZE bytes.
-// The end of a file sent to Remote is FILE_DATA with value STAMPEND and the
-// stamp; the end of a file Remote sends carries the stamp as its data.
-inline constexpr int STAMPSIZE = 12;
-inline constexpr int STAMPEND = -1;
-bool stampof(const std::string& path, uint8_t out[STAMPSIZE]);
-bool setstamp(const std::string& path, const uint8_t in[STAMPSIZE]);
-// Local: the stamp the end of the file received carried, if any.
-void clearrecvstamp();
-void keeprecvstamp(const uint8_t in[STAMPSIZE]);
-void applyrecvstamp(const std::string& localpath);
-// Remote: the path of the file being sent.
-const std::string& sentpath();
-
-// The end of a file Remote sends carries, with the extensions agreed, its
-// end data: the stamp (kept stamps) and then one byte, 1 when the file has an
-// attribute record to fetch (attributes inline, commands/xattrs.h). A stamp
-// that cannot be read travels as 12 bytes 0xFF and is not set.
-size_t enddatalen();
-bool enddata(const std::string& path, uint8_t* out);
-// Local: takes the end data of the file received; whether it has attributes.
-void takeenddata(const uint8_t* in);
-bool recvhasattrs();
-
-// Block coding through the compression wrapper: packblock compresses the n
-// bytes at in (1..480) and gives the packet data and its length; unpackblock
-// expands a received block of c bytes that holds u file bytes and gives the
-// bytes, or nullptr when the sizes contradict each other or the data do not
-// expand to u bytes.
-const uint8_t* packblock(const uint8_t* in, int n, int& size);
-const uint8_t* unpackblock(const uint8_t* data, int c, int u);
-
-// The blocks of the file this side sends and of the file it receives, in
-// the mode agreed for the connection: each block by itself as above, or,
-// with the link extensions' zstd, one stream per file (compress/zstream.h),
-// whose blocks must be packed and unpacked in the order of the file, each
-// once. beginfilepack / beginfileunpack start a file; the others work as
-// packblock / unpackblock.
-void beginfilepack();
-const uint8_t* packfileblock(const uint8_t* in, int n, int& size);
-void beginfileunpack();
-const uint8_t* unpackfileblock(const uint8_t* data, int c, int u);
-// True while the file sent is packed as one stream.
-bool filepacking();
+// The stamps, the end data and the block coding the transfers use are the
+// records' (commands/xrecord.h) and the attribute records' (commands/xattrs.h).

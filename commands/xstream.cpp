@@ -11,20 +11,19 @@
 #include <random>
 #include <vector>
 
-#include "commands/cmdstate.h"
-#include "compress/block.h"
 #include "commands/codes.h"
-#include "commands/handover.h"
-#include "platform/lebytes.h"
 #include "commands/datechk.h"
+#include "commands/handover.h"
 #include "commands/xattrs.h"
-#include "commands/xfer.h"
+#include "commands/xrecord.h"
+#include "compress/block.h"
 #include "config/shared.h"
-#include "platform/fs.h"
-#include "remote/fsprim.h"
 #include "link/ext.h"
 #include "link/packet.h"
 #include "link/serial.h"
+#include "platform/fs.h"
+#include "platform/lebytes.h"
+#include "remote/fsprim.h"
 
 namespace {
 
@@ -206,40 +205,24 @@ int awaitanswer(Window& w, Waiter& wait, int& cmd, int16_t& value, uint8_t* data
 
 bool handoverwanted() { return checkgtom() == 0; }
 
-// A block that arrived ahead of a gap, as it came (its packet data and its
-// file bytes): blocks are unpacked in the order of the file, each once,
-// since with one stream per file a block expands only after the ones before it.
-struct Held {
-  int usize = 0;
-  std::vector<uint8_t> data;
-};
+// Blocks that arrived ahead of a gap (xrecord.h Held), by offset.
 using HeldMap = std::map<uint64_t, Held>;
 
-// ---- Remote's side of a file it receives ------------------------------------
-uint64_t putwritten = 0;
-HeldMap putheld;
-
-// ---- Remote's side of a file it sends, with one stream per file ------------------
-// The blocks are packed in the order of the file; the last ones stay kept, so
+// Remote, a file it sends with one stream per file: the blocks are packed in
+// the order of the file, and the last KEPT of them stay in the record, so
 // that a block asked again is sent again as it was.
-struct Sent {
-  uint64_t off = 0;
-  int usize = 0;
-  std::vector<uint8_t> data;
-};
-uint64_t getnext = 0;
-std::deque<Sent> getkept;
 constexpr size_t KEPT = 2 * EXTMAXWINDOW;
 
 bool writeblock(const uint8_t* p, size_t n) {
-  if (!strm1 || (n && std::fwrite(p, 1, n, strm1) != n)) return false;
-  return std::fflush(strm1) == 0;
+  std::FILE* f = infile.stream;
+  if (!f || (n && std::fwrite(p, 1, n, f) != n)) return false;
+  return std::fflush(f) == 0;
 }
 
 int sendack(int status, uint64_t off) {
   uint8_t d[2 * OFFSETSIZE];
   put64(d, off);
-  put64(d + OFFSETSIZE, putwritten);
+  put64(d + OFFSETSIZE, infile.written);
   return sendstream(XS_ACK, static_cast<int16_t>(status), d, sizeof d);
 }
 
@@ -446,47 +429,47 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
 
 // ---- Remote --------------------------------------------------------------------------
 int rexsput(int value, const uint8_t* data, int len) {
-  if (len < OFFSETSIZE || strm1kind != RecvKind::file) return sendack(REFUSAL, len >= OFFSETSIZE ? get64(data) : 0);
+  if (len < OFFSETSIZE || infile.kind != RecvKind::file) return sendack(REFUSAL, len >= OFFSETSIZE ? get64(data) : 0);
   const uint64_t off = get64(data);
-  if (strm1failed) return sendack(REFUSAL, off);
+  if (infile.failed) return sendack(REFUSAL, off);
   // A block that came again: it was written or is held; answered, not written.
-  if (off < putwritten || putheld.count(off) != 0) {
+  if (off < infile.written || infile.held.count(off) != 0) {
     ++linkstats.duplicates;
     return sendack(0, off);
   }
   if (value < 1 || value > EXTMAXBLOCK) {
-    strm1failed = true;
+    infile.failed = true;
     return sendack(REFUSAL, off);
   }
-  if (off != putwritten) {
+  if (off != infile.written) {
     // Ahead of a gap: held until it is filled; with no room left it is
     // left unanswered, and Local sends it again.
-    if (putheld.size() >= static_cast<size_t>(EXTMAXWINDOW)) return MTRUE;
+    if (infile.held.size() >= static_cast<size_t>(EXTMAXWINDOW)) return MTRUE;
     ++linkstats.held;
-    putheld.emplace(off, Held{value, std::vector<uint8_t>(data + OFFSETSIZE, data + len)});
+    infile.held.emplace(off, Held{value, std::vector<uint8_t>(data + OFFSETSIZE, data + len)});
     return sendack(0, off);
   }
   // Unpacks and writes one block at the written end.
   auto put = [](const uint8_t* d, int c, int u) {
     const uint8_t* b = unpackfileblock(d, c, u);
     if (b == nullptr || !writeblock(b, static_cast<size_t>(u))) return false;
-    putwritten += static_cast<uint64_t>(u);
+    infile.written += static_cast<uint64_t>(u);
     return true;
   };
   if (!put(data + OFFSETSIZE, len - OFFSETSIZE, value)) {
-    strm1failed = true;
+    infile.failed = true;
     return sendack(REFUSAL, off);
   }
-  for (auto it = putheld.begin(); it != putheld.end() && it->first == putwritten; it = putheld.erase(it)) {
+  for (auto it = infile.held.begin(); it != infile.held.end() && it->first == infile.written; it = infile.held.erase(it)) {
     if (!put(it->second.data.data(), static_cast<int>(it->second.data.size()), it->second.usize)) {
-      strm1failed = true;
+      infile.failed = true;
       return sendack(REFUSAL, off);
     }
   }
   // A held block the written part has run into overlaps another: no sender
   // of this stream makes such blocks, so the file is not whole.
-  if (!putheld.empty() && putheld.begin()->first < putwritten) {
-    strm1failed = true;
+  if (!infile.held.empty() && infile.held.begin()->first < infile.written) {
+    infile.failed = true;
     return sendack(REFUSAL, off);
   }
   return sendack(0, off);
@@ -494,7 +477,7 @@ int rexsput(int value, const uint8_t* data, int len) {
 
 int rexsget(int value, const uint8_t* data, int len) {
   const uint64_t off = len >= OFFSETSIZE ? get64(data) : 0;
-  if (len < OFFSETSIZE || !sendfile || sendfileeas || value < 1 || value > EXTMAXBLOCK ||
+  if (len < OFFSETSIZE || !outfile.stream || outfile.eas || value < 1 || value > EXTMAXBLOCK ||
       off > static_cast<uint64_t>(INT64_MAX)) {
     return sendblk(-1, off, nullptr, 0);
   }
@@ -502,55 +485,45 @@ int rexsget(int value, const uint8_t* data, int len) {
     // One stream per file: a block asked again goes again as it went; the
     // next one in the file is packed now; one further on has to wait until
     // what comes before it has been asked again (Local lost that request).
-    for (const Sent& s : getkept) {
+    for (const Sent& s : outfile.kept) {
       if (s.off == off) return sendblk(s.usize, off, s.data.data(), static_cast<int>(s.data.size()));
     }
-    if (off > getnext) return sendblk(NOTYET, off, nullptr, 0);
-    if (off < getnext) return sendblk(-1, off, nullptr, 0);
+    if (off > outfile.next) return sendblk(NOTYET, off, nullptr, 0);
+    if (off < outfile.next) return sendblk(-1, off, nullptr, 0);
   }
   std::vector<uint8_t> block(static_cast<size_t>(value));
   // A file that cannot be read is closed, as the numbered exchange does; Local
   // fails the copy.
-  if (fseeko(sendfile, static_cast<off_t>(off), SEEK_SET) != 0) {
-    closesendfile();
+  if (fseeko(outfile.stream, static_cast<off_t>(off), SEEK_SET) != 0) {
+    outfile.close();
     return sendblk(-1, off, nullptr, 0);
   }
-  const size_t n = std::fread(block.data(), 1, block.size(), sendfile);
-  if (n == 0 && std::ferror(sendfile)) {
-    closesendfile();
+  const size_t n = std::fread(block.data(), 1, block.size(), outfile.stream);
+  if (n == 0 && std::ferror(outfile.stream)) {
+    outfile.close();
     return sendblk(-1, off, nullptr, 0);
   }
   if (n == 0) {
     // The end of the file; with kept stamps it carries the stamp.
     uint8_t end[STAMPSIZE + 1];
-    if (enddata(sentpath(), end)) return sendblk(0, off, end, static_cast<int>(enddatalen()));
+    if (enddata(outfile.path, end)) return sendblk(0, off, end, static_cast<int>(enddatalen()));
     return sendblk(0, off, nullptr, 0);
   }
   int c = 0;
   const uint8_t* packed = packfileblock(block.data(), static_cast<int>(n), c);
   if (packed == nullptr) {
-    closesendfile();
+    outfile.close();
     return sendblk(-1, off, nullptr, 0);
   }
   if (filepacking()) {
-    getkept.push_back(Sent{off, static_cast<int>(n), std::vector<uint8_t>(packed, packed + c)});
-    if (getkept.size() > KEPT) getkept.pop_front();
-    getnext = off + n;
+    outfile.kept.push_back(Sent{off, static_cast<int>(n), std::vector<uint8_t>(packed, packed + c)});
+    if (outfile.kept.size() > KEPT) outfile.kept.pop_front();
+    outfile.next = off + n;
   }
   return sendblk(static_cast<int>(n), off, packed, c);
 }
 
-void resetxget(uint64_t from) {
-  getnext = from;
-  getkept.clear();
-}
-
-bool rexsputwhole() { return putheld.empty(); }
-
-void resetxput(uint64_t from) {
-  putwritten = from;
-  putheld.clear();
-}
+bool rexsputwhole() { return infile.held.empty(); }
 
 // ---- small files, each in one packet ------------------------------------------------
 namespace {
@@ -618,14 +591,6 @@ uint64_t firstnumber() {
   return (static_cast<uint64_t>(rd()) << 32) ^ rd();
 }
 uint64_t batchno = firstnumber();
-
-// Remote: the last answers, by number, and the directories of the last
-// files written that came with their whole paths.
-std::deque<std::pair<uint64_t, int>> recent;
-std::deque<std::pair<uint64_t, std::string>> dirs;
-// Remote: the numbers of the last files sent whole; one asked again is sent
-// again, not counted again.
-std::deque<uint64_t> sentagain;
 
 // Takes one answer, or sends again after a time-out; false when the link is
 // given up.
@@ -731,8 +696,8 @@ int batchfail() {
 }
 
 int answerfile(uint64_t no, int status) {
-  recent.emplace_back(no, status);
-  if (recent.size() > RECENT) recent.pop_front();
+  infile.recent.emplace_back(no, status);
+  if (infile.recent.size() > RECENT) infile.recent.pop_front();
   uint8_t d[OFFSETSIZE];
   put64(d, no);
   return sendstream(XS_FILEACK, static_cast<int16_t>(status), d, sizeof d);
@@ -845,12 +810,13 @@ bool rexsfget(int value, const uint8_t* data, int len, std::string& name) {
     d.insert(d.end(), packed, packed + c);
   }
   sendstream(XS_FBLK, static_cast<int16_t>(n), d.data(), static_cast<int16_t>(d.size()));
-  if (std::find(sentagain.begin(), sentagain.end(), no) != sentagain.end()) {
+  std::deque<uint64_t>& sent = outfile.sentagain;
+  if (std::find(sent.begin(), sent.end(), no) != sent.end()) {
     ++linkstats.duplicates;
     return false;
   }
-  sentagain.push_back(no);
-  if (sentagain.size() > RECENT) sentagain.pop_front();
+  sent.push_back(no);
+  if (sent.size() > RECENT) sent.pop_front();
   return true;
 }
 
@@ -871,7 +837,7 @@ bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
     return false;
   }
   const uint64_t no = get64(data);
-  for (const auto& [n, status] : recent) {
+  for (const auto& [n, status] : infile.recent) {
     if (n == no) {
       // Sent again, its answer lost: answered again, not written again.
       ++linkstats.duplicates;
@@ -894,8 +860,8 @@ bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
     // The directory of an earlier file; one this side does not know (or a
     // name with a directory of its own) is refused.
     const uint64_t at = get64(data + FILEHEAD);
-    const auto it = std::find_if(dirs.begin(), dirs.end(), [at](const auto& d) { return d.first == at; });
-    if (it == dirs.end()) {
+    const auto it = std::find_if(infile.dirs.begin(), infile.dirs.end(), [at](const auto& d) { return d.first == at; });
+    if (it == infile.dirs.end()) {
       // Not yet had (it was lost): Local sends this one again whole. Not
       // kept as an answer, so that the one sent again is written.
       uint8_t d[OFFSETSIZE];
@@ -934,8 +900,8 @@ bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
     // they are refused or written on their own).
     std::string d, n;
     splitpath(name, d, n);
-    dirs.emplace_back(no, d);
-    if (dirs.size() > RECENT) dirs.pop_front();
+    infile.dirs.emplace_back(no, d);
+    if (infile.dirs.size() > RECENT) infile.dirs.pop_front();
   }
   answerfile(no, whole ? 0 : REFUSAL);
   return whole;

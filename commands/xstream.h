@@ -42,16 +42,61 @@
 //   packet goes out; once everything in flight is answered the link is lent,
 //   and the stream goes on when it comes back.
 //
-// Interface summary (Local)
-//   xputfile(f, progress, from)  send f from from: XS_OK, XS_REFUSED, XS_LINK, XS_READ
-//   xgetfile(f, progress, from)  receive into f from from: XS_OK, BADBLOCK, LOCWRITEFAIL, RE_NOFILE, XS_LINK
-// Interface summary (Remote; each sends its answer)
-//   rexsput(value, d, n)     one XS_PUT
-//   rexsget(value, d, n)     one XS_GET
-//   rexsputwhole()           at the file's end: every block arrived and was written
-//   resetxput()              forget the received file's blocks (a file opened or closed)
-//   resetxget()              forget the sent file's kept blocks (a file opened)
-//   Sizer                    the block size rule above
+// Small files, each in one packet (linkext.batch)
+//   A file of at most one block travels Local to Remote as one XS_FILE, its
+//   start and end with it: value = its bytes, data = a number (8 bytes, new
+//   for every file a Local sends), a flag byte (1: the stamp is the file's,
+//   2: the path is a name within the directory of an earlier file), the
+//   stamp (xrecord.h, 12 bytes, 0xFF when none), the path's length (2 bytes),
+//   with flag 2 the number of that earlier file (8 bytes), and the path, then
+//   the file packed as one block of its own stream. The files after one that
+//   came with its whole path, in its directory, carry their names only; when
+//   Remote has not had that earlier file (it was lost), it answers NODIR (7)
+//   and the file goes again with its whole path. Remote writes the file
+//   whole, sets its stamp and attributes as at the end of any copy, and
+//   answers XS_FILEACK, value 0 or the refusal 6, data = the number. Up to
+//   linkext.window files are unanswered at a time, so that the next file
+//   travels while the one before is answered; one sent again whose answer was
+//   lost is answered again, not written again.
+//
+//   Remote to Local, Local asks XS_FGET: value = the most bytes it takes,
+//   data = a number and the path. Remote answers XS_FBLK, data = the number,
+//   the stamp (12 bytes, 0xFF when none) and the file packed as one block of
+//   its own stream, value = its bytes; or value ORDINARY with nothing more
+//   when the file is not one it sends that way (larger, attributes of its
+//   own, no plain file, unreadable): Local then fetches it the ordinary way.
+//   A request that comes again is answered again (the file read again).
+//
+// Interface summary (each Remote routine sends its answer; Local's results
+// are those of commands/results.h, besides RE_NOFILE, Remote's refusal to read)
+//   Local   xputfile(f, progress, from)   send f from offset from: XS_OK,
+//                                          XS_REFUSED, XS_LINK or XS_READ
+//   Local   xgetfile(f, progress, from)   receive into f from offset from: XS_OK,
+//                                          BADBLOCK, LOCWRITEFAIL, RE_NOFILE or XS_LINK
+//   Remote  rexsput(value, d, n)          one XS_PUT, into the record of the file coming in
+//   Remote  rexsget(value, d, n)          one XS_GET, from the record of the file going out
+//   Remote  rexsputwhole()                at the file's end: no block is held behind a gap
+//           Sizer                         the block size rule above
+//   Local   xbatchfits(path, n)           a file of n bytes to path goes in one packet
+//   Local   xbatchput(path, d, n, stamp, done)   send it, waiting while the window is
+//                                          full: XS_OK, XS_READ (it does not fit or
+//                                          cannot be packed) or XS_LINK (the link is
+//                                          given up); only after XS_OK did it go, and
+//                                          its done(status) is called once: XS_OK,
+//                                          XS_REFUSED, or XS_LINK when the link is given
+//                                          up before its answer
+//   Local   xbatchget(path, done)         ask for a small file, waiting while the window
+//                                          is full: XS_OK, XS_READ (no path a packet can
+//                                          hold) or XS_LINK; only after XS_OK was it
+//                                          asked, and its done(status, bytes, n, stamp or
+//                                          nullptr) is called once, status XS_OK,
+//                                          ORDINARY, BADBLOCK or XS_LINK
+//   Local   xbatchdrain()                 wait for every answer: XS_OK or XS_LINK
+//   Remote  rexsfile(value, d, n, name)   one XS_FILE; true when the file is whole; name: its path
+//   Remote  rexsfget(value, d, n, name)   one XS_FGET; true when the file went (the first
+//                                          time it was asked)
+// What each side keeps of a file between two packets is in its record
+// (commands/xrecord.h), the offsets and the blocks held and kept included.
 #pragma once
 
 #include <cstdint>
@@ -87,57 +132,12 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from = 0);
 int rexsput(int value, const uint8_t* data, int len);
 int rexsget(int value, const uint8_t* data, int len);
 bool rexsputwhole();
-// from: where the file goes on from (a partial copy continued).
-void resetxput(uint64_t from = 0);
-void resetxget(uint64_t from = 0);
 
 // XS_BLK's value when Remote packs one stream per file and has not yet come
 // to the block asked: the request before it was lost.
 inline constexpr int NOTYET = -2;
 
-// ---- small files, each in one packet (linkext.batch) -------------------------
-//   A file of at most one block travels Local to Remote as one XS_FILE, its
-//   start and end with it: value = its bytes, data = a number (8 bytes, new
-//   for every file a Local sends), a flag byte (1: the stamp is the file's,
-//   2: the path is a name within the directory of an earlier file), the
-//   stamp (xfer.h, 12 bytes, 0xFF when none), the path's length (2 bytes),
-//   with flag 2 the number of that earlier file (8 bytes), and the path, then
-//   the file packed as one block of its own stream. The files after one that
-//   came with its whole path, in its directory, carry their names only; when
-//   Remote has not had that earlier file (it was lost), it answers NODIR (7)
-//   and the file goes again with its whole path. Remote writes the file
-//   whole, sets its stamp and attributes as at the end of any copy, and
-//   answers XS_FILEACK, value 0 or the refusal 6, data = the number. Up to
-//   linkext.window files are unanswered at a time, so that the next file
-//   travels while the one before is answered; one sent again whose answer was
-//   lost is answered again, not written again.
-//
-// Interface summary (Local)
-//   xbatchfits(path, n)          a file of n bytes to path goes in one packet
-//   xbatchput(path, d, n, stamp, done)   send it (waits while the window is
-//                                full): XS_OK, or XS_LINK (the link is given up)
-//   xbatchdrain()                wait for every answer: XS_OK or XS_LINK
-//   Each file's done(status) is called once: XS_OK, XS_REFUSED, or XS_LINK
-//   for one unanswered when the link is given up.
-// Interface summary (Remote)
-//   rexsfile(value, d, n, name)  one XS_FILE, answered; true when the file is
-//                                whole; name: its path
-//
-//   Remote to Local, Local asks XS_FGET: value = the most bytes it takes,
-//   data = a number and the path. Remote answers XS_FBLK, data = the number,
-//   the stamp (12 bytes, 0xFF when none) and the file packed as one block of
-//   its own stream, value = its bytes; or value ORDINARY with nothing more
-//   when the file is not one it sends that way (larger, attributes of its
-//   own, no plain file, unreadable): Local then fetches it the ordinary way.
-//   A request that comes again is answered again (the file read again).
-// Interface summary (Local)
-//   xbatchget(path, done)        ask for it (waits while the window is full):
-//                                XS_OK or XS_LINK; done(status, bytes, n,
-//                                stamp or nullptr), status XS_OK, ORDINARY,
-//                                BADBLOCK or XS_LINK
-// Interface summary (Remote)
-//   rexsfget(value, d, n, name)  one XS_FGET, answered; true when the file went
-//                                (the first time it was asked)
+// XS_FBLK's value when the file asked is not one Remote sends in one packet.
 inline constexpr int ORDINARY = -3;
 using FetchDone = std::function<void(int, const uint8_t*, int, const uint8_t*)>;
 int xbatchget(const std::string& remotepath, FetchDone done);

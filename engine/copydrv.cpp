@@ -8,13 +8,13 @@
 #include <chrono>
 #include <cstdio>
 
-#include "commands/cmdstate.h"
 #include "commands/codes.h"
 #include "commands/datechk.h"
 #include "commands/handover.h"
 #include "commands/resume.h"
 #include "commands/xattrs.h"
 #include "commands/xfer.h"
+#include "commands/xrecord.h"
 #include "commands/xstream.h"
 #include "config/logs.h"
 #include "engine/retry.h"
@@ -309,6 +309,8 @@ namespace {
 std::vector<DoItCom> deferred;
 }  // namespace
 
+void resetcopydrv() { deferred.clear(); }
+
 bool trcvsmall(std::string& localpath, std::string& remotepath) {
   if (!streamed() || !linkext.batch || !linkext.xattrs || tsendparms.copytype != COPYFORCE) return false;
   chkfathpfs(localpath, 1);
@@ -427,12 +429,9 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     failrecords(rcvfail, localpath);
     return 1;
   }
-  rcvfile = plat::fsopen(localpath, from > 0 ? "r+b" : "wb");
-  if (rcvfile && from > 0 && !cutfile(rcvfile, from)) {
-    std::fclose(rcvfile);
-    rcvfile = nullptr;
-  }
-  if (!rcvfile) {
+  if (infile.openlocal(localpath, from > 0 ? "r+b" : "wb") && from > 0 && !cutfile(infile.stream, from))
+    infile.close();
+  if (!infile.stream) {
     failrecords("Local open failed for file " + localpath + "\n", localpath);
     return 1;
   }
@@ -447,7 +446,7 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
   // A copy broken off by the link keeps its partial file with the mark.
   bool broken = false;
   if (streamed()) {
-    const int r = xgetfile(rcvfile, [&meter](int64_t n) { meter.add(n); }, static_cast<uint64_t>(from));
+    const int r = xgetfile(infile.stream, [&meter](int64_t n) { meter.add(n); }, static_cast<uint64_t>(from));
     // Remote closes the file it sent whole; after a failure the next
     // transfer closes it.
     if (r == XS_OK) lorcvfileend(remotepath);
@@ -458,12 +457,12 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     beginfileunpack();
     for (;;) {
       if (checkgtom() == 0) givegettom();
-      const long before = std::ftell(rcvfile);
+      const long before = std::ftell(infile.stream);
       sizer.start();
       const int r = lorcvfiledata(sizer.size());
       sizer.done();
       if (r == 0) {
-        const long after = std::ftell(rcvfile);
+        const long after = std::ftell(infile.stream);
         if (after > before) meter.add(after - before);
         continue;
       }
@@ -475,8 +474,7 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     }
   }
   // The file counts as received only when it was closed whole.
-  const bool closed = std::fclose(rcvfile) == 0;
-  rcvfile = nullptr;
+  const bool closed = infile.close();
   if (whole && closed) {
     if (resume) unmarkpartial(localpath);
     if (lofinishrecv(localpath) != 0) failrecords("Receive EAs " + localpath + " failed\n", localpath);

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "commands/cmdstate.h"
+#include "commands/xrecord.h"
 #include "commands/codes.h"
 #include "commands/xfer.h"
 #include "config/logs.h"
@@ -93,14 +93,12 @@ int trcvemeas(std::string& localpath, std::string& remotepath) {
     return 1;
   }
   // Local's hold file; without one there is nowhere to write, so nothing is asked.
-  rcvfile = plat::fsopen(holdpath, "wb");
-  if (!rcvfile) {
+  if (!infile.openlocal(holdpath, "wb")) {
     receivefailed(localpath);
     return 1;
   }
   auto drop = [&] {
-    std::fclose(rcvfile);
-    rcvfile = nullptr;
+    infile.close();
     plat::deletefile(holdpath);
   };
   // Remote splits its file's attributes and opens its hold file.
@@ -120,8 +118,7 @@ int trcvemeas(std::string& localpath, std::string& remotepath) {
       return 1;
     }
   }
-  const bool closed = std::fclose(rcvfile) == 0;
-  rcvfile = nullptr;
+  const bool closed = infile.close();
   // The join, also of an empty hold file (Remote found no attributes).
   if (!closed || combeas(localpath, holdpath) != 0) {
     receivefailed(localpath);

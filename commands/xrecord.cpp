@@ -1,0 +1,203 @@
+// commands/xrecord.cpp - the records of the file coming in and of the file
+// going out (see xrecord.h).
+#include "commands/xrecord.h"
+
+#include <cstring>
+
+#include "link/ext.h"
+#include "link/packet.h"
+#include "platform/fs.h"
+#include "platform/lebytes.h"
+
+InFile infile;
+OutFile outfile;
+std::string curxfername;
+std::string eatargetname;
+std::string eaholdpath;
+
+namespace {
+
+bool isdirectory(const std::string& path) {
+  plat::FileStatus3 fs;
+  return plat::querypathinfo(path, fs) == plat::NO_ERROR && (fs.attrFile & plat::FILE_DIRECTORY);
+}
+
+bool zstdon() { return linkext.on && linkext.zstd; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- the file coming in
+
+bool InFile::open(const std::string& ospath, RecvKind k, bool keep) {
+  close();
+  failed = false;
+  stream = plat::fsopen(ospath, keep ? "r+b" : "w+b");
+  if (!stream) return false;
+  path = ospath;
+  beginfileunpack();
+  kind = k;
+  return true;
+}
+
+bool InFile::openlocal(const std::string& ospath, const char* mode) {
+  close();
+  stream = plat::fsopen(ospath, mode);
+  if (stream) path = ospath;
+  return stream != nullptr;
+}
+
+bool InFile::close() {
+  bool ok = true;
+  if (stream) ok = std::fclose(stream) == 0;
+  stream = nullptr;
+  kind = RecvKind::none;
+  restart(0);
+  return ok;
+}
+
+void InFile::restart(uint64_t from) {
+  written = from;
+  held.clear();
+}
+
+void InFile::clear() {
+  close();
+  path.clear();
+  failed = false;
+  decoding = false;
+  havestamp = false;
+  hasattrs = false;
+  attrs.clear();
+  attrstoolong = false;
+  recent.clear();
+  dirs.clear();
+}
+
+// ---------------------------------------------------------------- the file going out
+
+bool OutFile::open(const std::string& ospath, bool holdfile) {
+  close();
+  if (isdirectory(ospath)) return false;
+  stream = plat::fsopen(ospath, "rb");
+  eas = holdfile && stream;
+  path = ospath;
+  beginfilepack();
+  return stream != nullptr;
+}
+
+void OutFile::close() {
+  if (stream) std::fclose(stream);
+  stream = nullptr;
+  eas = false;
+}
+
+void OutFile::restart(uint64_t from) {
+  next = from;
+  kept.clear();
+}
+
+void OutFile::clear() {
+  close();
+  path.clear();
+  encoding = false;
+  encoded.clear();
+  restart(0);
+  attrs.clear();
+  attrsat = 0;
+  sentagain.clear();
+}
+
+void clearrecords() {
+  infile.clear();
+  outfile.clear();
+  curxfername.clear();
+  eatargetname.clear();
+  eaholdpath.clear();
+}
+
+bool closestrm1() { return infile.close(); }
+
+void closesendfile() { outfile.close(); }
+
+const std::string& sentpath() { return outfile.path; }
+
+// ---------------------------------------------------------------- stamps
+
+bool stampof(const std::string& path, uint8_t out[STAMPSIZE]) {
+  int64_t sec = 0;
+  uint32_t nsec = 0;
+  if (plat::querywritetime(path, sec, nsec) != plat::NO_ERROR) return false;
+  put64(out, static_cast<uint64_t>(sec));
+  put32(out + 8, nsec);
+  return true;
+}
+
+bool setstamp(const std::string& path, const uint8_t in[STAMPSIZE]) {
+  return plat::setwritetime(path, static_cast<int64_t>(get64(in)), get32(in + 8)) == plat::NO_ERROR;
+}
+
+void clearrecvstamp() {
+  infile.havestamp = false;
+  infile.hasattrs = false;
+}
+
+void keeprecvstamp(const uint8_t in[STAMPSIZE]) {
+  std::memcpy(infile.stamp, in, STAMPSIZE);
+  infile.havestamp = true;
+}
+
+void applyrecvstamp(const std::string& localpath) {
+  if (infile.havestamp) setstamp(localpath, infile.stamp);
+  infile.havestamp = false;
+}
+
+bool recvhasattrs() { return infile.hasattrs; }
+
+// ---------------------------------------------------------------- blocks
+
+const uint8_t* packblock(const uint8_t* in, int n, int& size) {
+  // The block goes into xcinbuf; the wrapper leaves the packet data in xcoutbuf.
+  if (n < 1 || n > static_cast<int>(CBUFSIZE)) {
+    size = 0;
+    return nullptr;
+  }
+  if (in != xcinbuf) std::memcpy(xcinbuf, in, static_cast<size_t>(n));
+  doencode(n);
+  size = static_cast<int>(compsize);
+  return xcoutbuf;
+}
+
+const uint8_t* unpackblock(const uint8_t* data, int c, int u) {
+  // A data block holds at least one byte; the wrapper checks the rest (a raw
+  // block carries exactly its bytes, a stream expands to exactly u bytes).
+  if (u < 1 || c < 1 || c > static_cast<int>(XCBUFSIZE)) return nullptr;
+  if (data != xcinbuf) std::memcpy(xcinbuf, data, static_cast<size_t>(c));
+  if (dodecode(u, c) != 0) return nullptr;
+  return cbuffer;
+}
+
+void beginfilepack() {
+  // The processor waits for a serial line anyway; the parallel cable is fast.
+  outfile.encoding = zstdon() && outfile.enc.begin(txmeth == TXLPT ? ZFAST : ZSTRONG);
+  outfile.restart(0);
+}
+
+const uint8_t* packfileblock(const uint8_t* in, int n, int& size) {
+  if (!outfile.encoding) return packblock(in, n, size);
+  size = 0;
+  if (n < 1 || n > static_cast<int>(CBUFSIZE) || !outfile.enc.encode(in, static_cast<size_t>(n), outfile.encoded))
+    return nullptr;
+  size = static_cast<int>(outfile.encoded.size());
+  return outfile.encoded.data();
+}
+
+bool filepacking() { return outfile.encoding; }
+
+void beginfileunpack() { infile.decoding = zstdon() && infile.dec.begin(); }
+
+const uint8_t* unpackfileblock(const uint8_t* data, int c, int u) {
+  if (!infile.decoding) return unpackblock(data, c, u);
+  if (u < 1 || u > static_cast<int>(CBUFSIZE) || c < 1) return nullptr;
+  return infile.dec.decode(data, static_cast<size_t>(c), static_cast<size_t>(u), infile.decoded) ? infile.decoded
+                                                                                                  : nullptr;
+}
