@@ -304,13 +304,6 @@ bool tsendsmall(std::string& localpath, std::string& remotepath) {
   return true;
 }
 
-namespace {
-// The items asked for as small files that Remote sends the ordinary way.
-std::vector<DoItCom> deferred;
-}  // namespace
-
-void resetcopydrv() { deferred.clear(); }
-
 bool trcvsmall(std::string& localpath, std::string& remotepath) {
   if (!streamed() || !linkext.batch || !linkext.xattrs || tsendparms.copytype != COPYFORCE) return false;
   chkfathpfs(localpath, 1);

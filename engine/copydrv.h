@@ -46,7 +46,3 @@ struct Progress {
 };
 using ProgressHook = std::function<void(const Progress&)>;
 void setprogresshook(ProgressHook hook);
-
-// Forgets the small files waiting to be fetched the ordinary way (a new
-// session, tests).
-void resetcopydrv();

@@ -7,6 +7,7 @@ std::atomic<int> outlbuf{0};
 GroupSlot tsendparms;
 DoItCom doitcom;
 std::vector<std::string> inflight;
+std::vector<DoItCom> deferred;
 std::atomic<int> t1isactive{0};
 std::atomic<int> t1started{1};
 std::FILE* sendliststrm = nullptr;
@@ -22,6 +23,7 @@ void resetengine() {
   tsendparms = GroupSlot{};
   doitcom = DoItCom{};
   inflight.clear();
+  deferred.clear();
   t1isactive = 0;
   t1started = 1;
   if (sendliststrm) std::fclose(sendliststrm);

@@ -8,6 +8,7 @@
 #include "commands/codes.h"
 #include "commands/navcmds.h"
 #include "config/shared.h"
+#include "engine/session.h"
 #include "link/connect.h"
 #include "link/ext.h"
 #include "link/frame.h"
@@ -101,6 +102,7 @@ void LocalEnd::close() {
 // ---------------------------------------------------------------- ServeTest
 
 void ServeTest::SetUp() {
+  resetall();
   for (const char* d : {"base", "local"}) std::filesystem::create_directory(lx(d));
   // serve's own behaviour is shown in the exact protocol: the Local of
   // these cases offers no link extension.

@@ -10,6 +10,7 @@
 #include "commands/datechk.h"
 #include "commands/xfer.h"
 #include "config/shared.h"
+#include "engine/session.h"
 #include "link/frame.h"
 #include "tests/support/tempdir.h"
 
@@ -52,7 +53,7 @@ TEST(CmdStampCompare, RechknewerNeedsTheStamp) {
 }
 
 TEST(CmdWorkFileFilter, ExactlyTheBaseDirectoryAndTheElevenNames) {
-  resetshared();
+  resetall();
   basedir = "C:\\TD";
   const char* names[] = {"ALLDIRS.LST", "ALLFILES.LST", "ALLREM.LST", "ALLRECUR.LST",
                          "CDIRS1.LST", "CDIRS2.LST", "LOCREM.LST", "TEMPDIRS.LST",
@@ -67,7 +68,7 @@ TEST(CmdWorkFileFilter, ExactlyTheBaseDirectoryAndTheElevenNames) {
   basedir = "C:\\";
   EXPECT_EQ(chknodisp("C:\\LOCREM.LST"), 1);
   EXPECT_EQ(chknodisp("C:\\\\LOCREM.LST"), 1);
-  resetshared();
+  resetall();
 }
 
 // Clearing the archive bit changes the attribute only: the file's last write

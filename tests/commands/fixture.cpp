@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "commands/cmdstate.h"
+#include "engine/session.h"
 #include "link/connect.h"
 #include "link/ext.h"
 #include "link/frame.h"
@@ -15,11 +16,13 @@
 #include "platform/threads.h"
 
 void CmdExchange::SetUp() {
+  resetall();
   for (const char* d : {"rbase", "remote", "local"}) std::filesystem::create_directory(lx(d));
 }
 
 void CmdExchange::TearDown() {
   if (!stopped_) s_.stop();
+  resetall();
 }
 
 void CmdExchange::connect(harness::RemoteOptions extra, bool pace) {

@@ -6,10 +6,11 @@
 #include <thread>
 
 #include "commands/handover.h"
+#include "engine/session.h"
 #include "platform/threads.h"
 
 TEST(CmdHandover, BorrowerGetsTheLinkOnlyAtTheTransferThreadsSafePoint) {
-  resethandover();
+  resetall();
   std::atomic<int> step{0};
   std::atomic<bool> borrowedinside{false};
   std::atomic<bool> holding{false};
@@ -40,11 +41,11 @@ TEST(CmdHandover, BorrowerGetsTheLinkOnlyAtTheTransferThreadsSafePoint) {
   EXPECT_EQ(semgotofme(), 1);
   transfer.join();
   EXPECT_TRUE(borrowedinside.load());
-  resethandover();
+  resetall();
 }
 
 TEST(CmdHandover, FreeLinkIsTakenWithoutAskingAnybody) {
-  resethandover();
+  resetall();
   grabacom();
   EXPECT_TRUE(mutcom.ownedbyme());
   EXPECT_EQ(checkgtom(), 1);
@@ -55,7 +56,7 @@ TEST(CmdHandover, FreeLinkIsTakenWithoutAskingAnybody) {
 }
 
 TEST(CmdHandover, TransferThreadResumesOnlyAfterTheBorrowerHadTheLink) {
-  resethandover();
+  resetall();
   hevt1restart.post();  // left over from an earlier loan
   std::atomic<bool> borrowerhad{false};
   std::atomic<bool> sawborrower{false};
@@ -77,7 +78,7 @@ TEST(CmdHandover, TransferThreadResumesOnlyAfterTheBorrowerHadTheLink) {
   releaseacom();
   transfer.join();
   EXPECT_TRUE(sawborrower.load());
-  resethandover();
+  resetall();
 }
 
 // A borrower asks just as the transfer thread lets the link go without
@@ -85,7 +86,7 @@ TEST(CmdHandover, TransferThreadResumesOnlyAfterTheBorrowerHadTheLink) {
 // left behind must not make the transfer thread wait at its next safe point
 // for a loan nobody will give back.
 TEST(CmdHandover, AskLeftOverFromAnEarlierBorrowerDoesNotStopTheTransferThread) {
-  resethandover();
+  resetall();
   std::atomic<bool> holding{false};
   std::atomic<bool> borrowerdone{false};
   std::atomic<bool> resumed{false};
@@ -109,13 +110,13 @@ TEST(CmdHandover, AskLeftOverFromAnEarlierBorrowerDoesNotStopTheTransferThread) 
   EXPECT_TRUE(resumed.load()) << "the transfer thread waits for a restart nobody posts";
   hevt1restart.post();  // unstick it so that it can be joined
   transfer.join();
-  resethandover();
+  resetall();
 }
 
 // Two threads ask at once (the window thread and a listing thread): both are
 // served at the transfer thread's safe points, neither waits for the group's end.
 TEST(CmdHandover, TwoBorrowersAtOnceAreBothServedWhileTheTransferRuns) {
-  resethandover();
+  resetall();
   std::atomic<bool> holding{false};
   std::atomic<bool> stop{false};
   std::atomic<bool> working{true};
@@ -147,13 +148,13 @@ TEST(CmdHandover, TwoBorrowersAtOnceAreBothServedWhileTheTransferRuns) {
   w.join();
   l.join();
   transfer.join();
-  resethandover();
+  resetall();
 }
 
 // A thread asked to stop while it waits for the link returns without it,
 // and its release neither takes nor frees the link the transfer thread holds.
 TEST(CmdHandover, BorrowerStoppedWhileWaitingLeavesTheTransferThreadsLink) {
-  resethandover();
+  resetall();
   std::atomic<bool> holding{false};
   std::atomic<bool> release{false};
   std::thread::id tid;
@@ -183,5 +184,5 @@ TEST(CmdHandover, BorrowerStoppedWhileWaitingLeavesTheTransferThreadsLink) {
   release = true;
   borrower.join();
   transfer.join();
-  resethandover();
+  resetall();
 }

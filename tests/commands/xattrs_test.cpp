@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/xattrs.h"
+#include "engine/session.h"
 #include "platform/fs.h"
 #include "platform/xattr.h"
 #include "tests/support/files.h"
@@ -34,12 +35,12 @@ Bytes record(std::vector<Bytes> entries, uint8_t version = 1, uint8_t bits = 0) 
 class AttrRecord : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::resetfs();
+    resetall();
     testsupport::writefile(dir_ + "/f", "x");
     ASSERT_EQ(plat::toos2(dir_ + "/f", file_), 0);
   }
   void TearDown() override {
-    plat::resetfs();
+    resetall();
   }
   std::vector<std::string> names() {
     std::vector<std::string> n;

@@ -8,6 +8,7 @@
 #include "compress/block.h"
 #include "compress/datagen.h"
 #include "compress/lzh.h"
+#include "engine/session.h"
 #include "tests/compress/testutil.h"
 
 namespace {
@@ -36,7 +37,7 @@ std::vector<uint8_t> receive(const Packet& p, int* result = nullptr) {
 
 class CompressBlock : public ::testing::Test {
  protected:
-  void SetUp() override { compress_reset(); }
+  void SetUp() override { resetall(); }
 };
 
 TEST_F(CompressBlock, RoundTripsEveryBlockSizeOfTheMixedCorpus) {

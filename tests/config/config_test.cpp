@@ -14,6 +14,7 @@
 #include "config/options.h"
 #include "config/shared.h"
 #include "engine/eastep.h"
+#include "engine/session.h"
 #include "platform/fs.h"
 #include "tests/support/files.h"
 #include "tests/support/tempdir.h"
@@ -37,9 +38,7 @@ std::string image(std::initializer_list<int32_t> v) {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::resetfs();
-    resetshared();
-    closelogs();
+    resetall();
     myconfig = OptionRecord{};
     ASSERT_EQ(plat::toos2(dir, basedir), 0);
   }
@@ -291,7 +290,7 @@ TEST(Shared, BasefileJoinsWithOneBackslash) {
   EXPECT_EQ(basefile("TANDEMO.CFG"), "C:\\TANDEMO.CFG");
   basedir = "C:\\TMP\\X";
   EXPECT_EQ(basefile("TANDEMO.CFG"), "C:\\TMP\\X\\TANDEMO.CFG");
-  resetshared();
+  resetall();
 }
 
 }  // namespace

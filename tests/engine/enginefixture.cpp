@@ -37,14 +37,11 @@ void EngineGroup::TearDown() {
   if (engaged_) {
     endt1send();
     closelogs();
-    resetengine();
-    resetsellist();
     setprogresshook(nullptr);
     setgroupdonehook(nullptr);
     savetoretryhook = nullptr;
   }
   CmdOverLink::TearDown();
-  resetshared();
 }
 
 OptionRecord EngineGroup::defaults() {

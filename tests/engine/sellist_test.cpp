@@ -14,6 +14,7 @@
 #include "engine/expand.h"
 #include "engine/retry.h"
 #include "engine/sellist.h"
+#include "engine/session.h"
 #include "engine/state.h"
 #include "engine/t1send.h"
 #include "platform/fs.h"
@@ -30,10 +31,7 @@ class ListFiles : public ::testing::Test {
     plat::toos2(tmp_, basedir);
     initconfig();
   }
-  void TearDown() override {
-    resetsellist();
-    resetshared();
-  }
+  void TearDown() override { resetall(); }
   testsupport::TempDir dir_{"tdlist"};
   std::string tmp_ = dir_.path();
 };
@@ -67,7 +65,7 @@ TEST(ListLine, EveryKindAndBothWorkingDirectoryShapes) {
   }
   // An unknown kind: no kind word, " FROM ".
   EXPECT_EQ(mklist("C:\\X", 7, "D:\\Y"), "Local C:\\X FROM Remote D:\\Y\n");
-  resetshared();
+  resetall();
 }
 
 TEST(ListLine, RefusedItems) {
@@ -131,7 +129,7 @@ TEST(ShortNames, PathsByDriveKind) {
   EXPECT_EQ(chkfathpfs(p, 1), 1);
   EXPECT_EQ(p, "A:\\Long Directory");
   EXPECT_EQ(doremtoshort("D:\\trailing dir\\"), "D:\\trailing\\");
-  resetsellist();
+  resetall();
 }
 
 TEST_F(ListFiles, NumbersWrapAndEachCopyGetsItsOwnFile) {

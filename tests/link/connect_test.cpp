@@ -11,6 +11,7 @@
 #include "config/logs.h"
 #include "config/options.h"
 #include "config/shared.h"
+#include "engine/session.h"
 #include "link/parallel.h"
 #include "link/packet.h"
 #include "link/serial.h"
@@ -24,15 +25,11 @@ namespace {
 class Connect : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetpacket();
-    resetconnect();
-    resetshared();
-    resetpm();
+    resetall();
     pm::setfacade(&hl_);
   }
   void TearDown() override {
-    resetconnect();
-    resetpacket();
+    resetall();
     pm::setfacade(nullptr);
   }
   pm::Headless hl_;

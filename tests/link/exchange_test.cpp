@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/shared.h"
+#include "engine/session.h"
 #include "link/connect.h"
 #include "link/parallel.h"
 #include "link/ext.h"
@@ -57,11 +58,7 @@ class TwoProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("TANDEMO_LPT1", ("sim:" + tmpdir_ + "/cable").c_str(), 1);
-    resetpacket();
-    resetconnect();
-    resetserial();
-    resetpm();
-    resetshared();
+    resetall();
     savecalls = 0;
     endsatsave = -1;
     hl = &headless_;
@@ -83,12 +80,10 @@ class TwoProcess : public ::testing::Test {
       reappeer(0);
     }
     closecom();
-    resetparallel();
     cable_.stop();
     ::unsetenv("TANDEMO_COM1");
     ::unsetenv("TANDEMO_LPT1");
-    resetconnect();
-    resetpacket();
+    resetall();
     linkprefs = LinkPrefs{};
     pm::setfacade(nullptr);
   }

@@ -20,6 +20,7 @@
 #include "config/logs.h"
 #include "config/options.h"
 #include "config/shared.h"
+#include "engine/session.h"
 #include "link/caps.h"
 #include "link/connect.h"
 #include "link/ext.h"
@@ -142,14 +143,9 @@ Caps caps(bool crc, int window, int block, std::vector<long> rates = {}) {
 class Negotiate : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetpacket();
-    resetconnect();
-    resetshared();
-    resetpm();
+    resetall();
     pm::setfacade(&hl_);
-    plat::resetfs();
     ASSERT_EQ(plat::toos2(dir_, basedir), 0);
-    closelogs();
     myconfig = OptionRecord{};
     myconfig.eventlog = 2;
     openlogs();
@@ -161,10 +157,8 @@ class Negotiate : public ::testing::Test {
     linkprefs = LinkPrefs{};
     closelogs();
     cable_.stop();
-    resetconnect();
-    resetpacket();
+    resetall();
     pm::setfacade(nullptr);
-    plat::resetfs();
   }
   // Local opens its port and knocks until accepted, at most 20 s.
   bool knock() {

@@ -7,17 +7,19 @@
 #include <functional>
 #include <string>
 
+#include "engine/session.h"
+
 namespace {
 
 class Pm : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetpm();
+    resetall();
     pm::setfacade(&hl_);
   }
   void TearDown() override {
     pm::setfacade(nullptr);
-    resetpm();
+    resetall();
   }
   pm::Headless hl_;
 };

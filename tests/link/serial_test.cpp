@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/session.h"
 #include "link/connect.h"
 #include "platform/stop.h"
 #include "platform/tty.h"
@@ -51,11 +52,11 @@ class SerialPty : public ::testing::Test {
     slave_ = -1;
     path_ = name;
     ::setenv("TANDEMO_COM1", name, 1);
-    resetserial();
+    resetall();
   }
   void TearDown() override {
     closecom();
-    resetserial();
+    resetall();
     ::close(master_);
     ::unsetenv("TANDEMO_COM1");
   }

@@ -17,6 +17,7 @@
 #include "config/logs.h"
 #include "config/options.h"
 #include "config/shared.h"
+#include "engine/session.h"
 #include "link/connect.h"
 #include "link/ext.h"
 #include "link/packet.h"
@@ -38,12 +39,10 @@ class StepUp : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* d : {"rbase", "remote", "local"}) std::filesystem::create_directory(tmp_ + "/" + d);
+    resetall();
     pm::setfacade(&hl_);
-    extreset();
     linkprefs = LinkPrefs{};
     // Local's event log in its own base directory.
-    closelogs();
-    plat::resetfs();
     ASSERT_EQ(plat::toos2(tmp_ + "/local", basedir), 0);
     myconfig = OptionRecord{};
     myconfig.eventlog = 2;
@@ -51,8 +50,7 @@ class StepUp : public ::testing::Test {
   }
   void TearDown() override {
     if (started_) s_.stop();
-    closelogs();
-    extreset();
+    resetall();
     linkprefs = LinkPrefs{};
     pm::setfacade(nullptr);
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/shared.h"
+#include "engine/session.h"
 #include "link/parallel.h"
 #include "tests/support/tempdir.h"
 
@@ -121,12 +122,11 @@ class CableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("TANDEMO_LPT1", ("sim:" + (dir_ / "cable").string()).c_str(), 1);
-    resetparallel();
+    resetall();
   }
   void TearDown() override {
-    resetparallel();
+    resetall();
     unsetenv("TANDEMO_LPT1");
-    curmode = 0;
   }
   testsupport::TempDir tmp_{"tandemo-par"};  // a child made by fork leaves it to this process
   std::filesystem::path dir_ = tmp_.path();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/shared.h"
+#include "engine/session.h"
 #include "link/parallel.h"
 #include "platform/stop.h"
 #include "tests/parallel/fakeport.h"
@@ -22,13 +23,10 @@ using Bytes = std::vector<uint8_t>;
 class NibbleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetparallel();
+    resetall();
     curmode = LOCALMODE;
   }
-  void TearDown() override {
-    resetparallel();
-    curmode = 0;
-  }
+  void TearDown() override { resetall(); }
   // Plugs f in as LPT1 and forgets the set-up writes; with fast, the time
   // bounds are 0 and every wait lasts exactly its count of reads.
   void plug(FakePort& f, bool fast = true) {

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/session.h"
 #include "platform/fs.h"
 #include "platform/fs_detail.h"
 #include "tests/support/files.h"
@@ -35,11 +36,11 @@ namespace {
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetfs();
+    resetall();
     setdrivemap('D', tmp);
   }
   void TearDown() override {
-    resetfs();
+    resetall();
   }
   void mkfile(const std::string& rel, const std::string& content = "x") {
     testsupport::writefile(tmp + "/" + rel, content, testsupport::Dirs::make);

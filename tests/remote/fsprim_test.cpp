@@ -15,6 +15,7 @@
 #include "config/logs.h"
 #include "config/options.h"
 #include "config/shared.h"
+#include "engine/session.h"
 #include "platform/fs.h"
 #include "remote/fsprim.h"
 #include "tests/support/files.h"
@@ -30,9 +31,7 @@ class FsPrimTest : public ::testing::Test {
     work = tmp + "/work";
     fs::create_directories(work);
     fs::create_directories(tmp + "/base");
-    plat::resetfs();
-    resetshared();
-    resetfsprim();
+    resetall();
     plat::setdrivemap('D', work);
     plat::setdrivemap('L', tmp + "/base");
     basedir = "L:\\";
@@ -43,10 +42,7 @@ class FsPrimTest : public ::testing::Test {
     openlogs();
   }
   void TearDown() override {
-    closelogs();
-    plat::resetfs();
-    resetshared();
-    resetfsprim();
+    resetall();
   }
   static std::string slurp(const std::string& path) { return testsupport::readfile(path); }
   // What the primitives wrote: the event log without its session header,

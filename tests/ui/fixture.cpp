@@ -16,6 +16,7 @@
 #include "config/options.h"
 #include "config/shared.h"
 #include "engine/sellist.h"
+#include "engine/session.h"
 #include "engine/state.h"
 #include "link/connect.h"
 #include "platform/fs.h"
@@ -33,14 +34,7 @@ namespace fs = std::filesystem;
 
 Base::Base() {
   fs::current_path(dir);
-  plat::resetfs();
-  resetshared();
-  resetpm();
-  resetconnect();
-  resethandover();
-  resetcmdstate();
-  resetengine();
-  resetsellist();
+  resetall();
   myconfig = OptionRecord{};
   ui::clearboxtexts();
   ui::startvalues();
