@@ -42,7 +42,9 @@ bool filecrc(const std::string& ospath, int64_t n, uint32_t& crc) {
 }
 
 // One numbered LO_XFROM and its answer.
-Answer sendfrom(int16_t value, const uint8_t* d, int n) { return exchange(LO_XFROM, value, d, static_cast<int16_t>(n)); }
+Answer sendfrom(int16_t value, const uint8_t* d, int n) {
+  return exchange(LO_XFROM, value, d, static_cast<int16_t>(n));
+}
 
 }  // namespace
 

@@ -26,6 +26,7 @@ std::atomic<EaJoinFn> joinhook{nullptr};
 std::atomic<EaSplitFn> splithook{nullptr};
 
 int sendempty(int code, int16_t value = 0) { return sendpk(code, value, nullptr, 0); }
+bool stampson() { return linkext.on && linkext.stamps; }
 
 // The data of the last start request's answer.
 std::vector<uint8_t> startdata;
@@ -51,8 +52,9 @@ bool writeall(std::FILE* f, const uint8_t* p, size_t n) {
   return std::fflush(f) == 0;
 }
 
-// Opens path for receiving as kind (see InFile::open); a file's attributes
-// before it are forgotten.
+// Opens path for receiving as kind (see InFile::open). For a file, the
+// attribute record received before it is forgotten and the user attributes
+// the target had go (xattrs.h).
 bool openrecv(const std::string& path, RecvKind kind, bool keep = false) {
   if (!infile.open(path, kind, keep)) return false;
   if (kind == RecvKind::file) rerecvattrs(path);
@@ -63,10 +65,6 @@ const char* const workfiles[] = {"ALLDIRS.LST",  "ALLFILES.LST", "ALLREM.LST", "
                                  "CDIRS1.LST",   "CDIRS2.LST",   "LOCREM.LST", "TEMPDIRS.LST",
                                  "TEMPLOC.LST",  "TEMPREM.LST",  "TREMDIRS.LST"};
 
-}  // namespace
-
-namespace {
-bool stampson() { return linkext.on && linkext.stamps; }
 }  // namespace
 
 // ---------------------------------------------------------------- Local to Remote, Local
@@ -120,7 +118,7 @@ int rercvfile(const std::string& path, const uint8_t* id) {
   return 0;
 }
 
-int refiledata(int value, const uint8_t* data, int len) {
+XferResult refiledata(int value, const uint8_t* data, int len) {
   if (infile.kind != RecvKind::file) {
     // No file is being received (or strm1 holds a hold file): nothing is
     // written, and Local hears that the block went nowhere.
@@ -349,7 +347,7 @@ int rercveas(const std::string& holdpath) {
   return 0;
 }
 
-int reeadata(int value, const uint8_t* data, int len) {
+XferResult reeadata(int value, const uint8_t* data, int len) {
   if (infile.kind != RecvKind::eas) {
     sendempty(REFUSAL);  // no hold file is being received: nothing is written
     return XFER_FAILED;

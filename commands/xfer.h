@@ -27,7 +27,8 @@
 //   RE_NOFILE. A damaged block (sizes that contradict each other) is never
 //   written.
 //
-// Interface summary (Local)
+// Interface summary (Local; each routine that waits for an answer gives
+// MFALSE when none came, commands/exchange.h)
 //   losendfilestart(path)      0 for ACK, else the reply's code
 //   losendfiledata(d, c, u)    send one block; the send's result (0 sent)
 //   logetanack()               the answer to the last block: 0 ACK, 1 otherwise
@@ -46,7 +47,7 @@
 //                              without bytes that is not the end, else the code
 // Interface summary (Remote; each sends its answer)
 //   rercvfile(path)            0 open, REFUSAL otherwise
-//   refiledata(value, d, n)    XFER_OK / XFER_DONE / XFER_FAILED (see below)
+//   refiledata(value, d, n)    XFER_OK / XFER_DONE / XFER_FAILED (commands/results.h)
 //   reabortfx()                close what is received, ACK
 //   resendfilestart(path)      0 open, 1 RE_NOFILE
 //   resendarchivestart(path)   1 RE_NOARCH, 0 otherwise
@@ -83,10 +84,9 @@ int lorcvfiledata(int want = XFERBLOCK);
 // carries nothing to check.
 void lorcvfileend(const std::string& remotepath);
 
-// refiledata gives an XferResult (commands/results.h).
 // id: the source's id behind the path (resume agreed), else nullptr.
 int rercvfile(const std::string& path, const uint8_t* id = nullptr);
-int refiledata(int value, const uint8_t* data, int len);
+XferResult refiledata(int value, const uint8_t* data, int len);
 int reabortfx();
 int resendfilestart(const std::string& path);
 int resendarchivestart(const std::string& path);
@@ -107,7 +107,7 @@ using EaJoinFn = int (*)(const std::string& file, const std::string& hold);
 using EaSplitFn = int (*)(const std::string& file, const std::string& hold);
 void seteahooks(EaJoinFn combeas, EaSplitFn earexx);
 int rercveas(const std::string& holdpath);
-int reeadata(int value, const uint8_t* data, int len);
+XferResult reeadata(int value, const uint8_t* data, int len);
 int resendeastart(const std::string& path);
 int resendeadata();
 

@@ -257,7 +257,7 @@ void Sizer::lost(long sendno, long nextsendno) {
 }
 
 // ---- Local to Remote ---------------------------------------------------------------
-int xputfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
+StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
   Window w(XS_PUT);
   Waiter wait;
   uint64_t next = from;
@@ -460,7 +460,8 @@ int rexsput(int value, const uint8_t* data, int len) {
     infile.failed = true;
     return sendack(REFUSAL, off);
   }
-  for (auto it = infile.held.begin(); it != infile.held.end() && it->first == infile.written; it = infile.held.erase(it)) {
+  HeldMap& held = infile.held;
+  for (auto it = held.begin(); it != held.end() && it->first == infile.written; it = held.erase(it)) {
     if (!put(it->second.data.data(), static_cast<int>(it->second.data.size()), it->second.usize)) {
       infile.failed = true;
       return sendack(REFUSAL, off);
@@ -468,7 +469,7 @@ int rexsput(int value, const uint8_t* data, int len) {
   }
   // A held block the written part has run into overlaps another: no sender
   // of this stream makes such blocks, so the file is not whole.
-  if (!infile.held.empty() && infile.held.begin()->first < infile.written) {
+  if (!held.empty() && held.begin()->first < infile.written) {
     infile.failed = true;
     return sendack(REFUSAL, off);
   }
@@ -666,7 +667,7 @@ bool fetchstep() {
   return true;
 }
 
-int fetchfail() {
+StreamResult fetchfail() {
   std::map<uint64_t, FetchDone> left = std::move(fetch->done);
   fetch.reset();
   for (auto& [no, fn] : left) {
@@ -676,7 +677,7 @@ int fetchfail() {
 }
 
 // The files asked, all answered: XS_OK or XS_LINK.
-int fetchdrain() {
+StreamResult fetchdrain() {
   if (!fetch) return XS_OK;
   while (!fetch->done.empty()) {
     if (!fetchstep()) return fetchfail();
@@ -686,7 +687,7 @@ int fetchdrain() {
 }
 
 // The link is given up: every file still unanswered has failed.
-int batchfail() {
+StreamResult batchfail() {
   std::map<uint64_t, std::function<void(int)>> left = std::move(batch->done);
   batch.reset();
   for (auto& [no, fn] : left) {
@@ -710,8 +711,8 @@ bool xbatchfits(const std::string& remotepath, int n) {
          FILEHEAD + remotepath.size() + static_cast<size_t>(n) + PACKSLACK <= static_cast<size_t>(EXTMAXDATA);
 }
 
-int xbatchput(const std::string& remotepath, const uint8_t* bytes, int n, const uint8_t* stamp,
-              std::function<void(int)> done) {
+StreamResult xbatchput(const std::string& remotepath, const uint8_t* bytes, int n, const uint8_t* stamp,
+                          std::function<void(int)> done) {
   if (!xbatchfits(remotepath, n)) return XS_READ;
   // Files go one way at a time: the ones asked are in first.
   if (fetchdrain() != XS_OK) return XS_LINK;
@@ -745,7 +746,7 @@ int xbatchput(const std::string& remotepath, const uint8_t* bytes, int n, const 
   return XS_OK;
 }
 
-int xbatchget(const std::string& remotepath, FetchDone done) {
+StreamResult xbatchget(const std::string& remotepath, FetchDone done) {
   if (remotepath.empty() || OFFSETSIZE + remotepath.size() > static_cast<size_t>(MAXDATA - 1)) return XS_READ;
   if (batch && xbatchdrain() != XS_OK) return XS_LINK;
   if (!fetch) fetch = std::make_unique<Fetch>();
@@ -820,7 +821,7 @@ bool rexsfget(int value, const uint8_t* data, int len, std::string& name) {
   return true;
 }
 
-int xbatchdrain() {
+StreamResult xbatchdrain() {
   if (fetchdrain() != XS_OK) return XS_LINK;
   if (!batch) return XS_OK;
   while (!batch->done.empty()) {

@@ -126,7 +126,7 @@ class Sizer {
 
 using XsProgress = std::function<void(int64_t)>;
 // from: the offset the file goes on from (f is there), 0 for a whole copy.
-int xputfile(std::FILE* f, const XsProgress& progress, uint64_t from = 0);
+StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from = 0);
 int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from = 0);
 
 int rexsput(int value, const uint8_t* data, int len);
@@ -140,10 +140,10 @@ inline constexpr int NOTYET = -2;
 // XS_FBLK's value when the file asked is not one Remote sends in one packet.
 inline constexpr int ORDINARY = -3;
 using FetchDone = std::function<void(int, const uint8_t*, int, const uint8_t*)>;
-int xbatchget(const std::string& remotepath, FetchDone done);
+StreamResult xbatchget(const std::string& remotepath, FetchDone done);
 bool rexsfget(int value, const uint8_t* data, int len, std::string& name);
 bool xbatchfits(const std::string& remotepath, int n);
-int xbatchput(const std::string& remotepath, const uint8_t* bytes, int n, const uint8_t* stamp,
-              std::function<void(int)> done);
-int xbatchdrain();
+StreamResult xbatchput(const std::string& remotepath, const uint8_t* bytes, int n, const uint8_t* stamp,
+                          std::function<void(int)> done);
+StreamResult xbatchdrain();
 bool rexsfile(int value, const uint8_t* data, int len, std::string& name);
