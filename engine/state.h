@@ -1,8 +1,12 @@
-// engine/state.h - the transfer engine's state, in one place.
+// engine/state.h - the state of the engine's group queue and of the work in hand.
 //
 // The group queue (a ring of 100 slots), the group in hand (tsendparms), the
-// item in hand (doitcom), the transfer thread's activity (t1isactive) and the
-// open work list (sendliststrm). The window thread writes the queue's slots
+// item in hand (doitcom), the small files in flight and those put off
+// (inflight, deferred), the transfer thread's activity (t1isactive) and the
+// open work list (sendliststrm). The other modules of the engine keep their
+// own few values (the selection list's stream and long-name tables in
+// sellist.cpp, the transfer threads in t1send.cpp); resetall() (session.h)
+// resets them all. The window thread writes the queue's slots
 // and inlbuf; the scheduler reads them and writes outlbuf and tsendparms
 // while the transfer thread waits between groups; the transfer thread alone
 // touches doitcom and sendliststrm. The exit and the communication-error
