@@ -1,8 +1,11 @@
 // app/cli.cpp - the port options, the link options and the usage error of the modes.
 #include "app/cli.h"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -176,6 +179,154 @@ bool basedirisworkingdir(const std::string& mode) {
     std::fprintf(stderr, "tandemo %s: the working directory %s lies on no drive (see TANDEMO_DRIVES)\n",
                  mode.c_str(), cwd.c_str());
     return false;
+  }
+  return true;
+}
+
+namespace {
+
+// What linkoption or portoption say of the option's one word, or of the
+// option with its value: "" when taken, else the error.
+template <class Fn>
+std::string byoption(Fn fn, const std::vector<std::string>& words) {
+  size_t i = 0;
+  std::string error;
+  const int r = fn(words, i, error);
+  return r == OPT_TAKEN ? std::string() : error.empty() ? "unknown option '" + words[0] + "'" : error;
+}
+
+}  // namespace
+
+std::vector<CliOption> linkoptions(LinkPrefs& lp) {
+  auto link = [&lp](const std::vector<std::string>& w) {
+    return byoption([&lp](const std::vector<std::string>& a, size_t& i, std::string& e) { return linkoption(a, i, lp, e); },
+                    w);
+  };
+  std::vector<CliOption> rows;
+  rows.push_back({"strict", false, [link](const std::string&) { return link({"--strict"}); }, ""});
+  for (const char* name : {"max-speed", "without"}) {
+    const std::string opt = std::string("--") + name;
+    rows.push_back({name, true, [link, opt](const std::string& v) { return link({opt, v}); }, link({opt})});
+  }
+  return rows;
+}
+
+std::vector<CliOption> portoptions(PortChoice& pc) {
+  auto port = [&pc](const std::vector<std::string>& w) {
+    return byoption([&pc](const std::vector<std::string>& a, size_t& i, std::string& e) { return portoption(a, i, pc, e); },
+                    w);
+  };
+  return {{"port", true, [port](const std::string& v) { return port({"--port", v}); }, port({"--port"})},
+          {"low-speed", false, [port](const std::string&) { return port({"--low-speed"}); }, ""}};
+}
+
+CliResult parsecli(const CliMode& m, const std::vector<std::string>& args, std::vector<std::string>& words,
+                   std::string& error) {
+  // The table getopt_long reads: the mode's options, then --help and
+  // --version; each option's val is 256 + its row.
+  constexpr int FIRST = 256;
+  const int HELPVAL = FIRST + static_cast<int>(m.options.size());
+  const int VERSIONVAL = HELPVAL + 1;
+  std::vector<option> table;
+  for (size_t r = 0; r < m.options.size(); ++r)
+    table.push_back({m.options[r].name.c_str(), m.options[r].takesvalue ? required_argument : no_argument, nullptr,
+                     FIRST + static_cast<int>(r)});
+  table.push_back({"help", no_argument, nullptr, HELPVAL});
+  table.push_back({"version", no_argument, nullptr, VERSIONVAL});
+  table.push_back({nullptr, 0, nullptr, 0});
+
+  // getopt_long wants writable words, with the program's name in front.
+  std::vector<std::string> store;
+  store.reserve(args.size() + 1);
+  store.push_back("tandemo");
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : store) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(store.size());
+
+  bool help = false, version = false;
+  error.clear();
+  auto bad = [&error](const std::string& text) {
+    if (error.empty()) error = text;
+  };
+  words.clear();
+  // "-": plain words come back in order (code 1); ":": a missing value is ':'.
+  optind = 0;  // glibc starts afresh
+  opterr = 0;
+  for (;;) {
+    const int at = optind == 0 ? 1 : optind;
+    int row = -1;
+    const int c = getopt_long(argc, argv.data(), "-:h", table.data(), &row);
+    if (c == -1) break;
+    const std::string word = at < argc ? store[static_cast<size_t>(at)] : std::string();
+    if (c == 1) {
+      words.push_back(optarg);
+      continue;
+    }
+    if (c == 'h') {
+      help = true;
+      continue;
+    }
+    if (c == '?' || c == ':') {
+      const int v = optopt;
+      if (v >= FIRST && v <= VERSIONVAL) {
+        const std::string name = v == HELPVAL      ? std::string("help")
+                                 : v == VERSIONVAL ? std::string("version")
+                                                   : m.options[static_cast<size_t>(v - FIRST)].name;
+        if (c == ':') {
+          const std::string& missing = m.options[static_cast<size_t>(v - FIRST)].missing;
+          bad(missing.empty() ? "--" + name + " needs a value" : missing);
+        } else {
+          bad("--" + name + " takes no value, not '" + word + "'");
+        }
+      } else if (word.compare(0, 2, "--") == 0) {
+        bad("unknown option '" + word.substr(0, word.find('=')) + "'");
+      } else {
+        bad("unknown option '-" + std::string(1, static_cast<char>(v)) + "'");
+      }
+      continue;
+    }
+    // A long option: by its whole name only, never a shortened one.
+    const std::string name = table[static_cast<size_t>(row)].name;
+    if (word != "--" + name && word.rfind("--" + name + "=", 0) != 0) {
+      bad("unknown option '" + word.substr(0, word.find('=')) + "'");
+      continue;
+    }
+    if (c == HELPVAL) help = true;
+    else if (c == VERSIONVAL) version = true;
+    else bad(m.options[static_cast<size_t>(c - FIRST)].take(optarg ? optarg : ""));
+  }
+  // Behind --, every word is a plain word.
+  for (int i = optind; i < argc; ++i) words.push_back(store[static_cast<size_t>(i)]);
+  optind = 0;
+  if (help) {
+    error.clear();
+    return CliResult::Help;
+  }
+  if (error.empty() && words.size() > m.maxwords)
+    error = m.maxwords == 0 ? "unexpected word '" + words[0] + "'" : "unexpected word '" + words[m.maxwords] + "'";
+  if (!error.empty()) return CliResult::Bad;
+  return version ? CliResult::Version : CliResult::Go;
+}
+
+bool commandline(const CliMode& m, const std::vector<std::string>& args, std::vector<std::string>& words,
+                 int& status) {
+  std::string error;
+  switch (parsecli(m, args, words, error)) {
+    case CliResult::Help:
+      std::fputs(helptext(m.name).c_str(), stdout);
+      status = 0;
+      return false;
+    case CliResult::Version:
+      std::fputs(versiontext().c_str(), stdout);
+      status = 0;
+      return false;
+    case CliResult::Bad:
+      status = usageerror(m.name, error);
+      return false;
+    case CliResult::Go:
+      break;
   }
   return true;
 }

@@ -9,8 +9,10 @@
 //   withouthelp()            --help's lines on --without, made from EXTENSIONS (link/ext.h)
 //   usageerror(mode, text)   "tandemo MODE: TEXT (see tandemo --help)" on stderr; 64
 //   basedirisworkingdir(mode)  after getmyenv: is basedir the working directory?
+//   parsecli, commandline     the one parser of every mode (below)
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,3 +59,48 @@ int usageerror(const std::string& mode, const std::string& text);
 // on no drive of the map, a drive's root instead, where the program's files
 // do not belong; then this says so on stderr ("tandemo MODE: ...") and is false.
 bool basedirisworkingdir(const std::string& mode);
+
+// ---------------------------------------------------------------- the one parser
+//
+// Every mode reads its words with parsecli (getopt_long underneath): each
+// option as --name=value or --name value, -h and --help and --version in every
+// mode, -- ends the options (every word after it is a plain word), and the
+// plain words kept in order. Options are matched by their whole name only, so
+// that a script written today means the same tomorrow.
+//
+//   CliOption                 one option: name, whether it takes a value, what to do with it
+//   CliMode                   a mode's name, options and how many plain words it takes
+//   parsecli(m, args, words, error)   Go, Help, Version or Bad (error names the word)
+//   linkoptions(lp)           the rows of --strict, --max-speed and --without
+//   portoptions(pc)           the rows of --port and --low-speed
+//   helptext(mode)            the help of one mode, or with "" all of it
+//   versiontext()             "tandemo VERSION\n"
+//   commandline(m, args, words, status)  parsecli, then help, version or the usage
+//                             error printed; true when the mode goes on
+struct CliOption {
+  std::string name;    // without the leading --
+  bool takesvalue = false;
+  // Takes the value ("" for an option without one); "" when taken, else the
+  // usage error.
+  std::function<std::string(const std::string& value)> take;
+  std::string missing;  // the usage error when the value is missing ("" : "--NAME needs a value")
+};
+
+struct CliMode {
+  std::string name;  // "serve", "run", ...; "" for the windows
+  std::vector<CliOption> options;
+  size_t maxwords = 0;  // plain words it takes at most (SIZE_MAX: any number)
+};
+
+enum class CliResult { Go, Help, Version, Bad };
+
+// --help wins over every other word; --version over everything but a usage
+// error; a usage error stops nothing else being checked but is the result.
+CliResult parsecli(const CliMode& m, const std::vector<std::string>& args, std::vector<std::string>& words,
+                   std::string& error);
+std::vector<CliOption> linkoptions(LinkPrefs& lp);
+std::vector<CliOption> portoptions(PortChoice& pc);
+std::string helptext(const std::string& mode);
+std::string versiontext();
+bool commandline(const CliMode& m, const std::vector<std::string>& args, std::vector<std::string>& words,
+                 int& status);

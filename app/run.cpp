@@ -102,78 +102,56 @@ std::string portname(int which) {
   return which <= 3 ? "LPT" + std::to_string(which) : "COM" + std::to_string(which - 3);
 }
 
-bool parse(const std::vector<std::string>& args, RunOptions& o, std::string& err) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& v) {
-      if (i + 1 >= args.size()) {
-        err = a + " needs a value";
-        return false;
-      }
-      v = args[++i];
-      return true;
-    };
-    std::string v;
-    PortChoice pc;
-    size_t at = i;
-    const int port = portoption(args, at, pc, err);
-    if (port == OPT_BAD) return false;
-    if (port == OPT_TAKEN) {
-      // --port PORT, --port=PORT or --low-speed, as serve takes them.
-      if (args[i] == "--low-speed") o.lowspeed = true;
-      else o.which = portnumber(pc.name);
-      i = at;
-      continue;
-    }
-    // --strict and --max-speed BPS, as every mode takes them.
-    const int link = linkoption(args, i, linkprefs, err);
-    if (link == OPT_BAD) return false;
-    if (link == OPT_TAKEN) continue;
-    if (a == "--rule") {
-      if (!value(v)) return false;
-      if (v == "all") o.rule = COPYFORCE;
-      else if (v == "newer") o.rule = COPYNEWER;
-      else if (v == "archive") o.rule = COPYARCHIVE;
-      else {
-        err = "--rule takes all, newer or archive";
-        return false;
-      }
-    } else if (a == "--subdirs") {
-      if (!value(v)) return false;
-      if (v == "on") o.subdirs = 1;
-      else if (v == "off") o.subdirs = 0;
-      else {
-        err = "--subdirs takes on or off";
-        return false;
-      }
-    } else if (a == "--wait") {
-      if (!value(v)) return false;
-      if (!number(v, 1, 86400, o.waitsecs)) {
-        err = "--wait takes a number of seconds from 1 to 86400";
-        return false;
-      }
-    } else if (a == "--retries") {
-      if (!value(v)) return false;
-      if (!number(v, 0, 1000000, o.retries)) {
-        err = "--retries takes a number from 0 up";
-        return false;
-      }
-    } else if (a == "--exit-remote") {
-      o.exitremote = true;
-    } else if (!a.empty() && a[0] == '-') {
-      err = "unknown option " + a;
-      return false;
-    } else if (o.listfile.empty()) {
-      o.listfile = a;
-    } else {
-      err = "only one list file, not " + a;
-      return false;
-    }
-  }
-  if (o.listfile.empty()) {
-    err = "the list file is missing";
+// The options of a run of the engine, into o.
+std::vector<CliOption> runoptions(RunOptions& o) {
+  std::vector<CliOption> rows;
+  rows.push_back({"rule", true, [&o](const std::string& v) {
+                    if (v == "all") o.rule = COPYFORCE;
+                    else if (v == "newer") o.rule = COPYNEWER;
+                    else if (v == "archive") o.rule = COPYARCHIVE;
+                    else return "--rule takes all, newer or archive, not '" + v + "'";
+                    return std::string();
+                  }, ""});
+  rows.push_back({"subdirs", true, [&o](const std::string& v) {
+                    if (v == "on") o.subdirs = 1;
+                    else if (v == "off") o.subdirs = 0;
+                    else return "--subdirs takes on or off, not '" + v + "'";
+                    return std::string();
+                  }, ""});
+  rows.push_back({"wait", true, [&o](const std::string& v) {
+                    return number(v, 1, 86400, o.waitsecs)
+                               ? std::string()
+                               : "--wait takes a number of seconds from 1 to 86400, not '" + v + "'";
+                  }, ""});
+  rows.push_back({"retries", true, [&o](const std::string& v) {
+                    return number(v, 0, 1000000, o.retries) ? std::string()
+                                                            : "--retries takes a number from 0 up, not '" + v + "'";
+                  }, ""});
+  rows.push_back({"exit-remote", false, [&o](const std::string&) {
+                    o.exitremote = true;
+                    return std::string();
+                  }, ""});
+  return rows;
+}
+
+// The command line of a mode that runs the engine: the port, link and run
+// options; words gets the plain words. True to go on, else status is set.
+bool parse(const std::string& mode, const std::vector<std::string>& args, size_t maxwords, RunOptions& o,
+           PortChoice& pc, std::vector<CliOption> extra, std::vector<std::string>& words, int& status) {
+  CliMode m;
+  m.name = mode;
+  m.maxwords = maxwords;
+  m.options = portoptions(pc);
+  for (auto& r : linkoptions(linkprefs)) m.options.push_back(std::move(r));
+  for (auto& r : runoptions(o)) m.options.push_back(std::move(r));
+  for (auto& r : extra) m.options.push_back(std::move(r));
+  if (!commandline(m, args, words, status)) return false;
+  if (pc.parallel() && pc.lowspeed) {
+    status = usageerror(mode, "--low-speed is for a serial port (COM1 to COM4)");
     return false;
   }
+  o.which = portnumber(pc.name);
+  o.lowspeed = pc.lowspeed;
   return true;
 }
 
@@ -345,11 +323,12 @@ long long filebytes(const std::string& ospath) {
 
 int runmain(const std::vector<std::string>& args) {
   RunOptions o;
-  std::string err;
-  if (!parse(args, o, err)) {
-    std::fprintf(stderr, "tandemo run: %s (see tandemo --help)\n", err.c_str());
-    return EXIT_USAGE;
-  }
+  PortChoice pc;
+  std::vector<std::string> words;
+  int usage = 0;
+  if (!parse("run", args, 1, o, pc, {}, words, usage)) return usage;
+  if (words.empty()) return usageerror("run", "the list file is missing");
+  o.listfile = words[0];
   const auto t0 = Clock::now();
 
   // Local's start-up in the current directory.

@@ -89,22 +89,20 @@ class StdoutFacade : public pm::Facade {
 
 StdoutFacade facade;
 
-int parseargs(const std::vector<std::string>& args, PortChoice& pc) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string error;
-    int r = portoption(args, i, pc, error);
-    if (r == OPT_NOTMINE) r = linkoption(args, i, linkprefs, error);
-    switch (r) {
-      case OPT_TAKEN:
-        continue;
-      case OPT_BAD:
-        return usageerror("serve", error);
-      default:
-        return usageerror("serve", "unknown option '" + args[i] + "'");
-    }
+// Its command line: 0 to go on, else the status to end with (help, version, bad usage).
+int parseargs(const std::vector<std::string>& args, PortChoice& pc, bool& goon) {
+  CliMode m;
+  m.name = "serve";
+  m.options = portoptions(pc);
+  for (auto& o : linkoptions(linkprefs)) m.options.push_back(std::move(o));
+  std::vector<std::string> words;
+  int status = 0;
+  goon = commandline(m, args, words, status);
+  if (goon && pc.parallel() && pc.lowspeed) {
+    goon = false;
+    return usageerror("serve", "--low-speed is for a serial port (COM1 to COM4)");
   }
-  if (pc.parallel() && pc.lowspeed) return usageerror("serve", "--low-speed is for a serial port (COM1 to COM4)");
-  return 0;
+  return status;
 }
 
 // Remote's start-up, as when the user picks Remote in the role dialog.
@@ -175,7 +173,8 @@ void shutdown() {
 
 int servemain(const std::vector<std::string>& args) {
   PortChoice pc;
-  if (const int r = parseargs(args, pc); r != 0) return r;
+  bool goon = false;
+  if (const int r = parseargs(args, pc, goon); !goon) return r;
 
   // Blocked here, before any thread starts, so that only waitendsignal below
   // takes them. A reader of standard output that goes away ends nothing.

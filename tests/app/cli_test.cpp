@@ -1,7 +1,9 @@
 // tests/app/cli_test.cpp - the link options every mode shares, as
-// linkoption reads them into the user's link preferences.
+// linkoption reads them into the user's link preferences; the one parser of
+// every mode's words (parsecli) and the help texts.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,162 @@ TEST(AppLinkOptions, OptionsAddUp) {
   }
   EXPECT_TRUE(lp.strict);
   EXPECT_EQ(lp.maxspeed, 460800);
+}
+
+// ---------------------------------------------------------------- the one parser
+
+// A mode with a flag, an option with a value and at most two plain words,
+// each word form every mode takes.
+TEST(AppCommandLine, EveryWordFormOfEveryMode) {
+  const struct {
+    std::vector<std::string> args;
+    CliResult result;
+    std::string value = "-";  // what --value got ("-": nothing)
+    bool flag = false;
+    std::vector<std::string> words = {};
+    const char* named = "";  // what a usage error names
+  } cases[] = {
+      {{"--value=x"}, CliResult::Go, "x"},
+      {{"--value", "x"}, CliResult::Go, "x"},
+      {{"--value=a=b"}, CliResult::Go, "a=b"},
+      {{"--value", "--flag"}, CliResult::Go, "--flag"},  // a value is the next word, whatever it is
+      {{"a", "--flag", "b"}, CliResult::Go, "-", true, {"a", "b"}},
+      {{"--flag", "--", "--value", "-h"}, CliResult::Go, "-", true, {"--value", "-h"}},
+      {{"a", "--", "b"}, CliResult::Go, "-", false, {"a", "b"}},
+      {{"--"}, CliResult::Go},
+      {{"-"}, CliResult::Go, "-", false, {"-"}},
+      {{"--help"}, CliResult::Help},
+      {{"-h"}, CliResult::Help},
+      {{"a", "--value", "x", "--bogus", "-h"}, CliResult::Help, "x", false, {"a"}},  // help wins
+      {{"--version"}, CliResult::Version},
+      {{"a", "--version", "--flag"}, CliResult::Version, "-", true, {"a"}},
+      {{"--", "--help"}, CliResult::Go, "-", false, {"--help"}},
+      {{"--version", "--bogus"}, CliResult::Bad, "-", false, {}, "'--bogus'"},
+      {{"--bogus"}, CliResult::Bad, "-", false, {}, "unknown option '--bogus'"},
+      {{"--bogus=1"}, CliResult::Bad, "-", false, {}, "unknown option '--bogus'"},
+      {{"-x"}, CliResult::Bad, "-", false, {}, "unknown option '-x'"},
+      {{"--fla"}, CliResult::Bad, "-", false, {}, "unknown option '--fla'"},  // no shortened names
+      {{"--val=x"}, CliResult::Bad, "-", false, {}, "unknown option '--val'"},
+      {{"--value"}, CliResult::Bad, "-", false, {}, "--value needs a value"},
+      {{"--flag=1"}, CliResult::Bad, "-", false, {}, "--flag takes no value, not '--flag=1'"},
+      {{"--value", "bad"}, CliResult::Bad, "-", false, {}, "not 'bad'"},
+      {{"a", "b", "c"}, CliResult::Bad, "-", false, {"a", "b", "c"}, "unexpected word 'c'"},
+      {{"--version", "a", "b", "c"}, CliResult::Bad, "-", false, {"a", "b", "c"}, "'c'"},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const auto& w : c.args) what += " [" + w + "]";
+    std::string value = "-";
+    bool flag = false;
+    CliMode m;
+    m.name = "test";
+    m.maxwords = 2;
+    m.options.push_back({"flag", false, [&flag](const std::string&) {
+                           flag = true;
+                           return std::string();
+                         }, ""});
+    m.options.push_back({"value", true, [&value](const std::string& v) {
+                           if (v == "bad") return std::string("--value takes anything, not 'bad'");
+                           value = v;
+                           return std::string();
+                         }, ""});
+    std::vector<std::string> words;
+    std::string error;
+    EXPECT_EQ(parsecli(m, c.args, words, error), c.result) << what << ": " << error;
+    EXPECT_EQ(value, c.value) << what;
+    EXPECT_EQ(flag, c.flag) << what;
+    EXPECT_EQ(words, c.words) << what;
+    if (c.result == CliResult::Bad) {
+      EXPECT_NE(error.find(c.named), std::string::npos) << what << ": " << error;
+    } else {
+      EXPECT_EQ(error, "") << what;
+    }
+  }
+}
+
+// The port and link rows read through the parser as linkoption and
+// portoption read them.
+TEST(AppCommandLine, PortAndLinkRowsInBothValueForms) {
+  const struct {
+    std::vector<std::string> args;
+    bool ok;
+    std::string port = "COM1";
+    bool lowspeed = false;
+    long maxspeed = 0;
+    unsigned without = 0;
+    const char* named = "";
+  } cases[] = {
+      {{"--port=com2"}, true, "COM2"},
+      {{"--port", "lpt3"}, true, "LPT3"},
+      {{"--low-speed", "--max-speed=9600"}, true, "COM1", true, 9600},
+      {{"--max-speed", "115200", "--without=zstd", "--without", "rates"}, true, "COM1", false, 115200,
+       EXT_ZSTD | EXT_RATES},
+      {{"--port", "COM9"}, false, "COM1", false, 0, 0, "unknown port 'COM9'"},
+      {{"--port"}, false, "COM1", false, 0, 0, "--port needs a port"},
+      {{"--max-speed"}, false, "COM1", false, 0, 0, "--max-speed needs a bit rate"},
+      {{"--without", "gzip"}, false, "COM1", false, 0, 0, "'gzip'"},
+      {{"--strict=yes"}, false, "COM1", false, 0, 0, "--strict takes no value"},
+      {{"--max-speeds=9600"}, false, "COM1", false, 0, 0, "unknown option '--max-speeds'"},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const auto& w : c.args) what += " [" + w + "]";
+    PortChoice pc;
+    LinkPrefs lp;
+    CliMode m;
+    m.options = portoptions(pc);
+    for (auto& r : linkoptions(lp)) m.options.push_back(std::move(r));
+    std::vector<std::string> words;
+    std::string error;
+    EXPECT_EQ(parsecli(m, c.args, words, error), c.ok ? CliResult::Go : CliResult::Bad) << what << ": " << error;
+    EXPECT_EQ(pc.name, c.port) << what;
+    EXPECT_EQ(pc.lowspeed, c.lowspeed) << what;
+    EXPECT_EQ(lp.maxspeed, c.maxspeed) << what;
+    EXPECT_EQ(lp.without, c.without) << what;
+    EXPECT_NE(error.find(c.named), std::string::npos) << what << ": " << error;
+  }
+}
+
+// ---------------------------------------------------------------- the help
+
+std::vector<std::string> helplines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) out.push_back(text.substr(at, nl - at));
+  EXPECT_EQ(at, text.size()) << "the help ends with a line end";
+  return out;
+}
+
+// Each mode's help is its usage, its own part and the options it takes; the
+// whole help holds every part; no line is wider than 80 columns.
+TEST(AppCommandLine, HelpOfEachModeWithinEightyColumns) {
+  const struct {
+    std::string mode;
+    std::vector<const char*> has, hasnot;
+  } cases[] = {
+      {"",
+       {"usage: tandemo [--strict]", "\n       tandemo serve [", "\n       tandemo run LISTFILE", "\ntandemo\n",
+        "\ntandemo serve\n", "\ntandemo run LISTFILE\n", "\nLink extensions", "  --without LIST", "\nPorts",
+        "\nEvery mode\n", "  -h, --help", "  --version", "  --  "},
+       {}},
+      {"serve",
+       {"usage: tandemo serve [--port PORT]", "\ntandemo serve\n", "\nLink extensions", "  --without LIST",
+        "\nPorts", "  -h, --help"},
+       {"tandemo run", "--rule", "\ntandemo\n", "tandemo [--strict]"}},
+      {"run",
+       {"usage: tandemo run LISTFILE [--port PORT]", "\ntandemo run LISTFILE\n", "  --rule all|newer|archive",
+        "  --exit-remote", "\nLink extensions", "  --without LIST", "\nPorts", "  -h, --help"},
+       {"\ntandemo serve\n", "tandemo serve [", "\ntandemo\n", "tandemo [--strict]"}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = helptext(c.mode);
+    for (const std::string& line : helplines(text)) EXPECT_LE(line.size(), 80u) << "[" << c.mode << "] " << line;
+    for (const char* h : c.has) EXPECT_NE(text.find(h), std::string::npos) << "[" << c.mode << "] " << h;
+    for (const char* h : c.hasnot) EXPECT_EQ(text.find(h), std::string::npos) << "[" << c.mode << "] " << h;
+  }
+  // The --without lines are the table's, in every mode's help.
+  EXPECT_NE(helptext("").find(withouthelp()), std::string::npos);
+  EXPECT_NE(helptext("serve").find(withouthelp()), std::string::npos);
 }
 
 }  // namespace

@@ -128,18 +128,103 @@ TEST_F(ServeTest, HelpAndVersion) {
   EXPECT_EQ(help.err(), "");
   EXPECT_EQ(text.rfind("usage: tandemo [--strict] [--max-speed BPS] [--without LIST]\n       tandemo serve", 0), 0u)
       << text;
-  // The same text for -h and for each mode's --help (with no mode at all the
-  // program shows its windows).
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"-h"}, {"serve", "--help"}, {"serve", "--port", "LPT1", "-h"}, {"run", "--help"}}) {
+  // The same text for -h; each mode's --help is that mode's part of it
+  // (with no mode at all the program shows its windows).
+  const struct {
+    std::vector<std::string> words;
+    std::string begins;
+  } helps[] = {{{"-h"}, text},
+               {{"serve", "--help"}, "usage: tandemo serve [--port PORT]"},
+               {{"serve", "--port", "LPT1", "-h"}, "usage: tandemo serve [--port PORT]"},
+               {{"run", "--help"}, "usage: tandemo run LISTFILE"}};
+  for (const auto& h : helps) {
     Program p;
-    EXPECT_EQ(runtandemo(p, lx("base"), words), 0);
-    EXPECT_EQ(p.out(), text);
+    EXPECT_EQ(runtandemo(p, lx("base"), h.words), 0);
+    EXPECT_EQ(p.out().rfind(h.begins, 0), 0u) << p.out();
+    if (h.begins != text) {
+      EXPECT_LT(p.out().size(), text.size());
+    }
   }
   Program v;
   ASSERT_EQ(runtandemo(v, lx("base"), {"--version"}), 0);
   EXPECT_EQ(v.out(), std::string("tandemo ") + TANDEMO_VERSION_TEXT + "\n");
   EXPECT_TRUE(fs::is_empty(lx("base")));
+}
+
+// The command line of every mode, as the program reads it: each mode with
+// --opt=value, --opt value, --, --help, --version and a wrong option. A
+// good line gets serve and run to the port that will not open and the
+// windows past their command line.
+TEST_F(ServeTest, CommandLineTableOfEveryMode) {
+  const Env noport = {{"TANDEMO_COM1", lx("no-such-dir/device")}};
+  const Env nodisplay = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+  writebytes(lx("base/job.lst"), {});
+  writebytes(lx("base/--job.lst"), {});
+  const std::string version = std::string("tandemo ") + TANDEMO_VERSION_TEXT + "\n";
+  constexpr int WINDOWS = -1;  // past the command line: anything but 0 or 64 without a display
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string out;  // standard output begins with it
+    std::string err;  // a line of standard error begins with it
+  } cases[] = {
+      // --opt=value
+      {{"serve", "--port=COM1", "--max-speed=115200", "--without=zstd"}, 2, "", "tandemo serve: cannot open COM1"},
+      {{"run", "job.lst", "--wait=1", "--port=com1", "--rule=newer"}, 2, "", "tandemo run: no connection"},
+      {{"--max-speed=115200", "--without=zstd,rates"}, WINDOWS, "", ""},
+      // --opt value
+      {{"serve", "--port", "COM1", "--max-speed", "115200"}, 2, "", "tandemo serve: cannot open COM1"},
+      {{"run", "--wait", "1", "job.lst", "--subdirs", "off"}, 2, "", "tandemo run: no connection"},
+      {{"--without", "zstd", "--max-speed", "9600"}, WINDOWS, "", ""},
+      // -- ends the options
+      {{"serve", "--strict", "--"}, 2, "", "tandemo serve: cannot open COM1"},
+      {{"run", "--wait", "1", "--", "--job.lst"}, 2, "", "tandemo run: no connection"},
+      {{"--strict", "--"}, WINDOWS, "", ""},
+      {{"serve", "--", "--strict"}, 64, "", "tandemo serve: unexpected word '--strict'"},
+      {{"run", "--", "--wait", "1"}, 64, "", "tandemo run: unexpected word '1'"},
+      {{"--", "--strict"}, 64, "", "tandemo: unexpected word '--strict'"},
+      // --help and -h: the mode's help
+      {{"serve", "--help"}, 0, "usage: tandemo serve ", ""},
+      {{"run", "job.lst", "--bogus", "-h"}, 0, "usage: tandemo run ", ""},
+      {{"--strict", "--help"}, 0, "usage: tandemo [--strict]", ""},
+      // --version
+      {{"serve", "--version"}, 0, version, ""},
+      {{"run", "--version"}, 0, version, ""},
+      {{"--strict", "--version"}, 0, version, ""},
+      // a wrong option, named
+      {{"serve", "--wait=1"}, 64, "", "tandemo serve: unknown option '--wait'"},
+      {{"serve", "--po", "COM1"}, 64, "", "tandemo serve: unknown option '--po'"},
+      {{"run", "job.lst", "--wiat", "1"}, 64, "", "tandemo run: unknown option '--wiat'"},
+      {{"run", "job.lst", "--exit-remote=yes"}, 64, "", "tandemo run: --exit-remote takes no value"},
+      {{"run", "job.lst", "--rule=some"}, 64, "", "tandemo run: --rule takes all, newer or archive, not 'some'"},
+      {{"--rule", "all"}, 64, "", "tandemo: unknown option '--rule'"},
+      {{"-x"}, 64, "", "tandemo: unknown option '-x'"},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const auto& w : c.words) what += " " + w;
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), TANDEMO_EXE);
+    Program p;
+    ASSERT_TRUE(p.start(TANDEMO_EXE, words, lx("base"), c.status == WINDOWS ? nodisplay : noport)) << what;
+    const int status = p.wait();
+    if (c.status == WINDOWS) {
+      EXPECT_NE(status, 0) << what;
+      EXPECT_NE(status, 64) << what << ": " << p.err();
+      EXPECT_EQ(p.err().find("(see tandemo --help)"), std::string::npos) << what << ": " << p.err();
+      continue;
+    }
+    EXPECT_EQ(status, c.status) << what << ": " << p.err();
+    EXPECT_EQ(p.out().rfind(c.out, 0), 0u) << what << ": " << p.out();
+    EXPECT_NE(("\n" + p.err()).find("\n" + c.err), std::string::npos) << what << ": " << p.err();
+    if (c.status == 0) {
+      EXPECT_EQ(p.err(), "") << what;
+    }
+    if (c.status == 64) {
+      EXPECT_EQ(p.out(), "") << what;
+      EXPECT_EQ(p.err().find('\n'), p.err().size() - 1) << what << ": one line: " << p.err();
+    }
+  }
 }
 
 // Good link options get every mode past its command line: serve and run to

@@ -1,0 +1,168 @@
+// app/help.cpp - the texts of --help and --version: the whole help, or one
+// mode's (its usage, what it does, the options it takes), every line within
+// 80 columns.
+#include <string>
+
+#include "app/cli.h"
+
+#ifndef TANDEMO_VERSION
+#define TANDEMO_VERSION "unknown"
+#endif
+
+namespace {
+
+// Each mode's usage, as a line of the whole usage (behind "usage: " or seven
+// blanks).
+const char* const USAGEWINDOWS = "tandemo [--strict] [--max-speed BPS] [--without LIST]\n";
+const char* const USAGESERVE =
+    "tandemo serve [--port PORT] [--low-speed] [--strict] [--max-speed BPS]\n"
+    "                     [--without LIST]\n";
+const char* const USAGERUN =
+    "tandemo run LISTFILE [--port PORT] [--low-speed]\n"
+    "                   [--rule all|newer|archive] [--subdirs on|off]\n"
+    "                   [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
+    "                   [--max-speed BPS] [--without LIST]\n";
+const char* const USAGEALWAYS = "tandemo --help | --version\n";
+
+const char* const INTRO =
+    "\n"
+    "Tandemo copies files between two computers joined by a serial null-modem cable\n"
+    "or a crossed parallel cable; both run tandemo. Every file it keeps (TANDEMO.CFG,\n"
+    "EVENT.LOG, ERROR.LOG, RETRY.TDB, its list and work files) lives in its base\n"
+    "directory: the directory it is started from. The logs are opened as TANDEMO.CFG\n"
+    "says (the defaults when there is none: no event log; ERROR.LOG and RETRY.TDB\n"
+    "begun anew).\n";
+
+const char* const WINDOWS =
+    "\n"
+    "tandemo\n"
+    "  With no mode, the windows: pick the role, Local (both machines' files side by\n"
+    "  side; every operation starts here) or Remote (serves the other side), then the\n"
+    "  port from the Connect menu on both machines. It needs a display. It takes only\n"
+    "  the link options below.\n";
+
+const char* const SERVE =
+    "\n"
+    "tandemo serve\n"
+    "  Serves the other machine (Remote): opens the port, waits for the other side to\n"
+    "  connect and carries out what it asks. Each line of Remote's log pane is\n"
+    "  printed on standard output as it is written. When the other side disconnects,\n"
+    "  the port is opened again for the next connection; one that vanished without a\n"
+    "  word (cable pulled, program killed) is replaced by the next that knocks for a\n"
+    "  few seconds, and a file it was sending is kept as far as it arrived.\n"
+    "  Exit status: 0 the other side sent Exit; 1 the working directory cannot be the\n"
+    "  base directory (it is gone, or on no drive); 2 the port could not be opened;\n"
+    "  128 + the signal's number after SIGINT (130), SIGTERM (143) or SIGHUP (129),\n"
+    "  which end it cleanly (port closed, logs written); 64 bad usage.\n";
+
+const char* const RUN =
+    "\n"
+    "tandemo run LISTFILE\n"
+    "  Drives the other machine (Local) without a window: knocks until the other side\n"
+    "  (tandemo serve, or Remote's window) accepts, copies the items of LISTFILE\n"
+    "  (lines as in the selection lists and RETRY.TDB: \"Local PATH TO Remote PATH\"\n"
+    "  or \"Local PATH FROM Remote PATH\", Dir and Drive lines included) as one group\n"
+    "  (one group per pair of working directories of its Dir lines), and\n"
+    "  disconnects. It writes EVENT.LOG, ERROR.LOG and RETRY.TDB as the windows do;\n"
+    "  `tandemo run RETRY.TDB` runs the failures again. Progress goes to standard\n"
+    "  error, then a tally, and, when link extensions were on, a line of the link's\n"
+    "  counts.\n";
+
+// The options of a run of the engine (run, and later the one-shot copies).
+const char* const RUNOPTIONS =
+    "  --rule all|newer|archive  copy every file, only files newer than the target,\n"
+    "                            or only files whose archive bit is set (clearing\n"
+    "                            it)\n"
+    "  --subdirs on|off          copy directories with their subdirectories or not\n"
+    "                            (these two default to TANDEMO.CFG, which they leave\n"
+    "                            as it is)\n"
+    "  --wait SECONDS            how long to knock before giving up (default 30)\n"
+    "  --retries N               how often a \"Communication Error\" is retried before\n"
+    "                            the run is cancelled (default 3)\n"
+    "  --exit-remote             end with Exit, which ends the other side too\n";
+
+const char* const RUNSTATUS =
+    "  Exit status: 0 every item copied; 1 some items failed (their lines are in\n"
+    "  RETRY.TDB); 2 no connection; 3 ended by Cancel (\"Communication Error\" after\n"
+    "  the retries) or by SIGINT/SIGTERM, the work not done saved in RETRY.TDB; 64\n"
+    "  bad usage, a list file that cannot be read, or a working directory that cannot\n"
+    "  be the base.\n";
+
+const char* const LINK =
+    "\n"
+    "Link extensions (every mode, the windows too)\n"
+    "  Two Tandemo instances agree, when they connect, on extensions of the protocol\n"
+    "  that make the link faster and safer: several blocks on the way at once, larger\n"
+    "  blocks, a stronger checksum, a serial link stepped up to the highest bit rate\n"
+    "  both ports take, each file compressed as one stream, the source's stamp kept,\n"
+    "  extended attributes carried within the file's transfer, and a broken-off copy\n"
+    "  continued. Each is used only when the other side is a Tandemo that offers it;\n"
+    "  with any other peer the exact protocol runs anyway.\n"
+    "  --strict          never offer or accept an extension: the exact protocol only\n"
+    "                    (in the windows also the options dialog's \"Exact protocol\n"
+    "                    only (no link extensions)\", kept outside TANDEMO.CFG)\n"
+    "  --max-speed BPS   the highest bit rate a serial link may be stepped up to, in\n"
+    "                    bit/s, 1 to 100000000, such as 115200 (default: the highest\n"
+    "                    both ports take; the other side's cap holds as well); a\n"
+    "                    step-up goes only above 57600, so a cap of 57600 or less\n"
+    "                    keeps the rate the link starts at\n";
+// Then the lines on --without (withouthelp), then these.
+const char* const PORTS =
+    "\n"
+    "Ports (every mode but the windows)\n"
+    "  --port PORT   COM1 to COM4 or LPT1 to LPT3 (default COM1); both sides use the\n"
+    "                same kind of port\n"
+    "  --low-speed   a serial port at 19200 bit/s instead of 57600 (Hi-Speed)\n"
+    "  COMn is /dev/ttyS(n-1) and LPTn /dev/parport(n-1), unless the variable\n"
+    "  TANDEMO_COMn or TANDEMO_LPTn names another device: any tty (/dev/ttyUSB0, a\n"
+    "  pty), or sim:FILE for the simulated parallel cable between two instances on\n"
+    "  one machine. Paths are drive-letter paths; C: is /, and\n"
+    "  TANDEMO_DRIVES=\"D=/dir;E=/dir\" maps other letters.\n";
+
+const char* const EVERY =
+    "\n"
+    "Every mode\n"
+    "  -h, --help        this text; after a mode, that mode's part of it\n"
+    "  --version         the program's version\n"
+    "  --                the end of the options: each word after it is a name\n"
+    "  A value follows its option as one word or after '=': --port COM2 or\n"
+    "  --port=COM2. A usage error ends the program with 64 and names the word.\n";
+
+struct ModeHelp {
+  const char* name;
+  const char* usage;
+  std::string body;  // what it does and its own options
+  bool ports;        // takes --port and --low-speed
+};
+
+const ModeHelp& modehelp(size_t i) {
+  static const ModeHelp modes[] = {
+      {"", USAGEWINDOWS, WINDOWS, false},
+      {"serve", USAGESERVE, SERVE, true},
+      {"run", USAGERUN, std::string(RUN) + RUNOPTIONS + RUNSTATUS, true},
+  };
+  static const size_t n = sizeof modes / sizeof modes[0];
+  return modes[i < n ? i : 0];
+}
+constexpr size_t MODES = 3;
+
+}  // namespace
+
+std::string helptext(const std::string& mode) {
+  const std::string options = LINK + withouthelp();
+  if (mode.empty()) {
+    std::string text;
+    for (size_t i = 0; i < MODES; ++i) text += (i == 0 ? "usage: " : "       ") + std::string(modehelp(i).usage);
+    text += std::string("       ") + USAGEALWAYS + INTRO;
+    for (size_t i = 0; i < MODES; ++i) text += modehelp(i).body;
+    return text + options + PORTS + EVERY;
+  }
+  for (size_t i = 1; i < MODES; ++i) {
+    const ModeHelp& m = modehelp(i);
+    if (mode == m.name)
+      return "usage: " + std::string(m.usage) + m.body + options + (m.ports ? PORTS : "") + EVERY;
+  }
+  return helptext("");
+}
+
+std::string versiontext() { return std::string("tandemo ") + TANDEMO_VERSION + "\n"; }
