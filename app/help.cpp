@@ -22,6 +22,9 @@ const char* const USAGERUN =
     "                   [--rule all|newer|archive] [--subdirs on|off]\n"
     "                   [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
     "                   [--max-speed BPS] [--without LIST]\n";
+const char* const USAGELS =
+    "tandemo ls [REMOTEDIR] [--long] [--port PORT] [--low-speed]\n"
+    "                  [--wait SECONDS] [--strict] [--max-speed BPS] [--without LIST]\n";
 const char* const USAGEALWAYS = "tandemo --help | --version\n";
 
 const char* const INTRO =
@@ -88,6 +91,20 @@ const char* const RUNSTATUS =
     "  bad usage, a list file that cannot be read, or a working directory that cannot\n"
     "  be the base.\n";
 
+const char* const LS =
+    "\n"
+    "tandemo ls [REMOTEDIR]\n"
+    "  Lists a directory of the other machine (Remote's current directory when none\n"
+    "  is given): connects as run does, prints its directories, then its files, one\n"
+    "  name a line, and disconnects; it leaves the logs as they are. REMOTEDIR is a\n"
+    "  drive-letter path (D:\\IN, d:/in) or a Linux path (/srv/in is C:\\srv\\in); a\n"
+    "  relative one lies below Remote's working directory.\n"
+    "  --long          each entry as its flags (Dir, or -ARSH for archive, read-only,\n"
+    "                  system and hidden), size in bytes, stamp and name\n"
+    "  --wait SECONDS  how long to knock before giving up (default 30)\n"
+    "  Exit status: 0 listed; 1 no such directory; 2 no connection; 3 the connection\n"
+    "  broke off; 64 bad usage.\n";
+
 const char* const LINK =
     "\n"
     "Link extensions (every mode, the windows too)\n"
@@ -140,11 +157,12 @@ const ModeHelp& modehelp(size_t i) {
       {"", USAGEWINDOWS, WINDOWS, false},
       {"serve", USAGESERVE, SERVE, true},
       {"run", USAGERUN, std::string(RUN) + RUNOPTIONS + RUNSTATUS, true},
+      {"ls", USAGELS, LS, true},
   };
   static const size_t n = sizeof modes / sizeof modes[0];
   return modes[i < n ? i : 0];
 }
-constexpr size_t MODES = 3;
+constexpr size_t MODES = 4;
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 //
 //   tandemo serve ...      Remote without a window (app/serve.cpp)
 //   tandemo run ...        Local without a window (app/run.cpp)
+//   tandemo ls ...         Remote's listing (app/oneshot.cpp)
 //   tandemo --help, -h     what every mode does, its options and exit statuses (app/help.cpp)
 //   tandemo --version      the program's version
 //   tandemo [OPTIONS]      the windows: the role dialog, then Local's or Remote's window;
@@ -31,8 +32,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (mode == "serve") return servemain(rest);
   if (mode == "run") return runmain(rest);
+  if (mode == "ls") return lsmain(rest);
   if (mode.empty() || mode[0] != '-')
-    return usageerror("", "unknown mode '" + mode + "': serve or run");
+    return usageerror("", "unknown mode '" + mode + "': serve, run or ls");
   // Options without a mode are the windows' own.
   CliMode m;
   m.options = linkoptions(linkprefs);

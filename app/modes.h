@@ -2,6 +2,7 @@
 //
 //   servemain(args)   tandemo serve ...: Remote without a window
 //   runmain(args)     tandemo run LISTFILE ...: Local without a window
+//   lsmain(args)      tandemo ls [REMOTEDIR]: Remote's listing (app/oneshot.cpp)
 // args are the words after the mode's name. Each returns the exit status.
 #pragma once
 
@@ -17,3 +18,4 @@ inline constexpr int EXIT_USAGE = 64;
 
 int servemain(const std::vector<std::string>& args);
 int runmain(const std::vector<std::string>& args);
+int lsmain(const std::vector<std::string>& args);

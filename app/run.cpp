@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/job.h"
 #include "app/modes.h"
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
@@ -65,16 +66,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct RunOptions {
-  std::string listfile;
-  int which = 4;  // whichconto: 1..3 LPT1..3, 4..7 COM1..4
-  bool lowspeed = false;
-  int rule = 0;      // 0: as TANDEMO.CFG says
-  int subdirs = -1;  // -1: as TANDEMO.CFG says
-  int waitsecs = 30;
-  int retries = 3;
-  bool exitremote = false;
-};
+// The mode whose words the messages begin with.
+std::string jobmode = "run";
 
 std::atomic<int> signalled{0};
 void onsignal(int sig) { signalled = sig; }
@@ -136,14 +129,18 @@ std::vector<CliOption> runoptions(RunOptions& o) {
 
 // The command line of a mode that runs the engine: the port, link and run
 // options; words gets the plain words. True to go on, else status is set.
-bool parse(const std::string& mode, const std::vector<std::string>& args, size_t maxwords, RunOptions& o,
-           PortChoice& pc, std::vector<CliOption> extra, std::vector<std::string>& words, int& status) {
+}  // namespace
+
+bool parseengine(const std::string& mode, const std::vector<std::string>& args, size_t maxwords, bool copying,
+                 RunOptions& o, PortChoice& pc, std::vector<CliOption> extra, std::vector<std::string>& words,
+                 int& status) {
   CliMode m;
   m.name = mode;
   m.maxwords = maxwords;
   m.options = portoptions(pc);
   for (auto& r : linkoptions(linkprefs)) m.options.push_back(std::move(r));
-  for (auto& r : runoptions(o)) m.options.push_back(std::move(r));
+  for (auto& r : runoptions(o))
+    if (copying || r.name == "wait") m.options.push_back(std::move(r));
   for (auto& r : extra) m.options.push_back(std::move(r));
   if (!commandline(m, args, words, status)) return false;
   if (pc.parallel() && pc.lowspeed) {
@@ -154,6 +151,8 @@ bool parse(const std::string& mode, const std::vector<std::string>& args, size_t
   o.lowspeed = pc.lowspeed;
   return true;
 }
+
+namespace {
 
 // The windows' boxes, answered without a window: the "Communication Error"
 // question Retry as often as allowed, then Cancel; every text on stderr.
@@ -183,7 +182,7 @@ class RunFacade : public pm::Facade {
   bool ended() const { return ended_; }
 
  private:
-  static void say(const std::string& text) { std::fprintf(stderr, "tandemo run: %s\n", text.c_str()); }
+  static void say(const std::string& text) { std::fprintf(stderr, "tandemo %s: %s\n", jobmode.c_str(), text.c_str()); }
   std::mutex m_;
   int retries_;
   int asked_ = 0;
@@ -243,14 +242,21 @@ void runlisting() {
   learnremhpfs();
 }
 
-// One line of the list file and the working directories a directory line
-// must be expanded in.
-struct ListItem {
-  std::string line;
-  std::string locparent, remparent;  // empty for files and drives
-};
-
 std::string parentof(const std::string& path) { return splitbase(path).first; }
+
+}  // namespace
+
+ListItem itemfor(const std::string& line, const std::string& localpath, const std::string& remotepath, bool dir) {
+  ListItem item;
+  item.line = line;
+  if (dir) {
+    item.locparent = parentof(localpath);
+    item.remparent = parentof(remotepath);
+  }
+  return item;
+}
+
+namespace {
 
 // Checks each line; good ones are kept, each bad one is named by its number.
 int readlist(std::FILE* f, const std::string& shown, std::vector<ListItem>& items) {
@@ -266,20 +272,14 @@ int readlist(std::FILE* f, const std::string& shown, std::vector<ListItem>& item
     const bool dir = kind == 10;
     if (!why.empty()) {
       ++bad;
-      if (bad <= 20) std::fprintf(stderr, "tandemo run: %s:%d: %s\n", shown.c_str(), n, why.c_str());
+      if (bad <= 20) std::fprintf(stderr, "tandemo %s: %s:%d: %s\n", jobmode.c_str(), shown.c_str(), n, why.c_str());
       logit(ERRORLOG, "List file " + shown + " line " + std::to_string(n) + ": " + why + "\n");
       return;
     }
-    ListItem item;
-    item.line = body + "\n";
-    if (dir) {
-      item.locparent = parentof(it.localpath);
-      item.remparent = parentof(it.remotepath);
-    }
-    items.push_back(std::move(item));
+    items.push_back(itemfor(body + "\n", it.localpath, it.remotepath, dir));
   });
-  if (bad > 20) std::fprintf(stderr, "tandemo run: %s: %d more lines like these\n", shown.c_str(), bad - 20);
-  if (bad > 0 && items.empty()) std::fprintf(stderr, "tandemo run: %s is not a list file\n", shown.c_str());
+  if (bad > 20) std::fprintf(stderr, "tandemo %s: %s: %d more lines like these\n", jobmode.c_str(), shown.c_str(), bad - 20);
+  if (bad > 0 && items.empty()) std::fprintf(stderr, "tandemo %s: %s is not a list file\n", jobmode.c_str(), shown.c_str());
   return bad;
 }
 
@@ -321,49 +321,33 @@ long long filebytes(const std::string& ospath) {
 
 }  // namespace
 
-int runmain(const std::vector<std::string>& args) {
-  RunOptions o;
-  PortChoice pc;
-  std::vector<std::string> words;
-  int usage = 0;
-  if (!parse("run", args, 1, o, pc, {}, words, usage)) return usage;
-  if (words.empty()) return usageerror("run", "the list file is missing");
-  o.listfile = words[0];
+int runjob(Job& job) {
+  RunOptions& o = job.o;
+  jobmode = job.mode;
+  const std::string me = "tandemo " + job.mode;
   const auto t0 = Clock::now();
 
   // Local's start-up in the current directory.
   curmode = LOCALMODE;
   getmyenv();
-  if (!basedirisworkingdir("run")) return EXIT_USAGE;
+  if (!basedirisworkingdir(job.mode)) return EXIT_USAGE;
   createrxcmd();
-
-  // The list file, through the file layer like every file the program reads.
-  std::string listos;
-  std::error_code ec;
-  const std::filesystem::path listabs = std::filesystem::absolute(o.listfile, ec);
-  std::FILE* lf = nullptr;
-  if (!ec && plat::toos2(listabs.lexically_normal().string(), listos) == plat::NO_ERROR)
-    lf = plat::fsopen(listos, "rb");
-  if (!lf) {
-    std::fprintf(stderr, "tandemo run: cannot read the list file %s\n", o.listfile.c_str());
-    doneremoveem();
-    return EXIT_USAGE;
+  if (job.prepare) {
+    if (const int r = job.prepare(); r != 0) {
+      doneremoveem();
+      return r;
+    }
   }
-  // Is it this base directory's retry file? Then its lines stay in it until
-  // they are done, whatever the retry file's mode says.
-  const bool isretry = plat::samefile(listos, basefile("RETRY.TDB"));
-  const long long retrysize = isretry ? filebytes(basefile("RETRY.TDB")) : 0;
 
   loadconfig();
-  if (isretry) myconfig.retryfile = 2;
+  if (job.isretry) myconfig.retryfile = 2;
   // This run's flags; never written back.
   if (o.rule) myconfig.copytype = o.rule;
   if (o.subdirs >= 0) myconfig.copysubdirs = o.subdirs;
-  openlogs();
+  if (job.logs) openlogs();
 
   std::vector<ListItem> items;
-  const int badlines = readlist(lf, o.listfile, items);
-  std::fclose(lf);
+  int badlines = job.before ? job.before(items) : 0;
 
   RunFacade facade(o.retries);
   pm::setfacade(&facade);
@@ -375,9 +359,11 @@ int runmain(const std::vector<std::string>& args) {
   auto finish = [&](int status) {
     stopall();
     pm::setfacade(nullptr);
-    flushlogs();
-    closelogs();
-    if (isretry) trimretry(retrysize);
+    if (job.logs) {
+      flushlogs();
+      closelogs();
+    }
+    if (job.isretry) trimretry(job.retrysize);
     doneremoveem();
     return status;
   };
@@ -401,12 +387,24 @@ int runmain(const std::vector<std::string>& args) {
     cancelconn();
     conntid = plat::Thread();
     if (stopped) return finish(EXIT_CANCELLED);
-    std::fprintf(stderr, "tandemo run: no connection on %s%s\n", portname(o.which).c_str(),
+    std::fprintf(stderr, "%s: no connection on %s%s\n", me.c_str(), portname(o.which).c_str(),
                  timedout ? (" within " + std::to_string(o.waitsecs) + " s").c_str() : "");
     logit(ERRORLOG, "No connection on " + portname(o.which) + "\n");
     return finish(EXIT_NOCONNECTION);
   }
   conntid = plat::Thread();
+
+  // A job of the link alone (a listing): it, then the last word to Remote.
+  if (job.onlink) {
+    endt1send();
+    grabacom();
+    const int status = job.onlink();
+    releaseacom();
+    if (o.exitremote && connected == MTRUE && !commended()) losendexit();
+    else if (connected == MTRUE && !commended()) lodisconn();
+    return finish(status);
+  }
+  if (job.connected) badlines += job.connected(items);
 
   const long retrybefore = loglines(RETRYLOG);
   const int groups = queueitems(items);
@@ -418,7 +416,7 @@ int runmain(const std::vector<std::string>& args) {
       break;
     }
     if (signalled) {
-      std::fprintf(stderr, "\ntandemo run: stopped; what was not copied is in RETRY.TDB\n");
+      std::fprintf(stderr, "\n%s: stopped; what was not copied is in RETRY.TDB\n", me.c_str());
       savetoretry();
       cancelled = true;
       break;
@@ -434,9 +432,47 @@ int runmain(const std::vector<std::string>& args) {
   else if (connected == MTRUE && !commended()) lodisconn();
   const long failed = loglines(RETRYLOG) - retrybefore + badlines;
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::fprintf(stderr, "tandemo run: %ld copied, %ld failed, %lld bytes in %.1f s, %.0f bytes/s\n",
-               report.copied(), failed, report.bytes(), secs, secs > 0 ? static_cast<double>(report.bytes()) / secs : 0.0);
+  std::fprintf(stderr, "%s: %ld copied, %ld failed, %lld bytes in %.1f s, %.0f bytes/s\n", me.c_str(),
+               report.copied(), failed, report.bytes(), secs,
+               secs > 0 ? static_cast<double>(report.bytes()) / secs : 0.0);
   if (!linkline.empty()) std::fprintf(stderr, "%s\n", linkline.c_str());
   if (cancelled) return finish(EXIT_CANCELLED);
   return finish(failed > 0 ? EXIT_SOMEFAILED : EXIT_ALLCOPIED);
+}
+
+int runmain(const std::vector<std::string>& args) {
+  Job job;
+  job.mode = "run";
+  RunOptions& o = job.o;
+  PortChoice pc;
+  std::vector<std::string> words;
+  int usage = 0;
+  if (!parseengine("run", args, 1, true, o, pc, {}, words, usage)) return usage;
+  if (words.empty()) return usageerror("run", "the list file is missing");
+  o.listfile = words[0];
+
+  // The list file, through the file layer like every file the program reads.
+  std::FILE* lf = nullptr;
+  job.prepare = [&]() {
+    std::string listos;
+    std::error_code ec;
+    const std::filesystem::path listabs = std::filesystem::absolute(o.listfile, ec);
+    if (!ec && plat::toos2(listabs.lexically_normal().string(), listos) == plat::NO_ERROR)
+      lf = plat::fsopen(listos, "rb");
+    if (!lf) {
+      std::fprintf(stderr, "tandemo run: cannot read the list file %s\n", o.listfile.c_str());
+      return EXIT_USAGE;
+    }
+    // Is it this base directory's retry file? Then its lines stay in it until
+    // they are done, whatever the retry file's mode says.
+    job.isretry = plat::samefile(listos, basefile("RETRY.TDB"));
+    job.retrysize = job.isretry ? filebytes(basefile("RETRY.TDB")) : 0;
+    return 0;
+  };
+  job.before = [&](std::vector<ListItem>& items) {
+    const int bad = readlist(lf, o.listfile, items);
+    std::fclose(lf);
+    return bad;
+  };
+  return runjob(job);
 }

@@ -305,8 +305,8 @@ TEST(AppCommandLine, HelpOfEachModeWithinEightyColumns) {
     std::vector<const char*> has, hasnot;
   } cases[] = {
       {"",
-       {"usage: tandemo [--strict]", "\n       tandemo serve [", "\n       tandemo run LISTFILE", "\ntandemo\n",
-        "\ntandemo serve\n", "\ntandemo run LISTFILE\n", "\nLink extensions", "  --without LIST", "\nPorts",
+       {"usage: tandemo [--strict]", "\n       tandemo serve [", "\n       tandemo run LISTFILE", "\n       tandemo ls [REMOTEDIR]", "\ntandemo\n",
+        "\ntandemo serve\n", "\ntandemo run LISTFILE\n", "\ntandemo ls [REMOTEDIR]\n", "\nLink extensions", "  --without LIST", "\nPorts",
         "\nEvery mode\n", "  -h, --help", "  --version", "  --  "},
        {}},
       {"serve",
@@ -317,6 +317,10 @@ TEST(AppCommandLine, HelpOfEachModeWithinEightyColumns) {
        {"usage: tandemo run LISTFILE [--port PORT]", "\ntandemo run LISTFILE\n", "  --rule all|newer|archive",
         "  --exit-remote", "\nLink extensions", "  --without LIST", "\nPorts", "  -h, --help"},
        {"\ntandemo serve\n", "tandemo serve [", "\ntandemo\n", "tandemo [--strict]"}},
+      {"ls",
+       {"usage: tandemo ls [REMOTEDIR]", "\ntandemo ls [REMOTEDIR]\n", "  --long", "  --wait SECONDS",
+        "\nLink extensions", "\nPorts", "  -h, --help"},
+       {"\ntandemo serve\n", "--rule", "tandemo run", "\ntandemo\n"}},
   };
   for (const auto& c : cases) {
     const std::string text = helptext(c.mode);

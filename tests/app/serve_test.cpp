@@ -172,14 +172,18 @@ TEST_F(ServeTest, CommandLineTableOfEveryMode) {
       {{"serve", "--port=COM1", "--max-speed=115200", "--without=zstd"}, 2, "", "tandemo serve: cannot open COM1"},
       {{"run", "job.lst", "--wait=1", "--port=com1", "--rule=newer"}, 2, "", "tandemo run: no connection"},
       {{"--max-speed=115200", "--without=zstd,rates"}, WINDOWS, "", ""},
+      {{"ls", "--wait=1", "--long", "--port=COM1"}, 2, "", "tandemo ls: no connection"},
       // --opt value
       {{"serve", "--port", "COM1", "--max-speed", "115200"}, 2, "", "tandemo serve: cannot open COM1"},
       {{"run", "--wait", "1", "job.lst", "--subdirs", "off"}, 2, "", "tandemo run: no connection"},
       {{"--without", "zstd", "--max-speed", "9600"}, WINDOWS, "", ""},
+      {{"ls", "D:\\IN", "--wait", "1", "--max-speed", "9600"}, 2, "", "tandemo ls: no connection"},
       // -- ends the options
       {{"serve", "--strict", "--"}, 2, "", "tandemo serve: cannot open COM1"},
       {{"run", "--wait", "1", "--", "--job.lst"}, 2, "", "tandemo run: no connection"},
       {{"--strict", "--"}, WINDOWS, "", ""},
+      {{"ls", "--wait", "1", "--", "--in"}, 2, "", "tandemo ls: no connection"},
+      {{"ls", "--", "a", "b"}, 64, "", "tandemo ls: unexpected word 'b'"},
       {{"serve", "--", "--strict"}, 64, "", "tandemo serve: unexpected word '--strict'"},
       {{"run", "--", "--wait", "1"}, 64, "", "tandemo run: unexpected word '1'"},
       {{"--", "--strict"}, 64, "", "tandemo: unexpected word '--strict'"},
@@ -187,10 +191,12 @@ TEST_F(ServeTest, CommandLineTableOfEveryMode) {
       {{"serve", "--help"}, 0, "usage: tandemo serve ", ""},
       {{"run", "job.lst", "--bogus", "-h"}, 0, "usage: tandemo run ", ""},
       {{"--strict", "--help"}, 0, "usage: tandemo [--strict]", ""},
+      {{"ls", "-h"}, 0, "usage: tandemo ls ", ""},
       // --version
       {{"serve", "--version"}, 0, version, ""},
       {{"run", "--version"}, 0, version, ""},
       {{"--strict", "--version"}, 0, version, ""},
+      {{"ls", "--long", "--version"}, 0, version, ""},
       // a wrong option, named
       {{"serve", "--wait=1"}, 64, "", "tandemo serve: unknown option '--wait'"},
       {{"serve", "--po", "COM1"}, 64, "", "tandemo serve: unknown option '--po'"},
@@ -198,6 +204,8 @@ TEST_F(ServeTest, CommandLineTableOfEveryMode) {
       {{"run", "job.lst", "--exit-remote=yes"}, 64, "", "tandemo run: --exit-remote takes no value"},
       {{"run", "job.lst", "--rule=some"}, 64, "", "tandemo run: --rule takes all, newer or archive, not 'some'"},
       {{"--rule", "all"}, 64, "", "tandemo: unknown option '--rule'"},
+      {{"ls", "--rule", "all"}, 64, "", "tandemo ls: unknown option '--rule'"},
+      {{"ls", "--long=yes"}, 64, "", "tandemo ls: --long takes no value"},
       {{"-x"}, 64, "", "tandemo: unknown option '-x'"},
   };
   for (const auto& c : cases) {

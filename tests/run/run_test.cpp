@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -133,6 +135,19 @@ class RunBase : public ::testing::Test {
     return c.wait(ms);
   }
   std::string err() const { return slurp(lx("run.err")); }
+  // tandemo MODE (ls, send, get) with the arguments, in lbase; its exit
+  // status, its standard output in TMP/MODE.out and error in TMP/MODE.err.
+  int tandemo(const std::string& mode, std::vector<std::string> args, int ms = 60000) {
+    std::vector<std::string> a{TANDEMO_EXE, mode};
+    if (wire_ == Wire::Parallel) a.insert(a.end(), {"--port", "LPT1"});
+    a.insert(a.end(), args.begin(), args.end());
+    Child c;
+    EXPECT_TRUE(c.start(a, lx("lbase"), {{"TANDEMO_COM1", localdev_}, {"TANDEMO_LPT1", localdev_}},
+                        lx(mode + ".err"), 0, lx(mode + ".out")));
+    return c.wait(ms);
+  }
+  std::string out(const std::string& mode) const { return slurp(lx(mode + ".out")); }
+  std::string err(const std::string& mode) const { return slurp(lx(mode + ".err")); }
   std::string base(const std::string& name) const { return slurp(lx("lbase/" + name)); }
   std::string line(const std::string& l, const std::string& word, const std::string& r, const char* kind = "") {
     return std::string("Local ") + kind + os(l) + " " + word + " Remote " + os(r) + "\n";
@@ -1069,3 +1084,64 @@ INSTANTIATE_TEST_SUITE_P(Matrix, RunMatrix,
                          ::testing::Combine(::testing::Values(Wire::Serial, Wire::Parallel),
                                             ::testing::ValuesIn(pairings)),
                          matrixname);
+
+// ---------------------------------------------------------------- tandemo ls
+
+// A stamp of local time, as the listing shows it (even seconds).
+void setstamp(const std::string& path, int y, int mo, int d, int h, int mi, int sec) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  const struct timespec ts[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, 0), 0) << path;
+}
+
+// Remote's listing of a directory with a blank in its name, holding a
+// directory and a file with a long name: given by its drive-letter path or
+// its Linux path, plain or --long; a directory that is not there.
+TEST_P(RunMode, LsListsRemotesDirectory) {
+  const std::string longname = std::string(200, 'n') + ".txt";
+  const std::string dir = "remote/LS/a dir with blanks";
+  put(lx(dir + "/" + longname), "twelve bytes");
+  put(lx(dir + "/sub dir/inner.txt"), "x");
+  setstamp(lx(dir + "/" + longname), 2024, 3, 5, 6, 7, 8);
+  startremote();
+  // Without REMOTEDIR: Remote's current directory, at first serve's base directory.
+  EXPECT_EQ(tandemo("ls", {}), 0) << err("ls");
+  EXPECT_NE(("\n" + out("ls")).find("\nTANDEMO.CFG\n"), std::string::npos) << out("ls");
+  // The directory's stamp is the file system's: any stamp.
+  const std::string stampre = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+  const std::string flatname = "sub dir\n" + longname + "\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;  // a regular expression when longform
+    bool longform = false;
+  } cases[] = {
+      {{os(dir)}, flatname},
+      {{lx(dir)}, flatname},
+      {{"--long", "--", lx(dir)},
+       "Dir {12}- " + stampre + " sub dir\n-A--- {9}12 2024-03-05 06:07:08 " + std::string(200, 'n') + "\\.txt\n", true},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const auto& w : c.args) what += " " + w;
+    ASSERT_EQ(tandemo("ls", c.args), 0) << what << ": " << err("ls");
+    if (c.longform) {
+      EXPECT_TRUE(std::regex_match(out("ls"), std::regex(c.out))) << what << ":\n" << out("ls");
+    } else {
+      EXPECT_EQ(out("ls"), c.out) << what;
+    }
+    EXPECT_EQ(err("ls"), "") << what;
+  }
+  // A directory Remote does not have: named, status 1, nothing listed.
+  EXPECT_EQ(tandemo("ls", {os("remote/LS/none here")}), 1) << err("ls");
+  EXPECT_EQ(out("ls"), "");
+  EXPECT_NE(err("ls").find(os("remote/LS/none here") + ": no such directory on Remote"), std::string::npos)
+      << err("ls");
+}
