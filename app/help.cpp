@@ -25,6 +25,16 @@ const char* const USAGERUN =
 const char* const USAGELS =
     "tandemo ls [REMOTEDIR] [--long] [--port PORT] [--low-speed]\n"
     "                  [--wait SECONDS] [--strict] [--max-speed BPS] [--without LIST]\n";
+const char* const USAGESEND =
+    "tandemo send FILE|DIR... [REMOTEDIR] [--port PORT] [--low-speed]\n"
+    "                    [--rule all|newer|archive] [--subdirs on|off]\n"
+    "                    [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
+    "                    [--max-speed BPS] [--without LIST]\n";
+const char* const USAGEGET =
+    "tandemo get REMOTEPATH... [LOCALDIR] [--port PORT] [--low-speed]\n"
+    "                   [--rule all|newer|archive] [--subdirs on|off]\n"
+    "                   [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
+    "                   [--max-speed BPS] [--without LIST]\n";
 const char* const USAGEALWAYS = "tandemo --help | --version\n";
 
 const char* const INTRO =
@@ -105,6 +115,26 @@ const char* const LS =
     "  Exit status: 0 listed; 1 no such directory; 2 no connection; 3 the connection\n"
     "  broke off; 64 bad usage.\n";
 
+const char* const SEND =
+    "\n"
+    "tandemo send FILE|DIR... [REMOTEDIR]\n"
+    "  Copies the files and directories (with what is below them) to the other\n"
+    "  machine, into REMOTEDIR (the last word, when there are two or more) or into\n"
+    "  Remote's current directory. Each path makes the list line run takes (\"Local\n"
+    "  [Dir ]PATH TO Remote PATH\"), and the lines run as run runs a list file: the\n"
+    "  same progress, tally, RETRY.TDB and exit statuses, so `tandemo run RETRY.TDB`\n"
+    "  runs the failures again. Paths are Linux paths or drive-letter paths; on\n"
+    "  Remote's side a Linux path is read with / as C:\\.\n";
+
+const char* const GET =
+    "\n"
+    "tandemo get REMOTEPATH... [LOCALDIR]\n"
+    "  Copies the files and directories of the other machine into LOCALDIR (the\n"
+    "  last word, when there are two or more) or into the working directory, as\n"
+    "  send does the other way (\"Local [Dir ]PATH FROM Remote PATH\"); a relative\n"
+    "  REMOTEPATH lies below Remote's current directory.\n"
+    "  send and get take the options of run:\n";
+
 const char* const LINK =
     "\n"
     "Link extensions (every mode, the windows too)\n"
@@ -158,11 +188,13 @@ const ModeHelp& modehelp(size_t i) {
       {"serve", USAGESERVE, SERVE, true},
       {"run", USAGERUN, std::string(RUN) + RUNOPTIONS + RUNSTATUS, true},
       {"ls", USAGELS, LS, true},
+      {"send", USAGESEND, std::string(SEND) + "  It takes the options of run:\n" + RUNOPTIONS + RUNSTATUS, true},
+      {"get", USAGEGET, std::string(GET) + RUNOPTIONS + RUNSTATUS, true},
   };
   static const size_t n = sizeof modes / sizeof modes[0];
   return modes[i < n ? i : 0];
 }
-constexpr size_t MODES = 4;
+constexpr size_t MODES = 6;
 
 }  // namespace
 

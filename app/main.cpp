@@ -3,6 +3,7 @@
 //   tandemo serve ...      Remote without a window (app/serve.cpp)
 //   tandemo run ...        Local without a window (app/run.cpp)
 //   tandemo ls ...         Remote's listing (app/oneshot.cpp)
+//   tandemo send|get ...   one-shot copies to and from Remote (app/oneshot.cpp)
 //   tandemo --help, -h     what every mode does, its options and exit statuses (app/help.cpp)
 //   tandemo --version      the program's version
 //   tandemo [OPTIONS]      the windows: the role dialog, then Local's or Remote's window;
@@ -33,8 +34,10 @@ int main(int argc, char** argv) {
   if (mode == "serve") return servemain(rest);
   if (mode == "run") return runmain(rest);
   if (mode == "ls") return lsmain(rest);
+  if (mode == "send") return sendmain(rest);
+  if (mode == "get") return getmain(rest);
   if (mode.empty() || mode[0] != '-')
-    return usageerror("", "unknown mode '" + mode + "': serve, run or ls");
+    return usageerror("", "unknown mode '" + mode + "': serve, run, ls, send or get");
   // Options without a mode are the windows' own.
   CliMode m;
   m.options = linkoptions(linkprefs);

@@ -3,6 +3,8 @@
 //   servemain(args)   tandemo serve ...: Remote without a window
 //   runmain(args)     tandemo run LISTFILE ...: Local without a window
 //   lsmain(args)      tandemo ls [REMOTEDIR]: Remote's listing (app/oneshot.cpp)
+//   sendmain(args)    tandemo send FILE|DIR... [REMOTEDIR]
+//   getmain(args)     tandemo get REMOTEPATH... [LOCALDIR]
 // args are the words after the mode's name. Each returns the exit status.
 #pragma once
 
@@ -19,3 +21,5 @@ inline constexpr int EXIT_USAGE = 64;
 int servemain(const std::vector<std::string>& args);
 int runmain(const std::vector<std::string>& args);
 int lsmain(const std::vector<std::string>& args);
+int sendmain(const std::vector<std::string>& args);
+int getmain(const std::vector<std::string>& args);

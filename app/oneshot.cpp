@@ -1,5 +1,6 @@
 // app/oneshot.cpp - the one-shot commands of Local without a window:
-// tandemo ls [REMOTEDIR] lists a directory of Remote's.
+// tandemo ls [REMOTEDIR] lists a directory of Remote's; tandemo send
+// FILE|DIR... [REMOTEDIR] and tandemo get REMOTEPATH... [LOCALDIR] copy.
 //
 // Principles of operation
 //   Each is a job of app/job.h: Local's start-up, the connection, its work,
@@ -9,13 +10,24 @@
 //   the directory it stays in), asks for the listing and prints it, one
 //   entry a line; the logs are left as they are.
 //
+//   send and get make the list lines run takes ("Local [Dir ]PATH TO|FROM
+//   Remote PATH", engine/sellist.h mklist), one for each path, and run them
+//   as run runs a list file: the same groups, progress, tally, retry file
+//   and exit statuses, so `tandemo run RETRY.TDB` runs their failures again.
+//   Whether a path is a directory is asked where it lies: send looks on
+//   Local, get in the listing of the path's directory on Remote. A path that
+//   is not there becomes a file line, which fails in the copy with its
+//   reason and goes to the retry file like any failure.
+//
 //   A path on the command line is a drive-letter path (D:\IN, d:/in) or a
 //   Linux path. A Linux path of Remote's is read as the default drive map
 //   reads it, / being C:\, so /srv/in is C:\srv\in; a relative path lies
 //   below Remote's working directory.
 #include <algorithm>
+#include <cstdint>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,7 +39,10 @@
 #include "commands/dirlist.h"
 #include "commands/handover.h"
 #include "commands/navcmds.h"
+#include "config/logs.h"
 #include "config/shared.h"
+#include "engine/sellist.h"
+#include "engine/t1send.h"
 #include "link/connect.h"
 #include "link/packet.h"
 #include "platform/fs.h"
@@ -157,3 +172,140 @@ int lsmain(const std::vector<std::string>& args) {
   };
   return runjob(job);
 }
+
+namespace {
+
+// The last component of a drive-letter path ("" for a root).
+std::string basename(const std::string& ospath) {
+  const size_t cut = ospath.rfind('\\');
+  return cut == std::string::npos ? ospath : ospath.substr(cut + 1);
+}
+std::string dirname(const std::string& ospath) {
+  const size_t cut = ospath.rfind('\\');
+  if (cut == std::string::npos) return ospath;
+  return cut <= 2 ? ospath.substr(0, 3) : ospath.substr(0, cut);
+}
+std::string below(const std::string& dir, const std::string& name) {
+  return dir + (dir.size() == 3 ? "" : "\\") + name;
+}
+
+// A path of Local's given on the command line as a drive-letter path; false
+// when it lies on no drive.
+bool localospath(const std::string& given, std::string& out) {
+  if (hasdrive(given)) {
+    std::string cwd;
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    if (ec || plat::toos2(here.string(), cwd) != plat::NO_ERROR) return false;
+    out = joinospath(given, cwd);
+    return true;
+  }
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(given, ec);
+  if (ec) return false;
+  std::string p = abs.lexically_normal().string();
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return plat::toos2(p, out) == plat::NO_ERROR;
+}
+
+// The item of a line that checklistline takes; else it is named and counted.
+void additem(const std::string& mode, const std::string& line, const std::string& localpath,
+             const std::string& remotepath, bool dir, std::vector<ListItem>& items, int& bad) {
+  std::string body = line;
+  if (!body.empty() && body.back() == '\n') body.pop_back();
+  DoItCom it;
+  int kind = 0;
+  const std::string why = checklistline(body, body.size() + 1 > MAXLISTLINE, it, kind);
+  if (!why.empty()) {
+    ++bad;
+    std::fprintf(stderr, "tandemo %s: %s: %s\n", mode.c_str(), localpath.c_str(), why.c_str());
+    logit(ERRORLOG, "Not copied: " + body + ": " + why + "\n");
+    return;
+  }
+  items.push_back(itemfor(line, localpath, remotepath, dir));
+}
+
+// send and get: their words, the paths and the directory they go to.
+int copymain(const std::string& mode, const std::vector<std::string>& args) {
+  Job job;
+  job.mode = mode;
+  PortChoice pc;
+  std::vector<std::string> words;
+  int usage = 0;
+  if (!parseengine(mode, args, SIZE_MAX, true, job.o, pc, {}, words, usage)) return usage;
+  if (words.empty()) return usageerror(mode, mode == "send" ? "no FILE or DIR to send" : "no REMOTEPATH to get");
+  std::string target;  // REMOTEDIR or LOCALDIR; "" for the current one
+  if (words.size() > 1) {
+    target = words.back();
+    words.pop_back();
+  }
+  const bool sending = mode == "send";
+  job.connected = [&, sending](std::vector<ListItem>& items) {
+    int bad = 0;
+    if (sending) {
+      const std::string remdir = target.empty() ? recwpath : joinospath(target, recwpath);
+      for (const std::string& w : words) {
+        std::string local;
+        if (!localospath(w, local)) {
+          ++bad;
+          std::fprintf(stderr, "tandemo send: %s lies on no drive (see TANDEMO_DRIVES)\n", w.c_str());
+          continue;
+        }
+        if (basename(local).empty()) {
+          ++bad;
+          std::fprintf(stderr, "tandemo send: %s is a drive's root; send its directories and files\n", w.c_str());
+          continue;
+        }
+        plat::FileStatus3 st;
+        const bool dir = plat::querypathinfo(local, st) == plat::NO_ERROR && (st.attrFile & plat::FILE_DIRECTORY);
+        const std::string remote = below(remdir, basename(local));
+        additem("send", mklist(local, dir ? ITEMDIRTO : ITEMFILETO, remote), local, remote, dir, items, bad);
+      }
+      return bad;
+    }
+    std::string localdir;
+    if (!localospath(target.empty() ? std::string(".") : target, localdir)) {
+      std::fprintf(stderr, "tandemo get: %s lies on no drive (see TANDEMO_DRIVES)\n", target.c_str());
+      return static_cast<int>(words.size());
+    }
+    // Each path's kind from the listing of its directory on Remote.
+    grabacom();
+    std::vector<std::pair<std::string, bool>> remotes;
+    std::string listed;
+    bool listedok = false;
+    for (const std::string& w : words) {
+      const std::string remote = joinospath(w, recwpath);
+      const std::string parent = dirname(remote), name = upper(basename(remote));
+      if (parent != listed) {
+        listed = parent;
+        listedok = remotecd(parent);
+        if (listedok) resenddirlist("");
+      }
+      bool dir = false;
+      for (int i = 0; listedok && i < rcnt && static_cast<size_t>(i) < FindRem.size(); ++i) {
+        const plat::FileFindBuf3& f = FindRem[static_cast<size_t>(i)];
+        const bool isdrive = static_cast<size_t>(i) < reflags.size() &&
+                             std::string(reflags[static_cast<size_t>(i)].data()) == "Drive";
+        if (!isdrive && upper(f.achName) == name) dir = (f.attrFile & plat::FILE_DIRECTORY) != 0;
+      }
+      remotes.push_back({remote, dir});
+    }
+    releaseacom();
+    for (const auto& [remote, dir] : remotes) {
+      if (basename(remote).empty()) {
+        ++bad;
+        std::fprintf(stderr, "tandemo get: %s is a drive's root; get its directories and files\n", remote.c_str());
+        continue;
+      }
+      const std::string local = below(localdir, basename(remote));
+      additem("get", mklist(local, dir ? ITEMDIRFROM : ITEMFILEFROM, remote), local, remote, dir, items, bad);
+    }
+    return bad;
+  };
+  return runjob(job);
+}
+
+}  // namespace
+
+int sendmain(const std::vector<std::string>& args) { return copymain("send", args); }
+int getmain(const std::vector<std::string>& args) { return copymain("get", args); }

@@ -214,6 +214,12 @@ class Report {
     }
     std::fflush(stderr);
   }
+  // A line of its own, clear of the progress line on a terminal.
+  void note(const std::string& text) {
+    std::lock_guard<std::mutex> l(m_);
+    std::fprintf(stderr, "%s%s%s\n", tty_ ? "\r" : "", text.c_str(), tty_ ? "\033[K" : "");
+    std::fflush(stderr);
+  }
   long copied() const { return copied_; }
   long long bytes() const { return bytes_; }
 
@@ -358,6 +364,7 @@ int runjob(Job& job) {
 
   auto finish = [&](int status) {
     stopall();
+    setloghook(nullptr);
     pm::setfacade(nullptr);
     if (job.logs) {
       flushlogs();
@@ -406,6 +413,13 @@ int runjob(Job& job) {
   }
   if (job.connected) badlines += job.connected(items);
 
+  // Each failure as it happens: what the error log says, and its line in the retry file.
+  setloghook([&report, &me](int kind, const std::string& text) {
+    std::string t = text;
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    if (kind == ERRORLOG) report.note(me + ": " + t);
+    else if (kind == RETRYLOG) report.note(me + ": in RETRY.TDB: " + t);
+  });
   const long retrybefore = loglines(RETRYLOG);
   const int groups = queueitems(items);
   bool cancelled = false;

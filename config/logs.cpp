@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "config/options.h"
 #include "config/shared.h"
@@ -56,9 +57,13 @@ std::string headerdate(std::time_t t) {
   return buf;
 }
 
+LogHook loghook;
+void setloghook(LogHook hook) { loghook = std::move(hook); }
+
 int logit(int kind, const std::string& text) {
   Log* log = logof(kind);
   if (log == nullptr) return 0;
+  if (loghook) loghook(kind, text);
   std::lock_guard<std::mutex> g(log->lock);
   if (log->strm != nullptr) std::fwrite(text.data(), 1, text.size(), log->strm);
   ++log->lines;

@@ -23,6 +23,7 @@
 //   flushlogs()            write out what the streams hold
 //   closelogs()            flush and close all three (end of process, tests)
 //   rewritelog(kind, write) replace a log's file with what write makes of it
+//   setloghook(hook)       every line logit takes is shown to hook too (a headless run's stderr)
 #pragma once
 
 #include <ctime>
@@ -34,6 +35,10 @@ inline constexpr int ERRORLOG = 2;
 inline constexpr int RETRYLOG = 3;
 
 int logit(int kind, const std::string& text);
+// Called with each line logit takes, whether the log is open or not, outside
+// the log's lock; an empty hook is not called. Set before the threads that log start.
+using LogHook = std::function<void(int kind, const std::string& text)>;
+void setloghook(LogHook hook);
 // How many lines logit has taken for a kind since the process started.
 long loglines(int kind);
 void openlogs();

@@ -305,8 +305,10 @@ TEST(AppCommandLine, HelpOfEachModeWithinEightyColumns) {
     std::vector<const char*> has, hasnot;
   } cases[] = {
       {"",
-       {"usage: tandemo [--strict]", "\n       tandemo serve [", "\n       tandemo run LISTFILE", "\n       tandemo ls [REMOTEDIR]", "\ntandemo\n",
-        "\ntandemo serve\n", "\ntandemo run LISTFILE\n", "\ntandemo ls [REMOTEDIR]\n", "\nLink extensions", "  --without LIST", "\nPorts",
+       {"usage: tandemo [--strict]", "\n       tandemo serve [", "\n       tandemo run LISTFILE", "\n       tandemo ls [REMOTEDIR]", "\n       tandemo send FILE|DIR...",
+        "\n       tandemo get REMOTEPATH...", "\ntandemo\n",
+        "\ntandemo serve\n", "\ntandemo run LISTFILE\n", "\ntandemo ls [REMOTEDIR]\n", "\ntandemo send FILE|DIR... [REMOTEDIR]\n",
+        "\ntandemo get REMOTEPATH... [LOCALDIR]\n", "\nLink extensions", "  --without LIST", "\nPorts",
         "\nEvery mode\n", "  -h, --help", "  --version", "  --  "},
        {}},
       {"serve",
@@ -321,6 +323,14 @@ TEST(AppCommandLine, HelpOfEachModeWithinEightyColumns) {
        {"usage: tandemo ls [REMOTEDIR]", "\ntandemo ls [REMOTEDIR]\n", "  --long", "  --wait SECONDS",
         "\nLink extensions", "\nPorts", "  -h, --help"},
        {"\ntandemo serve\n", "--rule", "tandemo run", "\ntandemo\n"}},
+      {"send",
+       {"usage: tandemo send FILE|DIR... [REMOTEDIR]", "\ntandemo send FILE|DIR... [REMOTEDIR]\n", "  --rule",
+        "  --exit-remote", "\nLink extensions", "\nPorts", "  -h, --help"},
+       {"\ntandemo serve\n", "\ntandemo get", "\ntandemo ls", "\ntandemo\n"}},
+      {"get",
+       {"usage: tandemo get REMOTEPATH... [LOCALDIR]", "\ntandemo get REMOTEPATH... [LOCALDIR]\n", "  --rule",
+        "  --exit-remote", "\nLink extensions", "\nPorts", "  -h, --help"},
+       {"\ntandemo serve\n", "\ntandemo send", "\ntandemo ls", "\ntandemo\n"}},
   };
   for (const auto& c : cases) {
     const std::string text = helptext(c.mode);

@@ -1145,3 +1145,52 @@ TEST_P(RunMode, LsListsRemotesDirectory) {
   EXPECT_NE(err("ls").find(os("remote/LS/none here") + ": no such directory on Remote"), std::string::npos)
       << err("ls");
 }
+
+// ---------------------------------------------------------------- tandemo send and get
+
+// A tree and a file each way, by Linux paths and by drive-letter paths;
+// then a file that is not there: its reason and its retry line on standard
+// error, status 1, and the retry file runs it once it is there.
+TEST_P(RunMode, SendAndGetTreesEachWayAndAFailureWithItsRetryLine) {
+  put(lx("local/ST/a.txt"), "alpha\n");
+  put(lx("local/ST/sub dir/b.bin"), randomtext(3000, 11));
+  put(lx("local/one.txt"), "one\n");
+  put(lx("remote/GT/c.txt"), "gamma\n");
+  put(lx("remote/GT/deep/d.bin"), randomtext(2000, 12));
+  put(lx("remote/two.txt"), "two\n");
+  fs::create_directories(lx("remote/in"));
+  fs::create_directories(lx("local/out"));
+  startremote();
+  EXPECT_EQ(tandemo("send", {lx("local/ST"), os("local/one.txt"), lx("remote/in")}), 0) << err("send");
+  EXPECT_EQ(slurp(lx("remote/in/ST/a.txt")), "alpha\n");
+  EXPECT_EQ(slurp(lx("remote/in/ST/sub dir/b.bin")), slurp(lx("local/ST/sub dir/b.bin")));
+  EXPECT_EQ(slurp(lx("remote/in/one.txt")), "one\n");
+  EXPECT_NE(err("send").find("tandemo send: 3 copied, 0 failed"), std::string::npos) << err("send");
+  EXPECT_EQ(tandemo("get", {os("remote/GT"), lx("remote/two.txt"), lx("local/out")}), 0) << err("get");
+  EXPECT_EQ(slurp(lx("local/out/GT/c.txt")), "gamma\n");
+  EXPECT_EQ(slurp(lx("local/out/GT/deep/d.bin")), slurp(lx("remote/GT/deep/d.bin")));
+  EXPECT_EQ(slurp(lx("local/out/two.txt")), "two\n");
+  EXPECT_NE(err("get").find("tandemo get: 3 copied, 0 failed"), std::string::npos) << err("get");
+  EXPECT_EQ(base("RETRY.TDB"), "");
+
+  // Not there: each way.
+  const std::string sendline = line("local/late.txt", "TO", "remote/in/late.txt");
+  const std::string getline = line("local/out/later.txt", "FROM", "remote/later.txt");
+  EXPECT_EQ(tandemo("send", {lx("local/late.txt"), os("remote/in")}), 1) << err("send");
+  EXPECT_NE(err("send").find("tandemo send: in RETRY.TDB: " + sendline), std::string::npos) << err("send");
+  EXPECT_EQ(tandemo("get", {lx("remote/later.txt"), lx("local/out")}), 1) << err("get");
+  EXPECT_NE(err("get").find("tandemo get: in RETRY.TDB: " + getline), std::string::npos) << err("get");
+  // The reason, as the error log has it.
+  EXPECT_NE(err("send").find("tandemo send: Local open failed for file " + os("local/late.txt")), std::string::npos)
+      << err("send");
+  EXPECT_NE(err("get").find("tandemo get: Receive " + os("local/out/later.txt") + " failed"), std::string::npos)
+      << err("get");
+  EXPECT_EQ(base("RETRY.TDB"), sendline + getline);
+  // Once they are there, the retry file runs them as run runs it.
+  put(lx("local/late.txt"), "late\n");
+  put(lx("remote/later.txt"), "later\n");
+  EXPECT_EQ(run({"RETRY.TDB"}), 0) << err();
+  EXPECT_EQ(slurp(lx("remote/in/late.txt")), "late\n");
+  EXPECT_EQ(slurp(lx("local/out/later.txt")), "later\n");
+  EXPECT_EQ(base("RETRY.TDB"), "");
+}
