@@ -20,9 +20,11 @@
 //   only what was appended (the failures, and on Cancel what was not done),
 //   so at no moment is a line neither done nor in the file.
 //
-//   Standard error shows one progress line per file (refreshed in place at
-//   most five times a second on a terminal, one plain line per file
-//   otherwise) and a final tally.
+//   Standard error shows, on a terminal, one line for the whole job
+//   (files i of N, bytes, rate, time left; refreshed in place as the engine
+//   reports) and a line for each file done; otherwise one plain line per
+//   file; each failure with its error-log line and its retry line; and a
+//   final tally.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -37,6 +39,7 @@
 #include "app/cli.h"
 #include "app/job.h"
 #include "app/modes.h"
+#include "app/progress.h"
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
 #include "commands/dirlist.h"
@@ -189,18 +192,36 @@ class RunFacade : public pm::Facade {
   std::atomic<bool> ended_{false};
 };
 
-// Progress on standard error, and the figures of the tally.
+std::atomic<int> groupsdone{0};
+void ongroupdone() { ++groupsdone; }
+
+// Progress on standard error, and the figures of the tally. On a terminal
+// one line for the whole job (files i of N, bytes, rate, time left), N and
+// the bytes counted from each group's work list (LOCREM.LST) as its first
+// file begins; the bytes of files from Remote are not known beforehand.
 class Report {
  public:
   explicit Report(bool tty) : tty_(tty) {}
   void operator()(const Progress& p) {
     std::lock_guard<std::mutex> l(m_);
-    if (p.done == 0 && !p.finished) started_ = Clock::now();
+    // A file begins (a small file sent in a batch may report only its end).
+    if ((p.done == 0 && !p.finished) || (p.finished && inhand_ != *p.localpath)) {
+      started_ = Clock::now();
+      if (job_.file == 0) jobstarted_ = started_;
+      ++job_.file;
+      inhand_ = *p.localpath;
+      if (countedfor_ != groupsdone.load()) {
+        countedfor_ = groupsdone.load();
+        countworklist();
+      }
+    }
     const double secs = std::chrono::duration<double>(Clock::now() - started_).count();
     const double rate = secs > 0 ? static_cast<double>(p.done) / secs : 0.0;
     const char* arrow = p.direction == LOCALSEND ? "->" : "<-";
     const std::string pct = p.size > 0 ? std::to_string(p.done * 100 / p.size) + "%" : "100%";
     if (p.finished) {
+      inhand_.clear();
+      finishedbytes_ += p.done;
       if (p.ok) {
         ++copied_;
         bytes_ += p.done;
@@ -208,9 +229,10 @@ class Report {
       std::fprintf(stderr, "%s%s %s %lld bytes %s %.0f B/s%s\n", tty_ ? "\r" : "", arrow, p.localpath->c_str(),
                    static_cast<long long>(p.done), p.ok ? "done" : "FAILED", rate, tty_ ? "\033[K" : "");
     } else if (tty_) {
-      const std::string sofar = p.size >= 0 ? std::to_string(p.done) + "/" + std::to_string(p.size) + " bytes " + pct
-                                            : std::to_string(p.done) + " bytes";
-      std::fprintf(stderr, "\r%s %s %s %.0f B/s\033[K", arrow, p.localpath->c_str(), sofar.c_str(), rate);
+      job_.done = finishedbytes_ + p.done;
+      job_.seconds = std::chrono::duration<double>(Clock::now() - jobstarted_).count();
+      job_.name = std::string(arrow) + " " + *p.localpath + " " + pct;
+      std::fprintf(stderr, "\r%s\033[K", progressline(job_).c_str());
     }
     std::fflush(stderr);
   }
@@ -224,15 +246,36 @@ class Report {
   long long bytes() const { return bytes_; }
 
  private:
+  // The files of the group's work list and, when all go to Remote, their bytes.
+  void countworklist() {
+    bool known = job_.total >= 0 || job_.files == 0;
+    int64_t bytes = 0;
+    readlistfile(basefile("LOCREM.LST"), [&](const std::string& line, bool) {
+      if (line.rfind("Local ", 0) != 0 || line.rfind("Local Dir ", 0) == 0 || line.rfind("Local Drive ", 0) == 0)
+        return;
+      ++job_.files;
+      const size_t to = line.find(" TO Remote ");
+      plat::FileStatus3 st;
+      if (to != std::string::npos && plat::querypathinfo(line.substr(6, to - 6), st) == plat::NO_ERROR)
+        bytes += st.cbFile;
+      else
+        known = false;
+    });
+    job_.total = known ? (job_.total > 0 ? job_.total : 0) + bytes : -1;
+  }
+
   std::mutex m_;
   bool tty_;
+  JobProgress job_;
+  std::string inhand_;  // the file begun and not yet ended
+  int countedfor_ = -1;
+  int64_t finishedbytes_ = 0;
+  Clock::time_point jobstarted_ = Clock::now();
   Clock::time_point started_ = Clock::now();
   long copied_ = 0;
   long long bytes_ = 0;
 };
 
-std::atomic<int> groupsdone{0};
-void ongroupdone() { ++groupsdone; }
 
 // What the connection step asks right after the accept: Remote's current
 // directory, then its listing, whose drive entries say which of Remote's

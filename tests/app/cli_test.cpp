@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/progress.h"
 
 namespace {
 
@@ -341,6 +342,29 @@ TEST(AppCommandLine, HelpOfEachModeWithinEightyColumns) {
   // The --without lines are the table's, in every mode's help.
   EXPECT_NE(helptext("").find(withouthelp()), std::string::npos);
   EXPECT_NE(helptext("serve").find(withouthelp()), std::string::npos);
+}
+
+// ---------------------------------------------------------------- the job's progress line
+
+TEST(AppProgress, OneLineForTheWholeJob) {
+  const std::string longname(100, 'a');
+  const struct {
+    JobProgress p;
+    std::string line;
+  } cases[] = {
+      {{3, 10, 1200000, 4000000, 125.0, "-> C:\\A.TXT 50%"},
+       "3/10 files, 1.2 MB of 4.0 MB, 9.6 kB/s, 4:52 left: -> C:\\A.TXT 50%"},
+      {{1, 0, 500, -1, 1.0, "<- x"}, "1/? files, 500 B, 500 B/s: <- x"},  // bytes from Remote not known
+      {{2, 2, 1000, 3601000, 1.0, "n"}, "2/2 files, 1.0 kB of 3.6 MB, 1.0 kB/s, 1:00:00 left: n"},
+      {{1, 5, 0, 100, 0.0, "n"}, "1/5 files, 0 B of 100 B, 0 B/s: n"},  // nothing done: no time left
+      {{7, 9, 999999999, 999999999, 10.0, "n"}, "7/9 files, 1.0 GB of 1.0 GB, 100.0 MB/s, 0:00 left: n"},
+      {{1, 1, 10, 20, 1.0, longname},
+       "1/1 files, 10 B of 20 B, 10 B/s, 0:01 left: ..." + longname.substr(100 - (79 - 47))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(progressline(c.p), c.line);
+    EXPECT_LE(progressline(c.p).size(), 79u);
+  }
 }
 
 }  // namespace
