@@ -254,12 +254,11 @@ class Report {
       if (line.rfind("Local ", 0) != 0 || line.rfind("Local Dir ", 0) == 0 || line.rfind("Local Drive ", 0) == 0)
         return;
       ++job_.files;
+      // A file to Remote that is not there will fail: no bytes of it.
       const size_t to = line.find(" TO Remote ");
       plat::FileStatus3 st;
-      if (to != std::string::npos && plat::querypathinfo(line.substr(6, to - 6), st) == plat::NO_ERROR)
-        bytes += st.cbFile;
-      else
-        known = false;
+      if (to == std::string::npos) known = false;
+      else if (plat::querypathinfo(line.substr(6, to - 6), st) == plat::NO_ERROR) bytes += st.cbFile;
     });
     job_.total = known ? (job_.total > 0 ? job_.total : 0) + bytes : -1;
   }
