@@ -14,7 +14,7 @@
 
 #include "app/cli.h"
 #include "app/modes.h"
-#include "ui/gui.h"
+#include "app/startgui.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string notforwindows(const std::string&) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return guimain(argc, argv);
+  if (args.empty()) return startgui(argc, argv);
   const std::string& mode = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (mode == "serve") return servemain(rest);
@@ -46,6 +46,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> words;
   int status = 0;
   if (!commandline(m, args, words, status)) return status;
-  // The window system sees none of them.
-  return guimain(1, argv);
+  // tandemo-gui takes them again.
+  return startgui(argc, argv);
 }

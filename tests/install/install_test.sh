@@ -55,6 +55,7 @@ expected=(
   "$mandir/man1/tandemo.1"
 )
 [ "$viewer" = 1 ] && expected+=("$bindir/tandemo-viewer")
+[ "$windows" = 1 ] && expected+=("$bindir/tandemo-gui")
 want=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
 have=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$want" != "$have" ]; then
