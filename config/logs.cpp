@@ -184,14 +184,21 @@ int startViewer(int kind) {
   copyafile(basefile("TANDEMO.CFG"), basefile("TDVIEW.CFG"));
 
   // The base directory's VIEWER.EXE when there is one, else our own viewer
-  // beside this program's executable.
+  // beside this program's executable or in its helper directory.
   std::string viewer;
   std::string candidate;
   if (plat::tolinux(basefile("VIEWER.EXE"), candidate) == 0 && plat::isexecutable(candidate)) {
     viewer = candidate;
   } else {
-    std::string own = plat::selfdir() + "/tandemo-viewer";
-    if (plat::isexecutable(own)) viewer = own;
+    // Beside the program in the build tree, in its helper directory once
+    // installed.
+    for (const std::string& dir : {plat::selfdir(), plat::libexecdir()}) {
+      const std::string own = dir + "/tandemo-viewer";
+      if (!dir.empty() && plat::isexecutable(own)) {
+        viewer = own;
+        break;
+      }
+    }
   }
   if (viewer.empty()) return 1;
   std::string vcopy = arg.substr(0, arg.size() - 2);

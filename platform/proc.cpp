@@ -15,6 +15,10 @@
 
 extern char** environ;
 
+#ifndef TANDEMO_LIBEXEC_FROM_BIN
+#define TANDEMO_LIBEXEC_FROM_BIN "../libexec/tandemo"
+#endif
+
 namespace plat {
 
 std::string selfdir() {
@@ -24,6 +28,11 @@ std::string selfdir() {
   buf.resize(static_cast<std::size_t>(n));
   std::size_t slash = buf.rfind('/');
   return slash == std::string::npos ? std::string() : buf.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string libexecdir() {
+  const std::string self = selfdir();
+  return self.empty() ? std::string() : self + "/" + TANDEMO_LIBEXEC_FROM_BIN;
 }
 
 bool isexecutable(const std::string& linuxpath) {
@@ -80,6 +89,8 @@ int startsession(const std::string& linuxpath, const std::vector<std::string>& a
 
 std::string commandpath() {
   std::string path = selfdir();
+  const std::string helpers = libexecdir();
+  if (!helpers.empty()) path += ":" + helpers;
   const char* env = std::getenv("PATH");
   if (env && *env) path += (path.empty() ? "" : ":") + std::string(env);
   return path;

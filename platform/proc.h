@@ -6,8 +6,9 @@
 //
 // runwait runs a program and waits for it: no shell is involved, the words
 // are the program's arguments exactly. A bare program name is looked up on
-// commandpath(): this program's own directory first, then PATH, so that the
-// tools installed beside it (EAUTIL) are found before any other.
+// commandpath(): this program's own directory first, then its helper
+// directory, then PATH, so that the tools built beside it or installed with
+// it (EAUTIL) are found before any other.
 #pragma once
 
 #include <string>
@@ -18,6 +19,12 @@ namespace plat {
 // Directory of this program's own executable (a Linux path), "" if unknown.
 std::string selfdir();
 
+// Where the installed helper programs (EAUTIL, tandemo-viewer) are, as seen
+// from this program's executable: ../libexec/tandemo beside its bin/ (the
+// install's own layout), "" if selfdir() is unknown. In the build tree the
+// helpers are in selfdir() itself.
+std::string libexecdir();
+
 // True when the Linux path names a regular file this process may execute.
 bool isexecutable(const std::string& linuxpath);
 
@@ -26,7 +33,8 @@ bool isexecutable(const std::string& linuxpath);
 // the program was started, 1 when it could not be.
 int startsession(const std::string& linuxpath, const std::vector<std::string>& args);
 
-// The search path of the programs this program runs: selfdir() followed by PATH.
+// The search path of the programs this program runs: selfdir(), libexecdir()
+// and then PATH.
 std::string commandpath();
 
 // Runs args[0] with the arguments args[1..] and waits for it to end. The
