@@ -270,6 +270,8 @@ TEST_F(ServeTest, LinkOptionsAreTakenByEveryMode) {
       {{"--max-speed=100000000"}, nodisplay, 1, "tandemo: no display"},
   };
   for (const auto& c : cases) {
+    // A build without the windows has no display to miss.
+    if (!TANDEMO_WINDOWS && c.words[0][0] == '-') continue;
     std::string what;
     for (const auto& w : c.words) what += " " + w;
     std::vector<std::string> words = c.words;

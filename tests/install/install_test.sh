@@ -192,7 +192,8 @@ if [ "$windows" = 1 ]; then
   fi
 fi
 
-# --- the desktop entry and its icon --------------------------------------
+# --- the desktop entry and its icon (with the windows) --------------------
+if [ "$windows" = 1 ]; then
 desktop=$prefix/$datadir/applications/tandemo.desktop
 if ! dfv=$(desktop-file-validate "$desktop" 2>&1) || [ -n "$dfv" ]; then
   fail "desktop-file-validate: $dfv"
@@ -213,6 +214,7 @@ elif ! rsvg-convert -w 48 -h 48 "$svg" -o "$work/icon.png" 2>"$work/rsvg.err"; t
   fail "the icon does not render: $(cat "$work/rsvg.err")"
 elif [ "$(head -c 8 "$work/icon.png" | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]; then
   fail "the icon rendered to no PNG image"
+fi
 fi
 
 # --- the manual page ------------------------------------------------------
