@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "commands/dirlist.h"
 #include "commands/handover.h"
@@ -70,14 +71,25 @@ int guimain(int argc, char** argv) {
   ui::startlinkprefs();
   int rc = 0;
   {
-    ui::RoleDialog role;
-    const int mode = role.exec();
+    // TANDEMO_ROLE=local or remote chooses the role without the dialog: ./try
+    // starts its two instances so, each window titled with its role, Remote's
+    // beside Local's first-start frame (10, 10, 400 wide).
+    const char* preset = std::getenv("TANDEMO_ROLE");
+    const std::string role = preset != nullptr ? preset : "";
+    int mode = role == "local" ? LOCALMODE : role == "remote" ? REMOTEMODE : 0;
+    if (mode == 0) {
+      ui::RoleDialog dialog;
+      mode = dialog.exec();
+    } else {
+      curmode = mode;
+    }
     std::unique_ptr<ui::LocalWindow> local;
     std::unique_ptr<ui::RemoteWindow> remote;
     if (mode == LOCALMODE) {
       local = std::make_unique<ui::LocalWindow>();
     } else {
       remote = std::make_unique<ui::RemoteWindow>();
+      if (!role.empty()) remote->move(440, 10);
     }
     rc = QApplication::exec();
     // Threads first (a worker may still be queueing calls), then the windows.
