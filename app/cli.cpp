@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // app/cli.cpp - the port options, the link options and the usage error of the modes.
 #include "app/cli.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // app/cli.h - what the modes of the tandemo program share on their command
 // lines: the port options, the link options and the one-line usage error.
 //

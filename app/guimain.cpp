@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // app/guimain.cpp - tandemo-gui: the windows, the role dialog first.
 //
 //   tandemo-gui [--strict] [--max-speed BPS] [--without LIST]

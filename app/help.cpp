@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // app/help.cpp - the texts of --help and --version: the whole help, or one
 // mode's (its usage, what it does, the options it takes), every line within
 // 80 columns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // app/job.h - what the modes that drive the other machine share (run, ls,
 // send, get): the options of a run of the engine, and one job from Local's
 // start-up through the connection, the groups and the tally to the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // app/main.cpp - tandemo: picks the mode from the first word.
 //
 //   tandemo serve ...      Remote without a window (app/serve.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // app/modes.h - the modes of the tandemo program.
 //
 //   servemain(args)   tandemo serve ...: Remote without a window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // app/oneshot.cpp - the one-shot commands of Local without a window:
 // tandemo ls [REMOTEDIR] lists a directory of Remote's; tandemo send
 // FILE|DIR... [REMOTEDIR] and tandemo get REMOTEPATH... [LOCALDIR] copy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // app/progress.cpp - the one line of a job's progress.
 #include "app/progress.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // app/progress.h - the one line of a job's progress on a terminal.
 //
 //   JobProgress            where the job stands: files, bytes, time, the file in hand

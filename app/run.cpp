@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // app/run.cpp - tandemo run: Local without a window.
 //
 // Principles of operation

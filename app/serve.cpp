@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // app/serve.cpp - tandemo serve: Remote without a window.
 //
 // Principles of operation

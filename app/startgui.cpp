@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // app/startgui.cpp - tandemo with no mode runs tandemo-gui.
 #include "app/startgui.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // app/startgui.h - tandemo with no mode: the windows, a program of their own.
 //
 // startgui runs tandemo-gui in place of this program (the same process, so

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The hardening a Debian package's programs are built with (dpkg-buildflags'
 # defaults): fortified C library calls where the compiler optimises, a stack
 # protector, and a relocation table made read-only at start-up. Left out for

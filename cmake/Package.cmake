@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The Debian package: `cpack -G DEB` in the build tree (or `cmake --build
 # build --target package`) packs what `cmake --install` puts under /usr. Its
 # files are the install's, with the manual pages compressed and the Debian

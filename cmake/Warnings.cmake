@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The one list of warning flags, applied to every target of the project through
 # the interface library tandemo_warnings.
 add_library(tandemo_warnings INTERFACE)

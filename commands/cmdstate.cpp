@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/cmdstate.cpp - the command exchanges' globals and their reset.
 #include "commands/cmdstate.h"
 

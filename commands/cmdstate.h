@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/cmdstate.h - the state the command exchanges keep beside the
 // records of the files in transfer.
 //

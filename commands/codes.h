@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/codes.h - the command codes carried in PacketHeader.cmd.
 //
 // The single table of numbers and names used on the cable. Names beginning

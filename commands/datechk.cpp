@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/datechk.cpp - stamp comparison, LO_GETDATE, archive bit.
 #include "commands/datechk.h"
 

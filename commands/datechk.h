@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/datechk.h - the date and archive-bit checks of the copy rules.
 //
 // Principles of operation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/dirent.cpp - building and parsing directory-entry records.
 #include "commands/dirent.h"
 

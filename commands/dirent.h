@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/dirent.h - the directory-entry record: one drive, directory or
 // file entry as it travels in a DIR_ENTRY packet.
 //

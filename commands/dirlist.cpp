@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/dirlist.cpp - both sides of the directory listing exchange.
 #include "commands/dirlist.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/dirlist.h - the directory listing exchange.
 //
 // Principles of operation

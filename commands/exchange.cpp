@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/exchange.cpp - one request and its one answer (see exchange.h).
 #include "commands/exchange.h"
 

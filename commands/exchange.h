@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/exchange.h - one request and its one answer.
 //
 // Every exchange of Local's numbered requests is the same: the request goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/handover.cpp - mutcom, the two hand-over events and their steps.
 #include "commands/handover.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/handover.h - ownership of the link on Local and its hand-over.
 //
 // Principles of operation

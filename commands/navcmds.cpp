@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/navcmds.cpp - resendcmd, resendonly, losendexit and Remote's short handlers.
 #include "commands/navcmds.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/navcmds.h - navigation and maintenance commands, and the two
 // request routines most exchanges send through.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/results.h - what the transfer routines give back besides the
 // command codes (commands/codes.h) and the link's MTRUE and MFALSE.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/resume.cpp - partial copies continued (see resume.h).
 #include "commands/resume.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/resume.h - a copy broken off continues where it stopped, for two
 // Tandemo instances that agreed on it (link/ext.h linkext.resume).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/xattrs.cpp - attribute records within a transfer (see xattrs.h).
 #include "commands/xattrs.h"
 

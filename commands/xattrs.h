@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/xattrs.h - a file's extended attributes within its transfer, for
 // two Tandemo instances that agreed on it (link/ext.h linkext.xattrs): no
 // REXX run, no EAUTIL run, no hold file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/xfer.cpp - the packets of both file transfers and of the hold
 // files, Local's request routines and Remote's handlers.
 #include "commands/xfer.h"

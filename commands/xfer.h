@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/xfer.h - file transfers both ways and the extended-attribute data
 // Remote receives and sends.
 //

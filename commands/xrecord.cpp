@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/xrecord.cpp - the records of the file coming in and of the file
 // going out (see xrecord.h).
 #include "commands/xrecord.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/xrecord.h - the file coming in and the file going out.
 //
 // Each side of the program has at most one file coming in and one going out

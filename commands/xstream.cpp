@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/xstream.cpp - the windowed file streams of the link extensions
 // (see xstream.h).
 #include "commands/xstream.h"

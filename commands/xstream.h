@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // commands/xstream.h - file data over the serial link with the link
 // extensions on: a window of blocks in flight, acknowledged by offset, and
 // only what was lost sent again.

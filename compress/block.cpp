@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // compress/block.cpp - the block compression wrapper over the LZH codec.
 #include "compress/block.h"
 

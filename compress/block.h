@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // compress/block.h - the block compression wrapper: one block of a file in,
 // the data of one packet out, and back.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // compress/datagen.h - a seeded generator of sample data for the codec's
 // tests and benchmark.
 //

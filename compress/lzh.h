@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // compress/lzh.h - the LZH block codec: LZ77 over a 4096-byte window, coded
 // with static Huffman codes built for each block.
 //

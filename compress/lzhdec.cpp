@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // compress/lzhdec.cpp - the decoder of the LZH codec: bit reader, block
 // header, lookup tables and the expansion loop.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // compress/lzhenc.cpp - the encoder of the LZH codec: match finder, greedy
 // parse, token buffer, Huffman code construction and the bit writer.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // compress/zstream.cpp - the per-file streams over libzstd (see zstream.h).
 #include "compress/zstream.h"
 

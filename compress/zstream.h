@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // compress/zstream.h - one compressed stream per file for the link
 // extensions: the coder's history runs across the file's blocks, and each
 // block is flushed, so the receiver expands every block as it arrives.

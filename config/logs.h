@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // config/logs.h - the event log, the error log, the retry file, and the viewer.
 //
 // Principles of operation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // config/options.h - the option record myconfig and its file TANDEMO.CFG.
 //
 // The record is eleven signed 32-bit fields; the file is exactly their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // config/shared.h - process-wide values every subsystem shares.
 //
 // These are the few globals the whole program reads: which side this

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Run by CPack in its staging tree before it packs (CPACK_PRE_BUILD_SCRIPTS),
 # for what Debian asks of a package and a plain install does not need: the
 # manual pages compressed and the Debian changelog as changelog.gz in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/copydrv.cpp - the copy driver (see copydrv.h).
 #include "engine/copydrv.h"
 

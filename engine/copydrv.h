@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/copydrv.h - the copy driver: one file between the two machines.
 //
 // tsendafile sends Local's file to Remote, trcvafile fetches Remote's file

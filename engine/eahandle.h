@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/eahandle.h - Local's extended-attribute steps after a copied file.
 //
 // Principles of operation

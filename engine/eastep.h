@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/eastep.h - the extended-attribute step: its REXX command file, the
 // split and the join.
 //

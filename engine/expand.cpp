@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/expand.cpp - the recursive expansion of a group (see expand.h).
 #include "engine/expand.h"
 

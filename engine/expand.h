@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/expand.h - turning a group into a flat work list of single files.
 //
 // Principles of operation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/retry.cpp - pending work into the retry file (see retry.h).
 #include "engine/retry.h"
 

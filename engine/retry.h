@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/retry.h - pending work into the retry file at the end.
 //
 // savetoretry writes, as list lines into RETRY.TDB, the item being copied,

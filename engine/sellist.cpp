@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/sellist.cpp - list lines, the numbered list files, short names.
 #include "engine/sellist.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/sellist.h - the selection list: list lines, the numbered list files,
 // and the short names of FAT drives.
 //

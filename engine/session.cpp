@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/session.cpp - resetall (see session.h).
 #include "engine/session.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/session.h - a whole session's state, reset in one call.
 //
 // Every module keeps its own state and has its own reset; resetall calls

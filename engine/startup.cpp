@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/startup.cpp - the start-up of each role (see startup.h).
 #include "engine/startup.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/startup.h - the start-up of each role, and the end of all of it.
 //
 // Principles of operation

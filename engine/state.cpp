@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/state.cpp - the transfer engine's state (see state.h).
 #include "engine/state.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/state.h - the state of the engine's group queue and of the work in hand.
 //
 // The group queue (a ring of 100 slots), the group in hand (tsendparms), the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/t1send.cpp - the transfer thread, the scheduler, the group queue.
 #include "engine/t1send.h"
 

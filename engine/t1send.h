@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // engine/t1send.h - the transfer thread, the scheduler and the group queue.
 //
 // Principles of operation

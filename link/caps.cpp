@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // link/caps.cpp - writing, reading and agreeing capability records (see caps.h).
 // The on/off extensions are handled row by row from EXTENSIONS (link/ext.h);
 // the three with a value by hand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // link/caps.h - the capability record of the link extensions: what one
 // Tandemo instance offers behind the byte '3' of its connection request, and
 // what a Tandemo Remote answers behind the '3' of its acceptance. The layout

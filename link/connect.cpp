@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // link/connect.cpp - port set-up, the handshake on both sides, Local's
 // connect thread, Cancel, and dropping the link.
 #include "link/connect.h"

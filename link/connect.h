@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // link/connect.h - making and dropping a connection.
 //
 // Principles of operation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // link/ext.cpp - the state of the link extensions (see ext.h).
 #include "link/ext.h"
 

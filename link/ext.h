@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // link/ext.h - the link extensions two Tandemo instances switch on between
 // themselves: what the user allows, what was agreed, and what happened.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // link/frame.cpp - the packet header's wire form and the CRC-16/XMODEM steps.
 #include "link/frame.h"
 

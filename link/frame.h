@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // link/frame.h - the packet frame and its checksum.
 //
 // Principles of operation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // link/packet.cpp - sending, accepting and retransmitting packets on both sides.
 #include "link/packet.h"
 

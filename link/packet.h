@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // link/packet.h - the packet exchange: numbering, acceptance, retransmission.
 //
 // Principles of operation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // link/parallel.cpp - the parallel nibble driver: port set-up, the
 // synchronisation before every packet, and the nibble transfer of a packet in
 // both directions over the crossed cable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // link/parallel.h - the parallel nibble driver.
 //
 // Principles of operation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // link/serial.cpp - the serial line driver over the termios port of platform/tty.
 #include "link/serial.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // link/serial.h - the serial line driver: one packet at a time over a COM port.
 //
 // Principles of operation

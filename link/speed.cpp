@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // link/speed.cpp - the step-up (see speed.h).
 #include "link/speed.h"
 

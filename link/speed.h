@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // link/speed.h - the step-up: after the handshake, two Tandemo instances
 // switch both serial ports to the highest bit rate both accept.
 //

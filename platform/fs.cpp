@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/fs.cpp - OS/2 paths, current directories, searches, attributes and
 // stamps on Linux. The interface and its principles are in platform/fs.h; the
 // drive map is described for users in doc/paths.md and the attribute value in

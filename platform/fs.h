@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/fs.h - the file system as the program sees it: OS/2 paths on Linux.
 //
 // Principles of operation

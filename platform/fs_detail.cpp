@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/fs_detail.cpp - wildcard match, DOSATTRIB text, mountinfo lookup.
 // See platform/fs_detail.h.
 #include "platform/fs_detail.h"

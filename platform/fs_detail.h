@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/fs_detail.h - the pure parts of the file-system layer, open to tests.
 //
 // These helpers touch no disk: the wildcard match of a search pattern, the

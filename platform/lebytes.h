@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/lebytes.h - little-endian numbers in the data of packets and
 // records: written into and read from a byte buffer.
 #pragma once

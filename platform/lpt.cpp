@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/lpt.cpp - the two port implementations: Linux ppdev and the
 // simulated crossed cable in a shared memory-mapped file.
 #include "platform/lpt.h"

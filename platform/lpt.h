@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/lpt.h - the parallel port's registers behind a small table of operations.
 //
 // Principles of operation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/pm.cpp - the program's window operations over the installed facade,
 // and the status-display state they keep.
 #include "platform/pm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/pm.h - the window-system facade the link and the engine call.
 //
 // Principles of operation

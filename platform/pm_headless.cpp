@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/pm_headless.cpp - the facade without windows: records every call,
 // answers questions from a scripted queue.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/proc.h - starting separate programs.
 //
 // startsession starts a program detached from this one, as the session

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/rexx.h - the REXX interpreter and the command environment it
 // hands commands to.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/signals.cpp - see platform/signals.h.
 #include "platform/signals.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/signals.h - the signals that ask a program without a window to end.
 //
 // A headless mode takes SIGINT, SIGTERM and SIGHUP on its main thread alone:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/stop.h - asking a thread to stop instead of killing it.
 //
 // Where the program once killed a thread (a connection attempt the user

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/threads.cpp - stop-aware threads, pause, event semaphores, owned mutex.
 #include "platform/threads.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/threads.h - threads that are asked to stop, event semaphores,
 // and a mutex that knows its owner.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/tty.cpp - termios serial port: exclusive open, raw 8N1, RTS/CTS,
 // DTR, low latency, and the time-bounded read and write loops.
 #include "platform/tty.h"

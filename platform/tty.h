@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/tty.h - a serial port on termios.
 //
 // Principles of operation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform/xattr.h - a file's extended attributes in the user namespace.
 //
 // Linux paths; each call follows symbolic links. Names are whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // remote/fsprim.cpp - the file-system primitives; see remote/fsprim.h.
 #include "remote/fsprim.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // remote/fsprim.h - the file-system primitives both sides run on their own disks.
 //
 // Principles of operation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // remote/loop.cpp - reparse and the dispatch table.
 #include "remote/loop.h"
 

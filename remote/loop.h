@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // remote/loop.h - Remote's command loop and its dispatcher.
 //
 // Principles of operation

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Sourced by ./run-tests and ./try.
 #
 # tandemo_setup installs the Debian packages this machine lacks, and nothing

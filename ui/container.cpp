@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/container.cpp - the directory container.
 #include "ui/container.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/container.h - a directory container: a title line over a details list.
 //
 // Each record is one entry of a listing (drive, directory or file) with the

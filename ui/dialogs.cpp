@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/dialogs.cpp - the dialogs and their procedures.
 #include "ui/dialogs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/dialogs.h - the dialogs: the role choice (200), the wait dialog (1100),
 // make directory (400), exit (500) and the options (600), and the stored
 // setting of the link extensions that the options dialog shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/gui.cpp - guimain: the start-up, the role dialog, the event loop, the end.
 #include "ui/gui.h"
 

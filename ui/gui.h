@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/gui.h - the program with its windows.
 //
 // guimain starts the window system, takes the current directory as the base

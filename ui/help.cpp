@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/help.cpp - the Help window.
 #include "ui/help.h"
 

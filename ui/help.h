@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/help.h - the Help window: the two roles, the port map, the logs, the version.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/localwin.cpp - Local's main window and its commands.
 #include "ui/localwin.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/localwin.h - Local's main window: the frame with its menu bar, the four
 // push buttons, the two status fields, the two directory containers, and the
 // progress status bar under them.

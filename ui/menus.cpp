@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/menus.cpp - menu entries that carry their command identities (see menus.h).
 #include "ui/menus.h"
 

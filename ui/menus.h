@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/menus.h - menu entries that carry their command identities.
 //
 // Each entry's object name is "id" + its identity (tests find it so), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/qtpm.cpp - the facade over Qt: queued calls onto the window thread and
 // the boxes other threads wait for.
 #include "ui/qtpm.h"

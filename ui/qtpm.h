@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/qtpm.h - the window-system facade over Qt Widgets.
 //
 // Principles of operation

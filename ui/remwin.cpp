@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/remwin.cpp - Remote's window.
 #include "ui/remwin.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/remwin.h - Remote's window: a port menu and the log pane.
 //
 // The frame "Tandemo Remote" has the menu File > Exit, Connect > LPT1..LPT3

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/worker.cpp - one thread, a queue of jobs.
 #include "ui/worker.h"
 

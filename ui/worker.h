@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ui/worker.h - the thread that runs the window's exchanges with Remote.
 //
 // A directory change on Remote, a remote deletion and a remote make-directory

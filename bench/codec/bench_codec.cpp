@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench/codec/bench_codec.cpp - the block codec against zlib's raw deflate.
 //
 // A mixed corpus (text, machine code, random, repeated and structured data;

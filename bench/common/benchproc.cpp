@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench/common/benchproc.cpp - see benchproc.h.
 #include "bench/common/benchproc.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench/common/benchproc.h - what the benchmarks share: starting the
 // programs they measure, and the line rate of a paced cable in the same run.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench_compare - Tandemo against ZMODEM and Kermit on the same files over the
 // same kind of virtual serial cable, and Tandemo over the simulated parallel cable.
 //

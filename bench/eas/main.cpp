@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench_eas - the cost of the extended-attribute step per copied file,
 // against the copy of the same small file measured in the same run.
 //

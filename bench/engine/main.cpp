@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench_files - many small files as one group.
 //
 //   bench_files files [COUNT [BYTES]]   (default 1000 files of 1024 bytes)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench/link/link_bench.cpp - throughput of the packet exchange.
 //
 // Serial: Local sends a stream of full packets (499 data bytes), each answered

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bench_transfer - file bytes per second over the virtual cable paced at
 // 57600 bit/s, as a fraction of the line rate (5760 bytes/s at 8N1), for a
 // file of random bytes and a text file, each way.

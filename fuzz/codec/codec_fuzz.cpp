@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fuzz/codec/codec_fuzz.cpp - fuzz target of the block codec.
 //
 // Input: byte 0 selects the mode, bytes 1-2 give a size (little-endian), the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fuzz/codec/seedgen.cpp - writes the seed corpus of the codec fuzz target
 // into the directory given as its argument: the hand-built cases of seeds.h,
 // sound streams of every kind of sample data, and those streams cut short.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fuzz/codec/seeds.h - hand-built block streams, sound and damaged, for the
 // decoder's unit tests and as the seed corpus of the decoder fuzz target.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fuzz/codec/zstream_fuzz.cpp - arbitrary packets as the blocks of one
 // file's zstd stream, as a hostile or damaged peer could send them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fuzz/commands/dispatch_fuzz.cpp - see dispatch_fuzz.h.
 #include "fuzz/commands/dispatch_fuzz.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fuzz/commands/dispatch_fuzz.h - arbitrary packet sequences into Remote's
 // dispatcher, inside a sandbox drive.
 //

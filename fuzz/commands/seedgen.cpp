@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fuzz/commands/seedgen.cpp - writes the hand-made sequences (seeds.h) into a
 // directory as the dispatcher fuzzer's starting corpus:
 //   commands_seedgen DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fuzz/commands/seeds.h - hand-made packet sequences for the dispatcher's
 // fuzz target, in its input format (dispatch_fuzz.h). Together they reach
 // every code of the table; the replay test runs them and commands_seedgen

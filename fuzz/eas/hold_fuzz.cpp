@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "fuzz/eas/hold_fuzz.h"
 
 #include <string>

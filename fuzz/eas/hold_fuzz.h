@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fuzz/eas/hold_fuzz.h - the hold-file reader under arbitrary bytes.
 //
 // holdfuzz_one(data, n) reads the bytes as a hold file and checks the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the hold-file seeds (seeds.h) into a directory: hold_seedgen DIR
 #include <cstdio>
 #include <string>

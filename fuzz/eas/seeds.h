@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fuzz/eas/seeds.h - hold files, sound and damaged, for the reader's unit
 // test and as the seed corpus of its fuzz target.
 #pragma once

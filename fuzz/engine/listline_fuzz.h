@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fuzz/engine/listline_fuzz.h - the checks of the list-line and option-file
 // fuzz targets, shared with their replay tests.
 #pragma once

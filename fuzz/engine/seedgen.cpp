@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the seeds (seeds.h) of the two targets: engine_seedgen LISTDIR CONFIGDIR
 #include <cstdio>
 #include <string>

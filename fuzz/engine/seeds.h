@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fuzz/engine/seeds.h - list files and option files, sound and damaged, for
 // the replay test and as the seed corpora of the two fuzz targets.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fuzz/link/caps_fuzz.cpp - arbitrary bytes as the capability record behind
 // the '3' of a connection request or an acceptance.
 //

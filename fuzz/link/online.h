@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fuzz/link/online.h - checks shared by the link's receive fuzz targets.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fuzz/link/parallel_fuzz.cpp - arbitrary status lines into the receiving side
 // of the parallel driver and the packet acceptance, Local's and Remote's.
 //

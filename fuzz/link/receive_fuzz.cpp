@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fuzz/link/receive_fuzz.cpp - arbitrary bytes into the receiving side of the
 // serial driver and the packet acceptance, Local's and Remote's.
 //

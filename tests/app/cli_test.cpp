@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/app/cli_test.cpp - the link options every mode shares, as
 // linkoption reads them into the user's link preferences; the one parser of
 // every mode's words (parsecli) and the help texts.

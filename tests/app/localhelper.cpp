@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/app/localhelper.cpp - a Local in a process of its own, for the tests
 // that kill it in the middle of a transfer.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/app/serve_test.cpp - `tandemo serve` as a real process, against a
 // Local in this process (and one in a helper process that is killed), over
 // the virtual serial cable and the simulated parallel cable.

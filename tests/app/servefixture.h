@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/app/servefixture.h - `tandemo serve` as a real child process, and a
 // Local in the test process that connects to it over the virtual serial
 // cable or the simulated parallel cable.

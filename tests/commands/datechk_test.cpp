@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Stamp comparison and the work-file filter.
 #include <fcntl.h>
 #include <gtest/gtest.h>

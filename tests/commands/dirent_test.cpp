@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The directory-entry record: layout, attribute texts, parsing hostile bodies.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The dispatcher fuzz target's seeds replayed as a unit test, with what each
 // seed must have done to the sandbox drive checked afterwards.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Extended attributes between a real Local (this process) and a real Remote
 // (the harness child) over the virtual cable: each copied file's attributes
 // travel in a hold file and are joined onto the copy, as getfattr sees them.

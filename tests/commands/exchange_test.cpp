@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The code table, the listing and the short commands, each exchanged with a
 // real Remote in another process over the virtual cable; the listings over
 // the simulated parallel cable as well.

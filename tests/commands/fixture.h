@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A Local in this process and a Remote in a child process over the virtual
 // serial cable (or, in CmdOverLink, over either link), each test in a
 // temporary directory of its own:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The link hand-over between a transfer thread and a borrower.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File transfers both ways, the copy rules' checks, and the failures that
 // must fail a copy, between a real Remote and Local over the virtual cable.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The attribute record a peer sends: a damaged or hostile one sets nothing
 // on the file; a sound one sets exactly its attributes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The records of the file coming in and of the file going out: what opening
 // and resetting them leaves behind.
 #include <gtest/gtest.h>

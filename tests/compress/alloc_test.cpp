@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A transfer of many blocks allocates no memory: this test binary counts
 // every allocation, and compressing and expanding blocks must add none.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The block wrapper: which blocks travel raw, the sizes in the packet, and
 // that every block expands by itself.
 #include <gtest/gtest.h>

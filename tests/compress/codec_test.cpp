@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The LZH codec on its own: round trips over the sample corpus at every
 // block size, the stream forms of the edge cases, and golden streams.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Damaged streams: hand-built headers that must be rejected with the right
 // status, every truncation of sound streams, random damage, and the replay of
 // the fuzz target over its seed corpus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An oracle we did not write: Debian's lhasa expands -lh4- archive members,
 // whose compressed data are exactly this codec's stream (4096-byte window,
 // the same block format). Each stream of the corpus is wrapped in a level-0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/compress/testutil.h - helpers of the codec tests: encode into a
 // vector, decode into a window with canary bytes behind it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The per-file zstd stream: a text shrinks far below what blocks packed one
 // by one reach, incompressible blocks cost only a few bytes, blocks expand
 // in order each once, and a damaged or hostile stream fails without writing

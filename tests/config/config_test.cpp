@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The option record and its file, the three logs, the viewer start, and the
 // start-up files (the REXX command file, stripcr).
 #include <gtest/gtest.h>

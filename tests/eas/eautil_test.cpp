@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // EAUTIL as a program: the split and the join, their options, and hold
 // files that are damaged or made to harm, which must change nothing.
 #include <gtest/gtest.h>

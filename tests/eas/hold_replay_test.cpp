@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The hold-file fuzz target's seeds replayed through its check.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The REXX step: the command file run by the interpreter, the command
 // environment that runs EAUTIL without a shell, and file names that a shell
 // would have read as commands.

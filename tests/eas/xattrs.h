@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the extended-attribute tests: attributes set directly, read
 // back through getfattr (a program we did not write), and EAUTIL run as the
 // separate program it is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole trees through the transfer thread with the extended-attribute step
 // after every copied file, against a real Remote that splits and joins.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole groups through the real transfer thread: Local's engine in this
 // process, a Remote (tools/harness) in a child process over the virtual
 // cable or the simulated parallel cable. Each test in a directory of its own:

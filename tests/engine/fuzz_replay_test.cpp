@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The seeds of the list-line and option-file fuzz targets replayed through
 // their checks.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole groups through the transfer thread against a real Remote.
 #include <gtest/gtest.h>
 

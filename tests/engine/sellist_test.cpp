@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // List lines, list files, line parsing and short names, without a cable.
 #include <gtest/gtest.h>
 

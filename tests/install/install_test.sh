@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The install as a user's system sees it: `cmake --install` into a fresh
 # prefix, then the installed programs, desktop entry, icon and manual page
 # checked with the system's own tools, and the installed tandemo copying a

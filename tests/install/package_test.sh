@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The Debian package as a distribution would take it: `cpack -G DEB` into a
 # folder of its own, then its files against those `cmake --install` puts
 # under /usr (the manual pages compressed and changelog.gz added, nothing

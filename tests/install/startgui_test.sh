@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # tandemo with no mode where no tandemo-gui is: a copy of tandemo alone in a
 # directory of its own says that the windows are not installed and ends with
 # 69, at once, whatever the link options; a tandemo-gui put beside it is the

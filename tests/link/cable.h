@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/link/cable.h - a null-modem cable between two tty devices for tests.
 //
 // With the virtual cable library (tools/vcable) built, this is a vcable::Cable

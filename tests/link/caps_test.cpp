@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/link/caps_test.cpp - the capability record: reading what a peer sent,
 // however damaged, writing it, agreeing, and Local's check of the answer;
 // and the bytes of doc/link-extensions.md's example.

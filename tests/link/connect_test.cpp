@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/link/connect_test.cpp - the connection steps that need no peer.
 #include "link/connect.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/link/exchange_test.cpp - two processes exchanging packets over a cable.
 //
 // The test process is Local; linkpeer, started as a separate program, is

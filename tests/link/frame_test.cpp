@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/link/frame_test.cpp - the packet frame: wire layout and checksum.
 #include "link/frame.h"
 

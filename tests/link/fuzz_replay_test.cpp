@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/link/fuzz_replay_test.cpp - the link's fuzz targets without the fuzzer:
 // every seed of fuzz/link/corpus (serial), corpus-par (parallel) and
 // corpus-caps (the capability record), then inputs from a seeded generator. A target traps on any broken promise, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/link/linkpeer.cpp - the Remote side of the two-process link tests.
 //
 // Usage: linkpeer SPEEDFLAG        serial: COM1, the device in TANDEMO_COM1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/link/negotiate_test.cpp - Local's side of the negotiation against a
 // small Remote of the test's own at the other end of a serial cable, which
 // answers every connection request with an acceptance the case chooses:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/link/peercodes.h - what the test peer (linkpeer) does with each command.
 //
 // The peer runs Remote's side: it waits for the connection, then answers

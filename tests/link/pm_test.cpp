@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/link/pm_test.cpp - the window operations the link calls, over the
 // headless facade: status texts, posted messages, boxes, the log pane.
 #include "platform/pm.h"

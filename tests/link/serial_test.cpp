@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/link/serial_test.cpp - the serial driver on a real pty pair through termios.
 //
 // The driver opens the pty's slave as COM1 (TANDEMO_COM1); the test plays

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/link/speed_test.cpp - the step-up between Local in this process and
 // Remote's command loop in a child process (tools/harness) over the paced
 // virtual cable, after the real handshake on Local's connect thread: the

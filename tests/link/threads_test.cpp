@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/link/threads_test.cpp - threads asked to stop, event semaphores, the owned mutex.
 #include "platform/threads.h"
 

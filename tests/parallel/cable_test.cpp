@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Two real endpoints, each in its own process with its own copy of the
 // driver, joined by the simulated crossed cable: packets both ways, every
 // byte checked, including the sizes at the edges and packets whose end mark

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/parallel/fakeport.h - a port of the tests' own for the nibble driver.
 //
 // A FakePort records every register write and answers status reads from a

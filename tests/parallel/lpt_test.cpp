@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The port table's two implementations: the simulated crossed cable (its
 // wiring, its file, what it refuses) and ppdev (which this machine lacks, so
 // only its refusals can be seen), and the port-name map.

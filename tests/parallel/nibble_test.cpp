@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The nibble driver against a port of the tests' own: what it writes, what it
 // accepts as echo or nibble, how long it waits (in reads, with the time bounds
 // set to 0 so that the counts alone decide), and its promise on hostile lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of platform/fs: OS/2 paths over a temporary directory mapped as drive
 // D: (and reached as C:\tmp\... too), current directories, searches with their
 // attribute filters, stamps, the archive bit's life cycle, read-only, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/platform/tty_test.cpp - the bit rates of a termios port: which rates
 // above 57600 it takes, and the switch of an open port, read back through the
 // pty's master (which shares the slave's termios).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // losendexit against a real Remote in a child process over the virtual cable
 // (tools/harness): nothing leaves while not connected; connected, LO_EXIT
 // reaches Remote, which closes its window without an answer.

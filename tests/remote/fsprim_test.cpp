@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of remote/fsprim: the current drive and directory as locwpath shows
 // them, the changes of drive and directory, and the exact log lines of the
 // primitives that change the disk. The logs live in a base directory mapped

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tandemo run in a process of its own, in its own base directory, against
 // tandemo serve in another, over the virtual serial cable or the simulated
 // parallel cable. Each test in a directory of its own:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/support/child.cpp - a program run as a child process.
 #include "tests/support/child.h"
 

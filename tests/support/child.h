@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/support/child.h - a program a test runs as a child process.
 //
 // Principles of operation

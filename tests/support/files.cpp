@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/support/files.cpp - whole files read and written.
 #include "tests/support/files.h"
 

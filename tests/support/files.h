@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/support/files.h - a whole file read or written in one call.
 //
 //   readfile(path)    its bytes as a string ("" when it cannot be read)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/support/random.h - seeded test data from compress's generator
 // (compress/datagen.h): the same bytes for the same seed on every machine.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The test-support library itself: the temporary directory goes (or stays
 // when asked), a child's streams, environment, directory, limit and results
 // are as its options say, whole files round-trip, seeded data repeats.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/support/tempdir.cpp - the temporary directory of a test.
 #include "tests/support/tempdir.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/support/tempdir.h - a test's own temporary directory.
 //
 // A TempDir makes a fresh directory /tmp/PREFIX-XXXXXX when it is made and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Two windowed instances on a real X display (Xvfb), joined by the virtual
 # serial cable, driven with the mouse and the keyboard as a user would:
 # Remote picks COM1 Hi-Speed, Local connects on COM1 Hi-Speed, copies a small

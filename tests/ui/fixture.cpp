@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/ui/fixture.cpp - the window tests' fixture.
 #include "tests/ui/fixture.h"
 

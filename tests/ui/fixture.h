@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/ui/fixture.h - what the window tests share: a fresh base directory
 // per test, a small file tree, a Remote played by the harness program over
 // the virtual cable, and helpers to answer modal dialogs and boxes.

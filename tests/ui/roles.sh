@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The windows started with their roles chosen (TANDEMO_ROLE, as ./try starts
 # them), on Xvfb: Remote's and Local's windows open at once, titled with
 # their roles, at distinct places, and no role dialog is shown; without the

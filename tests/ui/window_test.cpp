@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/ui/window_test.cpp - the windows driven by their identities on the
 // offscreen platform: Local's commands, the status texts, the containers,
 // the dialogs, Remote's pane, the Batch menu, and a real Remote over the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/vcable/cable_test.cpp - the cable's relay, pacing, faults, links and capture.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/vcable/custom_rate.cpp - sets a custom bit rate (termios2, BOTHER) on a
 // tty, apart from the C library's termios, which cannot share a unit with it.
 #include <asm/termbits.h>

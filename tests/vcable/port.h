@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/vcable/port.h - one end of the virtual cable as the tests drive it:
 // the device opened raw 8N1 at a bit rate, with a send that waits out a full
 // line and a receive bounded by a time limit. Plus a seeded data generator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tests/vcable/program_test.cpp - tandemo-vcable as a process, its ends set by
 // stty (coreutils) rather than by our own code, faults given on its control
 // input; and a file sent across it by two programs we did not write (ZMODEM's

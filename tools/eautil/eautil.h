@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tools/eautil/eautil.h - EAUTIL: a file's extended attributes split off
 // into a hold file, and a hold file joined onto a file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tools/eautil/hold.h - the hold file: a file's extended attributes as one
 // block of bytes (doc/hold-file.md).
 //

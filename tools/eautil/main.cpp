@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // EAUTIL: the split and the join of extended attributes (tools/eautil/eautil.h).
 #include <cstdio>
 #include <string>

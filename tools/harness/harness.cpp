@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tools/harness/harness.cpp - the two sides of the headless harness.
 #include "tools/harness/harness.h"
 

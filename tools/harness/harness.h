@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tools/harness/harness.h - Remote's loop in one process, Local's routines in
 // another, over the virtual serial cable or the simulated parallel cable,
 // without windows.

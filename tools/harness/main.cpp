@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tools/harness/main.cpp - tandemo-harness: plays Remote for the tests, and
 // runs a short session against itself.
 //

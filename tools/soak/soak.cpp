@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tools/soak/soak.cpp - tandemo run against tandemo serve over a faulty
 // virtual cable, for a bounded time, and the checks of what came through.
 //

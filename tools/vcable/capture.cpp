@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tools/vcable/capture.cpp - reading a capture file back (doc/capture-format.md).
 //
 // The reader trusts nothing in the file: every field is checked, a bad line is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tools/vcable/linerate.cpp - reads a tty's bit rate through termios2 (TCGETS2),
 // which gives the rate itself rather than a speed code, custom rates included.
 #include "tools/vcable/linerate.h"

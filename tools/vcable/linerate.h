@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tools/vcable/linerate.h - the bit rate an end of the cable has set.
 //
 // Kept apart because the kernel's termios2 (which carries the rate as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tools/vcable/main.cpp - tandemo-vcable, the virtual serial cable as a program.
 //
 // Starts a Cable with the options of the command line, prints the two device

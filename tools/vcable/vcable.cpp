@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tools/vcable/vcable.cpp - the relay of the virtual serial cable.
 //
 // All of a running cable's state is in Cable::Impl: the two ends (pty master,

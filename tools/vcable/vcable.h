@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tools/vcable/vcable.h - the virtual serial cable: two ptys joined by a relay.
 //
 // Principles of operation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tools/viewer/viewer.cpp - tandemo-viewer: shows one log, read-only, and
 // follows it as it grows.
 //
