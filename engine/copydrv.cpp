@@ -70,11 +70,10 @@ thread_local std::string recordingwhy;
 // saved at the end nothing is added twice.
 void failrecords(const std::string& text, const std::string& localpath, const std::string& why,
                  const std::string& line = doitcom.line) {
-  recordingwhy = why;
+  const FailReason cause(why);
   logit(EVENTLOG, text);
   logit(ERRORLOG, text);
   if (!chknodisp(localpath) && !retrysaved()) logit(RETRYLOG, line);
-  recordingwhy.clear();
 }
 
 // The causes. A local operation's errno, taken right after it failed (0:
@@ -84,14 +83,7 @@ const char* const LINKLOST = "the link broke off";
 const char* const UNREADABLE = "the local file could not be read";
 const char* const UNWRITABLE = "the local file could not be written";
 const char* const DAMAGED = "a damaged block came from Remote";
-// What Remote answered to a request (0 ACK, MFALSE no answer, else its
-// code); refused: the meaning of the refusal 6 for this request.
-std::string remotewhy(int code, const char* refused) {
-  if (code == MFALSE) return LINKLOST;
-  if (code == RE_NOFILE) return "Remote cannot find or open the file";
-  if (code == REFUSAL) return refused;
-  return "Remote answered code " + std::to_string(code);
-}
+std::string remotewhy(int code, const char* refused) { return answerwhy(code, refused); }
 
 bool parallel() { return txmeth == TXLPT; }
 
@@ -145,6 +137,16 @@ int64_t filesize(const std::string& path) {
 void setprogresshook(ProgressHook hook) { progresshook = std::move(hook); }
 
 std::string failreason() { return recordingwhy; }
+
+FailReason::FailReason(const std::string& why) { recordingwhy = why; }
+FailReason::~FailReason() { recordingwhy.clear(); }
+
+std::string answerwhy(int code, const std::string& refused) {
+  if (code == MFALSE) return LINKLOST;
+  if (code == RE_NOFILE) return "Remote cannot find or open the file";
+  if (code == REFUSAL) return refused;
+  return "Remote answered code " + std::to_string(code);
+}
 
 int tsendafile(std::string& localpath, std::string& remotepath) {
   chkfathpfs(localpath, 1);

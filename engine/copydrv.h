@@ -41,6 +41,19 @@ int trcvafile(std::string& localpath, std::string& remotepath);
 // writes the records, while it writes them, so a log hook (config/logs.h)
 // takes it beside the error log's line; the logs' texts stay as they are.
 std::string failreason();
+// Names why as failreason() on this thread while it lives: the attribute
+// step's records of a failure are written within one.
+class FailReason {
+ public:
+  explicit FailReason(const std::string& why);
+  ~FailReason();
+  FailReason(const FailReason&) = delete;
+  FailReason& operator=(const FailReason&) = delete;
+};
+// The cause in Remote's answer to a request (0 ACK, MFALSE no answer, else
+// its code): "the link broke off", "Remote cannot find or open the file",
+// refused for the refusal 6, else the code.
+std::string answerwhy(int code, const std::string& refused);
 
 // Progress of the file in hand: called at its start (done 0), after blocks
 // (at most every 200 ms) and at its end (done == size, or not, on failure).
