@@ -24,8 +24,10 @@
 //   Standard error shows, on a terminal, one line for the whole job
 //   (files i of N, bytes, rate, time left; refreshed in place as the engine
 //   reports) and a line for each file done; otherwise one plain line per
-//   file; each failure with its error-log line and its retry line; and a
-//   final tally.
+//   file; each failure with its error-log line, its cause behind it (the
+//   errno text of what failed here, or what Remote answered: "Local open
+//   failed for file C:\X: No such file or directory"), and its retry line;
+//   and a final tally.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -456,10 +458,13 @@ int runjob(Job& job) {
   }
   if (job.connected) badlines += job.connected(items);
 
-  // Each failure as it happens: what the error log says, and its line in the retry file.
+  // Each failure as it happens: what the error log says with its cause
+  // behind it, and its line in the retry file.
   setloghook([&report, &me](int kind, const std::string& text) {
     std::string t = text;
     while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    const std::string why = kind == ERRORLOG ? failreason() : std::string();
+    if (!why.empty()) t += ": " + why;
     if (kind == ERRORLOG) report.note(me + ": " + t);
     else if (kind == RETRYLOG) report.note(me + ": in RETRY.TDB: " + t);
   });

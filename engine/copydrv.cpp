@@ -6,6 +6,7 @@
 #include <array>
 #include <mutex>
 #include <vector>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -59,22 +60,40 @@ class Meter {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// The cause of the failure being recorded on this thread (failreason).
+thread_local std::string recordingwhy;
+
 // A failure's records: the text to the event log and the error log, and the
-// item's line to the retry file. The program's own work files have no item
-// line of their own (the group's preparation reports their loss itself), and
-// once the pending work has been saved at the end nothing is added twice.
-void failrecords(const std::string& text, const std::string& localpath, const std::string& line = doitcom.line) {
+// item's line to the retry file; why, its cause, is failreason() meanwhile.
+// The program's own work files have no item line of their own (the group's
+// preparation reports their loss itself), and once the pending work has been
+// saved at the end nothing is added twice.
+void failrecords(const std::string& text, const std::string& localpath, const std::string& why,
+                 const std::string& line = doitcom.line) {
+  const FailReason cause(why);
   logit(EVENTLOG, text);
   logit(ERRORLOG, text);
   if (!chknodisp(localpath) && !retrysaved()) logit(RETRYLOG, line);
 }
+
+// The causes. A local operation's errno, taken right after it failed (0:
+// not known, as after a stream that did other calls since).
+std::string localwhy(int e, const char* what) { return e != 0 ? plat::errnotext(e) : what; }
+const char* const LINKLOST = "the link broke off";
+const char* const UNREADABLE = "the local file could not be read";
+const char* const UNWRITABLE = "the local file could not be written";
+const char* const DAMAGED = "a damaged block came from Remote";
+std::string remotewhy(int code, const char* refused) { return answerwhy(code, refused); }
 
 bool parallel() { return txmeth == TXLPT; }
 
 // Attributes inline: those of the file sent go before its end; a failure has
 // the records of the attribute step, and the copy stands.
 void sendattrs(const std::string& localpath) {
-  if (losendattrs(localpath) != 0) failrecords("Send EAs failed for file " + localpath + "\n", localpath);
+  if (const int r = losendattrs(localpath); r != 0)
+    failrecords("Send EAs failed for file " + localpath + "\n", localpath,
+                r == MFALSE ? "the attributes could not be read or sent"
+                            : remotewhy(r, "Remote refused the attributes"));
 }
 
 // The file data travel as a stream (commands/xstream.h) on a serial link
@@ -117,6 +136,18 @@ int64_t filesize(const std::string& path) {
 
 void setprogresshook(ProgressHook hook) { progresshook = std::move(hook); }
 
+std::string failreason() { return recordingwhy; }
+
+FailReason::FailReason(const std::string& why) { recordingwhy = why; }
+FailReason::~FailReason() { recordingwhy.clear(); }
+
+std::string answerwhy(int code, const std::string& refused) {
+  if (code == MFALSE) return LINKLOST;
+  if (code == RE_NOFILE) return "Remote cannot find or open the file";
+  if (code == REFUSAL) return refused;
+  return "Remote answered code " + std::to_string(code);
+}
+
 int tsendafile(std::string& localpath, std::string& remotepath) {
   chkfathpfs(localpath, 1);
   chkfathpfs(remotepath, 2);
@@ -125,8 +156,9 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
   if (tsendparms.copytype == COPYNEWER) {
     plat::FDATE d;
     plat::FTIME t;
-    if (logetremdate(remotepath, d, t) != 0) {
-      failrecords("Receive remote date failed for file " + localpath + "\n", localpath);
+    if (const int r = logetremdate(remotepath, d, t); r != 0) {
+      failrecords("Receive remote date failed for file " + localpath + "\n", localpath,
+                  remotewhy(r, "Remote refused the date"));
       return 1;
     }
     if (chklocdate(localpath, d, t) == 1) {
@@ -145,7 +177,8 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
   if (!chknodisp(localpath)) logit(EVENTLOG, "Sending " + localpath + "\n");
   std::FILE* f = plat::fsopen(localpath, "rb");
   if (!f) {
-    failrecords("Local open failed for file " + localpath + "\n", localpath);
+    const int e = errno;
+    failrecords("Local open failed for file " + localpath + "\n", localpath, localwhy(e, UNREADABLE));
     return 1;
   }
   const std::string sendfail = "Local send failed for file " + localpath + "\n";
@@ -154,10 +187,14 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
   uint8_t id[RESUMEID];
   const bool resume = resumeon() && sourceid(localpath, id);
   int64_t from = 0;
-  if (losendfilestart(remotepath, resume ? id : nullptr) != 0 ||
-      (resume && loputfrom(f, startanswer(), from) != 0)) {
+  if (const int r = losendfilestart(remotepath, resume ? id : nullptr); r != 0) {
     std::fclose(f);
-    failrecords(sendfail, localpath);
+    failrecords(sendfail, localpath, remotewhy(r, "Remote refused to create the file"));
+    return 1;
+  }
+  if (resume && loputfrom(f, startanswer(), from) != 0) {
+    std::fclose(f);
+    failrecords(sendfail, localpath, "the partial copy on Remote could not be continued");
     return 1;
   }
   Meter meter(localpath, LOCALSEND, filesize(localpath));
@@ -172,16 +209,20 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
       // No answer: the link is gone, as when a block cannot be sent.
       std::fclose(f);
       meter.finish(false);
-      failrecords(sendfail, localpath);
+      failrecords(sendfail, localpath, LINKLOST);
       return 1;
     }
     failed = r != XS_OK;
+    std::string why = r == XS_READ ? UNREADABLE : failed ? "Remote refused a block" : "";
     std::fclose(f);
     if (!failed) sendattrs(localpath);
-    if (losendfileend(localpath) != 0) failed = true;
+    if (const int end = losendfileend(localpath); end != 0) {
+      failed = true;
+      if (why.empty()) why = remotewhy(end, "Remote could not write or close the file");
+    }
     meter.finish(!failed);
     if (failed) {
-      failrecords(sendfail, localpath);
+      failrecords(sendfail, localpath, why);
       return 1;
     }
     return 0;
@@ -192,7 +233,13 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
   // Send the first block; compress each next one while the previous one is
   // answered. A block Remote did not take (its disk is full, say) ends the
   // file there: Remote closes what it has and the copy has failed.
+  std::string why;
+  // A read that failed: its errno at once, before other calls overwrite it.
+  auto readfailed = [&why, f](size_t got) {
+    if (got == 0 && std::ferror(f) && why.empty()) why = localwhy(errno, UNREADABLE);
+  };
   size_t n = std::fread(block.data(), 1, static_cast<size_t>(sizer.size()), f);
+  readfailed(n);
   if (n > 0) {
     int csize = 0;
     beginfilepack();
@@ -202,20 +249,28 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
     if (out == nullptr || losendfiledata(out, csize, static_cast<int>(n)) != MTRUE) {
       std::fclose(f);
       meter.finish(false);
-      failrecords(sendfail, localpath);
+      failrecords(sendfail, localpath, out == nullptr ? "a block could not be packed" : LINKLOST);
       return 1;
     }
+    // logetanack tells no refusal from a lost answer.
+    const char* const untaken = "Remote did not take a block";
     for (;;) {
       const size_t sent = n;
       n = std::fread(block.data(), 1, static_cast<size_t>(sizer.size()), f);
+      readfailed(n);
       if (n == 0) {
-        if (logetanack() != 0) failed = true;
-        else meter.add(static_cast<int64_t>(sent));
+        if (logetanack() != 0) {
+          failed = true;
+          if (why.empty()) why = untaken;
+        } else {
+          meter.add(static_cast<int64_t>(sent));
+        }
         break;
       }
       out = packfileblock(block.data(), static_cast<int>(n), csize);
       if (logetanack() != 0) {
         failed = true;
+        why = untaken;
         break;
       }
       sizer.done();
@@ -226,19 +281,25 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
       if (out == nullptr || losendfiledata(out, csize, static_cast<int>(n)) != MTRUE) {
         std::fclose(f);
         meter.finish(false);
-        failrecords(sendfail, localpath);
+        failrecords(sendfail, localpath, out == nullptr ? "a block could not be packed" : LINKLOST);
         return 1;
       }
     }
   }
   // A file that could not be read to its end is not a copy either.
-  if (std::ferror(f)) failed = true;
+  if (std::ferror(f)) {
+    failed = true;
+    if (why.empty()) why = UNREADABLE;
+  }
   std::fclose(f);
   if (!failed) sendattrs(localpath);
-  if (losendfileend(localpath) != 0) failed = true;
+  if (const int end = losendfileend(localpath); end != 0) {
+    failed = true;
+    if (why.empty()) why = remotewhy(end, "Remote could not write or close the file");
+  }
   meter.finish(!failed);
   if (failed) {
-    failrecords(sendfail, localpath);
+    failrecords(sendfail, localpath, why);
     return 1;
   }
   return 0;
@@ -293,7 +354,9 @@ bool tsendsmall(std::string& localpath, std::string& remotepath) {
       if (it != inflight.end()) inflight.erase(it);
     }
     const bool ok = status == XS_OK;
-    if (!ok) failrecords("Local send failed for file " + path + "\n", path, line);
+    if (!ok)
+      failrecords("Local send failed for file " + path + "\n", path,
+                  status == XS_LINK ? LINKLOST : "Remote refused the file", line);
     if (progresshook) progresshook(Progress{&path, LOCALSEND, ok ? size : 0, size, true, ok});
   };
   const int r = xbatchput(remotepath, bytes.data(), static_cast<int>(n), stamped ? stamp : nullptr, landed);
@@ -334,22 +397,27 @@ bool trcvsmall(std::string& localpath, std::string& remotepath) {
     const std::string& path = item.localpath;
     const std::string rcvfail = "Receive " + path + " failed\n";
     if (status != XS_OK) {
-      failrecords(rcvfail, path, item.line);
+      failrecords(rcvfail, path, status == BADBLOCK ? DAMAGED : LINKLOST, item.line);
       if (progresshook) progresshook(Progress{&path, REMOTESEND, 0, -1, true, false});
       return;
     }
     logit(EVENTLOG, "Receiving " + path + "\n");
     std::FILE* f = plat::fsopen(path, "wb");
     if (!f) {
-      failrecords("Local open failed for file " + path + "\n", path, item.line);
+      const int e = errno;
+      failrecords("Local open failed for file " + path + "\n", path, localwhy(e, UNWRITABLE), item.line);
       if (progresshook) progresshook(Progress{&path, REMOTESEND, 0, -1, true, false});
       return;
     }
     bool whole = n == 0 || std::fwrite(bytes, 1, static_cast<size_t>(n), f) == static_cast<size_t>(n);
-    if (std::fclose(f) != 0) whole = false;
+    int e = whole ? 0 : errno;
+    if (std::fclose(f) != 0) {
+      if (whole) e = errno;
+      whole = false;
+    }
     if (!whole) {
       plat::deletefile(path);
-      failrecords(rcvfail, path, item.line);
+      failrecords(rcvfail, path, localwhy(e, UNWRITABLE), item.line);
       if (progresshook) progresshook(Progress{&path, REMOTESEND, 0, -1, true, false});
       return;
     }
@@ -410,7 +478,7 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
   }
   const std::string rcvfail = "Receive " + localpath + " failed\n";
   if (start != 0) {
-    failrecords(rcvfail, localpath);
+    failrecords(rcvfail, localpath, remotewhy(start, "Remote refused to send the file"));
     return 1;
   }
   if (!chknodisp(localpath)) logit(EVENTLOG, "Receiving " + localpath + "\n");
@@ -420,13 +488,18 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
   const std::vector<uint8_t> id = startanswer();
   int64_t from = 0;
   if (resume && logetfrom(localpath, id, from) != 0) {
-    failrecords(rcvfail, localpath);
+    failrecords(rcvfail, localpath, "the partial copy here could not be continued");
     return 1;
   }
-  if (infile.openlocal(localpath, from > 0 ? "r+b" : "wb") && from > 0 && !cutfile(infile.stream, from))
+  int e = 0;
+  if (!infile.openlocal(localpath, from > 0 ? "r+b" : "wb")) {
+    e = errno;
+  } else if (from > 0 && !cutfile(infile.stream, from)) {
+    e = errno;
     infile.close();
+  }
   if (!infile.stream) {
-    failrecords("Local open failed for file " + localpath + "\n", localpath);
+    failrecords("Local open failed for file " + localpath + "\n", localpath, localwhy(e, UNWRITABLE));
     return 1;
   }
   if (resume) markpartial(localpath, id.data());
@@ -439,6 +512,15 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
   bool whole = false;
   // A copy broken off by the link keeps its partial file with the mark.
   bool broken = false;
+  std::string why;
+  // What a request for the data ended with, when it is no success.
+  auto datawhy = [](int r) -> std::string {
+    if (r == LOCWRITEFAIL) return UNWRITABLE;
+    if (r == BADBLOCK) return DAMAGED;
+    if (r == RE_NOFILE) return "Remote could not read the file";
+    if (r == XS_LINK) return LINKLOST;
+    return remotewhy(r, "Remote refused a block");
+  };
   if (streamed()) {
     const int r = xgetfile(infile.stream, [&meter](int64_t n) { meter.add(n); }, static_cast<uint64_t>(from));
     // Remote closes the file it sent whole; after a failure the next
@@ -446,6 +528,8 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     if (r == XS_OK) lorcvfileend(remotepath);
     whole = r == XS_OK;
     broken = r == XS_LINK;
+    // Other calls came after the write that failed: its errno is gone.
+    if (!whole) why = datawhy(r);
   } else {
     BlockSizer sizer;
     beginfileunpack();
@@ -462,21 +546,27 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
       }
       whole = r == XFEREOF;
       // No answer came; a block this side could not write (LOCWRITEFAIL) is
-      // a failure of the copy, not of the link.
+      // a failure of the copy, not of the link. The failed write was the
+      // last call: its errno stands.
       broken = r == MFALSE;
+      if (!whole) why = r == LOCWRITEFAIL ? localwhy(errno, UNWRITABLE) : datawhy(r);
       break;
     }
   }
   // The file counts as received only when it was closed whole.
   const bool closed = infile.close();
+  if (!closed && why.empty()) why = localwhy(errno, UNWRITABLE);
   if (whole && closed) {
     if (resume) unmarkpartial(localpath);
-    if (lofinishrecv(localpath) != 0) failrecords("Receive EAs " + localpath + " failed\n", localpath);
+    if (const int r = lofinishrecv(localpath); r != 0)
+      failrecords("Receive EAs " + localpath + " failed\n", localpath,
+                  r == MFALSE ? "the attributes could not be received or set"
+                              : remotewhy(r, "Remote refused the attributes"));
     meter.finish(true);
     return 0;
   }
   if (!(resume && broken && closed)) plat::deletefile(localpath);
   meter.finish(false);
-  failrecords(rcvfail, localpath);
+  failrecords(rcvfail, localpath, why);
   return 1;
 }

@@ -34,6 +34,27 @@ bool trcvsmall(std::string& localpath, std::string& remotepath);
 bool tsmalldrain();
 int trcvafile(std::string& localpath, std::string& remotepath);
 
+// The cause of the failure whose records are being written: the errno text
+// of the local operation that failed, or what Remote answered ("Remote
+// cannot find or open the file", "the link broke off"); "" when no failure
+// is being recorded or its cause is not known. It is set on the thread that
+// writes the records, while it writes them, so a log hook (config/logs.h)
+// takes it beside the error log's line; the logs' texts stay as they are.
+std::string failreason();
+// Names why as failreason() on this thread while it lives: the attribute
+// step's records of a failure are written within one.
+class FailReason {
+ public:
+  explicit FailReason(const std::string& why);
+  ~FailReason();
+  FailReason(const FailReason&) = delete;
+  FailReason& operator=(const FailReason&) = delete;
+};
+// The cause in Remote's answer to a request (0 ACK, MFALSE no answer, else
+// its code): "the link broke off", "Remote cannot find or open the file",
+// refused for the refusal 6, else the code.
+std::string answerwhy(int code, const std::string& refused);
+
 // Progress of the file in hand: called at its start (done 0), after blocks
 // (at most every 200 ms) and at its end (done == size, or not, on failure).
 // size is -1 when unknown (a file fetched from Remote). ok: still going or copied.

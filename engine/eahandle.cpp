@@ -2,6 +2,7 @@
 #include "engine/eahandle.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 
 #include "commands/xrecord.h"
@@ -9,6 +10,7 @@
 #include "commands/xfer.h"
 #include "config/logs.h"
 #include "config/shared.h"
+#include "engine/copydrv.h"
 #include "engine/eastep.h"
 #include "engine/sellist.h"
 #include "engine/state.h"
@@ -22,14 +24,20 @@ namespace {
 // not followed.
 constexpr size_t HOLDLIMIT = 16u << 20;
 
-void sendfailed(const std::string& localpath) {
+// The causes of a failure beside the texts of the records.
+const char* const QUOTED = "the path holds a double quote, which EAUTIL cannot take";
+std::string errnowhy(int e, const char* what) { return e != 0 ? plat::errnotext(e) : what; }
+
+void sendfailed(const std::string& localpath, const std::string& why) {
+  const FailReason cause(why);
   const std::string text = "Send EAs failed for file " + localpath + "\n";
   logit(EVENTLOG, text);
   logit(ERRORLOG, text);
   logit(RETRYLOG, doitcom.line);
 }
 
-void receivefailed(const std::string& localpath) {
+void receivefailed(const std::string& localpath, const std::string& why) {
+  const FailReason cause(why);
   const std::string text = "Receive EAs " + localpath + " failed\n";
   logit(EVENTLOG, text);
   logit(ERRORLOG, text);
@@ -45,8 +53,12 @@ int tstripsendeas(std::string& localpath, std::string& remotepath) {
   // Split the attributes off into the hold file. A split that failed (EAUTIL
   // missing, the attributes unreadable, a name the command line cannot
   // hold) is no file without attributes: the attributes did not travel.
-  if (!eaexpressible(remotepath) || earexx(localpath) != 0) {
-    sendfailed(localpath);
+  if (!eaexpressible(remotepath)) {
+    sendfailed(localpath, QUOTED);
+    return 1;
+  }
+  if (earexx(localpath) != 0) {
+    sendfailed(localpath, "EAUTIL could not split the attributes off");
     return 1;
   }
   std::FILE* hold = plat::fsopen(basefile("TEMP.EAS"), "rb");
@@ -55,8 +67,8 @@ int tstripsendeas(std::string& localpath, std::string& remotepath) {
     return 1;
   }
   // Remote creates its hold file.
-  if (losendeastart(remotepath) != 0) {
-    sendfailed(localpath);
+  if (const int r = losendeastart(remotepath); r != 0) {
+    sendfailed(localpath, answerwhy(r, "Remote refused the hold file"));
     std::fclose(hold);
     return 1;
   }
@@ -66,18 +78,19 @@ int tstripsendeas(std::string& localpath, std::string& remotepath) {
     const size_t n = std::fread(block.data(), 1, block.size(), hold);
     if (n == 0) {
       const bool readfailed = std::ferror(hold) != 0;
+      const int e = readfailed ? errno : 0;
       std::fclose(hold);
       if (readfailed) {
         // Remote is never told the end, so it joins no partial hold file.
-        sendfailed(localpath);
+        sendfailed(localpath, errnowhy(e, "the hold file could not be read"));
         return 1;
       }
       // The end: Remote closes its hold file and joins it.
       losendeaend();
       return 0;
     }
-    if (losendeadata(block.data(), static_cast<int>(n)) != 0) {
-      sendfailed(localpath);
+    if (const int r = losendeadata(block.data(), static_cast<int>(n)); r != 0) {
+      sendfailed(localpath, answerwhy(r, "Remote refused a block of the hold file"));
       std::fclose(hold);
       return 1;
     }
@@ -90,12 +103,12 @@ int trcvemeas(std::string& localpath, std::string& remotepath) {
   postlocmsg(txmeth.load() == TXLPT ? 6 : 5);  // receiving
   const std::string holdpath = basefile("TEMP.EAS");
   if (!eaexpressible(localpath) || !eaexpressible(remotepath)) {
-    receivefailed(localpath);
+    receivefailed(localpath, QUOTED);
     return 1;
   }
   // Local's hold file; without one there is nowhere to write, so nothing is asked.
   if (!infile.openlocal(holdpath, "wb")) {
-    receivefailed(localpath);
+    receivefailed(localpath, errnowhy(errno, "the hold file could not be created"));
     return 1;
   }
   auto drop = [&] {
@@ -114,15 +127,24 @@ int trcvemeas(std::string& localpath, std::string& remotepath) {
     if (r == XFEREOF) break;
     total += XFERBLOCK;
     if (r != 0 || total > HOLDLIMIT + XFERBLOCK) {
+      // The failed write was the last call: its errno stands.
+      const std::string why = r == LOCWRITEFAIL ? errnowhy(errno, "the hold file could not be written")
+                              : r == BADBLOCK   ? "a damaged block came from Remote"
+                              : r != 0          ? answerwhy(r, "Remote refused a block of the hold file")
+                                                : "Remote's hold file is larger than EAUTIL reads";
       drop();
-      receivefailed(localpath);
+      receivefailed(localpath, why);
       return 1;
     }
   }
   const bool closed = infile.close();
+  if (!closed) {
+    receivefailed(localpath, errnowhy(errno, "the hold file could not be written"));
+    return 1;
+  }
   // The join, also of an empty hold file (Remote found no attributes).
-  if (!closed || combeas(localpath, holdpath) != 0) {
-    receivefailed(localpath);
+  if (combeas(localpath, holdpath) != 0) {
+    receivefailed(localpath, "EAUTIL could not join the attributes");
     return 1;
   }
   return 0;

@@ -24,6 +24,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -894,5 +895,32 @@ int truncatestream(std::FILE* f, int64_t size) {
 }
 
 bool isterminal(std::FILE* f) { return f && isatty(fileno(f)) != 0; }
+
+std::string errnotext(int e) {
+  // The GNU strerror_r gives its own buffer or ours; either holds the text.
+  char buf[256] = {};
+  const char* t = strerror_r(e, buf, sizeof buf);
+  return t != nullptr ? std::string(t) : "error " + std::to_string(e);
+}
+
+std::string errortext(int code) {
+  switch (code) {
+    case NO_ERROR: return "";
+    case ERROR_FILE_NOT_FOUND: return errnotext(ENOENT);
+    case ERROR_PATH_NOT_FOUND: return "Path not found";
+    case ERROR_ACCESS_DENIED: return errnotext(EACCES);
+    case ERROR_INVALID_HANDLE: return errnotext(EBADF);
+    case ERROR_INVALID_DRIVE: return "No such drive";
+    case ERROR_CURRENT_DIRECTORY: return "It is the current directory";
+    case ERROR_NO_MORE_FILES: return "No more files";
+    case ERROR_WRITE_PROTECT: return errnotext(EROFS);
+    case ERROR_NOT_READY: return errnotext(ENODEV);
+    case ERROR_DISK_FULL: return errnotext(ENOSPC);
+    case ERROR_INVALID_NAME: return "Invalid name";
+    case ERROR_DIR_NOT_EMPTY: return errnotext(ENOTEMPTY);
+    case ERROR_ALREADY_EXISTS: return errnotext(EEXIST);
+    default: return "Error " + std::to_string(code);
+  }
+}
 
 }  // namespace plat

@@ -32,6 +32,7 @@
 //   fsopen                         buffered stdio stream on an OS/2 path
 //   streamsize / truncatestream    the file under an open stream
 //   isterminal                     whether a stream is a terminal
+//   errnotext / errortext          the text of an errno value or a result code
 //
 // Every call returns 0 for success and a non-zero OS/2-style error code
 // otherwise (the codes below); none throws and none uses a fixed buffer.
@@ -222,5 +223,10 @@ int streamsize(std::FILE* f, int64_t& size);
 int truncatestream(std::FILE* f, int64_t size);
 // True when the stream reads from or writes to a terminal.
 bool isterminal(std::FILE* f);
+
+// The system's text of an errno value ("No such file or directory"), and a
+// text for one of the result codes above ("" for NO_ERROR).
+std::string errnotext(int e);
+std::string errortext(int code);
 
 }  // namespace plat

@@ -15,6 +15,7 @@
 #include "config/logs.h"
 #include "config/options.h"
 #include "config/shared.h"
+#include "engine/copydrv.h"
 #include "engine/eahandle.h"
 #include "engine/eastep.h"
 #include "engine/state.h"
@@ -286,6 +287,26 @@ TEST_P(EaExchange, ANameWithADoubleQuoteFailsSafely) {
   writefile(lx("remote/c\"d"), "y");
   EXPECT_EQ(fetch("c\"d"), 1);
   EXPECT_TRUE(logholds("ERROR.LOG", "Receive EAs " + os("local/c\"d") + " failed\n"));
+}
+
+// Each failure of the step names its cause while its records are written
+// (engine/copydrv.h failreason), for the headless job to print beside them.
+TEST_P(EaExchange, EachFailureHasItsCause) {
+  std::vector<std::string> causes;
+  setloghook([&causes](int kind, const std::string&) {
+    if (kind == ERRORLOG) causes.push_back(failreason());
+  });
+  fs::create_directory(lx("rbase/TEMP.EAS"));  // Remote cannot create its hold file
+  writefile(lx("local/f"), "x");
+  setx(lx("local/f"), "user.a", "1");
+  EXPECT_EQ(send("f"), 1);
+  writefile(lx("local/a\"b"), "x");
+  std::string l = os("local/a\"b"), r = os("remote/a\"b");
+  EXPECT_EQ(tstripsendeas(l, r), 1);
+  setloghook(nullptr);
+  EXPECT_EQ(causes, (std::vector<std::string>{"Remote refused the hold file",
+                                              "the path holds a double quote, which EAUTIL cannot take"}));
+  EXPECT_EQ(failreason(), "");  // none once the records are written
 }
 
 INSTANTIATE_TEST_SUITE_P(EaLinks, EaExchange, ::testing::Values(harness::Link::Serial, harness::Link::Parallel),

@@ -1195,3 +1195,34 @@ TEST_P(RunMode, SendAndGetTreesEachWayAndAFailureWithItsRetryLine) {
   EXPECT_EQ(slurp(lx("local/out/later.txt")), "later\n");
   EXPECT_EQ(base("RETRY.TDB"), "");
 }
+
+// Each failed item with its cause beside the error log's line: the errno
+// text of the local operation that failed, or what Remote answered.
+TEST_P(RunMode, EachFailedItemIsPrintedWithItsCause) {
+  put(lx("remote/have.txt"), "have\n");
+  put(lx("local/blocker"), "a file where a directory should be\n");
+  put(lx("local/ro/have.txt"), "read-only\n");
+  ASSERT_EQ(chmod(lx("local/ro/have.txt").c_str(), 0444), 0);
+  startremote();
+  const struct {
+    std::string mode;
+    std::vector<std::string> args;
+    std::string printed;  // a line of standard error
+  } cases[] = {
+      {"send", {lx("local/none.txt"), os("remote")},
+       "tandemo send: Local open failed for file " + os("local/none.txt") + ": No such file or directory\n"},
+      {"get", {lx("remote/none.txt"), lx("local")},
+       "tandemo get: Receive " + os("local/none.txt") + " failed: Remote cannot find or open the file\n"},
+      {"get", {lx("remote/have.txt"), lx("local/blocker")},
+       "tandemo get: Local open failed for file " + os("local/blocker/have.txt") + ": Not a directory\n"},
+      {"get", {lx("remote/have.txt"), lx("local/ro")},
+       "tandemo get: Local open failed for file " + os("local/ro/have.txt") + ": Permission denied\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tandemo(c.mode, c.args), 1) << c.args[0] << ": " << err(c.mode);
+    EXPECT_NE(err(c.mode).find(c.printed), std::string::npos) << c.args[0] << ":\n" << err(c.mode);
+    // ERROR.LOG keeps its own text, without the cause.
+    const size_t from = ("tandemo " + c.mode + ": ").size(), cut = c.printed.rfind(": ");
+    EXPECT_EQ(base("ERROR.LOG"), c.printed.substr(from, cut - from) + "\n") << c.args[0];
+  }
+}
