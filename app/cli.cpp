@@ -128,8 +128,8 @@ int linkoption(const std::vector<std::string>& args, size_t& i, LinkPrefs& lp, s
     ok = bps >= 1 && bps <= MAXSPEEDBPS;
   }
   if (!ok) {
-    error = "--max-speed takes a bit rate from 1 to " + std::to_string(MAXSPEEDBPS) + ", such as 115200, not '" +
-            value + "'";
+    error = "--max-speed takes a bit rate from 1 to " + std::to_string(MAXSPEEDBPS) +
+            ", such as 115200, not '" + value + "'";
     return OPT_BAD;
   }
   lp.maxspeed = bps;
@@ -137,7 +137,8 @@ int linkoption(const std::vector<std::string>& args, size_t& i, LinkPrefs& lp, s
 }
 
 std::string withouthelp() {
-  std::string text = "leave the extensions LIST names out of what this side offers or accepts, a comma list of:";
+  std::string text =
+      "leave the extensions LIST names out of what this side offers or accepts, a comma list of:";
   for (size_t i = 0; i < std::size(EXTENSIONS); ++i)
     text += std::string(i == 0 ? " " : ", ") + EXTENSIONS[i].name + " (" + EXTENSIONS[i].without + ")";
   text += "; the others stay on when the other side offers them";
@@ -200,7 +201,8 @@ std::string byoption(Fn fn, const std::vector<std::string>& words) {
 
 std::vector<CliOption> linkoptions(LinkPrefs& lp) {
   auto link = [&lp](const std::vector<std::string>& w) {
-    return byoption([&lp](const std::vector<std::string>& a, size_t& i, std::string& e) { return linkoption(a, i, lp, e); },
+    return byoption([&lp](const std::vector<std::string>& a, size_t& i,
+                          std::string& e) { return linkoption(a, i, lp, e); },
                     w);
   };
   std::vector<CliOption> rows;
@@ -214,10 +216,15 @@ std::vector<CliOption> linkoptions(LinkPrefs& lp) {
 
 std::vector<CliOption> portoptions(PortChoice& pc) {
   auto port = [&pc](const std::vector<std::string>& w) {
-    return byoption([&pc](const std::vector<std::string>& a, size_t& i, std::string& e) { return portoption(a, i, pc, e); },
+    return byoption([&pc](const std::vector<std::string>& a, size_t& i,
+                          std::string& e) { return portoption(a, i, pc, e); },
                     w);
   };
-  return {{"port", true, [port](const std::string& v) { return port({"--port", v}); }, port({"--port"})},
+  return {{"port", true,
+           [port](const std::string& v) {
+             return port({"--port", v});
+           },
+           port({"--port"})},
           {"low-speed", false, [port](const std::string&) { return port({"--low-speed"}); }, ""}};
 }
 
@@ -230,8 +237,8 @@ CliResult parsecli(const CliMode& m, const std::vector<std::string>& args, std::
   const int VERSIONVAL = HELPVAL + 1;
   std::vector<option> table;
   for (size_t r = 0; r < m.options.size(); ++r)
-    table.push_back({m.options[r].name.c_str(), m.options[r].takesvalue ? required_argument : no_argument, nullptr,
-                     FIRST + static_cast<int>(r)});
+    table.push_back({m.options[r].name.c_str(), m.options[r].takesvalue ? required_argument : no_argument,
+                     nullptr, FIRST + static_cast<int>(r)});
   table.push_back({"help", no_argument, nullptr, HELPVAL});
   table.push_back({"version", no_argument, nullptr, VERSIONVAL});
   table.push_back({nullptr, 0, nullptr, 0});
@@ -306,7 +313,8 @@ CliResult parsecli(const CliMode& m, const std::vector<std::string>& args, std::
     return CliResult::Help;
   }
   if (error.empty() && words.size() > m.maxwords)
-    error = m.maxwords == 0 ? "unexpected word '" + words[0] + "'" : "unexpected word '" + words[m.maxwords] + "'";
+    error = m.maxwords == 0 ? "unexpected word '" + words[0] + "'"
+                            : "unexpected word '" + words[m.maxwords] + "'";
   if (!error.empty()) return CliResult::Bad;
   return version ? CliResult::Version : CliResult::Go;
 }
@@ -323,11 +331,8 @@ bool commandline(const CliMode& m, const std::vector<std::string>& args, std::ve
       std::fputs(versiontext().c_str(), stdout);
       status = 0;
       return false;
-    case CliResult::Bad:
-      status = usageerror(m.name, error);
-      return false;
-    case CliResult::Go:
-      break;
+    case CliResult::Bad: status = usageerror(m.name, error); return false;
+    case CliResult::Go: break;
   }
   return true;
 }

@@ -79,7 +79,7 @@ bool basedirisworkingdir(const std::string& mode);
 //   commandline(m, args, words, status)  parsecli, then help, version or the usage
 //                             error printed; true when the mode goes on
 struct CliOption {
-  std::string name;    // without the leading --
+  std::string name;  // without the leading --
   bool takesvalue = false;
   // Takes the value ("" for an option without one); "" when taken, else the
   // usage error.

@@ -38,16 +38,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> words;
   std::string error;
   switch (parsecli(m, args, words, error)) {
-    case CliResult::Help:
-      std::fputs(HELP, stdout);
-      return 0;
-    case CliResult::Version:
-      std::printf("tandemo-gui %s\n", TANDEMO_VERSION);
-      return 0;
-    case CliResult::Bad:
-      return usageerror("", error);
-    case CliResult::Go:
-      break;
+    case CliResult::Help: std::fputs(HELP, stdout); return 0;
+    case CliResult::Version: std::printf("tandemo-gui %s\n", TANDEMO_VERSION); return 0;
+    case CliResult::Bad: return usageerror("", error);
+    case CliResult::Go: break;
   }
   // The window system sees none of them.
   return guimain(1, argv);

@@ -189,7 +189,8 @@ const ModeHelp& modehelp(size_t i) {
       {"serve", USAGESERVE, SERVE, true},
       {"run", USAGERUN, std::string(RUN) + RUNOPTIONS + RUNSTATUS, true},
       {"ls", USAGELS, LS, true},
-      {"send", USAGESEND, std::string(SEND) + "  It takes the options of run:\n" + RUNOPTIONS + RUNSTATUS, true},
+      {"send", USAGESEND, std::string(SEND) + "  It takes the options of run:\n" + RUNOPTIONS + RUNSTATUS,
+       true},
       {"get", USAGEGET, std::string(GET) + RUNOPTIONS + RUNSTATUS, true},
   };
   static const size_t n = sizeof modes / sizeof modes[0];
@@ -203,7 +204,8 @@ std::string helptext(const std::string& mode) {
   const std::string options = LINK + withouthelp();
   if (mode.empty()) {
     std::string text;
-    for (size_t i = 0; i < MODES; ++i) text += (i == 0 ? "usage: " : "       ") + std::string(modehelp(i).usage);
+    for (size_t i = 0; i < MODES; ++i)
+      text += (i == 0 ? "usage: " : "       ") + std::string(modehelp(i).usage);
     text += std::string("       ") + USAGEALWAYS + INTRO;
     for (size_t i = 0; i < MODES; ++i) text += modehelp(i).body;
     return text + options + PORTS + EVERY;

@@ -45,7 +45,8 @@ struct ListItem {
   std::string line;
   std::string locparent, remparent;  // empty for files and drives
 };
-ListItem itemfor(const std::string& line, const std::string& localpath, const std::string& remotepath, bool dir);
+ListItem itemfor(const std::string& line, const std::string& localpath, const std::string& remotepath,
+                 bool dir);
 
 // The command line of a mode that runs the engine: the port, link and run
 // options (of those only --wait when it copies nothing), then extra; words

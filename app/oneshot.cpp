@@ -25,8 +25,8 @@
 //   reads it, / being C:\, so /srv/in is C:\srv\in; a relative path lies
 //   below Remote's working directory.
 #include <algorithm>
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -82,7 +82,8 @@ std::string joinospath(const std::string& given, const std::string& cwd) {
     }
     at = end + 1;
   }
-  std::string out = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(full[0])))) + ":\\";
+  std::string out =
+      std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(full[0])))) + ":\\";
   for (size_t i = 0; i < comps.size(); ++i) out += (i ? "\\" : "") + comps[i];
   return out;
 }
@@ -100,8 +101,8 @@ std::string printable(const std::string& name) {
 std::string stamp(const plat::FileStatus3& f) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", f.fdateLastWrite.year + 1980,
-                f.fdateLastWrite.month, f.fdateLastWrite.day, f.ftimeLastWrite.hours, f.ftimeLastWrite.minutes,
-                f.ftimeLastWrite.twosecs * 2);
+                f.fdateLastWrite.month, f.fdateLastWrite.day, f.ftimeLastWrite.hours,
+                f.ftimeLastWrite.minutes, f.ftimeLastWrite.twosecs * 2);
   return buf;
 }
 
@@ -120,7 +121,8 @@ bool remotecd(const std::string& dir) {
 void printlisting(bool longform) {
   for (int i = 0; i < rcnt && static_cast<size_t>(i) < FindRem.size(); ++i) {
     const plat::FileFindBuf3& f = FindRem[static_cast<size_t>(i)];
-    const std::string flags = static_cast<size_t>(i) < reflags.size() ? reflags[static_cast<size_t>(i)].data() : "";
+    const std::string flags =
+        static_cast<size_t>(i) < reflags.size() ? reflags[static_cast<size_t>(i)].data() : "";
     if (flags == "Drive" || f.achName == "." || f.achName == "..") continue;
     const bool dir = (f.attrFile & plat::FILE_DIRECTORY) != 0;
     if (longform) {
@@ -145,10 +147,12 @@ int lsmain(const std::vector<std::string>& args) {
   std::vector<std::string> words;
   int usage = 0;
   std::vector<CliOption> extra;
-  extra.push_back({"long", false, [&longform](const std::string&) {
+  extra.push_back({"long", false,
+                   [&longform](const std::string&) {
                      longform = true;
                      return std::string();
-                   }, ""});
+                   },
+                   ""});
   if (!parseengine("ls", args, 1, false, job.o, pc, extra, words, usage)) return usage;
   const std::string given = words.empty() ? std::string() : words[0];
   job.onlink = [&]() {
@@ -234,7 +238,8 @@ int copymain(const std::string& mode, const std::vector<std::string>& args) {
   std::vector<std::string> words;
   int usage = 0;
   if (!parseengine(mode, args, SIZE_MAX, true, job.o, pc, {}, words, usage)) return usage;
-  if (words.empty()) return usageerror(mode, mode == "send" ? "no FILE or DIR to send" : "no REMOTEPATH to get");
+  if (words.empty())
+    return usageerror(mode, mode == "send" ? "no FILE or DIR to send" : "no REMOTEPATH to get");
   std::string target;  // REMOTEDIR or LOCALDIR; "" for the current one
   if (words.size() > 1) {
     target = words.back();
@@ -254,11 +259,13 @@ int copymain(const std::string& mode, const std::vector<std::string>& args) {
         }
         if (basename(local).empty()) {
           ++bad;
-          std::fprintf(stderr, "tandemo send: %s is a drive's root; send its directories and files\n", w.c_str());
+          std::fprintf(stderr, "tandemo send: %s is a drive's root; send its directories and files\n",
+                       w.c_str());
           continue;
         }
         plat::FileStatus3 st;
-        const bool dir = plat::querypathinfo(local, st) == plat::NO_ERROR && (st.attrFile & plat::FILE_DIRECTORY);
+        const bool dir =
+            plat::querypathinfo(local, st) == plat::NO_ERROR && (st.attrFile & plat::FILE_DIRECTORY);
         const std::string remote = below(remdir, basename(local));
         additem("send", mklist(local, dir ? ITEMDIRTO : ITEMFILETO, remote), local, remote, dir, items, bad);
       }
@@ -295,7 +302,8 @@ int copymain(const std::string& mode, const std::vector<std::string>& args) {
     for (const auto& [remote, dir] : remotes) {
       if (basename(remote).empty()) {
         ++bad;
-        std::fprintf(stderr, "tandemo get: %s is a drive's root; get its directories and files\n", remote.c_str());
+        std::fprintf(stderr, "tandemo get: %s is a drive's root; get its directories and files\n",
+                     remote.c_str());
         continue;
       }
       const std::string local = below(localdir, basename(remote));

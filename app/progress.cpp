@@ -22,15 +22,18 @@ std::string bytestext(int64_t n) {
 }
 
 std::string progressline(const JobProgress& p, size_t width) {
-  std::string line = std::to_string(p.file) + "/" + (p.files > 0 ? std::to_string(p.files) : std::string("?")) +
-                     " files, " + bytestext(p.done);
+  std::string line = std::to_string(p.file) + "/" +
+                     (p.files > 0 ? std::to_string(p.files) : std::string("?")) + " files, " +
+                     bytestext(p.done);
   if (p.total >= 0) line += " of " + bytestext(p.total);
   const double rate = p.seconds > 0 ? static_cast<double>(p.done) / p.seconds : 0.0;
   line += ", " + bytestext(static_cast<int64_t>(rate)) + "/s";
   if (p.total >= 0 && p.done > 0 && rate > 0) {
-    const long left = static_cast<long>(static_cast<double>(p.total > p.done ? p.total - p.done : 0) / rate + 0.5);
+    const long left =
+        static_cast<long>(static_cast<double>(p.total > p.done ? p.total - p.done : 0) / rate + 0.5);
     char buf[32];
-    if (left >= 3600) std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60);
+    if (left >= 3600)
+      std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60);
     else std::snprintf(buf, sizeof buf, "%ld:%02ld", left / 60, left % 60);
     line += std::string(", ") + buf + " left";
   }
@@ -38,7 +41,8 @@ std::string progressline(const JobProgress& p, size_t width) {
   // Too wide: the name gives way from its front, the figures stay.
   if (line.size() > width) {
     const size_t fixed = line.size() - p.name.size();
-    if (fixed + 3 < width) line = line.substr(0, fixed) + "..." + p.name.substr(p.name.size() - (width - fixed - 3));
+    if (fixed + 3 < width)
+      line = line.substr(0, fixed) + "..." + p.name.substr(p.name.size() - (width - fixed - 3));
     else line.resize(width);
   }
   return line;

@@ -10,12 +10,12 @@
 #include <string>
 
 struct JobProgress {
-  long file = 0;          // the file in hand, counted from 1
-  long files = 0;         // files of the job known so far (0: not known)
-  int64_t done = 0;       // bytes of the job done
-  int64_t total = -1;     // bytes of the job, -1 when not known (files from Remote)
-  double seconds = 0;     // since the first file began
-  std::string name;       // the file in hand
+  long file = 0;       // the file in hand, counted from 1
+  long files = 0;      // files of the job known so far (0: not known)
+  int64_t done = 0;    // bytes of the job done
+  int64_t total = -1;  // bytes of the job, -1 when not known (files from Remote)
+  double seconds = 0;  // since the first file began
+  std::string name;    // the file in hand
 };
 
 // The line; the time left only when the job's bytes are known and some are done.

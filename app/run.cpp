@@ -104,32 +104,43 @@ std::string portname(int which) {
 // The options of a run of the engine, into o.
 std::vector<CliOption> runoptions(RunOptions& o) {
   std::vector<CliOption> rows;
-  rows.push_back({"rule", true, [&o](const std::string& v) {
+  rows.push_back({"rule", true,
+                  [&o](const std::string& v) {
                     if (v == "all") o.rule = COPYFORCE;
                     else if (v == "newer") o.rule = COPYNEWER;
                     else if (v == "archive") o.rule = COPYARCHIVE;
                     else return "--rule takes all, newer or archive, not '" + v + "'";
                     return std::string();
-                  }, ""});
-  rows.push_back({"subdirs", true, [&o](const std::string& v) {
+                  },
+                  ""});
+  rows.push_back({"subdirs", true,
+                  [&o](const std::string& v) {
                     if (v == "on") o.subdirs = 1;
                     else if (v == "off") o.subdirs = 0;
                     else return "--subdirs takes on or off, not '" + v + "'";
                     return std::string();
-                  }, ""});
-  rows.push_back({"wait", true, [&o](const std::string& v) {
+                  },
+                  ""});
+  rows.push_back({"wait", true,
+                  [&o](const std::string& v) {
                     return number(v, 1, 86400, o.waitsecs)
                                ? std::string()
                                : "--wait takes a number of seconds from 1 to 86400, not '" + v + "'";
-                  }, ""});
-  rows.push_back({"retries", true, [&o](const std::string& v) {
-                    return number(v, 0, 1000000, o.retries) ? std::string()
-                                                            : "--retries takes a number from 0 up, not '" + v + "'";
-                  }, ""});
-  rows.push_back({"exit-remote", false, [&o](const std::string&) {
+                  },
+                  ""});
+  rows.push_back({"retries", true,
+                  [&o](const std::string& v) {
+                    return number(v, 0, 1000000, o.retries)
+                               ? std::string()
+                               : "--retries takes a number from 0 up, not '" + v + "'";
+                  },
+                  ""});
+  rows.push_back({"exit-remote", false,
+                  [&o](const std::string&) {
                     o.exitremote = true;
                     return std::string();
-                  }, ""});
+                  },
+                  ""});
   return rows;
 }
 
@@ -188,7 +199,9 @@ class RunFacade : public pm::Facade {
   bool ended() const { return ended_; }
 
  private:
-  static void say(const std::string& text) { std::fprintf(stderr, "tandemo %s: %s\n", jobmode.c_str(), text.c_str()); }
+  static void say(const std::string& text) {
+    std::fprintf(stderr, "tandemo %s: %s\n", jobmode.c_str(), text.c_str());
+  }
   std::mutex m_;
   int retries_;
   int asked_ = 0;
@@ -229,8 +242,9 @@ class Report {
         ++copied_;
         bytes_ += p.done;
       }
-      std::fprintf(stderr, "%s%s %s %lld bytes %s %.0f B/s%s\n", tty_ ? "\r" : "", arrow, p.localpath->c_str(),
-                   static_cast<long long>(p.done), p.ok ? "done" : "FAILED", rate, tty_ ? "\033[K" : "");
+      std::fprintf(stderr, "%s%s %s %lld bytes %s %.0f B/s%s\n", tty_ ? "\r" : "", arrow,
+                   p.localpath->c_str(), static_cast<long long>(p.done), p.ok ? "done" : "FAILED", rate,
+                   tty_ ? "\033[K" : "");
     } else if (tty_) {
       job_.done = finishedbytes_ + p.done;
       job_.seconds = std::chrono::duration<double>(Clock::now() - jobstarted_).count();
@@ -254,7 +268,8 @@ class Report {
     bool known = job_.total >= 0 || job_.files == 0;
     int64_t bytes = 0;
     readlistfile(basefile("LOCREM.LST"), [&](const std::string& line, bool) {
-      if (line.rfind("Local ", 0) != 0 || line.rfind("Local Dir ", 0) == 0 || line.rfind("Local Drive ", 0) == 0)
+      if (line.rfind("Local ", 0) != 0 || line.rfind("Local Dir ", 0) == 0 ||
+          line.rfind("Local Drive ", 0) == 0)
         return;
       ++job_.files;
       // A file to Remote that is not there will fail: no bytes of it.
@@ -278,7 +293,6 @@ class Report {
   long long bytes_ = 0;
 };
 
-
 // What the connection step asks right after the accept: Remote's current
 // directory, then its listing, whose drive entries say which of Remote's
 // drives take only short names.
@@ -297,7 +311,8 @@ std::string parentof(const std::string& path) { return splitbase(path).first; }
 
 }  // namespace
 
-ListItem itemfor(const std::string& line, const std::string& localpath, const std::string& remotepath, bool dir) {
+ListItem itemfor(const std::string& line, const std::string& localpath, const std::string& remotepath,
+                 bool dir) {
   ListItem item;
   item.line = line;
   if (dir) {
@@ -323,14 +338,18 @@ int readlist(std::FILE* f, const std::string& shown, std::vector<ListItem>& item
     const bool dir = kind == 10;
     if (!why.empty()) {
       ++bad;
-      if (bad <= 20) std::fprintf(stderr, "tandemo %s: %s:%d: %s\n", jobmode.c_str(), shown.c_str(), n, why.c_str());
+      if (bad <= 20)
+        std::fprintf(stderr, "tandemo %s: %s:%d: %s\n", jobmode.c_str(), shown.c_str(), n, why.c_str());
       logit(ERRORLOG, "List file " + shown + " line " + std::to_string(n) + ": " + why + "\n");
       return;
     }
     items.push_back(itemfor(body + "\n", it.localpath, it.remotepath, dir));
   });
-  if (bad > 20) std::fprintf(stderr, "tandemo %s: %s: %d more lines like these\n", jobmode.c_str(), shown.c_str(), bad - 20);
-  if (bad > 0 && items.empty()) std::fprintf(stderr, "tandemo %s: %s is not a list file\n", jobmode.c_str(), shown.c_str());
+  if (bad > 20)
+    std::fprintf(stderr, "tandemo %s: %s: %d more lines like these\n", jobmode.c_str(), shown.c_str(),
+                 bad - 20);
+  if (bad > 0 && items.empty())
+    std::fprintf(stderr, "tandemo %s: %s is not a list file\n", jobmode.c_str(), shown.c_str());
   return bad;
 }
 
@@ -350,7 +369,8 @@ int queueitems(const std::vector<ListItem>& items) {
   int groups = 0;
   for (size_t g = 0; g < pairs.size(); ++g) {
     for (const auto& it : items) {
-      const bool mine = it.locparent.empty() ? g == 0 : (it.locparent == pairs[g].first && it.remparent == pairs[g].second);
+      const bool mine =
+          it.locparent.empty() ? g == 0 : (it.locparent == pairs[g].first && it.remparent == pairs[g].second);
       if (mine && liststrm) std::fwrite(it.line.data(), 1, it.line.size(), liststrm);
     }
     locwpath = pairs[g].first;

@@ -137,8 +137,8 @@ int serveloop(const PortChoice& pc) {
     errno = 0;
     if (!openport(pc)) {
       const int e = errno;
-      std::fprintf(stderr, "tandemo serve: cannot open %s (%s)%s%s\n", pc.name.c_str(), devicename(pc).c_str(),
-                   e != 0 ? ": " : "", e != 0 ? std::strerror(e) : "");
+      std::fprintf(stderr, "tandemo serve: cannot open %s (%s)%s%s\n", pc.name.c_str(),
+                   devicename(pc).c_str(), e != 0 ? ": " : "", e != 0 ? std::strerror(e) : "");
       return EXIT_NOCONNECTION;
     }
     plotnott("Connecting " + pc.name + "\n");

@@ -31,9 +31,10 @@ int startgui(int argc, char** argv) {
     std::fprintf(stderr, "tandemo: cannot start %s: %s\n", prog.c_str(), std::strerror(errno));
     return EXIT_NOWINDOWS;
   }
-  std::fprintf(stderr,
-               "tandemo: the windows are not installed (no tandemo-gui beside tandemo or in %s).\n"
-               "Without windows: tandemo serve (Remote) or tandemo run LISTFILE (Local); see tandemo --help.\n",
-               TANDEMO_BINDIR);
+  std::fprintf(
+      stderr,
+      "tandemo: the windows are not installed (no tandemo-gui beside tandemo or in %s).\n"
+      "Without windows: tandemo serve (Remote) or tandemo run LISTFILE (Local); see tandemo --help.\n",
+      TANDEMO_BINDIR);
   return EXIT_NOWINDOWS;
 }

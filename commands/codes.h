@@ -57,14 +57,14 @@ inline constexpr int XFERBLOCK = 480;
 // the numbering; the others are numbered as any other. The step-up's
 // LO_XSPEED 244, LO_XSPEEDOK 245 and LO_XSPEEDDONE 246 are the link layer's
 // (link/speed.h).
-inline constexpr int XS_FILE = 236;     // Local: a whole small file, its start and end with it
-inline constexpr int XS_FILEACK = 237;  // Remote: that file is written (or refused)
-inline constexpr int XS_FGET = 238;     // Local: asks a whole small file
-inline constexpr int XS_FBLK = 239;     // Remote: that file, or go the ordinary way
-inline constexpr int XS_PUT = 240;   // Local: one block of the file received, at an offset
-inline constexpr int XS_ACK = 241;   // Remote: what of the file received has arrived
-inline constexpr int XS_GET = 242;   // Local: asks one block of the file sent, at an offset
-inline constexpr int XS_BLK = 243;   // Remote: that block
+inline constexpr int XS_FILE = 236;       // Local: a whole small file, its start and end with it
+inline constexpr int XS_FILEACK = 237;    // Remote: that file is written (or refused)
+inline constexpr int XS_FGET = 238;       // Local: asks a whole small file
+inline constexpr int XS_FBLK = 239;       // Remote: that file, or go the ordinary way
+inline constexpr int XS_PUT = 240;        // Local: one block of the file received, at an offset
+inline constexpr int XS_ACK = 241;        // Remote: what of the file received has arrived
+inline constexpr int XS_GET = 242;        // Local: asks one block of the file sent, at an offset
+inline constexpr int XS_BLK = 243;        // Remote: that block
 inline constexpr int LO_XATTRS = 247;     // Local: a piece of the attribute record of the file sent
 inline constexpr int LO_XFROM = 249;      // Local: where a partial copy goes on from (commands/resume.h)
 inline constexpr int LO_XGETATTRS = 248;  // Local: the next piece of the record of the file received

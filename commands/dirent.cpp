@@ -32,8 +32,8 @@ int loadfdata(uint8_t* body, const plat::FileFindBuf3& f) {
   put32(body + 12, f.cbFile);
   put16(body + 16, f.attrFile & 0xFFFF);
   std::memcpy(body + 18, f.achName.data(), n);
-  body[18 + n] = 0;      // the name's NUL
-  body[19 + n] = 0;      // filler
+  body[18 + n] = 0;  // the name's NUL
+  body[19 + n] = 0;  // filler
   body[20 + n] = 0;
   return static_cast<int>(21 + n);
 }
@@ -53,8 +53,7 @@ bool parsedirbody(const uint8_t* body, int n, plat::FileFindBuf3& f) {
   // Put the words together as the file system keeps them: each field cut to
   // its bit width (day 5, month 4, year 7; two-seconds 5, minutes 6, hours 5).
   const auto d = static_cast<uint16_t>((day & 0x1F) + (month & 0x0F) * 32 + (year & 0x7F) * 512);
-  const auto t =
-      static_cast<uint16_t>((twosecs & 0x1F) + (minutes & 0x3F) * 32 + (hours & 0x1F) * 2048);
+  const auto t = static_cast<uint16_t>((twosecs & 0x1F) + (minutes & 0x3F) * 32 + (hours & 0x1F) * 2048);
   f.fdateLastWrite = plat::FDATE::unpack(d);
   f.ftimeLastWrite = plat::FTIME::unpack(t);
   f.cbFile = get32(body + 12);

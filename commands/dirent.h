@@ -34,9 +34,9 @@
 using AttrText = std::array<char, 6>;
 
 // Offsets within the packet data.
-inline constexpr int DIRENT_FIXED = 24;    // bytes before the name
-inline constexpr int DIRENT_BODYOFF = 6;   // the body starts behind the attribute text
-inline constexpr int DIRENT_MAXNAME = 470; // 24 + 470 + 1 + 2 = 497 < 499
+inline constexpr int DIRENT_FIXED = 24;     // bytes before the name
+inline constexpr int DIRENT_BODYOFF = 6;    // the body starts behind the attribute text
+inline constexpr int DIRENT_MAXNAME = 470;  // 24 + 470 + 1 + 2 = 497 < 499
 inline constexpr int DIRENT_MAX = DIRENT_FIXED + DIRENT_MAXNAME + 3;
 
 // "-----" with A, R, S, H at positions 1 to 4 as the bits say; NUL at 5.

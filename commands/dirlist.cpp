@@ -55,8 +55,8 @@ void filldrvbuf(plat::FileFindBuf3& f, int drive) {
   f = plat::FileFindBuf3{};
   f.fdateLastWrite = {1, 1, 1};
   f.ftimeLastWrite = {1, 1, 1};
-  f.achName = std::string("[") + static_cast<char>('A' + drive - 1) + ":]" +
-              static_cast<char>(testforhpfs(drive));
+  f.achName =
+      std::string("[") + static_cast<char>('A' + drive - 1) + ":]" + static_cast<char>(testforhpfs(drive));
 }
 
 int sendRecord(const plat::FileFindBuf3& f, const AttrText& text) {
@@ -89,8 +89,8 @@ int getsenddirlist(const std::string& pattern) {
   if (dirs < 0) return sent;
   sent += dirs;
   // Files: everything that is not a directory.
-  const int files = sendsearch(pattern, 0x27,
-                               [](const plat::FileFindBuf3& f) { return fileattrtext(f.attrFile); });
+  const int files =
+      sendsearch(pattern, 0x27, [](const plat::FileFindBuf3& f) { return fileattrtext(f.attrFile); });
   if (files < 0) return sent;
   sent += files;
   sendendDirlist();

@@ -32,7 +32,8 @@ int resendcmd(std::string& text, int code) {
   if (text.size() > MAXTEXT) return MFALSE;
   // Request: the code with value 0 and the text; reply: one packet, ACK
   // carrying the answer text.
-  const Answer a = exchange(code, 0, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int16_t>(text.size()));
+  const Answer a =
+      exchange(code, 0, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int16_t>(text.size()));
   if (!a.came) return MFALSE;  // stopped, or the program is ending
   if (a.cmd != ACK) return a.cmd;
   text.assign(reinterpret_cast<const char*>(a.data), static_cast<size_t>(std::max<int16_t>(a.len, 0)));

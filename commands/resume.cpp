@@ -24,8 +24,8 @@ bool linuxpath(const std::string& ospath, std::string& out) { return plat::tolin
 
 std::string marktext(const uint8_t id[RESUMEID]) {
   char b[80];
-  std::snprintf(b, sizeof b, "%" PRIu64 " %" PRId64 " %" PRIu32, get64(id), static_cast<int64_t>(get64(id + 8)),
-                get32(id + 16));
+  std::snprintf(b, sizeof b, "%" PRIu64 " %" PRId64 " %" PRIu32, get64(id),
+                static_cast<int64_t>(get64(id + 8)), get32(id + 16));
   return b;
 }
 
@@ -189,7 +189,8 @@ int64_t rexfrom(int value, const uint8_t* data, int len) {
   const int64_t n = static_cast<int64_t>(get64(data));
   uint32_t crc = 0;
   int64_t from = 0;
-  if (n > 0 && n <= sizeof_(outfile.stream) && prefixcrc(outfile.stream, n, crc) && crc == get32(data + 8)) from = n;
+  if (n > 0 && n <= sizeof_(outfile.stream) && prefixcrc(outfile.stream, n, crc) && crc == get32(data + 8))
+    from = n;
   if (fseeko(outfile.stream, static_cast<off_t>(from), SEEK_SET) != 0) {
     outfile.close();
     sendpk(RE_NOFILE, 0, nullptr, 0);

@@ -29,7 +29,9 @@ bool linuxpath(const std::string& ospath, std::string& out) { return plat::tolin
 bool stampson() { return linkext.on && linkext.stamps; }
 bool xattrson() { return linkext.on && linkext.xattrs; }
 
-int answer(int code, int16_t value = 0, const uint8_t* d = nullptr, int16_t n = 0) { return sendpk(code, value, d, n); }
+int answer(int code, int16_t value = 0, const uint8_t* d = nullptr, int16_t n = 0) {
+  return sendpk(code, value, d, n);
+}
 
 }  // namespace
 
@@ -118,7 +120,8 @@ int losendattrs(const std::string& localpath) {
   for (size_t at = 0; at < r.size();) {
     const size_t n = std::min(PIECE, r.size() - at);
     const bool last = at + n == r.size();
-    const Answer a = exchange(LO_XATTRS, static_cast<int16_t>(last ? 0 : 1), r.data() + at, static_cast<int16_t>(n));
+    const Answer a =
+        exchange(LO_XATTRS, static_cast<int16_t>(last ? 0 : 1), r.data() + at, static_cast<int16_t>(n));
     if (!a.ack()) return a.code();
     at += n;
   }
@@ -183,7 +186,8 @@ int rexgetattrs() {
   OutFile& o = outfile;
   const size_t n = std::min(PIECE, o.attrs.size() - std::min(o.attrsat, o.attrs.size()));
   const bool last = o.attrsat + n >= o.attrs.size();
-  const int r = answer(ACK, static_cast<int16_t>(last ? 0 : 1), o.attrs.data() + o.attrsat, static_cast<int16_t>(n));
+  const int r =
+      answer(ACK, static_cast<int16_t>(last ? 0 : 1), o.attrs.data() + o.attrsat, static_cast<int16_t>(n));
   o.attrsat += n;
   if (last) {
     o.attrs.clear();
@@ -208,7 +212,8 @@ bool enddata(const std::string& path, uint8_t* out) {
 void takeenddata(const uint8_t* in) {
   size_t at = 0;
   if (stampson()) {
-    static const uint8_t none[STAMPSIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    static const uint8_t none[STAMPSIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     if (std::memcmp(in, none, STAMPSIZE) != 0) keeprecvstamp(in);
     at = STAMPSIZE;
   }

@@ -62,9 +62,9 @@ bool openrecv(const std::string& path, RecvKind kind, bool keep = false) {
   return true;
 }
 
-const char* const workfiles[] = {"ALLDIRS.LST",  "ALLFILES.LST", "ALLREM.LST", "ALLRECUR.LST",
-                                 "CDIRS1.LST",   "CDIRS2.LST",   "LOCREM.LST", "TEMPDIRS.LST",
-                                 "TEMPLOC.LST",  "TEMPREM.LST",  "TREMDIRS.LST"};
+const char* const workfiles[] = {"ALLDIRS.LST", "ALLFILES.LST", "ALLREM.LST",  "ALLRECUR.LST",
+                                 "CDIRS1.LST",  "CDIRS2.LST",   "LOCREM.LST",  "TEMPDIRS.LST",
+                                 "TEMPLOC.LST", "TEMPREM.LST",  "TREMDIRS.LST"};
 
 }  // namespace
 

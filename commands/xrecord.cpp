@@ -186,7 +186,8 @@ void beginfilepack() {
 const uint8_t* packfileblock(const uint8_t* in, int n, int& size) {
   if (!outfile.encoding) return packblock(in, n, size);
   size = 0;
-  if (n < 1 || n > static_cast<int>(CBUFSIZE) || !outfile.enc.encode(in, static_cast<size_t>(n), outfile.encoded))
+  if (n < 1 || n > static_cast<int>(CBUFSIZE) ||
+      !outfile.enc.encode(in, static_cast<size_t>(n), outfile.encoded))
     return nullptr;
   size = static_cast<int>(outfile.encoded.size());
   return outfile.encoded.data();
@@ -199,6 +200,7 @@ void beginfileunpack() { infile.decoding = zstdon() && infile.dec.begin(); }
 const uint8_t* unpackfileblock(const uint8_t* data, int c, int u) {
   if (!infile.decoding) return unpackblock(data, c, u);
   if (u < 1 || u > static_cast<int>(CBUFSIZE) || c < 1) return nullptr;
-  return infile.dec.decode(data, static_cast<size_t>(c), static_cast<size_t>(u), infile.decoded) ? infile.decoded
-                                                                                                  : nullptr;
+  return infile.dec.decode(data, static_cast<size_t>(c), static_cast<size_t>(u), infile.decoded)
+             ? infile.decoded
+             : nullptr;
 }

@@ -60,9 +60,9 @@ Clock::duration answerbound(long bytesinflight) {
 // A packet of the stream in flight, in the order of the file.
 struct Flight {
   uint64_t off = 0;
-  int usize = 0;                 // file bytes (asked, for a request)
-  std::vector<uint8_t> data;     // the packet's data (a block's: offset and packed block)
-  long sendno = 0;               // when it last went out (a count of packets sent)
+  int usize = 0;              // file bytes (asked, for a request)
+  std::vector<uint8_t> data;  // the packet's data (a block's: offset and packed block)
+  long sendno = 0;            // when it last went out (a count of packets sent)
   bool answered = false;
   bool resent = false;
 };
@@ -78,7 +78,8 @@ class Window {
 
   int send(Flight& f) {
     f.sendno = sendno_++;
-    return sendstream(cmd_, static_cast<int16_t>(f.usize), f.data.data(), static_cast<int16_t>(f.data.size()));
+    return sendstream(cmd_, static_cast<int16_t>(f.usize), f.data.data(),
+                      static_cast<int16_t>(f.data.size()));
   }
   int sendnew(Flight f) {
     ++linkstats.sent;
@@ -420,7 +421,8 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
     }
     failure = writeblk(buf + OFFSETSIZE, len - OFFSETSIZE, value);
     // The blocks held behind the gap follow in order.
-    for (auto it = held.begin(); failure == XS_OK && it != held.end() && it->first == written; it = held.erase(it)) {
+    for (auto it = held.begin(); failure == XS_OK && it != held.end() && it->first == written;
+         it = held.erase(it)) {
       failure = writeblk(it->second.data.data(), static_cast<int>(it->second.data.size()), it->second.usize);
     }
     // Nothing beyond the end is written.
@@ -430,7 +432,8 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
 
 // ---- Remote --------------------------------------------------------------------------
 int rexsput(int value, const uint8_t* data, int len) {
-  if (len < OFFSETSIZE || infile.kind != RecvKind::file) return sendack(REFUSAL, len >= OFFSETSIZE ? get64(data) : 0);
+  if (len < OFFSETSIZE || infile.kind != RecvKind::file)
+    return sendack(REFUSAL, len >= OFFSETSIZE ? get64(data) : 0);
   const uint64_t off = get64(data);
   if (infile.failed) return sendack(REFUSAL, off);
   // A block that came again: it was written or is held; answered, not written.
@@ -531,8 +534,8 @@ bool rexsputwhole() { return infile.held.empty(); }
 namespace {
 
 constexpr size_t FILEHEAD = 8 + 1 + STAMPSIZE + 2;  // number, flag, stamp, path length
-constexpr size_t PACKSLACK = 64;                     // what packing adds to a block at most
-constexpr size_t RECENT = 256;                       // Remote: answers kept for files sent again
+constexpr size_t PACKSLACK = 64;                    // what packing adds to a block at most
+constexpr size_t RECENT = 256;                      // Remote: answers kept for files sent again
 
 constexpr uint8_t STAMPED = 1;  // flag: the stamp is the file's
 constexpr uint8_t INDIR = 2;    // flag: the path is a name within the directory of an earlier file
@@ -561,8 +564,8 @@ constexpr int NODIR = 7;
 
 // The packet data of file no: its head, its path (or name in the directory
 // of file ref), its packed block.
-std::vector<uint8_t> filedata(uint64_t no, const uint8_t* stamp, const std::string& path, const uint8_t* packed,
-                              int c, bool indir, uint64_t ref) {
+std::vector<uint8_t> filedata(uint64_t no, const uint8_t* stamp, const std::string& path,
+                              const uint8_t* packed, int c, bool indir, uint64_t ref) {
   const size_t refsize = indir ? OFFSETSIZE : 0;
   std::vector<uint8_t> d(FILEHEAD + refsize + path.size() + static_cast<size_t>(c));
   uint8_t* p = d.data();
@@ -649,7 +652,8 @@ bool fetchstep() {
   if (it == b.done.end()) return true;
   const FetchDone fn = std::move(it->second);
   b.done.erase(it);
-  static const uint8_t none[STAMPSIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  static const uint8_t none[STAMPSIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   if (value < 0 || len < HEAD) {
     fn(value == ORDINARY ? ORDINARY : BADBLOCK, nullptr, 0, nullptr);
   } else {
@@ -713,7 +717,7 @@ bool xbatchfits(const std::string& remotepath, int n) {
 }
 
 StreamResult xbatchput(const std::string& remotepath, const uint8_t* bytes, int n, const uint8_t* stamp,
-                          std::function<void(int)> done) {
+                       std::function<void(int)> done) {
   if (!xbatchfits(remotepath, n)) return XS_READ;
   // Files go one way at a time: the ones asked are in first.
   if (fetchdrain() != XS_OK) return XS_LINK;
@@ -726,7 +730,8 @@ StreamResult xbatchput(const std::string& remotepath, const uint8_t* bytes, int 
   if (n > 0) {
     beginfilepack();
     packed = packfileblock(bytes, n, c);
-    if (packed == nullptr || FILEHEAD + remotepath.size() + static_cast<size_t>(c) > static_cast<size_t>(EXTMAXDATA))
+    if (packed == nullptr ||
+        FILEHEAD + remotepath.size() + static_cast<size_t>(c) > static_cast<size_t>(EXTMAXDATA))
       return XS_READ;
   }
   Flight fl;
@@ -784,8 +789,8 @@ bool rexsfget(int value, const uint8_t* data, int len, std::string& name) {
   std::vector<uint8_t> record;
   const int most = std::min<int>(value, std::min<int>(linkext.maxblock, EXTMAXBLOCK));
   if (name.empty() || isspecial(name) || plat::querypathinfo(name, fs) != plat::NO_ERROR ||
-      (fs.attrFile & plat::FILE_DIRECTORY) || fs.cbFile > static_cast<uint64_t>(most) || !attrrecord(name, record) ||
-      !record.empty()) {
+      (fs.attrFile & plat::FILE_DIRECTORY) || fs.cbFile > static_cast<uint64_t>(most) ||
+      !attrrecord(name, record) || !record.empty()) {
     name.clear();
     return ordinary();
   }
@@ -800,7 +805,8 @@ bool rexsfget(int value, const uint8_t* data, int len, std::string& name) {
   }
   std::vector<uint8_t> d(OFFSETSIZE + STAMPSIZE);
   put64(d.data(), no);
-  if (!linkext.stamps || !stampof(name, d.data() + OFFSETSIZE)) std::memset(d.data() + OFFSETSIZE, 0xFF, STAMPSIZE);
+  if (!linkext.stamps || !stampof(name, d.data() + OFFSETSIZE))
+    std::memset(d.data() + OFFSETSIZE, 0xFF, STAMPSIZE);
   if (n > 0) {
     int c = 0;
     beginfilepack();
@@ -862,7 +868,8 @@ bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
     // The directory of an earlier file; one this side does not know (or a
     // name with a directory of its own) is refused.
     const uint64_t at = get64(data + FILEHEAD);
-    const auto it = std::find_if(infile.dirs.begin(), infile.dirs.end(), [at](const auto& d) { return d.first == at; });
+    const auto it =
+        std::find_if(infile.dirs.begin(), infile.dirs.end(), [at](const auto& d) { return d.first == at; });
     if (it == infile.dirs.end()) {
       // Not yet had (it was lost): Local sends this one again whole. Not
       // kept as an answer, so that the one sent again is written.
@@ -886,14 +893,15 @@ bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
     beginfileunpack();
     bytes = unpackfileblock(packed, c, value);
   }
-  if (name.empty() || name.find('\0') != std::string::npos || badname(name) || (value > 0 && bytes == nullptr) ||
-      (value == 0 && c != 0)) {
+  if (name.empty() || name.find('\0') != std::string::npos || badname(name) ||
+      (value > 0 && bytes == nullptr) || (value == 0 && c != 0)) {
     answerfile(no, REFUSAL);
     return false;
   }
   rerecvattrs(name);
   std::FILE* f = plat::fsopen(name, "wb");
-  bool whole = f != nullptr && (value == 0 || std::fwrite(bytes, 1, static_cast<size_t>(value), f) == static_cast<size_t>(value));
+  bool whole = f != nullptr && (value == 0 || std::fwrite(bytes, 1, static_cast<size_t>(value), f) ==
+                                                  static_cast<size_t>(value));
   if (f != nullptr && std::fclose(f) != 0) whole = false;
   if (whole && !reapplyattrs(name)) whole = false;
   if (whole && stamped && linkext.stamps) setstamp(name, data + 9);

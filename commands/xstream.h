@@ -145,6 +145,6 @@ StreamResult xbatchget(const std::string& remotepath, FetchDone done);
 bool rexsfget(int value, const uint8_t* data, int len, std::string& name);
 bool xbatchfits(const std::string& remotepath, int n);
 StreamResult xbatchput(const std::string& remotepath, const uint8_t* bytes, int n, const uint8_t* stamp,
-                          std::function<void(int)> done);
+                       std::function<void(int)> done);
 StreamResult xbatchdrain();
 bool rexsfile(int value, const uint8_t* data, int len, std::string& name);

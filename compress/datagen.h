@@ -56,13 +56,15 @@ class DataRng {
 namespace datagen_detail {
 
 inline const char* const WORDS[] = {
-    "the",   "of",     "and",    "to",      "a",      "in",     "file",   "is",    "that",  "for",
-    "it",    "as",     "with",   "cable",   "on",     "copy",   "by",     "this",  "be",    "are",
-    "from",  "or",     "remote", "local",   "at",     "which",  "block",  "not",   "have",  "one",
-    "drive", "packet", "their",  "window",  "each",   "program", "data",  "bytes", "when",  "system",
-    "port",  "serial", "directory", "transfer", "machine", "every", "user", "error", "log", "compressed"};
+    "the",   "of",     "and",       "to",       "a",       "in",      "file",  "is",    "that", "for",
+    "it",    "as",     "with",      "cable",    "on",      "copy",    "by",    "this",  "be",   "are",
+    "from",  "or",     "remote",    "local",    "at",      "which",   "block", "not",   "have", "one",
+    "drive", "packet", "their",     "window",   "each",    "program", "data",  "bytes", "when", "system",
+    "port",  "serial", "directory", "transfer", "machine", "every",   "user",  "error", "log",  "compressed"};
 
-inline void append(std::vector<uint8_t>& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
+inline void append(std::vector<uint8_t>& out, const std::string& s) {
+  out.insert(out.end(), s.begin(), s.end());
+}
 
 inline void text(std::vector<uint8_t>& out, size_t size, DataRng& rng) {
   constexpr uint32_t NWORDS = sizeof WORDS / sizeof WORDS[0];
@@ -90,7 +92,8 @@ inline void text(std::vector<uint8_t>& out, size_t size, DataRng& rng) {
 }
 
 inline void binary(std::vector<uint8_t>& out, size_t size, DataRng& rng) {
-  static const uint8_t OPS[] = {0x8B, 0x89, 0xE8, 0x83, 0xC3, 0x55, 0x5D, 0x50, 0x58, 0x74, 0x75, 0xFF, 0x0F, 0x48};
+  static const uint8_t OPS[] = {0x8B, 0x89, 0xE8, 0x83, 0xC3, 0x55, 0x5D,
+                                0x50, 0x58, 0x74, 0x75, 0xFF, 0x0F, 0x48};
   uint32_t addr = 0x00401000u + rng.below(0x1000);
   while (out.size() < size) {
     const uint32_t p = rng.below(100);

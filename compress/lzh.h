@@ -47,18 +47,18 @@
 #include <cstdint>
 
 // Constants of the stream format.
-inline constexpr int DICBIT = 12;                  // window bits
-inline constexpr uint32_t DICSIZ = 1u << DICBIT;   // window size, 4096 bytes
-inline constexpr uint32_t MAXMATCH = 256;          // longest match
-inline constexpr uint32_t THRESHOLD = 3;           // shortest match
+inline constexpr int DICBIT = 12;                          // window bits
+inline constexpr uint32_t DICSIZ = 1u << DICBIT;           // window size, 4096 bytes
+inline constexpr uint32_t MAXMATCH = 256;                  // longest match
+inline constexpr uint32_t THRESHOLD = 3;                   // shortest match
 inline constexpr int NC = 256 + MAXMATCH - THRESHOLD + 1;  // 510 literal/length symbols
-inline constexpr int CBIT = 9;                     // size field of the literal/length table
-inline constexpr int NP = DICBIT + 1;              // 13 position classes
-inline constexpr int PBIT = 4;                     // size field of the position table
-inline constexpr int CODE_BIT = 16;                // longest Huffman code
-inline constexpr int NT = CODE_BIT + 3;            // 19 code-length symbols
-inline constexpr int TBIT = 5;                     // size field of the code-length table
-inline constexpr int NPT = NT;                     // the larger of NT and NP
+inline constexpr int CBIT = 9;                             // size field of the literal/length table
+inline constexpr int NP = DICBIT + 1;                      // 13 position classes
+inline constexpr int PBIT = 4;                             // size field of the position table
+inline constexpr int CODE_BIT = 16;                        // longest Huffman code
+inline constexpr int NT = CODE_BIT + 3;                    // 19 code-length symbols
+inline constexpr int TBIT = 5;                             // size field of the code-length table
+inline constexpr int NPT = NT;                             // the larger of NT and NP
 
 struct EncodeOutcome {
   uint32_t compsize;  // bytes written to out (never more than outlimit)
@@ -74,14 +74,14 @@ EncodeOutcome encode(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t outli
 
 // Decoder status codes.
 inline constexpr int LZH_OK = 0;
-inline constexpr int LZH_BADCOUNT = 1;     // an entry count or a zero run larger than its table, or 0 tokens
-inline constexpr int LZH_BADLENGTH = 2;    // a code length above 16
-inline constexpr int LZH_BADSYMBOL = 3;    // a single-symbol table naming a symbol outside its alphabet
-inline constexpr int LZH_BADTABLE = 4;     // code lengths that do not form a whole code
-inline constexpr int LZH_BADDIST = 5;      // a match reaching back before the first expanded byte
-inline constexpr int LZH_OVERRUN = 6;      // the tokens need more bits than the stream holds
-inline constexpr int LZH_LEFTOVER = 7;     // the stream holds more than was expanded
-inline constexpr int LZH_BADCALL = 8;      // decode asked for more than 4096 bytes at once
+inline constexpr int LZH_BADCOUNT = 1;   // an entry count or a zero run larger than its table, or 0 tokens
+inline constexpr int LZH_BADLENGTH = 2;  // a code length above 16
+inline constexpr int LZH_BADSYMBOL = 3;  // a single-symbol table naming a symbol outside its alphabet
+inline constexpr int LZH_BADTABLE = 4;   // code lengths that do not form a whole code
+inline constexpr int LZH_BADDIST = 5;    // a match reaching back before the first expanded byte
+inline constexpr int LZH_OVERRUN = 6;    // the tokens need more bits than the stream holds
+inline constexpr int LZH_LEFTOVER = 7;   // the stream holds more than was expanded
+inline constexpr int LZH_BADCALL = 8;    // decode asked for more than 4096 bytes at once
 
 // A short text for a status code ("damaged block: ...") for the logs.
 const char* lzh_errtext(int status);

@@ -93,12 +93,12 @@ struct DecoderState {
   // increasing order: the order in which they receive their codes.
   uint16_t bylen[CODE_BIT + 1][NC];
   uint16_t nbylen[CODE_BIT + 1];
-  int c_bits;           // lookup width of c_table: the longest code, at most 12
-  int pt_bits;          // lookup width of pt_table: the longest code, at most 8
-  uint32_t blocksize;   // tokens left in the current block
-  uint32_t copypos;     // source of the pending match in the window
-  uint32_t copyleft;    // bytes of it still to copy
-  uint64_t expanded;    // bytes produced by earlier decode calls
+  int c_bits;          // lookup width of c_table: the longest code, at most 12
+  int pt_bits;         // lookup width of pt_table: the longest code, at most 8
+  uint32_t blocksize;  // tokens left in the current block
+  uint32_t copypos;    // source of the pending match in the window
+  uint32_t copyleft;   // bytes of it still to copy
+  uint64_t expanded;   // bytes produced by earlier decode calls
   int status;
   BitReader br;
 };

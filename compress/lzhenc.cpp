@@ -25,32 +25,32 @@
 namespace {
 
 constexpr uint16_t NIL = 0;
-constexpr uint32_t TEXTSIZE = 2 * DICSIZ + MAXMATCH;           // comptext
-constexpr uint32_t TOPNODES = DICSIZ + 256;                    // inner and top nodes
-constexpr uint32_t HASHBASE = 2 * DICSIZ;                      // first bucket in next
-constexpr uint32_t NEXTSIZE = HASHBASE + TOPNODES + 255 * 8;   // 14584
-constexpr uint32_t BUFSIZE = 16384;                            // token buffer
-constexpr int NCNODES = 2 * NC - 1;                            // symbols and inner tree nodes
+constexpr uint32_t TEXTSIZE = 2 * DICSIZ + MAXMATCH;          // comptext
+constexpr uint32_t TOPNODES = DICSIZ + 256;                   // inner and top nodes
+constexpr uint32_t HASHBASE = 2 * DICSIZ;                     // first bucket in next
+constexpr uint32_t NEXTSIZE = HASHBASE + TOPNODES + 255 * 8;  // 14584
+constexpr uint32_t BUFSIZE = 16384;                           // token buffer
+constexpr int NCNODES = 2 * NC - 1;                           // symbols and inner tree nodes
 
 struct EncoderState {
   // Window and match finder.
   uint8_t comptext[TEXTSIZE];
-  uint8_t level[TOPNODES];       // matched length at an inner node (1 at a top node)
-  uint16_t position[TOPNODES];   // latest position below an inner node
+  uint8_t level[TOPNODES];      // matched length at an inner node (1 at a top node)
+  uint16_t position[TOPNODES];  // latest position below an inner node
   uint16_t parent[2 * DICSIZ];
   uint16_t prev[2 * DICSIZ];
-  uint16_t next[NEXTSIZE];       // chains, then buckets from HASHBASE
-  uint16_t avail;                // next free inner node
-  uint32_t pos;                  // current position in comptext
-  uint32_t remainder;            // bytes not yet parsed
-  uint32_t matchlen;             // longest match at pos
-  uint32_t matchpos;             // where it starts
+  uint16_t next[NEXTSIZE];  // chains, then buckets from HASHBASE
+  uint16_t avail;           // next free inner node
+  uint32_t pos;             // current position in comptext
+  uint32_t remainder;       // bytes not yet parsed
+  uint32_t matchlen;        // longest match at pos
+  uint32_t matchpos;        // where it starts
 
   // Token buffer: groups of eight tokens behind a flag byte.
   uint8_t buf[BUFSIZE];
   uint32_t output_pos;
   uint32_t output_mask;
-  uint32_t cpos;                 // the current flag byte
+  uint32_t cpos;  // the current flag byte
 
   // Frequencies (with room for inner nodes), lengths and codes.
   uint16_t c_freq[NCNODES];
@@ -64,12 +64,12 @@ struct EncoderState {
   // Scratch of make_tree.
   uint16_t left[NCNODES];
   uint16_t right[NCNODES];
-  uint32_t heap[NC + 2];         // (frequency << 16) | node, then HEAPEND
-  uint16_t order[NC];            // symbols in the order they left the heap
-  uint16_t used[NC];             // symbols that occur, in increasing order
+  uint32_t heap[NC + 2];  // (frequency << 16) | node, then HEAPEND
+  uint16_t order[NC];     // symbols in the order they left the heap
+  uint16_t used[NC];      // symbols that occur, in increasing order
 
   // Bit writer.
-  uint64_t subbitbuf;            // bits not yet written: the low bitcount bits
+  uint64_t subbitbuf;  // bits not yet written: the low bitcount bits
   uint32_t bitcount;
   uint8_t* out;
   uint32_t outlimit;
@@ -229,7 +229,8 @@ int make_tree(int nparm, uint16_t* freq, uint8_t* len, uint16_t* code) {
     return only;
   }
   uint32_t heapsize = nused;
-  for (uint32_t k = 0; k < nused; ++k) E.heap[k + 1] = (static_cast<uint32_t>(freq[E.used[k]]) << 16) | E.used[k];
+  for (uint32_t k = 0; k < nused; ++k)
+    E.heap[k + 1] = (static_cast<uint32_t>(freq[E.used[k]]) << 16) | E.used[k];
   E.heap[heapsize + 1] = HEAPEND;
   for (uint32_t i = heapsize / 2; i >= 1; --i) downheap(i, heapsize);
   uint32_t k = 0;

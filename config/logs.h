@@ -53,7 +53,8 @@ void closelogs();
 // the new contents into the file fresh, and only when it returns true is
 // fresh put in the log's place; a stream that was open is open for
 // appending to the new file afterwards. False when the file stays as it was.
-bool rewritelog(int kind, const std::function<bool(const std::string& path, const std::string& fresh)>& write);
+bool rewritelog(int kind,
+                const std::function<bool(const std::string& path, const std::string& fresh)>& write);
 // Writes what the three streams hold to their files (a headless run's end,
 // tests); the files stay open.
 void flushlogs();

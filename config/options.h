@@ -14,10 +14,10 @@ struct OptionRecord {
   int32_t listcnt2 = 0;
   int32_t listnum = 0;
   int32_t spare = 0;
-  int32_t eventlog = 0;    // 1 do not write, 2 overwrite, 3 append
-  int32_t errorlog = 0;    // 1 overwrite, 2 append
-  int32_t retryfile = 0;   // 1 overwrite, 2 append
-  int32_t copytype = 0;    // 1 force, 2 newer only, 3 archive only
+  int32_t eventlog = 0;   // 1 do not write, 2 overwrite, 3 append
+  int32_t errorlog = 0;   // 1 overwrite, 2 append
+  int32_t retryfile = 0;  // 1 overwrite, 2 append
+  int32_t copytype = 0;   // 1 force, 2 newer only, 3 archive only
   int32_t copyeas = 0;
   int32_t copysubdirs = 0;
   int32_t idletime = 0;

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
-#include <vector>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "commands/codes.h"
 #include "commands/datechk.h"
@@ -123,7 +123,8 @@ class BlockSizer {
 
 // A partial copy goes on: said in the event log.
 void continuing(const std::string& localpath, int64_t from) {
-  if (!chknodisp(localpath)) logit(EVENTLOG, "Continuing " + localpath + " from byte " + std::to_string(from) + "\n");
+  if (!chknodisp(localpath))
+    logit(EVENTLOG, "Continuing " + localpath + " from byte " + std::to_string(from) + "\n");
 }
 
 int64_t filesize(const std::string& path) {
@@ -204,7 +205,8 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
   }
   bool failed = false;
   if (streamed()) {
-    const int r = xputfile(f, [&meter](int64_t n) { meter.add(n); }, static_cast<uint64_t>(from));
+    const int r = xputfile(
+        f, [&meter](int64_t n) { meter.add(n); }, static_cast<uint64_t>(from));
     if (r == XS_LINK) {
       // No answer: the link is gone, as when a block cannot be sent.
       std::fclose(f);
@@ -430,7 +432,8 @@ bool trcvsmall(std::string& localpath, std::string& remotepath) {
   const int r = xbatchget(item.remotepath, landed);
   if (r != XS_OK && !retrysaved()) {
     std::lock_guard<std::recursive_mutex> lock(enginelock);
-    if (std::find(inflight.begin(), inflight.end(), item.line) != inflight.end()) landed(XS_LINK, nullptr, 0, nullptr);
+    if (std::find(inflight.begin(), inflight.end(), item.line) != inflight.end())
+      landed(XS_LINK, nullptr, 0, nullptr);
   }
   return true;
 }
@@ -522,7 +525,8 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     return remotewhy(r, "Remote refused a block");
   };
   if (streamed()) {
-    const int r = xgetfile(infile.stream, [&meter](int64_t n) { meter.add(n); }, static_cast<uint64_t>(from));
+    const int r = xgetfile(
+        infile.stream, [&meter](int64_t n) { meter.add(n); }, static_cast<uint64_t>(from));
     // Remote closes the file it sent whole; after a failure the next
     // transfer closes it.
     if (r == XS_OK) lorcvfileend(remotepath);

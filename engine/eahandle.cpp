@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "commands/xrecord.h"
 #include "commands/codes.h"
 #include "commands/xfer.h"
+#include "commands/xrecord.h"
 #include "config/logs.h"
 #include "config/shared.h"
 #include "engine/copydrv.h"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
@@ -64,11 +64,12 @@ bool saferelative(std::string_view rel) {
   size_t from = 0;
   for (;;) {
     const size_t bs = rel.find('\\', from);
-    const std::string_view c = rel.substr(from, bs == std::string_view::npos ? std::string_view::npos : bs - from);
+    const std::string_view c =
+        rel.substr(from, bs == std::string_view::npos ? std::string_view::npos : bs - from);
     if (c.empty() || c == "." || c == "..") return false;
     for (const char ch : c)
-      if (static_cast<unsigned char>(ch) < 0x20 || ch == '/' || ch == '*' || ch == '?' ||
-          ch == '"' || ch == '<' || ch == '>' || ch == '|')
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == '/' || ch == '*' || ch == '?' || ch == '"' ||
+          ch == '<' || ch == '>' || ch == '|')
         return false;
     if (bs == std::string_view::npos) return true;
     from = bs + 1;

@@ -2,9 +2,9 @@
 // engine/sellist.cpp - list lines, the numbered list files, short names.
 #include "engine/sellist.h"
 
+#include "commands/cmdstate.h"
 #include "config/logs.h"
 #include "config/options.h"
-#include "commands/cmdstate.h"
 #include "config/shared.h"
 #include "engine/expand.h"
 #include "platform/fs.h"
@@ -32,9 +32,15 @@ std::string mklist(const std::string& localpath, int kind, const std::string& re
   switch (kind) {
     case ITEMFILETO: dir = " TO "; break;
     case ITEMFILEFROM: break;
-    case ITEMDIRTO: word = "Dir "; dir = " TO "; break;
+    case ITEMDIRTO:
+      word = "Dir ";
+      dir = " TO ";
+      break;
     case ITEMDIRFROM: word = "Dir "; break;
-    case ITEMDRIVETO: word = "Drive "; dir = " TO "; break;
+    case ITEMDRIVETO:
+      word = "Drive ";
+      dir = " TO ";
+      break;
     case ITEMDRIVEFROM: word = "Drive "; break;
     default: break;
   }

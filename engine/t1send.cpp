@@ -207,11 +207,13 @@ std::string checklistline(const std::string& body, bool toolong, DoItCom& item, 
     kind = 11;
     plain = "Local " + plain.substr(12);
   }
-  if (toolong || body.size() + 1 > MAXLISTLINE) return "longer than " + std::to_string(MAXLISTLINE) + " bytes";
+  if (toolong || body.size() + 1 > MAXLISTLINE)
+    return "longer than " + std::to_string(MAXLISTLINE) + " bytes";
   if (body.find('\0') != std::string::npos || bklist(plain + "\n", item) != 0)
     return "not a list line (Local [Dir |Drive ]PATH TO|FROM Remote PATH)";
   const std::string& l = item.localpath;
-  if (l.size() < 3 || l[1] != ':' || l[0] < 'C' || l[0] > 'Z') return "the local path is not a full path on a drive C: to Z:";
+  if (l.size() < 3 || l[1] != ':' || l[0] < 'C' || l[0] > 'Z')
+    return "the local path is not a full path on a drive C: to Z:";
   return "";
 }
 

@@ -16,7 +16,8 @@ constexpr bool valued(Type t) {
   const ExtRow* r = extrowoftype(t);
   return r != nullptr && r->flag == nullptr;
 }
-static_assert(valued(WINDOW) && valued(BLOCK) && valued(RATES), "EXTENSIONS: window, block and rates have values");
+static_assert(valued(WINDOW) && valued(BLOCK) && valued(RATES),
+              "EXTENSIONS: window, block and rates have values");
 
 constexpr long RATEFLOOR = 57600;
 constexpr size_t MAXRATES = 16;

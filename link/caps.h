@@ -43,8 +43,8 @@ inline constexpr uint8_t CAPSVERSION = 1;
 
 // The on/off extensions (ExtFlags, one per flagged row of EXTENSIONS) and the values.
 struct Caps : ExtFlags {
-  int window = 1;          // 1..EXTMAXWINDOW
-  int block = 480;         // 480..EXTMAXBLOCK
+  int window = 1;           // 1..EXTMAXWINDOW
+  int block = 480;          // 480..EXTMAXBLOCK
   std::vector<long> rates;  // ascending, each above 57600
   bool operator==(const Caps&) const = default;
 };

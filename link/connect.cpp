@@ -11,9 +11,9 @@
 #include "config/shared.h"
 #include "link/ext.h"
 #include "link/frame.h"
-#include "link/speed.h"
 #include "link/packet.h"
 #include "link/serial.h"
+#include "link/speed.h"
 #include "platform/pm.h"
 #include "platform/stop.h"
 
@@ -319,9 +319,7 @@ int remwaitconn() {
 }
 
 // ---- a new Local where one vanished ----------------------------------------------
-void remlastknock(const uint8_t* data, int16_t len) {
-  lastknock.assign(data, data + (len > 0 ? len : 0));
-}
+void remlastknock(const uint8_t* data, int16_t len) { lastknock.assign(data, data + (len > 0 ? len : 0)); }
 
 bool remknock(long long nowms) {
   if (newlocal) return true;

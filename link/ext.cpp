@@ -29,15 +29,17 @@ constexpr size_t flagrows() {
   for (const ExtRow& r : EXTENSIONS) n += r.flag != nullptr;
   return n;
 }
-static_assert(sizeof(ExtFlags) == flagrows() * sizeof(bool), "EXTENSIONS: a row for every member of ExtFlags");
+static_assert(sizeof(ExtFlags) == flagrows() * sizeof(bool),
+              "EXTENSIONS: a row for every member of ExtFlags");
 
 constexpr unsigned namedbit(std::string_view name) {
   for (const ExtRow& r : EXTENSIONS)
     if (name == r.name) return extbitof(r);
   return 0;
 }
-static_assert(namedbit("crc32c") == EXT_CRC32C && namedbit("window") == EXT_WINDOW && namedbit("block") == EXT_BLOCK &&
-              namedbit("rates") == EXT_RATES && namedbit("zstd") == EXT_ZSTD && namedbit("stamps") == EXT_STAMPS &&
+static_assert(namedbit("crc32c") == EXT_CRC32C && namedbit("window") == EXT_WINDOW &&
+              namedbit("block") == EXT_BLOCK && namedbit("rates") == EXT_RATES &&
+              namedbit("zstd") == EXT_ZSTD && namedbit("stamps") == EXT_STAMPS &&
               namedbit("attributes") == EXT_XATTRS && namedbit("resume") == EXT_RESUME &&
               namedbit("batch") == EXT_BATCH);
 
@@ -86,7 +88,8 @@ std::string linkstatsline() {
   return "Link: " + describeext(linkext) + "; blocks " + std::to_string(linkstats.sent.load()) + " sent, " +
          std::to_string(linkstats.resent.load()) + " resent, " + std::to_string(linkstats.held.load()) +
          " held, " + std::to_string(linkstats.duplicates.load()) + " duplicates; block size " +
-         std::to_string(linkstats.smallest.load()) + " to " + std::to_string(linkstats.largest.load()) + ", " +
-         std::to_string(linkstats.shrinks.load()) + " smaller, " + std::to_string(linkstats.grows.load()) +
-         " larger, " + std::to_string(linkstats.regrown.load()) + " grown back";
+         std::to_string(linkstats.smallest.load()) + " to " + std::to_string(linkstats.largest.load()) +
+         ", " + std::to_string(linkstats.shrinks.load()) + " smaller, " +
+         std::to_string(linkstats.grows.load()) + " larger, " + std::to_string(linkstats.regrown.load()) +
+         " grown back";
 }

@@ -69,8 +69,9 @@ struct ExtFlags {
   bool zstd = false;    // file data as one zstd stream per file (compress/zstream.h)
   bool stamps = false;  // a file's last-write time travels with it and is set on the copy
   bool xattrs = false;  // a file's user.* attributes travel within its transfer (commands/xattrs.h)
-  bool resume = false;  // a copy broken off leaves a marked partial file, continued next time (commands/resume.h)
-  bool batch = false;   // small files each in one stream packet, several in flight (commands/xstream.h)
+  bool resume =
+      false;  // a copy broken off leaves a marked partial file, continued next time (commands/resume.h)
+  bool batch = false;  // small files each in one stream packet, several in flight (commands/xstream.h)
   bool operator==(const ExtFlags&) const = default;
 };
 
@@ -89,11 +90,14 @@ inline constexpr ExtRow EXTENSIONS[] = {
     {3, "block", nullptr, "", "", "blocks of 480 bytes"},
     {4, "rates", nullptr, "", "", "no step-up"},
     {5, "zstd", &ExtFlags::zstd, "zstd", "zstd was not offered", "each block compressed by itself"},
-    {6, "stamps", &ExtFlags::stamps, "stamps", "kept stamps were not offered", "a copy gets the time of the copy"},
+    {6, "stamps", &ExtFlags::stamps, "stamps", "kept stamps were not offered",
+     "a copy gets the time of the copy"},
     {7, "attributes", &ExtFlags::xattrs, "attributes", "attributes inline were not offered",
      "extended attributes in a step of their own after each file"},
-    {8, "resume", &ExtFlags::resume, "resume", "resume was not offered", "a broken-off copy starts again from zero"},
-    {9, "batch", &ExtFlags::batch, "batch", "batches were not offered", "each small file with exchanges of its own"},
+    {8, "resume", &ExtFlags::resume, "resume", "resume was not offered",
+     "a broken-off copy starts again from zero"},
+    {9, "batch", &ExtFlags::batch, "batch", "batches were not offered",
+     "each small file with exchanges of its own"},
 };
 
 // The bit of a row in LinkPrefs::without and in extagreed: 1 << (type - 1).
@@ -151,7 +155,7 @@ extern LinkPrefs linkprefs;
 
 // What was agreed for the connection in hand: the on/off extensions (ExtFlags) and the values.
 struct LinkExt : ExtFlags {
-  bool on = false;      // a capability record was agreed (even if it switches nothing on)
+  bool on = false;  // a capability record was agreed (even if it switches nothing on)
   int window = 1;
   int maxblock = 480;
   long rate = 0;
@@ -166,17 +170,17 @@ inline constexpr int EXTMAXWINDOW = 32;
 
 // Counts for the connection in hand (Local's side does the sizing).
 struct LinkStats {
-  std::atomic<long> sent{0};      // file blocks sent for the first time
-  std::atomic<long> resent{0};    // file blocks or requests sent again
-  std::atomic<long> shrinks{0};   // times the block size was made smaller
-  std::atomic<long> grows{0};     // times it was made larger
+  std::atomic<long> sent{0};     // file blocks sent for the first time
+  std::atomic<long> resent{0};   // file blocks or requests sent again
+  std::atomic<long> shrinks{0};  // times the block size was made smaller
+  std::atomic<long> grows{0};    // times it was made larger
   // Blocks of a file (or requests for them) that went out at a larger size
   // than the one before them, after one of the same file had gone out at a
   // smaller size than the one before it: the size came back up after a loss.
   std::atomic<long> regrown{0};
-  std::atomic<int> smallest{0};   // the smallest and largest block size used (0: none yet)
+  std::atomic<int> smallest{0};  // the smallest and largest block size used (0: none yet)
   std::atomic<int> largest{0};
-  std::atomic<long> held{0};      // blocks that arrived ahead of a gap and were held
+  std::atomic<long> held{0};        // blocks that arrived ahead of a gap and were held
   std::atomic<long> duplicates{0};  // blocks that arrived a second time and were not written
 };
 extern LinkStats linkstats;

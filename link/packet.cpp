@@ -233,9 +233,7 @@ int locrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
     Verdict v = Verdict::Unusable;
     if (r == MTRUE && chkcrc(h, data) == MTRUE) v = judge(h, locseq, true, cmd, value, data, len);
     switch (v) {
-      case Verdict::Accept:
-        bumpseq();
-        return MTRUE;
+      case Verdict::Accept: bumpseq(); return MTRUE;
       case Verdict::Drop:
         // A late connection packet: next attempt at once.
         break;
@@ -296,8 +294,7 @@ int remrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
         // answers it, and the numbering stays where it is.
         remnumbered();
         return MTRUE;
-      case Verdict::Unusable:
-        break;
+      case Verdict::Unusable: break;
     }
   }
 }
@@ -321,16 +318,11 @@ int locrcvpkpar(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
     Verdict v = Verdict::Unusable;
     if (chkcrc(h, data) == MTRUE) v = judge(h, locseq, true, cmd, value, data, len);
     switch (v) {
-      case Verdict::Accept:
-        bumpseq();
-        return MTRUE;
+      case Verdict::Accept: bumpseq(); return MTRUE;
       case Verdict::Drop:
-      case Verdict::Stream:
-        break;
+      case Verdict::Stream: break;
       case Verdict::Unusable:
-      case Verdict::Repeat:
-        rtxpack();
-        break;
+      case Verdict::Repeat: rtxpack(); break;
     }
   }
 }
@@ -364,8 +356,7 @@ int remrcvpkpar(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
         // answers it, and the numbering stays where it is.
         remnumbered();
         return MTRUE;
-      case Verdict::Unusable:
-        break;
+      case Verdict::Unusable: break;
     }
   }
 }

@@ -37,8 +37,8 @@
 //   bumpseq(), getremseq(), rtxpack()
 //
 // Contract: rcvpk's data buffer holds RCVBUFSIZE bytes; on MTRUE, 0 <= len
-// <= 499 (extmaxlen() with the link extensions on) and data[len] is 0. Nothing that fails its checksum is ever handed
-// over, and nothing is written outside the buffer whatever arrives.
+// <= 499 (extmaxlen() with the link extensions on) and data[len] is 0. Nothing that fails its checksum is
+// ever handed over, and nothing is written outside the buffer whatever arrives.
 #pragma once
 
 #include <atomic>
@@ -59,10 +59,10 @@ inline constexpr int TXCOM = 202;
 inline constexpr int TXLPT = 203;
 
 // The module's state.
-extern std::atomic<int> txmeth;  // 202 serial, 203 parallel, 0 none
-extern int locseq;               // Local: number of the next packet and of its answer
-extern int remseq;               // Remote: number expected on the next packet
-extern PacketHeader bphead;      // retransmission copy: the last header sent by sendpk
+extern std::atomic<int> txmeth;       // 202 serial, 203 parallel, 0 none
+extern int locseq;                    // Local: number of the next packet and of its answer
+extern int remseq;                    // Remote: number expected on the next packet
+extern PacketHeader bphead;           // retransmission copy: the last header sent by sendpk
 extern uint8_t bthedata[RCVBUFSIZE];  //   and its data
 
 // The pauses of the exchange: Local after a failed serial attempt (300 ms),

@@ -288,13 +288,17 @@ int getparpk(uint8_t* image) {
     PortWait whigh = i == 0 ? PortWait(rlooper, parlongms) : PortWait(rlooper / 10, parshortms);
     // Nothing at all is no packet begun; a packet that stops after its first
     // echo is one given up.
-    if (!waitstable(whigh, [](int s) { return (s & BUSY) != 0; }, v)) return i == 0 ? MFALSE : abandon();
+    if (!waitstable(
+            whigh, [](int s) { return (s & BUSY) != 0; }, v))
+      return i == 0 ? MFALSE : abandon();
     const int high = (v << 1) & 0xF0;
     // Echo the high nibble, handshake line clear.
     lpt_out(curlpt, (v >> 3) & 0x0F);
     // Low nibble: wait for the handshake line to be set (status bit 7 clear).
     PortWait wlow(rlooper / 10, parshortms);
-    if (!waitstable(wlow, [](int s) { return (s & BUSY) == 0; }, v)) return abandon();
+    if (!waitstable(
+            wlow, [](int s) { return (s & BUSY) == 0; }, v))
+      return abandon();
     const int low = (v >> 3) & 0x0F;
     // Echo the low nibble, handshake line set.
     lpt_out(curlpt, low | HANDSHAKE);
@@ -313,7 +317,8 @@ int getparpk(uint8_t* image) {
   // will not come any more.
   PortWait wend(rlooper / 10, parendms);
   int v = 0;
-  (void)waitstable(wend, [lastlow](int s) { return s != lastlow; }, v);
+  (void)waitstable(
+      wend, [lastlow](int s) { return s != lastlow; }, v);
   return MTRUE;
 }
 

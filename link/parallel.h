@@ -73,11 +73,11 @@ inline constexpr int PARBUFSIZE = PAREXTIMAGE;
 inline constexpr int SYNCVAL = 0x11;
 
 // ---- module state (all of it; resetparallel restores it) -------------------
-extern int curlpt;    // base address of the open port (0x378, 0x278, 0x37C); 0 none
-extern int rlooper;   // reads for the first nibble of a packet; rlooper/10 for the others
-extern int slooper;   // slooper/10: reads the sender allows for each echo
-extern int seolwait;  // passes of the pause loop after a packet
-extern int pardel;    // inner count of the pause loop
+extern int curlpt;      // base address of the open port (0x378, 0x278, 0x37C); 0 none
+extern int rlooper;     // reads for the first nibble of a packet; rlooper/10 for the others
+extern int slooper;     // slooper/10: reads the sender allows for each echo
+extern int seolwait;    // passes of the pause loop after a packet
+extern int pardel;      // inner count of the pause loop
 extern int parlongms;   // time bound of the synchronisation and the first nibble
 extern int parshortms;  // time bound of every other nibble and echo
 extern int parendms;    // time bound of the wait for the end mark

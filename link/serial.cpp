@@ -124,7 +124,6 @@ std::vector<long> comrates() {
   return openrates;
 }
 
-
 std::string portdevice(const std::string& name) {
   // Only the seven names of the Connect menus are ports.
   if (name.size() != 4 || name[3] < '1') return {};

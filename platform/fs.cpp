@@ -20,12 +20,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -390,8 +390,8 @@ int nextmatch(FindState& s, FileFindBuf3& out) {
     if (!detail::wildmatch(s.pattern, n)) continue;
     std::string path = n == "." ? s.dir : n == ".." ? s.parent : childpath(s.dir, n);
     Info info;
-    if (getinfo(path, info) != 0) continue;        // vanished, or a dangling link
-    if (!isdir(info) && !isreg(info)) continue;    // devices, pipes, sockets are no files here
+    if (getinfo(path, info) != 0) continue;      // vanished, or a dangling link
+    if (!isdir(info) && !isreg(info)) continue;  // devices, pipes, sockets are no files here
     FileFindBuf3 e;
     fillstatus(path, info, s.fat, e);
     if (!attrmatch(e.attrFile, s.attr)) continue;
@@ -612,7 +612,9 @@ int querykind(const std::string& ospath, FileKind& kind, int64_t& size) {
   if (!r.found()) return notfound(r);
   struct stat st {};
   if (::stat(r.linux().c_str(), &st) != 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : fromerrno(errno);
-  kind = S_ISREG(st.st_mode) ? FileKind::regular : S_ISDIR(st.st_mode) ? FileKind::directory : FileKind::other;
+  kind = S_ISREG(st.st_mode)   ? FileKind::regular
+         : S_ISDIR(st.st_mode) ? FileKind::directory
+                               : FileKind::other;
   size = static_cast<int64_t>(st.st_size);
   return NO_ERROR;
 }
@@ -620,7 +622,8 @@ int querykind(const std::string& ospath, FileKind& kind, int64_t& size) {
 bool samefile(const std::string& ospath1, const std::string& ospath2) {
   std::string a, b;
   if (tolinux(ospath1, a) != NO_ERROR || tolinux(ospath2, b) != NO_ERROR) return false;
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -761,7 +764,8 @@ int deletedir(const std::string& ospath) {
   if (r.comps.empty()) return ERROR_ACCESS_DENIED;  // a drive's root
   {
     std::lock_guard<std::mutex> lk(fsmutex);
-    if (st.drives[r.drive - 1] == r.root && st.curdirs[r.drive - 1] == r.comps) return ERROR_CURRENT_DIRECTORY;
+    if (st.drives[r.drive - 1] == r.root && st.curdirs[r.drive - 1] == r.comps)
+      return ERROR_CURRENT_DIRECTORY;
   }
   const std::string path = r.linux();
   Info info;

@@ -26,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 // Longest single wait, so a stop request is seen within about 100 ms.
 constexpr int SLICEMS = 100;
 
-
 // The rates a step-up may ask of a port, ascending.
 constexpr long HIGHRATES[] = {115200, 230400, 460800, 500000, 576000, 921600};
 

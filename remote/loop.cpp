@@ -11,15 +11,15 @@
 #include "commands/dirlist.h"
 #include "commands/navcmds.h"
 #include "commands/resume.h"
-#include "commands/xfer.h"
 #include "commands/xattrs.h"
+#include "commands/xfer.h"
 #include "commands/xstream.h"
 #include "config/shared.h"
 #include "link/connect.h"
 #include "link/ext.h"
-#include "link/speed.h"
 #include "link/frame.h"
 #include "link/packet.h"
+#include "link/speed.h"
 #include "platform/pm.h"
 #include "platform/threads.h"
 
@@ -98,90 +98,107 @@ bool met(unsigned needs) { return needs == ALWAYS || extagreed(needs & ~AGREED);
 // One row for each command Remote takes; a code with no row, or whose row's
 // needs are not met, is an unknown one.
 const Row ROWS[] = {
-    {LO_CD, ALWAYS, [](const Packet& p) {
+    {LO_CD, ALWAYS,
+     [](const Packet& p) {
        recd(p.text());
        plotnott("New current directory is " + locwpath + "\n");
        postremmsg(1);
        return GOON;
      }},
-    {LO_DIRLIST, ALWAYS, [](const Packet& p) {
+    {LO_DIRLIST, ALWAYS,
+     [](const Packet& p) {
        redirlist(p.text());
        return GOON;
      }},
-    {LO_DRIVE, ALWAYS, [](const Packet& p) {
+    {LO_DRIVE, ALWAYS,
+     [](const Packet& p) {
        const std::string text = p.text();
        redrive(text);
        plotnott("New current drive is " + text + "\n");
        return GOON;
      }},
-    {LO_GETDATA, ALWAYS, [](const Packet& p) {
+    {LO_GETDATA, ALWAYS,
+     [](const Packet& p) {
        getdata(false, p.value);
        return GOON;
      }},
-    {LO_GETDATA9, ALWAYS, [](const Packet& p) {
+    {LO_GETDATA9, ALWAYS,
+     [](const Packet& p) {
        getdata(true, p.value);
        return GOON;
      }},
-    {LO_DELFILE, ALWAYS, [](const Packet& p) {
+    {LO_DELFILE, ALWAYS,
+     [](const Packet& p) {
        const std::string text = p.text();
        redelfile(text);
        plotnott("Deleting file " + text + "\n");
        return GOON;
      }},
-    {LO_GETFILE, ALWAYS, [](const Packet& p) {
+    {LO_GETFILE, ALWAYS,
+     [](const Packet& p) {
        const std::string name = keepname(p.data, p.len);
        resendfilestart(name);
        plotfile("Sending file ", name);
        return GOON;
      }},
-    {LO_PUTFILE, ALWAYS, [](const Packet& p) {
+    {LO_PUTFILE, ALWAYS,
+     [](const Packet& p) {
        const std::string name = keepname(p.data, p.len);
        rercvfile(name, resumeon() ? idafterpath(p.data, p.len) : nullptr);
        plotfile("Receiving file ", name);
        return GOON;
      }},
-    {FILE_DATA, ALWAYS, [](const Packet& p) {
+    {FILE_DATA, ALWAYS,
+     [](const Packet& p) {
        if (refiledata(p.value, p.data, p.len) == XFER_DONE) plotunless("Receive file DONE\n", curxfername);
        return GOON;
      }},
-    {LO_PUTEAS, ALWAYS, [](const Packet& p) {
+    {LO_PUTEAS, ALWAYS,
+     [](const Packet& p) {
        eatargetname = keepname(p.data, p.len);
        eaholdpath = basefile("TEMP.EAS");
        rercveas(eaholdpath);
        return GOON;
      }},
-    {EA_DATA, ALWAYS, [](const Packet& p) {
+    {EA_DATA, ALWAYS,
+     [](const Packet& p) {
        reeadata(p.value, p.data, p.len);
        return GOON;
      }},
-    {LO_MKDIR, ALWAYS, [](const Packet& p) {
+    {LO_MKDIR, ALWAYS,
+     [](const Packet& p) {
        remkdir(p.text());
        return GOON;
      }},
-    {LO_RMDIR, ALWAYS, [](const Packet& p) {
+    {LO_RMDIR, ALWAYS,
+     [](const Packet& p) {
        const std::string text = p.text();
        plotnott("Removing directory " + text + "\n");
        rermdir(text);
        return GOON;
      }},
     {ABORT_FX, ALWAYS, [](const Packet&) { return reabortfx(); }},
-    {LO_EXIT, ALWAYS, [](const Packet&) {
+    {LO_EXIT, ALWAYS,
+     [](const Packet&) {
        pm::facade().post(pm::Target::Remote, WM_CLOSE);
        return 0;
      }},
-    {LO_CWD, ALWAYS, [](const Packet&) {
+    {LO_CWD, ALWAYS,
+     [](const Packet&) {
        recwd();
        plotnott("Current directory is " + locwpath + "\n");
        postremmsg(2);
        return GOON;
      }},
-    {LO_GETEND, ALWAYS, [](const Packet& p) {
+    {LO_GETEND, ALWAYS,
+     [](const Packet& p) {
        const std::string name = p.text();
        resendfileend();
        plotunless("Send file DONE\n", name);
        return GOON;
      }},
-    {LO_DISCONNECT, ALWAYS, [](const Packet&) {
+    {LO_DISCONNECT, ALWAYS,
+     [](const Packet&) {
        plotnott("Disconnecting current connection\n");
        redisconn();
        return 0;
@@ -189,18 +206,21 @@ const Row ROWS[] = {
     // Late connection packets: passed over without a line.
     {LO_CONNECT, ALWAYS, [](const Packet&) { return GOON; }},
     {RE_ACCEPT, ALWAYS, [](const Packet&) { return GOON; }},
-    {LO_GETARCH, ALWAYS, [](const Packet& p) {
+    {LO_GETARCH, ALWAYS,
+     [](const Packet& p) {
        const std::string name = keepname(p.data, p.len);
        if (resendarchivestart(name) == 0) plotfile("Sending archived file ", name);
        return GOON;
      }},
-    {LO_GETDATE, ALWAYS, [](const Packet& p) {
+    {LO_GETDATE, ALWAYS,
+     [](const Packet& p) {
        std::string name = p.text();
        stripcr(name);
        regetfiledate(name);
        return GOON;
      }},
-    {LO_GETNEWER, ALWAYS, [](const Packet& p) {
+    {LO_GETNEWER, ALWAYS,
+     [](const Packet& p) {
        // The stamp, then the path read whole from offset 4 (the stamp's bytes
        // may hold a NUL or a line end), trimmed.
        std::vector<uint8_t> req(p.data, p.data + (p.len > 0 ? p.len : 0));
@@ -212,49 +232,60 @@ const Row ROWS[] = {
          req.insert(req.end(), name.begin(), name.end());
        }
        curxfername = name;
-       if (resendnewerstart(req.data(), static_cast<int>(req.size())) == 0) plotfile("Sending newer file ", name);
+       if (resendnewerstart(req.data(), static_cast<int>(req.size())) == 0)
+         plotfile("Sending newer file ", name);
        return GOON;
      }},
-    {LO_SENDTEST, ALWAYS, [](const Packet&) {
+    {LO_SENDTEST, ALWAYS,
+     [](const Packet&) {
        sendtest("remote sending junk and stuff");
        plotnott("Connected\n");
        return GOON;
      }},
-    {LO_GETBASE, ALWAYS, [](const Packet&) {
+    {LO_GETBASE, ALWAYS,
+     [](const Packet&) {
        resendbasedir();
        return GOON;
      }},
-    {LO_REMCURS, ALWAYS, [](const Packet& p) {
+    {LO_REMCURS, ALWAYS,
+     [](const Packet& p) {
        regetremcurs(p.text());
        return GOON;
      }},
-    {LO_LOCCURS, ALWAYS, [](const Packet& p) {
+    {LO_LOCCURS, ALWAYS,
+     [](const Packet& p) {
        regetloccurs(p.text());
        return GOON;
      }},
-    {LO_GETEAS, ALWAYS, [](const Packet& p) {
+    {LO_GETEAS, ALWAYS,
+     [](const Packet& p) {
        std::string name = p.text();
        stripcr(name);
        resendeastart(name);
        return GOON;
      }},
-    {LO_GETEADATA, ALWAYS, [](const Packet&) {
+    {LO_GETEADATA, ALWAYS,
+     [](const Packet&) {
        resendeadata();
        return GOON;
      }},
-    {LO_DIRCURSE, ALWAYS, [](const Packet&) {
+    {LO_DIRCURSE, ALWAYS,
+     [](const Packet&) {
        restartdircurse();
        return GOON;
      }},
-    {LO_XATTRS, AGREED | EXT_XATTRS, [](const Packet& p) {
+    {LO_XATTRS, AGREED | EXT_XATTRS,
+     [](const Packet& p) {
        rexattrs(p.value, p.data, p.len);
        return GOON;
      }},
-    {LO_XGETATTRS, AGREED | EXT_XATTRS, [](const Packet&) {
+    {LO_XGETATTRS, AGREED | EXT_XATTRS,
+     [](const Packet&) {
        rexgetattrs();
        return GOON;
      }},
-    {XS_FILE, AGREED | EXT_BATCH, [](const Packet& p) {
+    {XS_FILE, AGREED | EXT_BATCH,
+     [](const Packet& p) {
        std::string name;
        const bool whole = rexsfile(p.value, p.data, p.len, name);
        if (!name.empty()) {
@@ -263,7 +294,8 @@ const Row ROWS[] = {
        }
        return GOON;
      }},
-    {XS_FGET, AGREED | EXT_BATCH, [](const Packet& p) {
+    {XS_FGET, AGREED | EXT_BATCH,
+     [](const Packet& p) {
        std::string name;
        if (rexsfget(p.value, p.data, p.len, name)) {
          plotfile("Sending file ", name);
@@ -271,32 +303,41 @@ const Row ROWS[] = {
        }
        return GOON;
      }},
-    {XS_PUT, AGREED, [](const Packet& p) {
+    {XS_PUT, AGREED,
+     [](const Packet& p) {
        rexsput(p.value, p.data, p.len);
        return GOON;
      }},
-    {XS_GET, AGREED, [](const Packet& p) {
+    {XS_GET, AGREED,
+     [](const Packet& p) {
        rexsget(p.value, p.data, p.len);
        return GOON;
      }},
-    {LO_XFROM, AGREED | EXT_RESUME, [](const Packet& p) {
+    {LO_XFROM, AGREED | EXT_RESUME,
+     [](const Packet& p) {
        const int64_t from = rexfrom(p.value, p.data, p.len);
-       if (from > 0) plotunless("Continuing file " + curxfername + " from byte " + std::to_string(from) + "\n", curxfername);
+       if (from > 0)
+         plotunless("Continuing file " + curxfername + " from byte " + std::to_string(from) + "\n",
+                    curxfername);
        return GOON;
      }},
-    {CODE250, ALWAYS, [](const Packet&) {
+    {CODE250, ALWAYS,
+     [](const Packet&) {
        plotnott("recieved 250 packet\n");
        return GOON;
      }},
-    {LO_XSPEED, AGREED, [](const Packet& p) {
+    {LO_XSPEED, AGREED,
+     [](const Packet& p) {
        rexspeed(p.cmd, p.value, p.data, p.len);
        return GOON;
      }},
-    {LO_XSPEEDOK, AGREED, [](const Packet& p) {
+    {LO_XSPEEDOK, AGREED,
+     [](const Packet& p) {
        rexspeed(p.cmd, p.value, p.data, p.len);
        return GOON;
      }},
-    {LO_XSPEEDDONE, AGREED, [](const Packet& p) {
+    {LO_XSPEEDDONE, AGREED,
+     [](const Packet& p) {
        rexspeed(p.cmd, p.value, p.data, p.len);
        return GOON;
      }},

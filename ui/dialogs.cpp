@@ -64,7 +64,9 @@ QPointer<WaitDialog> thewait;
 
 }  // namespace
 
-QAbstractButton* button(QWidget* dlg, int identity) { return dlg->findChild<QAbstractButton*>(idname(identity)); }
+QAbstractButton* button(QWidget* dlg, int identity) {
+  return dlg->findChild<QAbstractButton*>(idname(identity));
+}
 
 // ---------------------------------------------------------------- role (200)
 
@@ -250,11 +252,13 @@ struct Choice {
   int value;
 };
 // The four radio groups, in the order GetSetOpts reads them.
-const Choice EVENTCHOICES[] = {{601, "Do Not Write Event Log", 1}, {624, "Overwrite Event Log", 2},
-                               {625, "Append Event Log", 3}};
+const Choice EVENTCHOICES[] = {
+    {601, "Do Not Write Event Log", 1}, {624, "Overwrite Event Log", 2}, {625, "Append Event Log", 3}};
 const Choice ERRORCHOICES[] = {{611, "Overwrite Error Log", 1}, {612, "Append Error Log", 2}};
-const Choice RETRYCHOICES[] = {{613, "Overwrite Retry Command File", 1}, {614, "Append Retry Command File", 2}};
-const Choice COPYCHOICES[] = {{608, "Force Copy", 1}, {607, "Copy Newer Files Only", 2}, {610, "Copy Archive Only", 3}};
+const Choice RETRYCHOICES[] = {{613, "Overwrite Retry Command File", 1},
+                               {614, "Append Retry Command File", 2}};
+const Choice COPYCHOICES[] = {
+    {608, "Force Copy", 1}, {607, "Copy Newer Files Only", 2}, {610, "Copy Archive Only", 3}};
 
 int32_t* groupfield(int g) {
   switch (g) {
@@ -269,7 +273,8 @@ struct Check {
   int identity;
   int32_t OptionRecord::*field;
 };
-const Check CHECKS[] = {{621, &OptionRecord::copyeas}, {623, &OptionRecord::copysubdirs}, {605, &OptionRecord::idletime}};
+const Check CHECKS[] = {
+    {621, &OptionRecord::copyeas}, {623, &OptionRecord::copysubdirs}, {605, &OptionRecord::idletime}};
 }  // namespace
 
 OptionsDialog::OptionsDialog() {

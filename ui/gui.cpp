@@ -57,9 +57,10 @@ int guimain(int argc, char** argv) {
     return v != nullptr && *v != '\0';
   };
   if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
-    std::fprintf(stderr,
-                 "tandemo: no display for the windows (DISPLAY is not set).\n"
-                 "Without windows: tandemo serve (Remote) or tandemo run LISTFILE (Local); see tandemo --help.\n");
+    std::fprintf(
+        stderr,
+        "tandemo: no display for the windows (DISPLAY is not set).\n"
+        "Without windows: tandemo serve (Remote) or tandemo run LISTFILE (Local); see tandemo --help.\n");
     return 1;
   }
   QApplication app(argc, argv);

@@ -23,18 +23,18 @@ std::string portline(const std::string& name) { return "  " + name + "  " + port
 }  // namespace
 
 std::string helptext() {
-  std::string t =
-      "Tandemo " TANDEMO_VERSION " copies files between two computers joined by a serial null-modem cable "
-      "or a crossed parallel cable.\n\n"
-      "Roles\n"
-      "  Local: the controlling side. Its window shows this machine's files on the left and "
-      "Remote's on the right. Connect with the Connect menu (the same kind of port as Remote), "
-      "double-click a directory or drive to change to it, mark entries and press Copy to copy "
-      "them to the other side's current directory, Delete to delete them, Mkdir to make a "
-      "directory.\n"
-      "  Remote: the serving side. Pick its port in the Connect menu; it waits for Local and "
-      "carries out what Local asks, one line per command in its log pane.\n\n"
-      "Ports (set TANDEMO_COMn or TANDEMO_LPTn to point a port at another device)\n";
+  std::string t = "Tandemo " TANDEMO_VERSION
+                  " copies files between two computers joined by a serial null-modem cable "
+                  "or a crossed parallel cable.\n\n"
+                  "Roles\n"
+                  "  Local: the controlling side. Its window shows this machine's files on the left and "
+                  "Remote's on the right. Connect with the Connect menu (the same kind of port as Remote), "
+                  "double-click a directory or drive to change to it, mark entries and press Copy to copy "
+                  "them to the other side's current directory, Delete to delete them, Mkdir to make a "
+                  "directory.\n"
+                  "  Remote: the serving side. Pick its port in the Connect menu; it waits for Local and "
+                  "carries out what Local asks, one line per command in its log pane.\n\n"
+                  "Ports (set TANDEMO_COMn or TANDEMO_LPTn to point a port at another device)\n";
   for (int n = 1; n <= 4; ++n) t += portline("COM" + std::to_string(n));
   for (int n = 1; n <= 3; ++n) t += portline("LPT" + std::to_string(n));
   t += "\nFiles, in the base directory " + basedir +

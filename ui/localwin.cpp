@@ -86,7 +86,8 @@ void showrelist() {
   learnremhpfs();
   std::vector<Record> records;
   records.reserve(static_cast<size_t>(rcnt));
-  for (int i = 0; i < rcnt && i < static_cast<int>(FindRem.size()) && i < static_cast<int>(reflags.size()); ++i) {
+  for (int i = 0; i < rcnt && i < static_cast<int>(FindRem.size()) && i < static_cast<int>(reflags.size());
+       ++i) {
     plat::FileFindBuf3 f = FindRem[static_cast<size_t>(i)];
     const std::string flags(reflags[static_cast<size_t>(i)].data());
     // The drive's file-system byte rides in the fifth name position.
@@ -322,7 +323,8 @@ void LocalWindow::command(int id) {
     }
     return;
   }
-  static const char* const CLEARED[] = {"Event log cleared\n", "Error log cleared\n", "Retry batch file cleared\n"};
+  static const char* const CLEARED[] = {"Event log cleared\n", "Error log cleared\n",
+                                        "Retry batch file cleared\n"};
   if (id >= 191 && id <= 193) {
     logit(EVENTLOG, CLEARED[id - 191]);
     delalog(id - 190);
@@ -428,7 +430,8 @@ int LocalWindow::filllocdir() {
   plat::findclose(h);
   rc = plat::findfirst("*.*", 0x37, h, f);
   while (rc == plat::NO_ERROR) {
-    if ((f.attrFile & plat::FILE_DIRECTORY) == 0) records.push_back(makerecord(f, fileattrtext(f.attrFile).data()));
+    if ((f.attrFile & plat::FILE_DIRECTORY) == 0)
+      records.push_back(makerecord(f, fileattrtext(f.attrFile).data()));
     rc = plat::findnext(h, f);
   }
   plat::findclose(h);

@@ -80,8 +80,8 @@ class LocalWindow : public QMainWindow {
   // The progress shown in the status bar (the progress hook's view).
   struct Shown {
     std::string file;
-    int percent = -1;       // -1 when the size is unknown
-    double rate = 0;        // bytes per second
+    int percent = -1;  // -1 when the size is unknown
+    double rate = 0;   // bytes per second
     int64_t done = 0;
     int filesdone = 0;
   };

@@ -47,7 +47,8 @@ int showtracked(const std::string& text, Box kind, QPointer<QMessageBox>* track)
   if (answer) return answer(text, kind);
   const bool question = kind == Box::RetryCancel;
   QMessageBox box(question ? QMessageBox::Warning : QMessageBox::NoIcon, "Tandemo Message",
-                  QString::fromStdString(text), question ? QMessageBox::Retry | QMessageBox::Cancel : QMessageBox::Ok);
+                  QString::fromStdString(text),
+                  question ? QMessageBox::Retry | QMessageBox::Cancel : QMessageBox::Ok);
   box.setObjectName("msgbox");
   if (question) box.setEscapeButton(QMessageBox::Cancel);
   if (track) *track = &box;

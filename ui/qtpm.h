@@ -45,13 +45,13 @@ namespace ui {
 
 // What the facade's calls reach; each set by the window concerned.
 struct Receivers {
-  std::function<void(int msg)> local;    // a message posted to Local's main window
-  std::function<void(int msg)> dialog;   // a message posted to the wait dialog
-  std::function<void(int msg)> remote;   // a message posted to Remote's window
+  std::function<void(int msg)> local;                       // a message posted to Local's main window
+  std::function<void(int msg)> dialog;                      // a message posted to the wait dialog
+  std::function<void(int msg)> remote;                      // a message posted to Remote's window
   std::function<void(pm::Field, const std::string&)> text;  // a field or the title
-  std::function<void(const std::string&)> logpane;           // Remote's log pane
-  std::function<void()> showwait;        // open the wait dialog
-  std::function<void()> clearremote;     // empty Remote's container
+  std::function<void(const std::string&)> logpane;          // Remote's log pane
+  std::function<void()> showwait;                           // open the wait dialog
+  std::function<void()> clearremote;                        // empty Remote's container
 };
 Receivers& sinks();
 

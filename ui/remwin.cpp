@@ -9,6 +9,7 @@
 #include <QTextCursor>
 
 #include "config/options.h"
+#include "engine/startup.h"
 #include "link/connect.h"
 #include "link/frame.h"
 #include "link/packet.h"
@@ -17,7 +18,6 @@
 #include "platform/pm.h"
 #include "remote/fsprim.h"
 #include "remote/loop.h"
-#include "engine/startup.h"
 #include "ui/dialogs.h"
 #include "ui/menus.h"
 #include "ui/qtpm.h"

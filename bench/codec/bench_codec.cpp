@@ -91,7 +91,8 @@ Result run_zlib(const std::vector<uint8_t>& corpus, int level, const char* name,
   Result r{name};
   z_stream d{};
   z_stream in{};
-  if (deflateInit2(&d, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK || inflateInit2(&in, -15) != Z_OK) {
+  if (deflateInit2(&d, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK ||
+      inflateInit2(&in, -15) != Z_OK) {
     std::fprintf(stderr, "zlib init failed\n");
     std::exit(1);
   }
@@ -178,8 +179,9 @@ int main(int argc, char** argv) {
     const double enc = size / r.enc_s / 1e6;
     const double dec = size / r.dec_s / 1e6;
     std::printf("%-12s %7.1f%% %10.1f %10.1f %9.2f %9.2f %9.2f %9.2f\n", r.name,
-                100.0 * static_cast<double>(r.sent) / size, enc, dec, 1e6 * r.enc_s / static_cast<double>(blocks),
-                1e6 * r.dec_s / static_cast<double>(blocks), z6.enc_s / r.enc_s, z6.dec_s / r.dec_s);
+                100.0 * static_cast<double>(r.sent) / size, enc, dec,
+                1e6 * r.enc_s / static_cast<double>(blocks), 1e6 * r.dec_s / static_cast<double>(blocks),
+                z6.enc_s / r.enc_s, z6.dec_s / r.dec_s);
   }
   return 0;
 }

@@ -72,7 +72,8 @@ double measureline(unsigned rate, double seconds) {
   vcable::Options o;
   o.pace = true;
   if (!c.start(o) || !setrate(c, rate)) return 0;
-  const int a = ::open(c.deviceA().c_str(), O_RDWR | O_NOCTTY), b = ::open(c.deviceB().c_str(), O_RDWR | O_NOCTTY);
+  const int a = ::open(c.deviceA().c_str(), O_RDWR | O_NOCTTY),
+            b = ::open(c.deviceB().c_str(), O_RDWR | O_NOCTTY);
   const size_t n = static_cast<size_t>(rate / 10.0 * seconds);
   double secs = 0;
   if (a >= 0 && b >= 0) {

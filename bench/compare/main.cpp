@@ -125,7 +125,8 @@ struct Scale {
 };
 
 // Builds the set `name` under root; false with why when it cannot.
-bool makeset(const std::string& name, const Scale& sc, const std::string& root, FileSet& set, std::string& why) {
+bool makeset(const std::string& name, const Scale& sc, const std::string& root, FileSet& set,
+             std::string& why) {
   set = FileSet{};
   set.name = name;
   set.dir = root + "/" + name;
@@ -170,7 +171,9 @@ bool makeset(const std::string& name, const Scale& sc, const std::string& root, 
     set.what = "/usr/include/" + set.files.front() + " .. " + set.files.back() + " (sorted)";
   } else if (name == "elf") {
     const std::string b = readall(sc.elf);
-    if (b.size() < 4 || b.compare(0, 4, "\x7f" "ELF") != 0) {
+    if (b.size() < 4 || b.compare(0, 4,
+                                  "\x7f"
+                                  "ELF") != 0) {
       why = sc.elf + " is not a readable ELF file";
       return false;
     }
@@ -242,14 +245,14 @@ struct Run {
   std::string program;  // tandemo zmodem kermit parallel
   std::string mode;     // tandemo and parallel: extended, exact (--strict) or stepup (no --max-speed)
   const FileSet* set = nullptr;
-  unsigned rate = 0;    // 0 for the parallel cable
-  int latency = 0;      // the cable's one-way delay, ms
-  std::string work;     // a directory of its own
+  unsigned rate = 0;  // 0 for the parallel cable
+  int latency = 0;    // the cable's one-way delay, ms
+  std::string work;   // a directory of its own
   Clock::duration limit;
-  bool capture = false; // record the line in work/line.cap
+  bool capture = false;  // record the line in work/line.cap
   Result result;
-  vcable::Stats stats;  // the cable's counts at the end of the run
-  unsigned toprate = 0; // the highest bit rate both ends ran at together
+  vcable::Stats stats;   // the cable's counts at the end of the run
+  unsigned toprate = 0;  // the highest bit rate both ends ran at together
   Trace trace;
 };
 
@@ -362,7 +365,8 @@ void runtandemo(Run& r) {
     list << "Local " << harness::os2(set.dir + "/" + set.files[0]) << " TO Remote "
          << harness::os2(dst + "/" + set.name + "/" + set.files[0]) << "\n";
   } else {
-    list << "Local Dir " << harness::os2(set.dir) << " TO Remote " << harness::os2(dst + "/" + set.name) << "\n";
+    list << "Local Dir " << harness::os2(set.dir) << " TO Remote " << harness::os2(dst + "/" + set.name)
+         << "\n";
   }
   list.close();
 
@@ -518,8 +522,7 @@ std::string kermitscript(const std::string& device, unsigned rate, const std::st
     << "set block-check 3\n"
     << "set transfer display none\n"
     << "cd " << dir << "\n"
-    << (sending ? "send *\n" : "receive\n")
-    << "if fail exit 1\n";
+    << (sending ? "send *\n" : "receive\n") << "if fail exit 1\n";
   if (sending) s << "statistics /verbose\n";
   s << "exit 0\n";
   return s.str();
@@ -535,9 +538,10 @@ void runkermit(Run& r) {
   writeall(r.work + "/receive.ksc", kermitscript(cable.deviceB(), r.rate, dst, false));
   // -Y: no initialisation file; -H: no greeting; -B: no terminal.
   const auto t0 = Clock::now();
-  const pid_t rx = spawn({"kermit", r.work + "/receive.ksc", "-Y", "-H", "-B"}, r.work, "", r.work + "/receive.log", {},
-                         true);
-  const pid_t tx = spawn({"kermit", r.work + "/send.ksc", "-Y", "-H", "-B"}, r.work, "", r.work + "/send.log", {}, true);
+  const pid_t rx = spawn({"kermit", r.work + "/receive.ksc", "-Y", "-H", "-B"}, r.work, "",
+                         r.work + "/receive.log", {}, true);
+  const pid_t tx =
+      spawn({"kermit", r.work + "/send.ksc", "-Y", "-H", "-B"}, r.work, "", r.work + "/send.log", {}, true);
   const int txst = reap(tx, t0 + r.limit);
   // The receiver ends on the sender's last packet; one that waits on is stuck.
   const int rxst = reap(rx, Clock::now() + std::chrono::seconds(10));
@@ -548,10 +552,9 @@ void runkermit(Run& r) {
   if (r.capture) r.trace = readtrace(r.work + "/line.cap");
   r.result.ok = txst == 0 && rxst == 0 && sameas(set, dst);
   if (!r.result.ok) {
-    r.result.note = txst != 0 || rxst != 0
-                        ? "kermit ended with " + std::to_string(txst) + " (sending), " + std::to_string(rxst) +
-                              " (receiving)"
-                        : "copies differ";
+    r.result.note = txst != 0 || rxst != 0 ? "kermit ended with " + std::to_string(txst) + " (sending), " +
+                                                 std::to_string(rxst) + " (receiving)"
+                                           : "copies differ";
   }
 }
 
@@ -636,15 +639,16 @@ double runbatch(std::vector<Run>& runs, unsigned rate) {
 
 // The list of a batch: one line per run.
 void printruns(const std::vector<Run>& runs, double ref, bool traced) {
-  std::printf("%-8s %5s %-8s %7s %9s %10s %7s %10s %9s", "set", "ms", "program", "bit/s", "seconds", "bytes/s",
-              "of line", "A>B bytes", "B>A bytes");
+  std::printf("%-8s %5s %-8s %7s %9s %10s %7s %10s %9s", "set", "ms", "program", "bit/s", "seconds",
+              "bytes/s", "of line", "A>B bytes", "B>A bytes");
   if (traced) std::printf(" %9s %9s %7s %8s %9s", "1st byte", "last", "idle s", "pauses", "longest");
   std::printf("\n");
   for (const auto& r : runs) {
     const double bps = static_cast<double>(r.set->bytes) / r.result.secs;
     std::printf("%-8s %5d %-8s %7u %9.1f %10s %7s %10llu %9llu", r.set->name.c_str(), r.latency,
                 title(r.program, r.mode).c_str(), r.toprate, r.result.secs, cell(&r.result, bps, 0).c_str(),
-                cell(&r.result, bps / ref, 3).c_str(), static_cast<unsigned long long>(r.stats.aToB.delivered),
+                cell(&r.result, bps / ref, 3).c_str(),
+                static_cast<unsigned long long>(r.stats.aToB.delivered),
                 static_cast<unsigned long long>(r.stats.bToA.delivered));
     if (traced && r.trace.ok) {
       char p[32];
@@ -761,7 +765,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!elf.empty()) scale.elf = elf;
-  auto wants = [&](const char* p) { return std::find(programs.begin(), programs.end(), p) != programs.end(); };
+  auto wants = [&](const char* p) {
+    return std::find(programs.begin(), programs.end(), p) != programs.end();
+  };
 
   // A missing peer is named before anything runs.
   const struct {
@@ -800,18 +806,21 @@ int main(int argc, char** argv) {
   }
   std::printf("File sets, each copied from Local to Remote (sender to receiver):\n");
   for (const auto& s : filesets) {
-    std::printf("  %-8s %5zu files %9llu bytes  %s\n", s.name.c_str(), s.files.size(), s.bytes, s.what.c_str());
+    std::printf("  %-8s %5zu files %9llu bytes  %s\n", s.name.c_str(), s.files.size(), s.bytes,
+                s.what.c_str());
   }
-  std::printf("Kermit: %d-byte packets, window %d, prefixing none, block check 3, binary, %s, no streaming.\n",
-              kermitpacket, kermitwindow,
-              kermittimeout > 0 ? ("fixed " + std::to_string(kermittimeout) + " s timeouts").c_str()
-                                : "dynamic timeouts");
+  std::printf(
+      "Kermit: %d-byte packets, window %d, prefixing none, block check 3, binary, %s, no streaming.\n",
+      kermitpacket, kermitwindow,
+      kermittimeout > 0 ? ("fixed " + std::to_string(kermittimeout) + " s timeouts").c_str()
+                        : "dynamic timeouts");
   std::printf("Tandemo: the link extensions on, the line kept at the table's rate (--max-speed)%s.\n",
               std::find(modes.begin(), modes.end(), "exact") != modes.end()
                   ? "; Exact: Tandemo with --strict at both ends, the exact protocol"
                   : "");
-  std::printf("ms: the cable's one-way latency each way. bit/s: the highest rate both ends ran at.\n"
-              "A>B, B>A bytes: what the cable carried from Local (sender) and from Remote (receiver).\n\n");
+  std::printf(
+      "ms: the cable's one-way latency each way. bit/s: the highest rate both ends ran at.\n"
+      "A>B, B>A bytes: what the cable carried from Local (sender) and from Remote (receiver).\n\n");
   std::fflush(stdout);
 
   int failed = 0;
@@ -848,8 +857,9 @@ int main(int argc, char** argv) {
         r.limit = limitfor(s, 5760);
         runone(r);
         failed += !r.result.ok;
-        std::printf("%-8s %-8s %6zu %10llu %9.2f %12s%s\n", s.name.c_str(), m.c_str(), s.files.size(), s.bytes,
-                    r.result.secs, cell(&r.result, static_cast<double>(s.bytes) / r.result.secs, 0).c_str(),
+        std::printf("%-8s %-8s %6zu %10llu %9.2f %12s%s\n", s.name.c_str(), m.c_str(), s.files.size(),
+                    s.bytes, r.result.secs,
+                    cell(&r.result, static_cast<double>(s.bytes) / r.result.secs, 0).c_str(),
                     r.result.ok ? "" : ("  (" + r.result.note + ")").c_str());
         std::fflush(stdout);
       }
@@ -886,16 +896,18 @@ int main(int argc, char** argv) {
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double nominal = rate / 10.0;
     const double ref = line > 0 ? line : nominal;
-    std::printf("line rate %.0f bytes/s nominal, %.1f bytes/s measured on a cable of this run (the reference);"
-                " %.0f s for all runs\n",
-                nominal, line, wall);
+    std::printf(
+        "line rate %.0f bytes/s nominal, %.1f bytes/s measured on a cable of this run (the reference);"
+        " %.0f s for all runs\n",
+        nominal, line, wall);
     printruns(runs, ref, capture);
     std::map<std::tuple<std::string, int, std::string, std::string>, const Run*> byname;
     for (const auto& r : runs) {
       byname[{r.set->name, r.latency, r.program, r.mode}] = &r;
       failed += !r.result.ok;
       if (r.result.ok) {
-        bytespersec[{rate, r.set->name, r.latency, r.program}] = static_cast<double>(r.set->bytes) / r.result.secs;
+        bytespersec[{rate, r.set->name, r.latency, r.program}] =
+            static_cast<double>(r.set->bytes) / r.result.secs;
       }
     }
     std::printf("\nFile bytes per second as a fraction of the line rate, %u bit/s\n", rate);
@@ -904,7 +916,8 @@ int main(int argc, char** argv) {
     for (const auto& t : columns) {
       if (t.program != "tandemo") continue;
       for (const auto& c : columns) {
-        if (c.program != "tandemo") std::printf("  %14s", (title(t.program, t.mode) + "/" + title(c.program)).c_str());
+        if (c.program != "tandemo")
+          std::printf("  %14s", (title(t.program, t.mode) + "/" + title(c.program)).c_str());
       }
     }
     std::printf("\n");
@@ -913,7 +926,8 @@ int main(int argc, char** argv) {
         std::printf("%-8s %5d", s.name.c_str(), lat);
         for (const auto& c : columns) {
           const Run* r = byname[{s.name, lat, c.program, c.mode}];
-          std::printf(" %9s", cell(&r->result, static_cast<double>(s.bytes) / r->result.secs / ref, 3).c_str());
+          std::printf(" %9s",
+                      cell(&r->result, static_cast<double>(s.bytes) / r->result.secs / ref, 3).c_str());
         }
         for (const auto& tc : columns) {
           if (tc.program != "tandemo") continue;
@@ -951,8 +965,9 @@ int main(int argc, char** argv) {
         }
       }
     }
-    std::printf("Step-up: Tandemo from 57600 bit/s with no --max-speed, ZMODEM at %u bit/s: %zu runs at once...\n",
-                stepuprate, runs.size());
+    std::printf(
+        "Step-up: Tandemo from 57600 bit/s with no --max-speed, ZMODEM at %u bit/s: %zu runs at once...\n",
+        stepuprate, runs.size());
     std::fflush(stdout);
     const double line = runbatch(runs, stepuprate);
     const double nominal = stepuprate / 10.0;

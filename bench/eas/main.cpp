@@ -10,8 +10,9 @@
 // three small attributes (split, the hold file's packets, Remote's join),
 // the fetch step for a file with attributes and for one without (Remote's
 // split, the packets, Local's join), and the interpreter running a program
-// that does nothing (what the step costs beside EAUTIL's own work). Prints milliseconds per file and each step's
-// time as a ratio of the copy's.
+// that does nothing (what the step costs beside EAUTIL's own work). Prints milliseconds per file and each
+// step's time as a ratio of the copy's.
+#include <sys/xattr.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/xattr.h>
 
 #include "config/shared.h"
 #include "engine/eahandle.h"
@@ -31,7 +31,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
 
 void makefile(const std::string& path, bool attrs) {
   std::ofstream(path, std::ios::binary) << std::string(1024, 'x');
@@ -53,7 +55,8 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/tdbencheas-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string tmp = tmpl;
-  for (const char* d : {"rbase", "remote", "local", "lbase"}) std::filesystem::create_directory(tmp + "/" + d);
+  for (const char* d : {"rbase", "remote", "local", "lbase"})
+    std::filesystem::create_directory(tmp + "/" + d);
   const char* path = std::getenv("PATH");
   setenv("PATH", (std::string(EAUTIL_DIR) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
   basedir = harness::os2(tmp + "/lbase");
@@ -112,10 +115,12 @@ int main(int argc, char** argv) {
   std::printf("%-44s %10.2f %12.2f\n", "copy to Remote (reference)", copyms / f, 1.0);
   std::printf("%-44s %10.2f %12.2f\n", "step, no attributes (split only)", noneams / f, noneams / copyms);
   std::printf("%-44s %10.2f %12.2f\n", "step, 3 attributes sent (split, join)", sendms / f, sendms / copyms);
-  std::printf("%-44s %10.2f %12.2f\n", "step, 3 attributes fetched (split, join)", fetchms / f, fetchms / copyms);
+  std::printf("%-44s %10.2f %12.2f\n", "step, 3 attributes fetched (split, join)", fetchms / f,
+              fetchms / copyms);
   std::printf("%-44s %10.2f %12.2f\n", "step, no attributes fetched (split, join)", fetchnonems / f,
               fetchnonems / copyms);
-  std::printf("%-44s %10.2f %12.2f\n", "of which: interpreter + an empty program", rexxms / f, rexxms / copyms);
+  std::printf("%-44s %10.2f %12.2f\n", "of which: interpreter + an empty program", rexxms / f,
+              rexxms / copyms);
   std::error_code ec;
   std::filesystem::remove_all(tmp, ec);
   if (bad) std::fprintf(stderr, "bench_eas: %d steps did not do what they should\n", bad);

@@ -74,10 +74,11 @@ Outcome runtandemo(const std::string& tmp, bool pace) {
   const pid_t remote = spawn({tandemoexe(), "serve"}, tmp + "/rbase", "", tmp + "/remote.err",
                              {"TANDEMO_COM1=" + cable.deviceB()});
   std::ofstream(tmp + "/lbase/job.lst", std::ios::binary)
-      << "Local Dir " << harness::os2(tmp + "/local/T") << " TO Remote " << harness::os2(tmp + "/remote/T") << "\n";
+      << "Local Dir " << harness::os2(tmp + "/local/T") << " TO Remote " << harness::os2(tmp + "/remote/T")
+      << "\n";
   const auto t0 = Clock::now();
-  const pid_t run = spawn({tandemoexe(), "run", "job.lst", "--exit-remote"}, tmp + "/lbase", "", tmp + "/run.err",
-                          {"TANDEMO_COM1=" + cable.deviceA()});
+  const pid_t run = spawn({tandemoexe(), "run", "job.lst", "--exit-remote"}, tmp + "/lbase", "",
+                          tmp + "/run.err", {"TANDEMO_COM1=" + cable.deviceA()});
   out.status = reap(run, out.rssrun);
   out.secs = std::chrono::duration<double>(Clock::now() - t0).count();
   reap(remote, out.rssremote);
@@ -142,8 +143,10 @@ int files(int count, size_t bytes) {
   const std::string tmp = fresh();
   std::mt19937 rng(7);
   for (int i = 0; i < count; ++i) writerandom(tmp + "/local/T/f" + std::to_string(i), bytes, rng);
-  std::printf("%d files of %zu random bytes, Local to Remote, virtual cable paced at 57600 bit/s\n", count, bytes);
-  std::printf("%-8s %9s %9s %10s %12s %s\n", "program", "seconds", "files/s", "ms/file", "wire B/file", "status");
+  std::printf("%d files of %zu random bytes, Local to Remote, virtual cable paced at 57600 bit/s\n", count,
+              bytes);
+  std::printf("%-8s %9s %9s %10s %12s %s\n", "program", "seconds", "files/s", "ms/file", "wire B/file",
+              "status");
   const Outcome t = runtandemo(tmp, true);
   std::printf("%-8s %9.1f %9.2f %10.1f %12.0f %d\n", "tandemo", t.secs, count / t.secs, 1000 * t.secs / count,
               static_cast<double>(t.wire) / count, t.status);
@@ -157,7 +160,8 @@ int files(int count, size_t bytes) {
 }
 
 int memory(const std::vector<int>& sizes) {
-  std::printf("%8s %9s %12s %12s %10s %10s\n", "files", "seconds", "run KiB", "remote KiB", "run x", "remote x");
+  std::printf("%8s %9s %12s %12s %10s %10s\n", "files", "seconds", "run KiB", "remote KiB", "run x",
+              "remote x");
   long base_run = 0, base_remote = 0;
   int bad = 0;
   for (int n : sizes) {
@@ -165,7 +169,8 @@ int memory(const std::vector<int>& sizes) {
     std::mt19937 rng(static_cast<unsigned>(n));
     // 100 files a directory, ten directories a level.
     for (int i = 0; i < n; ++i) {
-      const std::string dir = tmp + "/local/T/d" + std::to_string(i / 1000) + "/e" + std::to_string(i / 100 % 10);
+      const std::string dir =
+          tmp + "/local/T/d" + std::to_string(i / 1000) + "/e" + std::to_string(i / 100 % 10);
       fs::create_directories(dir);
       writerandom(dir + "/f" + std::to_string(i), 64, rng);
     }

@@ -71,8 +71,7 @@ pid_t spawnremote(const std::string& self, const std::vector<std::string>& args,
   // The extra variables replace any of the same name.
   for (char** e = environ; *e; ++e) {
     bool replaced = false;
-    for (const auto& x : extraenv)
-      replaced = replaced || std::strncmp(*e, x.c_str(), x.find('=') + 1) == 0;
+    for (const auto& x : extraenv) replaced = replaced || std::strncmp(*e, x.c_str(), x.find('=') + 1) == 0;
     if (!replaced) env.emplace_back(*e);
   }
   env.insert(env.end(), extraenv.begin(), extraenv.end());
@@ -179,15 +178,15 @@ int serialrun(const std::string& self, int baud, double secs) {
   connected = MFALSE;
   const double line = baud / 10.0;
   const double payload = pps * 499;
-  std::printf("serial %5d bit/s: %6.1f packets/s, %7.1f payload bytes/s = %.3f of the line rate (%.0f B/s), "
-              "%.3f of the raw paced cable (%.0f B/s); %ld packets, %ld resent\n",
-              baud, pps, payload, payload / line, line, raw > 0 ? payload / raw : 0.0, raw, packets, rtx);
+  std::printf(
+      "serial %5d bit/s: %6.1f packets/s, %7.1f payload bytes/s = %.3f of the line rate (%.0f B/s), "
+      "%.3f of the raw paced cable (%.0f B/s); %ld packets, %ld resent\n",
+      baud, pps, payload, payload / line, line, raw > 0 ? payload / raw : 0.0, raw, packets, rtx);
   return 0;
 }
 
 int parallelrun(const std::string& self, double secs) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("linkbench" + std::to_string(::getpid()));
+  const auto dir = std::filesystem::temp_directory_path() / ("linkbench" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string dev = "sim:" + (dir / "cable").string();
   ::setenv("TANDEMO_LPT1", dev.c_str(), 1);
@@ -206,9 +205,10 @@ int parallelrun(const std::string& self, double secs) {
   finish(pid);
   resetparallel();
   std::filesystem::remove_all(dir);
-  std::printf("parallel (simulated cable): %.1f full packets/s (%.0f payload bytes/s), %.1f empty packets/s; "
-              "%ld resent\n",
-              fullpps, fullpps * 499, emptypps, rtx);
+  std::printf(
+      "parallel (simulated cable): %.1f full packets/s (%.0f payload bytes/s), %.1f empty packets/s; "
+      "%ld resent\n",
+      fullpps, fullpps * 499, emptypps, rtx);
   return 0;
 }
 

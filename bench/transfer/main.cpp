@@ -36,10 +36,10 @@ std::vector<uint8_t> randombytes(size_t n) {
 
 // English-like text lines with a seeded word list, as log files and sources are.
 std::vector<uint8_t> textbytes(size_t n) {
-  static const char* words[] = {"the",   "transfer", "of",    "each",   "block",   "is",
-                                "a",     "packet",   "with",  "its",    "header",  "and",
-                                "check", "sum",      "from",  "local",  "to",      "remote",
-                                "file",  "system",   "copy",  "newer",  "archive", "directory"};
+  static const char* words[] = {"the",   "transfer", "of",   "each",  "block",   "is",
+                                "a",     "packet",   "with", "its",   "header",  "and",
+                                "check", "sum",      "from", "local", "to",      "remote",
+                                "file",  "system",   "copy", "newer", "archive", "directory"};
   std::mt19937 rng(2);
   std::string s;
   int col = 0;
@@ -92,9 +92,10 @@ int main(int argc, char** argv) {
   const double measured = measureline(57600, 64 * 1024 / 5760.0);
   const double linerate = measured > 0 ? measured : nominal;
   const double ceiling = 480.0 / 504.0;
-  std::printf("line rate %.0f bytes/s nominal, %.1f bytes/s measured on the cable in this run;\n"
-              "ratios below are against the measured rate; ceiling for raw blocks %.4f of it\n",
-              nominal, measured, ceiling);
+  std::printf(
+      "line rate %.0f bytes/s nominal, %.1f bytes/s measured on the cable in this run;\n"
+      "ratios below are against the measured rate; ceiling for raw blocks %.4f of it\n",
+      nominal, measured, ceiling);
   std::printf("%-8s %-10s %10s %9s %11s %9s %s\n", "file", "direction", "bytes", "seconds", "bytes/s",
               "of line", "of ceiling");
   int bad = 0;
@@ -115,9 +116,8 @@ int main(int argc, char** argv) {
       const bool ok = r == harness::COPIED && got == k.bytes;
       bad += !ok;
       const double rate = static_cast<double>(n) / secs;
-      std::printf("%-8s %-10s %10zu %9.2f %11.1f %9.4f %.4f%s\n", k.name,
-                  toremote ? "to Remote" : "to Local", n, secs, rate, rate / linerate,
-                  rate / linerate / ceiling, ok ? "" : "  (copy FAILED)");
+      std::printf("%-8s %-10s %10zu %9.2f %11.1f %9.4f %.4f%s\n", k.name, toremote ? "to Remote" : "to Local",
+                  n, secs, rate, rate / linerate, rate / linerate / ceiling, ok ? "" : "  (copy FAILED)");
       std::fflush(stdout);
     }
   }

@@ -42,13 +42,13 @@ struct Record {
 struct Harness {
   bool ready = false;
   fs::path root, drive, outside;
-  int portfd = -1;                 // /dev/null, standing in for the port
-  std::deque<Record> queue;        // packets still to come from Local
-  std::vector<uint8_t> pending;    // bytes of the packet a handler is reading
+  int portfd = -1;               // /dev/null, standing in for the port
+  std::deque<Record> queue;      // packets still to come from Local
+  std::vector<uint8_t> pending;  // bytes of the packet a handler is reading
   size_t pendpos = 0;
-  std::vector<uint8_t> answers;    // every byte Remote wrote
+  std::vector<uint8_t> answers;  // every byte Remote wrote
   int answercount = 0;
-  bool extended = false;           // the input switched the link extensions on
+  bool extended = false;  // the input switched the link extensions on
   plat::StopFlag stop;
 };
 Harness hs;
@@ -173,8 +173,8 @@ void buildtree() {
 // No input may leave a symbolic link in the drive or touch the canary.
 void checksandbox() {
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(hs.drive, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(hs.drive, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     check(!it->is_symlink());
   }
   std::ifstream f(hs.outside / "CANARY.TXT", std::ios::binary);

@@ -30,7 +30,9 @@ class Seq {
     b_.insert(b_.end(), data.begin(), data.end());
     return *this;
   }
-  Seq& pk(int cmd, int value, const std::string& text) { return pk(cmd, value, Bytes(text.begin(), text.end())); }
+  Seq& pk(int cmd, int value, const std::string& text) {
+    return pk(cmd, value, Bytes(text.begin(), text.end()));
+  }
   Seq& txt(int cmd, const std::string& text) { return pk(cmd, 0, text); }
   const Bytes& bytes() const { return b_; }
 
@@ -40,7 +42,8 @@ class Seq {
 
 inline Bytes pattern(size_t n, int seed) {
   Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>("abcabcabd\r\n"[(i + static_cast<size_t>(seed)) % 11]);
+  for (size_t i = 0; i < n; ++i)
+    b[i] = static_cast<uint8_t>("abcabcabd\r\n"[(i + static_cast<size_t>(seed)) % 11]);
   return b;
 }
 
@@ -90,11 +93,8 @@ inline std::vector<std::pair<std::string, Bytes>> all() {
     for (int k = 0; k < 4; ++k) q.pk(ACK);
     s.emplace_back("dirlist", q.bytes());
   }
-  s.emplace_back("putraw", Seq()
-                               .txt(LO_PUTFILE, "NEW.TXT\r\n")
-                               .pk(FILE_DATA, 100, rawblock())
-                               .pk(FILE_DATA, 0)
-                               .bytes());
+  s.emplace_back(
+      "putraw", Seq().txt(LO_PUTFILE, "NEW.TXT\r\n").pk(FILE_DATA, 100, rawblock()).pk(FILE_DATA, 0).bytes());
   s.emplace_back("putpacked", Seq()
                                   .txt(LO_PUTFILE, "DIR1\\C.DAT")
                                   .pk(CMDFUZZ_PACKED, 0, bigblock(1))
@@ -179,8 +179,8 @@ inline std::vector<std::pair<std::string, Bytes>> all() {
     Seq q;
     q.txt(LO_REMCURS, long499).txt(LO_LOCCURS, long499).txt(LO_DIRCURSE, "");
     q.pk(LO_REMCURS, 0, Bytes(499, 0xFF)).pk(LO_LOCCURS, 0, Bytes{'a', 0, 'b'});
-    for (int code : {0, 3, 8, 15, 100, 200, 218, 255, NACK, ACK, LO_CONNECT, RE_ACCEPT, DIR_ENTRY, END_DIRLIST,
-                     RE_OLDER, RE_NOARCH, RE_NOFILE})
+    for (int code : {0, 3, 8, 15, 100, 200, 218, 255, NACK, ACK, LO_CONNECT, RE_ACCEPT, DIR_ENTRY,
+                     END_DIRLIST, RE_OLDER, RE_NOARCH, RE_NOFILE})
       q.pk(code, 7, long499);
     s.emplace_back("texts", q.bytes());
   }
@@ -214,7 +214,9 @@ inline std::vector<std::pair<std::string, Bytes>> all() {
       d.insert(d.end(), path.begin(), path.end());
       return cat(d, packed(rawblock()));
     };
-    auto fget = [&](uint64_t no, const std::string& path) { return cat(le(no, 8), Bytes(path.begin(), path.end())); };
+    auto fget = [&](uint64_t no, const std::string& path) {
+      return cat(le(no, 8), Bytes(path.begin(), path.end()));
+    };
     const std::string id = std::string(1, '\0') + std::string(20, '\x01');
     Seq q;
     q.pk(CMDFUZZ_EXTENDED);

@@ -68,7 +68,8 @@ int listfuzz_one(const uint8_t* data, size_t n) {
       if (kind == 10 && body.compare(0, 10, "Local Dir ") != 0) __builtin_trap();
       if (kind == 11 && body.compare(0, 12, "Local Drive ") != 0) __builtin_trap();
       const std::string& l = checked.localpath;
-      if (l.size() < 3 || l[1] != ':' || l[0] < 'C' || l[0] > 'Z' || checked.remotepath.empty()) __builtin_trap();
+      if (l.size() < 3 || l[1] != ':' || l[0] < 'C' || l[0] > 'Z' || checked.remotepath.empty())
+        __builtin_trap();
     } else if (kind != 0 && kind != 10 && kind != 11) {
       __builtin_trap();
     }
@@ -83,7 +84,8 @@ namespace {
 // A directory of its own as the base directory, made once.
 const std::string& cfgdir() {
   static const std::string dir = [] {
-    std::string d = std::filesystem::temp_directory_path().string() + "/tdcfgfuzz-" + std::to_string(getpid());
+    std::string d =
+        std::filesystem::temp_directory_path().string() + "/tdcfgfuzz-" + std::to_string(getpid());
     std::filesystem::create_directories(d);
     std::string os = "C:" + d;
     for (auto& c : os)
@@ -115,12 +117,14 @@ void configfuzz_one(const uint8_t* data, size_t n) {
   loadconfig();
   unsigned char want[CONFIGSIZE];
   for (int i = 0; i < CONFIGSIZE / 4; ++i)
-    for (int b = 0; b < 4; ++b) want[i * 4 + b] = static_cast<unsigned char>(static_cast<uint32_t>(bf[i]) >> (8 * b));
+    for (int b = 0; b < 4; ++b)
+      want[i * 4 + b] = static_cast<unsigned char>(static_cast<uint32_t>(bf[i]) >> (8 * b));
   std::memcpy(want, data, n < CONFIGSIZE ? n : CONFIGSIZE);
   unsigned char got[CONFIGSIZE];
   const int32_t* mf = &myconfig.listcnt1;
   for (int i = 0; i < CONFIGSIZE / 4; ++i)
-    for (int b = 0; b < 4; ++b) got[i * 4 + b] = static_cast<unsigned char>(static_cast<uint32_t>(mf[i]) >> (8 * b));
+    for (int b = 0; b < 4; ++b)
+      got[i * 4 + b] = static_cast<unsigned char>(static_cast<uint32_t>(mf[i]) >> (8 * b));
   if (std::memcmp(want, got, CONFIGSIZE) != 0) __builtin_trap();
   // The file written back is exactly the record's image.
   std::FILE* f = std::fopen(path.c_str(), "rb");

@@ -25,7 +25,8 @@ inline std::vector<Seed> listseeds() {
       {"empty-paths", "Local  TO Remote \nLocal C:\\a TO Remote \n", 0},
       {"not-lines", "Loca\n\n\r\nlocal C:\\a TO Remote C:\\b\nLocal\n", 0},
       {"nul-inside", std::string("Local C:\\a\0b TO Remote C:\\c\n", 28), 1},
-      {"too-long", "Local C:\\" + std::string(17000, 'x') + " TO Remote C:\\y\nLocal C:\\a TO Remote C:\\b\n", 1},
+      {"too-long", "Local C:\\" + std::string(17000, 'x') + " TO Remote C:\\y\nLocal C:\\a TO Remote C:\\b\n",
+       1},
       {"cr-only", "Local C:\\a TO Remote C:\\b\r\r", 1},
   };
 }

@@ -71,7 +71,9 @@ void wdata(void*, uint8_t v) { script->writes.push_back(v); }
 void wcontrol(void*, uint8_t) {}
 const plat::LptOps scriptops{rstatus, wdata, wcontrol, nullptr, nullptr};
 
-void lines(std::vector<Run>& r, uint8_t peerdata, long reads) { r.push_back({plat::lptcable(peerdata), reads}); }
+void lines(std::vector<Run>& r, uint8_t peerdata, long reads) {
+  r.push_back({plat::lptcable(peerdata), reads});
+}
 
 // A packet as a well-behaved peer shows it: synchronisation, the nibbles, the end mark.
 void pushpacket(Script& s, PacketHeader h, const uint8_t* data, uint8_t damage = 0) {
@@ -186,9 +188,10 @@ extern "C" int linkfuzz_parallel(const uint8_t* in, size_t size) {
   }
   s.runs.push_back({IDLE, 70000});
 
-  linkfuzz::receiveandcheck(s.stop, remote, expect, [&](int cmd, int16_t value, int16_t len, const uint8_t* buf) {
-    return wassent(s, cmd, value, len, expect, buf) || intact(s, cmd, value, len, expect, buf);
-  });
+  linkfuzz::receiveandcheck(
+      s.stop, remote, expect, [&](int cmd, int16_t value, int16_t len, const uint8_t* buf) {
+        return wassent(s, cmd, value, len, expect, buf) || intact(s, cmd, value, len, expect, buf);
+      });
 
   script = nullptr;
   resetpacket();

@@ -127,9 +127,10 @@ extern "C" int linkfuzz_serial(const uint8_t* in, size_t size) {
   setcomops(&feedops);
   xhand = 1000;  // any descriptor number: the feed does the reading
 
-  linkfuzz::receiveandcheck(f.stop, remote, expect, [&](int cmd, int16_t value, int16_t len, const uint8_t* buf) {
-    return wasonline(f.line, cmd, value, len, expect, buf);
-  });
+  linkfuzz::receiveandcheck(f.stop, remote, expect,
+                            [&](int cmd, int16_t value, int16_t len, const uint8_t* buf) {
+                              return wasonline(f.line, cmd, value, len, expect, buf);
+                            });
 
   setcomops(nullptr);
   xhand = -1;

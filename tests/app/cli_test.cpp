@@ -119,7 +119,8 @@ TEST(AppLinkOptions, WithoutTakesAListOfExtensionNames) {
     }
     if (c.result == OPT_BAD) {
       EXPECT_NE(error.find("--without"), std::string::npos) << what;
-      EXPECT_NE(error.find("crc32c, window, block, rates, zstd, stamps, attributes, resume"), std::string::npos)
+      EXPECT_NE(error.find("crc32c, window, block, rates, zstd, stamps, attributes, resume"),
+                std::string::npos)
           << what << ": " << error;
       EXPECT_NE(error.find(c.named), std::string::npos) << what << ": " << error;
     } else {
@@ -146,7 +147,8 @@ TEST(AppLinkOptions, WithoutHelpNamesEveryExtensionWithinEightyColumns) {
   const std::string help = withouthelp();
   ASSERT_FALSE(help.empty());
   EXPECT_EQ(help.back(), '\n');
-  EXPECT_EQ(help.rfind("  --without LIST    leave the extensions LIST names out of what this side offers\n", 0), 0u)
+  EXPECT_EQ(
+      help.rfind("  --without LIST    leave the extensions LIST names out of what this side offers\n", 0), 0u)
       << help;
   std::string flat;
   size_t from = 0;
@@ -159,7 +161,8 @@ TEST(AppLinkOptions, WithoutHelpNamesEveryExtensionWithinEightyColumns) {
     from = end + 1;
   }
   for (const ExtRow& r : EXTENSIONS)
-    EXPECT_NE(flat.find(std::string(r.name) + " (" + r.without + ")"), std::string::npos) << r.name << ": " << flat;
+    EXPECT_NE(flat.find(std::string(r.name) + " (" + r.without + ")"), std::string::npos)
+        << r.name << ": " << flat;
   EXPECT_NE(flat.find("; the others stay on when the other side offers them"), std::string::npos) << flat;
 }
 
@@ -223,15 +226,19 @@ TEST(AppCommandLine, EveryWordFormOfEveryMode) {
     CliMode m;
     m.name = "test";
     m.maxwords = 2;
-    m.options.push_back({"flag", false, [&flag](const std::string&) {
+    m.options.push_back({"flag", false,
+                         [&flag](const std::string&) {
                            flag = true;
                            return std::string();
-                         }, ""});
-    m.options.push_back({"value", true, [&value](const std::string& v) {
+                         },
+                         ""});
+    m.options.push_back({"value", true,
+                         [&value](const std::string& v) {
                            if (v == "bad") return std::string("--value takes anything, not 'bad'");
                            value = v;
                            return std::string();
-                         }, ""});
+                         },
+                         ""});
     std::vector<std::string> words;
     std::string error;
     EXPECT_EQ(parsecli(m, c.args, words, error), c.result) << what << ": " << error;
@@ -261,7 +268,11 @@ TEST(AppCommandLine, PortAndLinkRowsInBothValueForms) {
       {{"--port=com2"}, true, "COM2"},
       {{"--port", "lpt3"}, true, "LPT3"},
       {{"--low-speed", "--max-speed=9600"}, true, "COM1", true, 9600},
-      {{"--max-speed", "115200", "--without=zstd", "--without", "rates"}, true, "COM1", false, 115200,
+      {{"--max-speed", "115200", "--without=zstd", "--without", "rates"},
+       true,
+       "COM1",
+       false,
+       115200,
        EXT_ZSTD | EXT_RATES},
       {{"--port", "COM9"}, false, "COM1", false, 0, 0, "unknown port 'COM9'"},
       {{"--port"}, false, "COM1", false, 0, 0, "--port needs a port"},
@@ -280,7 +291,8 @@ TEST(AppCommandLine, PortAndLinkRowsInBothValueForms) {
     for (auto& r : linkoptions(lp)) m.options.push_back(std::move(r));
     std::vector<std::string> words;
     std::string error;
-    EXPECT_EQ(parsecli(m, c.args, words, error), c.ok ? CliResult::Go : CliResult::Bad) << what << ": " << error;
+    EXPECT_EQ(parsecli(m, c.args, words, error), c.ok ? CliResult::Go : CliResult::Bad)
+        << what << ": " << error;
     EXPECT_EQ(pc.name, c.port) << what;
     EXPECT_EQ(pc.lowspeed, c.lowspeed) << what;
     EXPECT_EQ(lp.maxspeed, c.maxspeed) << what;
@@ -294,7 +306,8 @@ TEST(AppCommandLine, PortAndLinkRowsInBothValueForms) {
 std::vector<std::string> helplines(const std::string& text) {
   std::vector<std::string> out;
   size_t at = 0;
-  for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) out.push_back(text.substr(at, nl - at));
+  for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    out.push_back(text.substr(at, nl - at));
   EXPECT_EQ(at, text.size()) << "the help ends with a line end";
   return out;
 }
@@ -307,9 +320,10 @@ TEST(AppCommandLine, HelpOfEachModeWithinEightyColumns) {
     std::vector<const char*> has, hasnot;
   } cases[] = {
       {"",
-       {"usage: tandemo [--strict]", "\n       tandemo serve [", "\n       tandemo run LISTFILE", "\n       tandemo ls [REMOTEDIR]", "\n       tandemo send FILE|DIR...",
-        "\n       tandemo get REMOTEPATH...", "\ntandemo\n",
-        "\ntandemo serve\n", "\ntandemo run LISTFILE\n", "\ntandemo ls [REMOTEDIR]\n", "\ntandemo send FILE|DIR... [REMOTEDIR]\n",
+       {"usage: tandemo [--strict]", "\n       tandemo serve [", "\n       tandemo run LISTFILE",
+        "\n       tandemo ls [REMOTEDIR]", "\n       tandemo send FILE|DIR...",
+        "\n       tandemo get REMOTEPATH...", "\ntandemo\n", "\ntandemo serve\n", "\ntandemo run LISTFILE\n",
+        "\ntandemo ls [REMOTEDIR]\n", "\ntandemo send FILE|DIR... [REMOTEDIR]\n",
         "\ntandemo get REMOTEPATH... [LOCALDIR]\n", "\nLink extensions", "  --without LIST", "\nPorts",
         "\nEvery mode\n", "  -h, --help", "  --version", "  --  "},
        {}},
@@ -336,7 +350,8 @@ TEST(AppCommandLine, HelpOfEachModeWithinEightyColumns) {
   };
   for (const auto& c : cases) {
     const std::string text = helptext(c.mode);
-    for (const std::string& line : helplines(text)) EXPECT_LE(line.size(), 80u) << "[" << c.mode << "] " << line;
+    for (const std::string& line : helplines(text))
+      EXPECT_LE(line.size(), 80u) << "[" << c.mode << "] " << line;
     for (const char* h : c.has) EXPECT_NE(text.find(h), std::string::npos) << "[" << c.mode << "] " << h;
     for (const char* h : c.hasnot) EXPECT_EQ(text.find(h), std::string::npos) << "[" << c.mode << "] " << h;
   }

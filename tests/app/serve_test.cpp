@@ -40,7 +40,8 @@ std::vector<std::string> textlines(const std::string& path) {
   std::vector<std::string> out;
   const std::string s = filetext(path);
   size_t at = 0;
-  for (size_t nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1) out.push_back(s.substr(at, nl - at));
+  for (size_t nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1)
+    out.push_back(s.substr(at, nl - at));
   return out;
 }
 
@@ -127,7 +128,8 @@ TEST_F(ServeTest, HelpAndVersion) {
   ASSERT_EQ(runtandemo(help, lx("base"), {"--help"}), 0);
   const std::string text = help.out();
   EXPECT_EQ(help.err(), "");
-  EXPECT_EQ(text.rfind("usage: tandemo [--strict] [--max-speed BPS] [--without LIST]\n       tandemo serve", 0), 0u)
+  EXPECT_EQ(
+      text.rfind("usage: tandemo [--strict] [--max-speed BPS] [--without LIST]\n       tandemo serve", 0), 0u)
       << text;
   // The same text for -h; each mode's --help is that mode's part of it
   // (with no mode at all the program shows its windows).
@@ -170,7 +172,10 @@ TEST_F(ServeTest, CommandLineTableOfEveryMode) {
     std::string err;  // a line of standard error begins with it
   } cases[] = {
       // --opt=value
-      {{"serve", "--port=COM1", "--max-speed=115200", "--without=zstd"}, 2, "", "tandemo serve: cannot open COM1"},
+      {{"serve", "--port=COM1", "--max-speed=115200", "--without=zstd"},
+       2,
+       "",
+       "tandemo serve: cannot open COM1"},
       {{"run", "job.lst", "--wait=1", "--port=com1", "--rule=newer"}, 2, "", "tandemo run: no connection"},
       {{"--max-speed=115200", "--without=zstd,rates"}, WINDOWS, "", ""},
       {{"ls", "--wait=1", "--long", "--port=COM1"}, 2, "", "tandemo ls: no connection"},
@@ -215,12 +220,18 @@ TEST_F(ServeTest, CommandLineTableOfEveryMode) {
       {{"serve", "--po", "COM1"}, 64, "", "tandemo serve: unknown option '--po'"},
       {{"run", "job.lst", "--wiat", "1"}, 64, "", "tandemo run: unknown option '--wiat'"},
       {{"run", "job.lst", "--exit-remote=yes"}, 64, "", "tandemo run: --exit-remote takes no value"},
-      {{"run", "job.lst", "--rule=some"}, 64, "", "tandemo run: --rule takes all, newer or archive, not 'some'"},
+      {{"run", "job.lst", "--rule=some"},
+       64,
+       "",
+       "tandemo run: --rule takes all, newer or archive, not 'some'"},
       {{"--rule", "all"}, 64, "", "tandemo: unknown option '--rule'"},
       {{"ls", "--rule", "all"}, 64, "", "tandemo ls: unknown option '--rule'"},
       {{"ls", "--long=yes"}, 64, "", "tandemo ls: --long takes no value"},
       {{"send", "a", "--long"}, 64, "", "tandemo send: unknown option '--long'"},
-      {{"get", "a", "--wait=soon"}, 64, "", "tandemo get: --wait takes a number of seconds from 1 to 86400, not 'soon'"},
+      {{"get", "a", "--wait=soon"},
+       64,
+       "",
+       "tandemo get: --wait takes a number of seconds from 1 to 86400, not 'soon'"},
       {{"-x"}, 64, "", "tandemo: unknown option '-x'"},
   };
   for (const auto& c : cases) {
@@ -264,8 +275,14 @@ TEST_F(ServeTest, LinkOptionsAreTakenByEveryMode) {
     std::string err;  // a line of standard error begins with it
   } cases[] = {
       {{"serve", "--strict", "--max-speed", "115200"}, noport, 2, "tandemo serve: cannot open COM1"},
-      {{"serve", "--max-speed=921600", "--port", "COM1", "--strict"}, noport, 2, "tandemo serve: cannot open COM1"},
-      {{"run", "job.lst", "--strict", "--max-speed", "230400", "--wait", "1"}, noport, 2, "tandemo run: no connection"},
+      {{"serve", "--max-speed=921600", "--port", "COM1", "--strict"},
+       noport,
+       2,
+       "tandemo serve: cannot open COM1"},
+      {{"run", "job.lst", "--strict", "--max-speed", "230400", "--wait", "1"},
+       noport,
+       2,
+       "tandemo run: no connection"},
       {{"run", "--max-speed=1", "job.lst", "--wait", "1"}, noport, 2, "tandemo run: no connection"},
       {{"--strict", "--max-speed", "115200"}, nodisplay, 1, "tandemo: no display"},
       {{"--max-speed=100000000"}, nodisplay, 1, "tandemo: no display"},
@@ -293,7 +310,8 @@ TEST_F(ServeTest, PortThatWillNotOpenEndsWithTwo) {
   for (const auto& c : cases) {
     const std::string missing = lx("no-such-dir/device");
     Program p;
-    ASSERT_TRUE(p.start(TANDEMO_EXE, {TANDEMO_EXE, "serve", "--port", c.portname}, lx("base"), {{c.var, missing}}));
+    ASSERT_TRUE(
+        p.start(TANDEMO_EXE, {TANDEMO_EXE, "serve", "--port", c.portname}, lx("base"), {{c.var, missing}}));
     EXPECT_EQ(p.wait(), 2) << c.portname;
     EXPECT_EQ(p.out(), "") << c.portname;
     const std::string err = p.err();
@@ -313,7 +331,8 @@ TEST_F(ServeTest, WorkingDirectoryOnNoDriveEndsWithOne) {
   ASSERT_TRUE(p.start(TANDEMO_EXE, {TANDEMO_EXE, "serve"}, lx("base"),
                       {{"TANDEMO_DRIVES", "C=" + lx("elsewhere")}, {"TANDEMO_COM1", lx("no-tty")}}));
   EXPECT_EQ(p.wait(), 1);
-  EXPECT_EQ(p.err(), "tandemo serve: the working directory " + lx("base") + " lies on no drive (see TANDEMO_DRIVES)\n");
+  EXPECT_EQ(p.err(), "tandemo serve: the working directory " + lx("base") +
+                         " lies on no drive (see TANDEMO_DRIVES)\n");
   EXPECT_TRUE(fs::is_empty(lx("base")));
   EXPECT_TRUE(fs::is_empty(lx("elsewhere")));
 }
@@ -455,7 +474,8 @@ TEST_P(ServeOverLink, LocalKilledMidTransferIsReplacedByTheNextThatKnocks) {
       // The killed Local offered the extensions; the new one does not. On
       // the serial link both ptys take every rate up to 921600 (the killed
       // Local never asked for the step-up).
-      std::string("Link extensions: window ") + (link == Link::Serial ? "16" : "1") + ", packets 4096, CRC-32C, zstd, stamps, attributes, resume, batch" +
+      std::string("Link extensions: window ") + (link == Link::Serial ? "16" : "1") +
+          ", packets 4096, CRC-32C, zstd, stamps, attributes, resume, batch" +
           (link == Link::Serial ? ", 921600 bit/s" : ""),
       "Receiving file " + base + "\\big.bin",
       "Not connected",
@@ -494,7 +514,8 @@ TEST_P(ServeOverLink, LocalSilentMidListingIsReplacedByTheNextThatKnocks) {
   local.exitremote();
   EXPECT_EQ(serve.wait(), 0) << serve.err();
   const std::vector<std::string> expected = {
-      "Connecting " + port(link), "Connected", "Not connected", "Connected", "Current directory is " + os("base"),
+      "Connecting " + port(link),           "Connected", "Not connected", "Connected",
+      "Current directory is " + os("base"),
   };
   EXPECT_EQ(serve.lines(), expected);
 }
@@ -534,7 +555,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServeSignals,
                          ::testing::Values(SignalCase{SIGINT, true}, SignalCase{SIGTERM, true},
                                            SignalCase{SIGHUP, true}, SignalCase{SIGTERM, false}),
                          [](const ::testing::TestParamInfo<SignalCase>& i) {
-                           const char* n = i.param.sig == SIGINT ? "Int" : i.param.sig == SIGTERM ? "Term" : "Hup";
+                           const char* n = i.param.sig == SIGINT    ? "Int"
+                                           : i.param.sig == SIGTERM ? "Term"
+                                                                    : "Hup";
                            return std::string(n) + (i.param.connected ? "Connected" : "Waiting");
                          });
 
@@ -682,7 +705,8 @@ TEST_P(ServeOverLink, PlainKnocksAfterAnExtendedAnswerGetThePlainOne) {
       "Connecting " + port(link),
       "Connected",
       // What the knock offered: no zstd, no stamps.
-      std::string("Link extensions: window ") + (link == Link::Serial ? "16" : "1") + ", packets 4096, CRC-32C",
+      std::string("Link extensions: window ") + (link == Link::Serial ? "16" : "1") +
+          ", packets 4096, CRC-32C",
       "Not connected",
       "Connected",
       "Current directory is " + base,

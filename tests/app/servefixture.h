@@ -36,7 +36,8 @@ using Env = testsupport::Env;
 class Program : public testsupport::Child {
  public:
   // Starts exe with args (argv[0] is exe) in dir, the environment plus env.
-  bool start(const std::string& exe, std::vector<std::string> args, const std::string& dir, const Env& env = {}) {
+  bool start(const std::string& exe, std::vector<std::string> args, const std::string& dir,
+             const Env& env = {}) {
     if (args.empty()) args.push_back(exe);
     args[0] = exe;
     testsupport::ChildOptions o;

@@ -56,15 +56,15 @@ TEST(CmdStampCompare, RechknewerNeedsTheStamp) {
 TEST(CmdWorkFileFilter, ExactlyTheBaseDirectoryAndTheElevenNames) {
   resetall();
   basedir = "C:\\TD";
-  const char* names[] = {"ALLDIRS.LST", "ALLFILES.LST", "ALLREM.LST", "ALLRECUR.LST",
-                         "CDIRS1.LST", "CDIRS2.LST", "LOCREM.LST", "TEMPDIRS.LST",
-                         "TEMPLOC.LST", "TEMPREM.LST", "TREMDIRS.LST"};
+  const char* names[] = {"ALLDIRS.LST", "ALLFILES.LST", "ALLREM.LST",  "ALLRECUR.LST",
+                         "CDIRS1.LST",  "CDIRS2.LST",   "LOCREM.LST",  "TEMPDIRS.LST",
+                         "TEMPLOC.LST", "TEMPREM.LST",  "TREMDIRS.LST"};
   for (const char* n : names) EXPECT_EQ(chknodisp(std::string("C:\\TD\\") + n), 1) << n;
   struct Case {
     const char* path;
-  } others[] = {{"C:\\TD\\allfiles.lst"}, {"C:\\TD\\ALLFILES.LS"}, {"C:\\TDX\\ALLFILES.LST"},
+  } others[] = {{"C:\\TD\\allfiles.lst"}, {"C:\\TD\\ALLFILES.LS"},       {"C:\\TDX\\ALLFILES.LST"},
                 {"C:\\ALLFILES.LST"},     {"C:\\TD\\SUB\\ALLFILES.LST"}, {"ALLFILES.LST"},
-                {"C:\\TD\\TDLIST0.DAT"},  {"C:\\TD\\TEMP.EAS"},  {""}};
+                {"C:\\TD\\TDLIST0.DAT"},  {"C:\\TD\\TEMP.EAS"},          {""}};
   for (const auto& c : others) EXPECT_EQ(chknodisp(c.path), 0) << c.path;
   basedir = "C:\\";
   EXPECT_EQ(chknodisp("C:\\LOCREM.LST"), 1);

@@ -27,14 +27,13 @@ TEST(CmdDirEntry, LayoutIsLittleEndianFieldByField) {
   uint8_t rec[DIRENT_MAX];
   const int n = packdirentry(entry("ab"), fileattrtext(plat::FILE_ARCHIVED | plat::FILE_READONLY), rec);
   ASSERT_EQ(n, 2 + 27);
-  const std::vector<uint8_t> want = {
-      '-', 'A', 'R', '-', '-', 0,      // attribute text
-      31, 0, 12, 0, 127, 0,            // day, month, year
-      29, 0, 59, 0, 23, 0,             // two-seconds, minutes, hours
-      0x04, 0x03, 0x02, 0x01,          // size
-      0x21, 0x00,                      // attribute word
-      'a', 'b', 0,                     // name and NUL
-      0, 0};                           // filler
+  const std::vector<uint8_t> want = {'-',  'A',  'R',  '-',  '-', 0,  // attribute text
+                                     31,   0,    12,   0,    127, 0,  // day, month, year
+                                     29,   0,    59,   0,    23,  0,  // two-seconds, minutes, hours
+                                     0x04, 0x03, 0x02, 0x01,          // size
+                                     0x21, 0x00,                      // attribute word
+                                     'a',  'b',  0,                   // name and NUL
+                                     0,    0};                        // filler
   EXPECT_EQ(std::vector<uint8_t>(rec, rec + n), want);
 }
 

@@ -3,8 +3,8 @@
 // seed must have done to the sandbox drive checked afterwards.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -36,9 +36,7 @@ class DispatchReplay : public ::testing::Test {
     ASSERT_TRUE(cmdfuzz_setup(root_.string()));
     drive_ = fs::canonical(root_ / "c");
   }
-  void TearDown() override {
-    cmdfuzz_teardown();
-  }
+  void TearDown() override { cmdfuzz_teardown(); }
   void run(const std::string& name) {
     for (const auto& [n, bytes] : cmdseeds::all()) {
       if (n != name) continue;
@@ -68,7 +66,8 @@ TEST_F(DispatchReplay, PathLayerKeepsDotDotAtTheSandboxRoot) {
     EXPECT_EQ(lin, drive_.string() + c.under) << c.os2;
   }
   std::string lin;
-  for (const char* other : {"A:\\", "D:\\x", "Z:y"}) EXPECT_NE(plat::tolinux(other, lin), plat::NO_ERROR) << other;
+  for (const char* other : {"A:\\", "D:\\x", "Z:y"})
+    EXPECT_NE(plat::tolinux(other, lin), plat::NO_ERROR) << other;
 }
 
 TEST_F(DispatchReplay, EverySeedKeepsItsPromises) {

@@ -309,5 +309,6 @@ TEST_P(EaExchange, EachFailureHasItsCause) {
   EXPECT_EQ(failreason(), "");  // none once the records are written
 }
 
-INSTANTIATE_TEST_SUITE_P(EaLinks, EaExchange, ::testing::Values(harness::Link::Serial, harness::Link::Parallel),
+INSTANTIATE_TEST_SUITE_P(EaLinks, EaExchange,
+                         ::testing::Values(harness::Link::Serial, harness::Link::Parallel),
                          [](const ::testing::TestParamInfo<harness::Link>& i) { return linkname(i.param); });

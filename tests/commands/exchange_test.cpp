@@ -51,7 +51,8 @@ TEST_P(CmdOverLink, ListingHoldsDrivesThenDirectoriesThenFilesInFileSystemOrder)
   fs::create_directory(lx("remote/sub1"));
   fs::create_directory(lx("remote/Zeta"));
   const std::string longname(255, 'L');
-  for (const std::string& f : {std::string("b.txt"), std::string("A.DAT"), longname}) writebytes(lx("remote/" + f), {1, 2, 3});
+  for (const std::string& f : {std::string("b.txt"), std::string("A.DAT"), longname})
+    writebytes(lx("remote/" + f), {1, 2, 3});
   writebytes(lx("remote/flags.sys"), std::vector<uint8_t>(1234, 7));
   fs::create_directory(lx("d"));
   fs::create_directory(lx("f"));
@@ -270,8 +271,8 @@ TEST_F(CmdExchange, CodesWithoutAnAnswer) {
 // agreed: on a connection in the exact protocol, and on one that agreed a
 // record with that extension left out. No answer, and the link goes on.
 TEST_F(CmdExchange, ExtensionCommandsAreUnknownUnlessAgreed) {
-  const int every[] = {LO_XATTRS, LO_XGETATTRS, XS_FILE, XS_FGET, XS_PUT, XS_GET,
-                       LO_XFROM, LO_XSPEED, LO_XSPEEDOK, LO_XSPEEDDONE};
+  const int every[] = {LO_XATTRS, LO_XGETATTRS, XS_FILE,   XS_FGET,     XS_PUT,
+                       XS_GET,    LO_XFROM,     LO_XSPEED, LO_XSPEEDOK, LO_XSPEEDDONE};
   connect();
   ASSERT_FALSE(linkext.on);
   for (int code : every) tell(code, "", "Received unknown command\n");
@@ -285,7 +286,8 @@ TEST_F(CmdExchange, ExtensionCommandsAreUnknownWhenTheirExtensionIsLeftOut) {
   linkprefs.without = EXT_XATTRS | EXT_BATCH | EXT_RESUME | EXT_RATES;
   connect();
   ASSERT_TRUE(linkext.on && !linkext.xattrs && !linkext.batch && !linkext.resume) << describeext(linkext);
-  for (int code : {LO_XATTRS, LO_XGETATTRS, XS_FILE, XS_FGET, LO_XFROM}) tell(code, "", "Received unknown command\n");
+  for (int code : {LO_XATTRS, LO_XGETATTRS, XS_FILE, XS_FGET, LO_XFROM})
+    tell(code, "", "Received unknown command\n");
   EXPECT_EQ(panecount("Received unknown command\n"), 5);
   std::string t;
   EXPECT_EQ(resendcmd(t, LO_CWD), ACK);
@@ -422,8 +424,8 @@ TEST_F(CmdExchange, HoldFileBothWays) {
 // attributes for one with the refusal.
 TEST_F(CmdExchange, NamesNoPeerCanHoldAreNeverCreated) {
   connect();
-  const std::string bad[] = {"WILD*",  "Q?MARK", "SAY\"HI\"", "A<B",  "A>B",
-                             "PI|PE",  "TAB\tX", "BEL\x07X",  "NL\nX", "DIR*\\"};
+  const std::string bad[] = {"WILD*", "Q?MARK", "SAY\"HI\"", "A<B",   "A>B",
+                             "PI|PE", "TAB\tX", "BEL\x07X",  "NL\nX", "DIR*\\"};
   for (const std::string& name : bad) {
     SCOPED_TRACE(name);
     const std::string path = os("remote") + "\\" + name;
@@ -458,8 +460,8 @@ TEST_F(CmdExchange, PipesAndDevicesAreNoFiles) {
   writebytes(lx("remote/plain"), {1, 2, 3});
   setmtime(lx("remote/plain"), 2020, 5, 6, 7, 8, 10);
   connect();
-  const std::string early(4, '\0');       // the earliest stamp: any file is newer
-  const std::string late(4, '\xFF');      // later than any file
+  const std::string early(4, '\0');   // the earliest stamp: any file is newer
+  const std::string late(4, '\xFF');  // later than any file
   const std::string paths[] = {os("remote/fifo"), "C:\\dev\\zero", "C:\\DEV\\NULL"};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
@@ -474,7 +476,8 @@ TEST_F(CmdExchange, PipesAndDevicesAreNoFiles) {
   const Reply d = ask(LO_GETDATE, 1, os("remote/plain"));
   ASSERT_EQ(d.cmd, ACK);
   ASSERT_EQ(d.data.size(), 4u);
-  const auto date = plat::FDATE::unpack(static_cast<uint16_t>(uint8_t(d.data[0]) | (uint8_t(d.data[1]) << 8)));
+  const auto date =
+      plat::FDATE::unpack(static_cast<uint16_t>(uint8_t(d.data[0]) | (uint8_t(d.data[1]) << 8)));
   EXPECT_EQ(date.year + 1980, 2020);
   EXPECT_EQ(ask(LO_GETNEWER, 1, early + os("remote/plain")).cmd, ACK);
   EXPECT_EQ(ask(LO_GETEND, 1, os("remote/plain")).value, 1);
@@ -509,11 +512,11 @@ TEST_F(CmdExchange, DamagedBlocksAreNeverWritten) {
     int16_t value;
     std::string data;
   } cases[] = {
-      {10, "abc"},                     // raw block shorter than its value
-      {3, "abcdef"},                   // raw block longer than its value
-      {-5, "abc"},                     // negative size
-      {5000, std::string(200, 'z')},   // more than any block
-      {480, std::string(200, 'z')},    // a "stream" that is no stream
+      {10, "abc"},                    // raw block shorter than its value
+      {3, "abcdef"},                  // raw block longer than its value
+      {-5, "abc"},                    // negative size
+      {5000, std::string(200, 'z')},  // more than any block
+      {480, std::string(200, 'z')},   // a "stream" that is no stream
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -590,10 +593,21 @@ TEST_P(CmdOverLink, LongTextsFromTheCableNeverOverflowAnything) {
     int code;
     int want;
   } cases[] = {
-      {LO_CD, ACK},        {LO_DRIVE, ACK},     {LO_DELFILE, RE_NOFILE}, {LO_GETFILE, RE_NOFILE},
-      {LO_PUTFILE, REFUSAL}, {LO_MKDIR, ACK},   {LO_RMDIR, ACK},         {LO_GETARCH, RE_NOARCH},
-      {LO_GETDATE, RE_NOFILE}, {LO_GETNEWER, RE_OLDER}, {LO_REMCURS, ACK}, {LO_LOCCURS, ACK},
-      {LO_GETEAS, ACK},    {LO_GETEND, ACK},    {LO_DIRLIST, DIR_ENTRY},
+      {LO_CD, ACK},
+      {LO_DRIVE, ACK},
+      {LO_DELFILE, RE_NOFILE},
+      {LO_GETFILE, RE_NOFILE},
+      {LO_PUTFILE, REFUSAL},
+      {LO_MKDIR, ACK},
+      {LO_RMDIR, ACK},
+      {LO_GETARCH, RE_NOARCH},
+      {LO_GETDATE, RE_NOFILE},
+      {LO_GETNEWER, RE_OLDER},
+      {LO_REMCURS, ACK},
+      {LO_LOCCURS, ACK},
+      {LO_GETEAS, ACK},
+      {LO_GETEND, ACK},
+      {LO_DIRLIST, DIR_ENTRY},
   };
   {
     for (const auto& c : cases) {

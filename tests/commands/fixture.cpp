@@ -59,22 +59,27 @@ void CmdExchange::tell(int cmd, const std::string& data, const std::string& pane
   const auto before = s_.cable().stats().bToA.taken;
   const int seen = panecount(paneline);
   sendpk(cmd, 0, reinterpret_cast<const uint8_t*>(data.data()), static_cast<int16_t>(data.size()));
-  EXPECT_TRUE(s_.waitpane([&](const std::vector<std::string>& p) {
-    int n = 0;
-    for (const auto& l : p) n += l == paneline;
-    return n > seen;
-  }, 5000)) << paneline;
+  EXPECT_TRUE(s_.waitpane(
+      [&](const std::vector<std::string>& p) {
+        int n = 0;
+        for (const auto& l : p) n += l == paneline;
+        return n > seen;
+      },
+      5000))
+      << paneline;
   plat::pause(100);
   EXPECT_EQ(s_.cable().stats().bToA.taken, before) << "Remote answered code " << cmd;
   bumpseq();  // Remote took the packet; no answer moved Local's number on
 }
 
 int CmdExchange::waitlines(const std::string& text, int n, int ms) {
-  s_.waitpane([&](const std::vector<std::string>& p) {
-    int seen = 0;
-    for (const auto& l : p) seen += l == text;
-    return seen >= n;
-  }, ms);
+  s_.waitpane(
+      [&](const std::vector<std::string>& p) {
+        int seen = 0;
+        for (const auto& l : p) seen += l == text;
+        return seen >= n;
+      },
+      ms);
   return panecount(text);
 }
 

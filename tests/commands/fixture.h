@@ -61,7 +61,7 @@ class CmdExchange : public ::testing::Test {
   std::string tmp_ = dir_.path();
   bool stopped_ = false;
   harness::Link link_ = harness::Link::Serial;  // the link connect() makes
-  int knockdelayms_ = 0;  // > 0: Local knocks only this long after Remote has started
+  int knockdelayms_ = 0;                        // > 0: Local knocks only this long after Remote has started
 };
 
 // The same tests over the serial cable and over the simulated parallel

@@ -98,7 +98,7 @@ TEST(CmdHandover, AskLeftOverFromAnEarlierBorrowerDoesNotStopTheTransferThread) 
     while (hevgimmecom.count() == 0) plat::pause(1);
     mutcom.unlock();  // the group is over: the link goes, nothing is lent
     while (!borrowerdone) plat::pause(1);
-    mutcom.lock();    // the next group
+    mutcom.lock();  // the next group
     if (checkgtom() == 0) givegettom();
     resumed = true;
     mutcom.unlock();

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <tuple>
@@ -25,8 +25,8 @@
 #include "link/ext.h"
 #include "link/packet.h"
 #include "platform/fs.h"
-#include "platform/xattr.h"
 #include "platform/threads.h"
+#include "platform/xattr.h"
 #include "tests/commands/fixture.h"
 
 namespace fs = std::filesystem;
@@ -156,7 +156,8 @@ TEST_F(CmdExchange, NewerOnlyFromRemoteComparesOnRemote) {
     setmtime(lx("remote/" + n), c.src[0], c.src[1], c.src[2], c.src[3], c.src[4], c.src[5]);
     setmtime(lx("local/" + n), c.dst[0], c.dst[1], c.dst[2], c.dst[3], c.dst[4], c.dst[5]);
     EXPECT_EQ(harness::getfile(os("local/" + n), os("remote/" + n), harness::RULE_NEWER),
-              c.copied ? COPIED : NOTWANTED) << c.what;
+              c.copied ? COPIED : NOTWANTED)
+        << c.what;
     EXPECT_EQ(readbytes(lx("local/" + n)).size(), c.copied ? 700u : 1u) << c.what;
     EXPECT_EQ(panecount("Sending newer file " + os("remote/" + n) + "\n"), c.copied ? 1 : 0) << c.what;
   }
@@ -178,10 +179,12 @@ TEST_F(CmdExchange, NewerOnlyToRemoteComparesOnLocal) {
     plat::FTIME t;
     ASSERT_EQ(logetremdate(os("remote/" + n), d, t), 0) << c.what;
     EXPECT_EQ(d, (plat::FDATE{static_cast<uint16_t>(c.dst[2]), static_cast<uint16_t>(c.dst[1]),
-                              static_cast<uint16_t>(c.dst[0] - 1980)})) << c.what;
+                              static_cast<uint16_t>(c.dst[0] - 1980)}))
+        << c.what;
     EXPECT_EQ(t.hours, c.dst[3]);
     EXPECT_EQ(harness::putfile(os("local/" + n), os("remote/" + n), harness::RULE_NEWER),
-              c.copied ? COPIED : NOTWANTED) << c.what;
+              c.copied ? COPIED : NOTWANTED)
+        << c.what;
     EXPECT_EQ(readbytes(lx("remote/" + n)).size(), c.copied ? 700u : 1u) << c.what;
   }
   // A file Remote does not have is not copied under this rule: a failure.
@@ -269,13 +272,14 @@ TEST_P(CmdListingDuringTransfer, IsServedBetweenTwoBlocks) {
   ASSERT_EQ(result.load(), COPIED);
   EXPECT_TRUE(readbytes(lx(toremote ? "remote/big" : "local/big")) == big);
 }
-INSTANTIATE_TEST_SUITE_P(
-    CmdBothWays, CmdListingDuringTransfer,
-    ::testing::Combine(::testing::Values(true, false),
-                       ::testing::Values(harness::Link::Serial, harness::Link::Parallel)),
-    [](const ::testing::TestParamInfo<std::tuple<bool, harness::Link>>& i) {
-      return std::string(std::get<0>(i.param) ? "ToRemote" : "FromRemote") + linkname(std::get<1>(i.param));
-    });
+INSTANTIATE_TEST_SUITE_P(CmdBothWays, CmdListingDuringTransfer,
+                         ::testing::Combine(::testing::Values(true, false),
+                                            ::testing::Values(harness::Link::Serial,
+                                                              harness::Link::Parallel)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, harness::Link>>& i) {
+                           return std::string(std::get<0>(i.param) ? "ToRemote" : "FromRemote") +
+                                  linkname(std::get<1>(i.param));
+                         });
 
 // ---------------------------------------------------------------- failures
 
@@ -393,8 +397,8 @@ TEST_P(CmdOverLink, BlocksOnTheWireFromRemote) {
   EXPECT_EQ(b.value, 480);
   EXPECT_GT(b.data.size(), 0u);
   EXPECT_LT(b.data.size(), 480u);  // text shrinks: it travels compressed
-  const uint8_t* out = unpackblock(reinterpret_cast<const uint8_t*>(b.data.data()),
-                                   static_cast<int>(b.data.size()), b.value);
+  const uint8_t* out =
+      unpackblock(reinterpret_cast<const uint8_t*>(b.data.data()), static_cast<int>(b.data.size()), b.value);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(out, out + 480), txt);
   EXPECT_EQ(ask(LO_GETDATA, 1, "").data, "");
@@ -426,8 +430,7 @@ void CmdExchange::noisyline() {
   EXPECT_TRUE(readbytes(lx("remote/noise")) == noise);
   EXPECT_TRUE(readbytes(lx("local/text.back")) == text);
   EXPECT_TRUE(readbytes(lx("local/noise.back")) == noise);
-  const uint64_t faults =
-      st.aToB.corrupted + st.aToB.dropped + st.bToA.corrupted + st.bToA.dropped;
+  const uint64_t faults = st.aToB.corrupted + st.aToB.dropped + st.bToA.corrupted + st.bToA.dropped;
   // Each fault on the line costs Local at least one resend.
   if (faults > 0) {
     EXPECT_GT(resends(), resent);
@@ -510,7 +513,7 @@ void CmdExchange::keptstamps(bool ext) {
   EXPECT_EQ(linkext.stamps, ext);
   writebytes(lx("local/up"), textbytes(5000, 41));
   writebytes(lx("remote/down"), textbytes(7000, 42));
-  setmtime(lx("local/up"), 978307200, 123456789);     // 2001-01-01
+  setmtime(lx("local/up"), 978307200, 123456789);      // 2001-01-01
   setmtime(lx("remote/down"), 1009843200, 987654321);  // 2002-01-01
   ASSERT_EQ(harness::putfile(os("local/up"), os("remote/up")), COPIED);
   ASSERT_EQ(harness::getfile(os("local/down"), os("remote/down")), COPIED);

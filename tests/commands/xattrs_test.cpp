@@ -40,9 +40,7 @@ class AttrRecord : public ::testing::Test {
     testsupport::writefile(dir_ + "/f", "x");
     ASSERT_EQ(plat::toos2(dir_ + "/f", file_), 0);
   }
-  void TearDown() override {
-    resetall();
-  }
+  void TearDown() override { resetall(); }
   std::vector<std::string> names() {
     std::vector<std::string> n;
     plat::listuserattrs(dir_ + "/f", n);

@@ -123,9 +123,9 @@ TEST(CompressCodec, SmallBlocksGoldenStreams) {
   ab.put(1, 0).put(1, 1);  // a, b
   SeedBits abc;
   abc.put(16, 4);
-  abc.put(TBIT, 5).put(3, 0).put(3, 0).put(3, 1).put(2, 1).put(3, 1);  // t lengths 0 0 1 | (0) 1
+  abc.put(TBIT, 5).put(3, 0).put(3, 0).put(3, 1).put(2, 1).put(3, 1);             // t lengths 0 0 1 | (0) 1
   abc.put(CBIT, 257).put(1, 0).put(CBIT, 97 - 20).put(1, 1).put(1, 1).put(1, 1);  // zeros, a b c: 2
-  abc.put(1, 0).put(CBIT, 156 - 20).put(1, 1);                                   // zeros, 256: 2
+  abc.put(1, 0).put(CBIT, 156 - 20).put(1, 1);                                    // zeros, 256: 2
   abc.put(PBIT, 0).put(PBIT, 2);
   abc.put(2, 0).put(2, 1).put(2, 2).put(2, 3).put(1, 0);  // a b c, match 3, distance bit
   struct Case {

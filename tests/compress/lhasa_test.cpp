@@ -4,8 +4,8 @@
 // the same block format). Each stream of the corpus is wrapped in a level-0
 // member header and lhasa prints the members back; the bytes it produces
 // must be the original blocks. (Incompressible blocks are given their whole
-// stream here, longer than the block, which the wrapper would send raw.) (lhasa's exit code says nothing: a damaged
-// header makes it print "Total 0 files" and exit 0.)
+// stream here, longer than the block, which the wrapper would send raw.) (lhasa's exit code says nothing: a
+// damaged header makes it print "Total 0 files" and exit 0.)
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,12 +87,14 @@ struct Member {
 
 // Writes the members, each with its stream, into one archive, has lhasa
 // print them, and checks that the bytes printed are the members' originals.
-void expect_lhasa_expands(const std::string& lhasa, const std::string& what, const std::vector<Member>& members,
+void expect_lhasa_expands(const std::string& lhasa, const std::string& what,
+                          const std::vector<Member>& members,
                           const std::vector<std::vector<uint8_t>>& streams) {
   const testsupport::TempDir dir("tandemo-lhasa");
   const std::string archive = dir.path("corpus.lzh");
   std::vector<uint8_t> bytes;
-  for (size_t k = 0; k < members.size(); ++k) addmember(bytes, members[k].name, members[k].original, streams[k]);
+  for (size_t k = 0; k < members.size(); ++k)
+    addmember(bytes, members[k].name, members[k].original, streams[k]);
   bytes.push_back(0);  // end of archive
   FILE* f = std::fopen(archive.c_str(), "wb");
   ASSERT_NE(f, nullptr);

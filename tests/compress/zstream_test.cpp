@@ -20,8 +20,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes text(size_t n) {
-  static const char* words[] = {"the ", "file ", "copy ", "cable ", "between ", "two ", "machines ", "and ",
-                                "serial ", "block ", "of ", "data\n", "Remote ", "Local "};
+  static const char* words[] = {"the ", "file ",   "copy ",  "cable ", "between ", "two ",    "machines ",
+                                "and ", "serial ", "block ", "of ",    "data\n",   "Remote ", "Local "};
   std::mt19937 rng(7);
   Bytes out;
   while (out.size() < n) {

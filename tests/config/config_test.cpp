@@ -120,9 +120,9 @@ struct ModeCase {
 TEST_F(ConfigTest, EveryLogMode) {
   const char* files[] = {"", "EVENT.LOG", "ERROR.LOG", "RETRY.TDB"};
   const ModeCase cases[] = {
-      {1, 1, false, true}, {1, 2, true, false}, {1, 3, true, true}, {1, 0, false, true}, {1, 4, false, true},
-      {2, 1, true, false}, {2, 2, true, true},  {2, 3, false, true}, {3, 1, true, false}, {3, 2, true, true},
-      {3, -1, false, true},
+      {1, 1, false, true}, {1, 2, true, false}, {1, 3, true, true},   {1, 0, false, true},
+      {1, 4, false, true}, {2, 1, true, false}, {2, 2, true, true},   {2, 3, false, true},
+      {3, 1, true, false}, {3, 2, true, true},  {3, -1, false, true},
   };
   for (const ModeCase& c : cases) {
     SCOPED_TRACE("kind " + std::to_string(c.kind) + " mode " + std::to_string(c.mode));
@@ -155,8 +155,9 @@ TEST_F(ConfigTest, SessionHeaderFormat) {
   getconfig();
   closelogs();
   std::string log = slurp(at("EVENT.LOG"));
-  std::regex header("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}  "
-                    "Starting a new session\n");
+  std::regex header(
+      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}  "
+      "Starting a new session\n");
   std::smatch m;
   ASSERT_EQ(log.size(), 2 * (24 + 2 + 23)) << log;
   EXPECT_TRUE(std::regex_match(log.substr(0, 49), header)) << log;
@@ -212,7 +213,8 @@ TEST_F(ConfigTest, ViewerStartsDetachedWithItsArguments) {
   EXPECT_EQ(slurp(at("TDVIEW.CFG")), slurp(at("TANDEMO.CFG")));
 
   std::string out = at("viewer-args");
-  spit(at("VIEWER.EXE"), "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out + ".tmp'\nmv '" + out + ".tmp' '" + out + "'\n");
+  spit(at("VIEWER.EXE"),
+       "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out + ".tmp'\nmv '" + out + ".tmp' '" + out + "'\n");
   ASSERT_EQ(chmod(at("VIEWER.EXE").c_str(), 0755), 0);
   EXPECT_EQ(startViewer(1), 0);
   for (int i = 0; i < 500 && !exists(out); ++i) usleep(10000);
@@ -276,8 +278,9 @@ TEST_F(ConfigTest, CommandFileBytes) {
 
 TEST(Shared, StripcrRemovesUpToTwoLineEnds) {
   const std::pair<const char*, const char*> cases[] = {
-      {"C:\\A\r\n", "C:\\A"}, {"C:\\A\n", "C:\\A"},     {"C:\\A\n\n\n", "C:\\A\n"}, {"C:\\A", "C:\\A"},
-      {"\r", ""},             {"", ""},                 {"a\nb", "a\nb"},         {"x\n\r", "x"},
+      {"C:\\A\r\n", "C:\\A"}, {"C:\\A\n", "C:\\A"}, {"C:\\A\n\n\n", "C:\\A\n"},
+      {"C:\\A", "C:\\A"},     {"\r", ""},           {"", ""},
+      {"a\nb", "a\nb"},       {"x\n\r", "x"},
   };
   for (auto [in, want] : cases) {
     std::string s = in;

@@ -74,7 +74,8 @@ TEST_F(Eautil, WithoutKeepTheSplitMovesAndTheJoinConsumes) {
   setx(p("src"), "user.DOSATTRIB", std::string("0x22\0", 5));
   ASSERT_EQ(run({p("src"), p("hold"), "/s"}), 0) << err_;
   // The attributes left the file, but its own bits stay.
-  EXPECT_EQ(getfattrs(p("src")), (std::map<std::string, std::string>{{"user.DOSATTRIB", hexof(std::string("0x22\0", 5))}}));
+  EXPECT_EQ(getfattrs(p("src")),
+            (std::map<std::string, std::string>{{"user.DOSATTRIB", hexof(std::string("0x22\0", 5))}}));
   ASSERT_EQ(run({p("dst"), p("hold"), "/j"}), 0) << err_;
   EXPECT_EQ(getfattrs(p("dst")), ashex(attrs));
   EXPECT_FALSE(exists(p("hold")));
@@ -153,9 +154,14 @@ TEST_F(Eautil, AJoinTheFileSystemRefusesIsReportedAndUndone) {
 
 TEST_F(Eautil, WrongCommandLinesAreUsageErrors) {
   writefile(p("f"), "x");
-  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-           {}, {p("f")}, {p("f"), p("h")}, {p("f"), p("h"), "/s", "/j"}, {p("f"), p("h"), "/s", "/o"},
-           {p("f"), p("h"), "/j", "/r"}, {p("f"), p("h"), p("g"), "/s"}}) {
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{},
+                                             {p("f")},
+                                             {p("f"), p("h")},
+                                             {p("f"), p("h"), "/s", "/j"},
+                                             {p("f"), p("h"), "/s", "/o"},
+                                             {p("f"), p("h"), "/j", "/r"},
+                                             {p("f"), p("h"), p("g"), "/s"}}) {
     EXPECT_EQ(run(words), 2) << words.size();
     EXPECT_NE(err_.find("usage"), std::string::npos);
   }
@@ -173,30 +179,86 @@ TEST_F(Eautil, DamagedAndHostileHoldFilesChangeNothing) {
   };
   std::vector<Case> cases = {
       {"signature", [](auto& b) { b[0] = 'X'; }},
-      {"version 2", [](auto& b) { b[4] = 2; reseal(b); }},
-      {"reserved byte", [](auto& b) { b[6] = 1; reseal(b); }},
+      {"version 2",
+       [](auto& b) {
+         b[4] = 2;
+         reseal(b);
+       }},
+      {"reserved byte",
+       [](auto& b) {
+         b[6] = 1;
+         reseal(b);
+       }},
       {"checksum", [](auto& b) { b[20] ^= 1; }},
-      {"huge count", [](auto& b) { b[8] = b[9] = b[10] = b[11] = 0xFF; reseal(b); }},
-      {"count one too many", [](auto& b) { b[8] = 3; reseal(b); }},
-      {"count one too few", [](auto& b) { b[8] = 1; reseal(b); }},
-      {"value length past the end", [](auto& b) { b[13] = 0xF0; reseal(b); }},
-      {"value length 4 GB", [](auto& b) { b[13] = b[14] = b[15] = b[16] = 0xFF; reseal(b); }},
-      {"name length past the end", [](auto& b) { b[12] = 0xFF; reseal(b); }},
-      {"empty name", [](auto& b) { b[12] = 0; reseal(b); }},
-      {"trailing bytes", [](auto& b) { b.insert(b.end() - 4, 3, 0); reseal(b); }},
-      {"trusted name", [](auto& b) { std::memcpy(&b[17], "trust", 5); reseal(b); }},
-      {"duplicate name", [](auto& b) { b[38] = 'a'; reseal(b); }},
+      {"huge count",
+       [](auto& b) {
+         b[8] = b[9] = b[10] = b[11] = 0xFF;
+         reseal(b);
+       }},
+      {"count one too many",
+       [](auto& b) {
+         b[8] = 3;
+         reseal(b);
+       }},
+      {"count one too few",
+       [](auto& b) {
+         b[8] = 1;
+         reseal(b);
+       }},
+      {"value length past the end",
+       [](auto& b) {
+         b[13] = 0xF0;
+         reseal(b);
+       }},
+      {"value length 4 GB",
+       [](auto& b) {
+         b[13] = b[14] = b[15] = b[16] = 0xFF;
+         reseal(b);
+       }},
+      {"name length past the end",
+       [](auto& b) {
+         b[12] = 0xFF;
+         reseal(b);
+       }},
+      {"empty name",
+       [](auto& b) {
+         b[12] = 0;
+         reseal(b);
+       }},
+      {"trailing bytes",
+       [](auto& b) {
+         b.insert(b.end() - 4, 3, 0);
+         reseal(b);
+       }},
+      {"trusted name",
+       [](auto& b) {
+         std::memcpy(&b[17], "trust", 5);
+         reseal(b);
+       }},
+      {"duplicate name",
+       [](auto& b) {
+         b[38] = 'a';
+         reseal(b);
+       }},
   };
   for (size_t cut = 1; cut < good.size(); ++cut)
     cases.push_back({"cut to " + std::to_string(cut), [cut](auto& b) { b.resize(cut); }});
-  cases.push_back({"name outside user.*",
-                   [](auto& b) { b = hold::makehold({{"user.a", "x"}}); std::memcpy(&b[17], "secur", 5); reseal(b); }});
+  cases.push_back({"name outside user.*", [](auto& b) {
+                     b = hold::makehold({{"user.a", "x"}});
+                     std::memcpy(&b[17], "secur", 5);
+                     reseal(b);
+                   }});
   cases.push_back({"security.selinux", [](auto& b) {
                      b = hold::makehold({{"user.xxxxxxxxxxx", "x"}});
                      std::memcpy(&b[17], "security.selinux", 16);
                      reseal(b);
                    }});
-  cases.push_back({"the bare prefix", [](auto& b) { b = hold::makehold({{"user.a", "x"}}); b[12] = 5; b.erase(b.begin() + 22); reseal(b); }});
+  cases.push_back({"the bare prefix", [](auto& b) {
+                     b = hold::makehold({{"user.a", "x"}});
+                     b[12] = 5;
+                     b.erase(b.begin() + 22);
+                     reseal(b);
+                   }});
 
   writefile(p("f"), "x");
   setx(p("f"), "user.a", "mine");
@@ -216,7 +278,8 @@ TEST_F(Eautil, DamagedAndHostileHoldFilesChangeNothing) {
 }
 
 TEST(HoldFormat, RoundTripsAndTheLimits) {
-  std::vector<hold::Attr> attrs = {{"user.a", ""}, {"user." + std::string(250, 'n'), std::string(65536, 'v')}};
+  std::vector<hold::Attr> attrs = {{"user.a", ""},
+                                   {"user." + std::string(250, 'n'), std::string(65536, 'v')}};
   const auto b = hold::makehold(attrs);
   std::vector<hold::Attr> got;
   std::string why;

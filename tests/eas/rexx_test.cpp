@@ -39,9 +39,7 @@ class RexxStep : public ::testing::Test {
     basedir = os2(dir_ + "/base");
     createrxcmd();
   }
-  void TearDown() override {
-    fs::current_path(olddir_);
-  }
+  void TearDown() override { fs::current_path(olddir_); }
   std::string lx(const std::string& rel) const { return dir_ + "/" + rel; }
   // Every file under the test's directory that the test did not make.
   std::vector<std::string> strays(const std::vector<std::string>& expected) const {
@@ -66,7 +64,9 @@ TEST(SplitCommand, WordsAtBlanksQuotedStretchesWhole) {
     bool ok;
     std::vector<std::string> words;
   } cases[] = {
-      {"EAUTIL \"C:\\A B\\x y\" D:\\T\\TEMP.EAS  /r /s /p ", true, {"EAUTIL", "C:\\A B\\x y", "D:\\T\\TEMP.EAS", "/r", "/s", "/p"}},
+      {"EAUTIL \"C:\\A B\\x y\" D:\\T\\TEMP.EAS  /r /s /p ",
+       true,
+       {"EAUTIL", "C:\\A B\\x y", "D:\\T\\TEMP.EAS", "/r", "/s", "/p"}},
       {"  a   b  ", true, {"a", "b"}},
       {"a\"b c\"d e", true, {"ab cd", "e"}},
       {"\"\" x", true, {"", "x"}},
@@ -91,7 +91,8 @@ TEST_F(RexxStep, TheCommandsExitCodeIsRc) {
 TEST_F(RexxStep, TheLinesAreTheOnesTheStepPromises) {
   basedir = "D:\\TOOL";
   EXPECT_EQ(splitline("C:\\WORK\\A.TXT"), "EAUTIL \"C:\\WORK\\A.TXT\" D:\\TOOL\\TEMP.EAS  /r /s /p ");
-  EXPECT_EQ(joinline("C:\\WORK\\A B.TXT", "D:\\TOOL\\TEMP.EAS"), "EAUTIL \"C:\\WORK\\A B.TXT\" D:\\TOOL\\TEMP.EAS /j /o /p ");
+  EXPECT_EQ(joinline("C:\\WORK\\A B.TXT", "D:\\TOOL\\TEMP.EAS"),
+            "EAUTIL \"C:\\WORK\\A B.TXT\" D:\\TOOL\\TEMP.EAS /j /o /p ");
   // A base directory with a blank keeps its hold file one word.
   basedir = "D:\\MY TOOL";
   EXPECT_EQ(splitline("C:\\A"), "EAUTIL \"C:\\A\" \"D:\\MY TOOL\\TEMP.EAS\"  /r /s /p ");
@@ -132,8 +133,8 @@ TEST_F(RexxStep, TheCommandInheritsNoDescriptorAndPrintsToStandardError) {
 // and the join, and nothing else runs or appears.
 TEST_F(RexxStep, NamesWithShellCharactersAreOnlyNames) {
   const std::vector<std::string> names = {
-      "with blank",        "it's",  "a;touch CANARY1", "$(touch CANARY2)", "`touch CANARY3`",
-      "a & touch CANARY4", "a|tee CANARY5", "a > CANARY6",    "-leading",        "x  two  blanks ",
+      "with blank",        "it's",          "a;touch CANARY1", "$(touch CANARY2)", "`touch CANARY3`",
+      "a & touch CANARY4", "a|tee CANARY5", "a > CANARY6",     "-leading",         "x  two  blanks ",
   };
   std::vector<std::string> expected = {"base/TRYEAS.CMD", "base/TEMP.EAS"};
   uint32_t seed = 10;

@@ -65,5 +65,6 @@ TEST_P(EaGroup, EveryFileOfATreeCarriesItsAttributesBothWays) {
   EXPECT_EQ(basetext("RETRY.TDB"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(EaGroupLinks, EaGroup, ::testing::Values(harness::Link::Serial, harness::Link::Parallel),
+INSTANTIATE_TEST_SUITE_P(EaGroupLinks, EaGroup,
+                         ::testing::Values(harness::Link::Serial, harness::Link::Parallel),
                          [](const ::testing::TestParamInfo<harness::Link>& i) { return linkname(i.param); });

@@ -8,7 +8,8 @@
 
 TEST(EngineFuzzReplay, ListSeedsKeepThePromises) {
   for (const auto& seed : engineseeds::listseeds())
-    EXPECT_EQ(listfuzz_one(reinterpret_cast<const uint8_t*>(seed.bytes.data()), seed.bytes.size()), seed.files)
+    EXPECT_EQ(listfuzz_one(reinterpret_cast<const uint8_t*>(seed.bytes.data()), seed.bytes.size()),
+              seed.files)
         << seed.name;
 }
 

@@ -16,11 +16,11 @@
 #include "config/options.h"
 #include "config/shared.h"
 #include "engine/copydrv.h"
-#include "link/packet.h"
 #include "engine/retry.h"
 #include "engine/sellist.h"
 #include "engine/state.h"
 #include "engine/t1send.h"
+#include "link/packet.h"
 #include "platform/fs.h"
 #include "platform/fs_detail.h"
 #include "platform/threads.h"
@@ -83,8 +83,9 @@ TEST_P(EngineGroup, WorkedExampleWorkFileByWorkFile) {
   EXPECT_EQ(readfile("remote/SRC/A.TXT"), "alpha\n");
   EXPECT_EQ(readfile("remote/SRC/LIB/B.TXT"), "beta\n");
   EXPECT_EQ(basetext("EVENT.LOG").substr(basetext("EVENT.LOG").find('\n') + 1),
-            "Sending " + L + "\\SRC\\A.TXT\nSending " + L + "\\SRC\\LIB\\B.TXT\n"
-            "Done sending/receiving a group of files\n");
+            "Sending " + L + "\\SRC\\A.TXT\nSending " + L +
+                "\\SRC\\LIB\\B.TXT\n"
+                "Done sending/receiving a group of files\n");
   EXPECT_FALSE(fs::exists(lx("lbase/TDLIST0.DAT"))) << "a done group's list file goes";
   EXPECT_TRUE(fs::exists(lx("lbase/TDLIST1.DAT"))) << "the next list file is current";
 }
@@ -109,8 +110,9 @@ TEST_P(EngineGroup, TreesBothWaysByteForByte) {
   ASSERT_EQ(startt1(), 0);
   ASSERT_TRUE(waitgroups(1, 60000));
 
-  const std::vector<std::string> want = {"EMPTY/", "L1/", "L1/L2/", "L1/L2/L3/", "L1/L2/L3/deep.txt",
-                                         "My Dir/", "My Dir/with blanks.txt", "hid.txt", "top.bin"};
+  const std::vector<std::string> want = {
+      "EMPTY/",  "L1/",    "L1/L2/", "L1/L2/L3/", "L1/L2/L3/deep.txt", "My Dir/", "My Dir/with blanks.txt",
+      "hid.txt", "top.bin"};
   EXPECT_EQ(tree("remote/LT"), want);
   EXPECT_EQ(tree("local/RT"), want);
   for (const std::string rel : {"top.bin", "L1/L2/L3/deep.txt", "My Dir/with blanks.txt", "hid.txt"}) {
@@ -121,7 +123,8 @@ TEST_P(EngineGroup, TreesBothWaysByteForByte) {
   EXPECT_EQ(basetext("RETRY.TDB"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, EngineGroup, ::testing::Values(harness::Link::Serial, harness::Link::Parallel),
+INSTANTIATE_TEST_SUITE_P(Links, EngineGroup,
+                         ::testing::Values(harness::Link::Serial, harness::Link::Parallel),
                          [](const ::testing::TestParamInfo<harness::Link>& i) { return linkname(i.param); });
 
 class EngineOnSerial : public EngineGroup {};
@@ -143,7 +146,8 @@ TEST_P(EngineOnSerial, SubdirectoriesOffCopiesMarkedFilesOnly) {
   EXPECT_EQ(readfile("remote/f.txt"), "file\n");
   EXPECT_FALSE(fs::exists(lx("remote/D")));
   EXPECT_FALSE(fs::exists(lx("local/RD")));
-  EXPECT_EQ(basetext("LOCREM.LST"), "Local " + os("local") + "\\f.txt TO Remote " + os("remote") + "\\f.txt\n");
+  EXPECT_EQ(basetext("LOCREM.LST"),
+            "Local " + os("local") + "\\f.txt TO Remote " + os("remote") + "\\f.txt\n");
 }
 
 TEST_P(EngineOnSerial, WorkingDirectoriesAtDriveRoots) {
@@ -191,7 +195,8 @@ TEST_P(EngineOnSerial, NewerOnlyAcrossATree) {
   const auto ev = baselines("EVENT.LOG");
   EXPECT_TRUE(contains(ev, os("local") + "\\T\\old.txt was older; not sent"));
   // Local's U exists already: making it fails, which the group passes over.
-  EXPECT_EQ(basetext("ERROR.LOG"), "Make local directory " + plat::detail::upperascii(os("local")) + "\\U. failed\n");
+  EXPECT_EQ(basetext("ERROR.LOG"),
+            "Make local directory " + plat::detail::upperascii(os("local")) + "\\U. failed\n");
   EXPECT_EQ(basetext("RETRY.TDB"), "");
 }
 
@@ -300,15 +305,18 @@ TEST_P(EngineOnSerial, FailedCopyThenNormalEndLeavesOneLine) {
   ASSERT_TRUE(waitgroups(1));
   savetoretry();  // the exit after the group: nothing more
   const std::string L = os("local"), R = os("remote");
-  EXPECT_EQ(basetext("RETRY.TDB"), "Local " + L + "\\missing.txt TO Remote " + R + "\\missing.txt\n"
-                                   "Local " + L + "\\not-on-remote.txt FROM Remote " + R + "\\not-on-remote.txt\n");
+  EXPECT_EQ(basetext("RETRY.TDB"), "Local " + L + "\\missing.txt TO Remote " + R +
+                                       "\\missing.txt\n"
+                                       "Local " +
+                                       L + "\\not-on-remote.txt FROM Remote " + R + "\\not-on-remote.txt\n");
   EXPECT_EQ(basetext("ERROR.LOG"), "Local open failed for file " + L + "\\missing.txt\nReceive " + L +
                                        "\\not-on-remote.txt failed\n");
   EXPECT_FALSE(fs::exists(lx("local/not-on-remote.txt")));
 }
 
 TEST_P(EngineOnSerial, ExitDuringTheThirdOfFiveFilesSavesTheRestAndTheQueuedGroup) {
-  for (int i = 1; i <= 5; ++i) writefile("local/F" + std::to_string(i), bytes(2500, static_cast<uint32_t>(i)));
+  for (int i = 1; i <= 5; ++i)
+    writefile("local/F" + std::to_string(i), bytes(2500, static_cast<uint32_t>(i)));
   writefile("local/Q", "queued\n");
   std::atomic<bool> third{false};
   setprogresshook([&](const Progress& p) {
@@ -324,7 +332,9 @@ TEST_P(EngineOnSerial, ExitDuringTheThirdOfFiveFilesSavesTheRestAndTheQueuedGrou
   ASSERT_TRUE(third);
   savetoretry();
   const std::string L = os("local"), R = os("remote");
-  auto line = [&](const std::string& n) { return "Local " + L + "\\" + n + " TO Remote " + R + "\\" + n + "\n"; };
+  auto line = [&](const std::string& n) {
+    return "Local " + L + "\\" + n + " TO Remote " + R + "\\" + n + "\n";
+  };
   EXPECT_EQ(basetext("RETRY.TDB"), line("F3") + line("F4") + line("F5") + line("Q") + "Local Dir " + L +
                                        "\\SOMEDIR FROM Remote " + R + "\\SOMEDIR\n");
   // The transfer thread ends its file and takes no further item.

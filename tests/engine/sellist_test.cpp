@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "commands/cmdstate.h"
 #include "config/logs.h"
 #include "config/options.h"
 #include "config/shared.h"
-#include "commands/cmdstate.h"
 #include "engine/expand.h"
 #include "engine/retry.h"
 #include "engine/sellist.h"
@@ -73,8 +73,8 @@ TEST(ListLine, RefusedItems) {
   const testsupport::TempDir tmp("tdline");
   const std::string file = tmp.path("list");
   liststrm = std::fopen(file.c_str(), "wb");
-  EXPECT_EQ(addtolist("A:\\X", ITEMFILETO, "D:\\X"), 1);   // drives A: and B: never
-  EXPECT_EQ(addtolist("]:\\X", ITEMFILETO, "D:\\X"), 1);   // nothing beyond "\"
+  EXPECT_EQ(addtolist("A:\\X", ITEMFILETO, "D:\\X"), 1);                         // drives A: and B: never
+  EXPECT_EQ(addtolist("]:\\X", ITEMFILETO, "D:\\X"), 1);                         // nothing beyond "\"
   EXPECT_EQ(addtolist("C:\\" + std::string(600, 'x'), ITEMFILETO, "D:\\X"), 1);  // too long to read back
   EXPECT_EQ(addtolist("C:\\OK", ITEMFILETO, "D:\\OK"), 0);
   std::fclose(liststrm);
@@ -110,9 +110,15 @@ TEST(ListLine, ParsedBack) {
 
 TEST(ShortNames, Components) {
   const std::pair<const char*, const char*> cases[] = {
-      {"README", "README"},         {"Annual Report.text", "Annual_R.tex"}, {"archive.tar.gz", "archive_.gz"},
-      {".profile", "_profile"},     {".config.old", "_config.old"},        {"file.", "file."},
-      {"verylongname", "verylong"}, {"a b.c d", "a_b.c_d"},               {"", ""},
+      {"README", "README"},
+      {"Annual Report.text", "Annual_R.tex"},
+      {"archive.tar.gz", "archive_.gz"},
+      {".profile", "_profile"},
+      {".config.old", "_config.old"},
+      {"file.", "file."},
+      {"verylongname", "verylong"},
+      {"a b.c d", "a_b.c_d"},
+      {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(choppath(in), out) << in;
 }
@@ -156,16 +162,17 @@ TEST_F(ListFiles, NumbersWrapAndEachCopyGetsItsOwnFile) {
 // on Remote, named by plain names.
 TEST_F(ListFiles, RemoteFileListIsCheckedBeforeItJoinsTheWorkList) {
   curlobase = "C:\\W";
-  const std::string own = "Local Dir C:\\W\\SRC FROM Remote D:\\R\\SRC\nLocal C:\\W\\f.txt FROM Remote D:\\R\\f.txt\n";
+  const std::string own =
+      "Local Dir C:\\W\\SRC FROM Remote D:\\R\\SRC\nLocal C:\\W\\f.txt FROM Remote D:\\R\\f.txt\n";
   const std::string good = "Local C:\\W\\SRC\\sub\\a.txt FROM Remote D:\\R\\SRC\\sub\\a.txt\n";
   const std::string hostile[] = {
-      "Local C:\\W\\OTHER\\x FROM Remote D:\\R\\OTHER\\x\n",            // not below a marked directory
-      "Local C:\\W\\SRC\\..\\..\\etc\\passwd FROM Remote D:\\R\\x\n",   // climbs out
-      "Local C:\\etc\\passwd FROM Remote D:\\R\\x\n",                   // elsewhere
-      "Local C:\\W\\SRC\\a/../../b FROM Remote D:\\R\\x\n",             // a Linux separator
-      "Local C:\\W\\SRC\\x TO Remote D:\\R\\x\n",                       // the wrong way
-      "Local C:\\W\\SRC FROM Remote D:\\R\\SRC\n",                      // the directory itself as a file
-      "Local Dir C:\\W\\SRC\\in FROM Remote D:\\R\\SRC\\in\n",          // no line of the scan is a Dir line
+      "Local C:\\W\\OTHER\\x FROM Remote D:\\R\\OTHER\\x\n",           // not below a marked directory
+      "Local C:\\W\\SRC\\..\\..\\etc\\passwd FROM Remote D:\\R\\x\n",  // climbs out
+      "Local C:\\etc\\passwd FROM Remote D:\\R\\x\n",                  // elsewhere
+      "Local C:\\W\\SRC\\a/../../b FROM Remote D:\\R\\x\n",            // a Linux separator
+      "Local C:\\W\\SRC\\x TO Remote D:\\R\\x\n",                      // the wrong way
+      "Local C:\\W\\SRC FROM Remote D:\\R\\SRC\n",                     // the directory itself as a file
+      "Local Dir C:\\W\\SRC\\in FROM Remote D:\\R\\SRC\\in\n",         // no line of the scan is a Dir line
   };
   std::string theirs = own + good;
   for (const auto& h : hostile) theirs += h;
@@ -191,13 +198,11 @@ TEST_F(ListFiles, ListFileLinesComeWholeWhateverTheirLength) {
   const std::string text = "Local C:\\W\\a TO Remote D:\\R\\a\n" + longline + "\n" + toolong + "\nlast";
   std::ofstream(tmp_ + "/L.LST", std::ios::binary) << text;
   std::vector<std::pair<std::string, bool>> got;
-  EXPECT_TRUE(readlistfile(basefile("L.LST"), [&got](const std::string& l, bool t) { got.emplace_back(l, t); }));
+  EXPECT_TRUE(
+      readlistfile(basefile("L.LST"), [&got](const std::string& l, bool t) { got.emplace_back(l, t); }));
   const std::vector<std::pair<std::string, bool>> expected = {
-      {"Local C:\\W\\a TO Remote D:\\R\\a\n", false},
-      {longline, false},
-      {"\n", false},
-      {toolong.substr(0, MAXREADLINE), true},
-      {"last", false},
+      {"Local C:\\W\\a TO Remote D:\\R\\a\n", false}, {longline, false}, {"\n", false},
+      {toolong.substr(0, MAXREADLINE), true},         {"last", false},
   };
   EXPECT_EQ(got, expected);
   EXPECT_FALSE(readlistfile(basefile("NONE.LST"), [](const std::string&, bool) {}));
@@ -208,13 +213,19 @@ TEST(DrivePaths, JoinedAndSplit) {
     const char* base;
     const char* rel;
     const char* joined;
-  } joins[] = {{"C:\\", "a", "C:\\a"}, {"C:\\W", "a\\b", "C:\\W\\a\\b"}, {"C:\\W", "", "C:\\W\\"}, {"D:\\", "", "D:\\"}};
+  } joins[] = {{"C:\\", "a", "C:\\a"},
+               {"C:\\W", "a\\b", "C:\\W\\a\\b"},
+               {"C:\\W", "", "C:\\W\\"},
+               {"D:\\", "", "D:\\"}};
   for (const auto& c : joins) EXPECT_EQ(joinbase(c.base, c.rel), c.joined) << c.base << " " << c.rel;
   const struct {
     const char* path;
     const char* dir;
     const char* name;
-  } splits[] = {{"C:\\a", "C:\\", "a"}, {"C:\\W\\a\\b", "C:\\W\\a", "b"}, {"C:\\W\\", "C:\\W", ""}, {"name", "name", "name"}};
+  } splits[] = {{"C:\\a", "C:\\", "a"},
+                {"C:\\W\\a\\b", "C:\\W\\a", "b"},
+                {"C:\\W\\", "C:\\W", ""},
+                {"name", "name", "name"}};
   for (const auto& c : splits) {
     EXPECT_EQ(splitbase(c.path).first, c.dir) << c.path;
     EXPECT_EQ(splitbase(c.path).second, c.name) << c.path;

@@ -94,7 +94,8 @@ class TestCable {
         const ssize_t n = ::read(master_[i], buf, sizeof buf);
         for (ssize_t off = 0; n > 0 && off < n && run_;) {
           const ssize_t w = ::write(master_[1 - i], buf + off, static_cast<size_t>(n - off));
-          if (w > 0) off += w; else ::usleep(1000);
+          if (w > 0) off += w;
+          else ::usleep(1000);
         }
       }
     }

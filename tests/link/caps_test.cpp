@@ -31,7 +31,8 @@ class Fenced {
  public:
   Fenced() {
     page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    mem_ = static_cast<uint8_t*>(mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mem_ = static_cast<uint8_t*>(
+        mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (mem_ != MAP_FAILED) mprotect(mem_ + page_, page_, PROT_NONE);
   }
   ~Fenced() {
@@ -49,7 +50,9 @@ class Fenced {
   uint8_t* mem_ = static_cast<uint8_t*>(MAP_FAILED);
 };
 
-bool read(Fenced& f, const Bytes& b, Caps& c, std::string& why) { return readcaps(f.place(b), b.size(), c, why); }
+bool read(Fenced& f, const Bytes& b, Caps& c, std::string& why) {
+  return readcaps(f.place(b), b.size(), c, why);
+}
 
 std::string hex(const Bytes& b) {
   std::string s;
@@ -92,13 +95,17 @@ TEST(Caps, ReaderTakesWholeRecordsAndRefusesEveryDamageWithItsReason) {
       {"wrong marker", {'T', 'Y', 1}, false, "no capability record", {}},
       {"version 0", {'T', 'X', 0, 1, 0}, false, "capability record of version 0", {}},
       {"no entries", rec({}), true, "", caps(false, 1, 480)},
-      {"all four", rec({1, 0, 2, 1, 16, 3, 2, 0x00, 0x10, 4, 8, 0x00, 0xC2, 0x01, 0, 0x00, 0x84, 0x03, 0}), true, "",
-       caps(true, 16, 4096, {115200, 230400})},
+      {"all four", rec({1, 0, 2, 1, 16, 3, 2, 0x00, 0x10, 4, 8, 0x00, 0xC2, 0x01, 0, 0x00, 0x84, 0x03, 0}),
+       true, "", caps(true, 16, 4096, {115200, 230400})},
       {"order free", rec({3, 2, 0xE0, 0x01, 2, 1, 32}), true, "", caps(false, 32, 480)},
       {"type byte alone", rec({2, 1, 4, 1}), false, "capability entry cut short at byte 6", {}},
       {"one byte", rec({1}), false, "capability entry cut short at byte 3", {}},
       {"length past the end", rec({3, 2, 0x00}), false, "capability entry 3 runs past the record", {}},
-      {"unknown length past the end", rec({99, 5, 1, 2}), false, "capability entry 99 runs past the record", {}},
+      {"unknown length past the end",
+       rec({99, 5, 1, 2}),
+       false,
+       "capability entry 99 runs past the record",
+       {}},
       {"crc with a value", rec({1, 1, 0}), false, "capability entry 1 has a bad value", {}},
       {"window 0", rec({2, 1, 0}), false, "capability entry 2 has a bad value", {}},
       {"window 33", rec({2, 1, 33}), false, "capability entry 2 has a bad value", {}},
@@ -109,15 +116,26 @@ TEST(Caps, ReaderTakesWholeRecordsAndRefusesEveryDamageWithItsReason) {
       {"rates empty", rec({4, 0}), false, "capability entry 4 has a bad value", {}},
       {"rates of 3 bytes", rec({4, 3, 0, 0xC2, 1}), false, "capability entry 4 has a bad value", {}},
       {"rate 57600", rec({4, 4, 0x00, 0xE1, 0, 0}), false, "capability entry 4 has a bad value", {}},
-      {"rates descending", rec({4, 8, 0x00, 0x84, 0x03, 0, 0x00, 0xC2, 0x01, 0}), false,
-       "capability entry 4 has a bad value", {}},
-      {"rate twice", rec({4, 8, 0x00, 0xC2, 0x01, 0, 0x00, 0xC2, 0x01, 0}), false,
-       "capability entry 4 has a bad value", {}},
-      {"rate above 16000000", rec({4, 4, 0x01, 0x24, 0xF4, 0x00}), false, "capability entry 4 has a bad value", {}},
+      {"rates descending",
+       rec({4, 8, 0x00, 0x84, 0x03, 0, 0x00, 0xC2, 0x01, 0}),
+       false,
+       "capability entry 4 has a bad value",
+       {}},
+      {"rate twice",
+       rec({4, 8, 0x00, 0xC2, 0x01, 0, 0x00, 0xC2, 0x01, 0}),
+       false,
+       "capability entry 4 has a bad value",
+       {}},
+      {"rate above 16000000",
+       rec({4, 4, 0x01, 0x24, 0xF4, 0x00}),
+       false,
+       "capability entry 4 has a bad value",
+       {}},
       {"crc twice", rec({1, 0, 1, 0}), false, "capability entry 1 twice", {}},
       {"window twice, same value", rec({2, 1, 8, 2, 1, 8}), false, "capability entry 2 twice", {}},
       {"unknown type twice", rec({20, 0, 20, 1, 7}), false, "capability entry 20 twice", {}},
-      {"unknown types passed over", rec({19, 3, 1, 2, 3, 2, 1, 4, 250, 0, 0, 0}), true, "", caps(false, 4, 480)},
+      {"unknown types passed over", rec({19, 3, 1, 2, 3, 2, 1, 4, 250, 0, 0, 0}), true, "",
+       caps(false, 4, 480)},
       {"type 0 passed over", rec({0, 2, 0xFF, 0xFF}), true, "", caps(false, 1, 480)},
       {"later version", {'T', 'X', 7, 1, 0, 60, 1, 0}, true, "", caps(true, 1, 480)},
       {"498 bytes", padded, true, "", caps(false, 1, 480)},
@@ -154,7 +172,8 @@ TEST(Caps, RandomBytesOfEveryLengthAreReadSafely) {
       // Every other marked round is built of plausible entries: small types
       // and lengths, so the reader gets past the first one.
       if (round % 4 == 3)
-        for (size_t i = 3; i + 1 < n; i += 2 + b[i + 1]) b[i] = static_cast<uint8_t>(rng() % 6), b[i + 1] = static_cast<uint8_t>(rng() % 5);
+        for (size_t i = 3; i + 1 < n; i += 2 + b[i + 1])
+          b[i] = static_cast<uint8_t>(rng() % 6), b[i + 1] = static_cast<uint8_t>(rng() % 5);
       Caps c;
       std::string why;
       if (read(f, b, c, why)) {
@@ -193,9 +212,10 @@ TEST(Caps, AgreementIsWhatBothShare) {
       {"both everything", caps(true, 32, 4096), caps(true, 16, 4096), caps(true, 16, 4096)},
       {"they lack the checksum", caps(true, 32, 4096), caps(false, 16, 2048), caps(false, 16, 2048)},
       {"I lack the checksum", caps(false, 1, 4096), caps(true, 16, 4096), caps(false, 1, 4096)},
-      {"highest common rate", caps(true, 32, 4096, {115200, 230400}), caps(true, 16, 4096, {115200, 230400, 460800}),
-       caps(true, 16, 4096, {230400})},
-      {"no common rate", caps(true, 32, 4096, {115200}), caps(true, 16, 4096, {230400}), caps(true, 16, 4096)},
+      {"highest common rate", caps(true, 32, 4096, {115200, 230400}),
+       caps(true, 16, 4096, {115200, 230400, 460800}), caps(true, 16, 4096, {230400})},
+      {"no common rate", caps(true, 32, 4096, {115200}), caps(true, 16, 4096, {230400}),
+       caps(true, 16, 4096)},
       {"I list none", caps(true, 32, 4096), caps(true, 16, 4096, {115200}), caps(true, 16, 4096)},
   };
   for (const auto& c : cases) {
@@ -221,7 +241,8 @@ TEST(Caps, LocalTakesOnlyAnAnswerWithinItsOffer) {
       {"larger packets", plainoffer, caps(false, 16, 4096), "packets larger than offered"},
       {"two rates", offer, caps(true, 16, 4096, {115200, 230400}), "more than one rate"},
       {"a rate not offered", offer, caps(true, 16, 4096, {460800}), "a rate that was not offered"},
-      {"a rate when none was offered", plainoffer, caps(false, 16, 2048, {115200}), "a rate that was not offered"},
+      {"a rate when none was offered", plainoffer, caps(false, 16, 2048, {115200}),
+       "a rate that was not offered"},
   };
   for (const auto& c : cases) {
     std::string why;
@@ -254,8 +275,8 @@ TEST(Caps, EachExtensionHasItsEntryReasonAndNames) {
   } cases[] = {
       {"crc32c", &Caps::crc32c, &LinkExt::crc32c, EXT_CRC32C, "54 58 01 01 00 02 01 01 03 02 e0 01",
        "CRC-32C was not offered", "window 1, packets 480, CRC-32C"},
-      {"zstd", &Caps::zstd, &LinkExt::zstd, EXT_ZSTD, "54 58 01 05 00 02 01 01 03 02 e0 01", "zstd was not offered",
-       "window 1, packets 480, zstd"},
+      {"zstd", &Caps::zstd, &LinkExt::zstd, EXT_ZSTD, "54 58 01 05 00 02 01 01 03 02 e0 01",
+       "zstd was not offered", "window 1, packets 480, zstd"},
       {"stamps", &Caps::stamps, &LinkExt::stamps, EXT_STAMPS, "54 58 01 06 00 02 01 01 03 02 e0 01",
        "kept stamps were not offered", "window 1, packets 480, stamps"},
       {"attributes", &Caps::xattrs, &LinkExt::xattrs, EXT_XATTRS, "54 58 01 07 00 02 01 01 03 02 e0 01",
@@ -296,7 +317,9 @@ TEST(Caps, EachExtensionHasItsEntryReasonAndNames) {
   Caps all = caps(true, 32, 4096, {115200, 230400});
   for (const auto& c : cases) all.*c.member = true;
   const Bytes w = writecaps(all);
-  EXPECT_EQ(hex(w), "54 58 01 01 00 05 00 06 00 07 00 08 00 09 00 02 01 20 03 02 00 10 04 08 00 c2 01 00 00 84 03 00");
+  EXPECT_EQ(
+      hex(w),
+      "54 58 01 01 00 05 00 06 00 07 00 08 00 09 00 02 01 20 03 02 00 10 04 08 00 c2 01 00 00 84 03 00");
   Caps back;
   std::string why;
   ASSERT_TRUE(readcaps(w.data(), w.size(), back, why)) << why;

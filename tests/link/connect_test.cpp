@@ -13,8 +13,8 @@
 #include "config/options.h"
 #include "config/shared.h"
 #include "engine/session.h"
-#include "link/parallel.h"
 #include "link/packet.h"
+#include "link/parallel.h"
 #include "link/serial.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
@@ -40,7 +40,8 @@ TEST_F(Connect, SelectTxType) {
   struct Case {
     const char* name;
     int result, txmeth;
-  } cases[] = {{"lpt", 0, TXLPT}, {"com", 0, TXCOM}, {"LPT", 1, 77}, {"Com", 1, 77}, {"", 1, 77}, {"com1", 1, 77}};
+  } cases[] = {{"lpt", 0, TXLPT}, {"com", 0, TXCOM}, {"LPT", 1, 77},
+               {"Com", 1, 77},    {"", 1, 77},       {"com1", 1, 77}};
   for (const auto& c : cases) {
     txmeth = 77;
     EXPECT_EQ(selecttxtype(c.name), c.result) << c.name;

@@ -21,9 +21,9 @@
 #include "config/shared.h"
 #include "engine/session.h"
 #include "link/connect.h"
-#include "link/parallel.h"
 #include "link/ext.h"
 #include "link/packet.h"
+#include "link/parallel.h"
 #include "link/serial.h"
 #include "platform/pm.h"
 #include "platform/threads.h"
@@ -119,7 +119,8 @@ class TwoProcess : public ::testing::Test {
     }
     plat::Thread knock([] { doloconncom(); });
     const auto end = Clock::now() + std::chrono::seconds(30);
-    while (connected != MTRUE && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (connected != MTRUE && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     knock.requeststop();
     knock.join();
     ASSERT_EQ(connected.load(), MTRUE);
@@ -167,7 +168,9 @@ class Exchange : public TwoProcess, public ::testing::WithParamInterface<bool> {
   }
 };
 INSTANTIATE_TEST_SUITE_P(Cables, Exchange, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Parallel" : "Serial"; });
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "Parallel" : "Serial";
+                         });
 
 TEST_P(Exchange, SequenceNumbersWrapPast254) {
   connect();
@@ -584,7 +587,8 @@ TEST_F(TwoProcess, AHalfSentParallelPacketCostsOneResend) {
     EXPECT_EQ(value, ++executed);
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + len), data);
     EXPECT_LE(rtxcount.load() - before, 1);
-    std::printf("parallel, %d bytes sent each way: %ld resends toward Remote\n", sent, rtxcount.load() - before);
+    std::printf("parallel, %d bytes sent each way: %ld resends toward Remote\n", sent,
+                rtxcount.load() - before);
   }
   EXPECT_EQ(headless_.count(pm::Call::Question), 0);
 }

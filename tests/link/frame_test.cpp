@@ -22,8 +22,7 @@ uint16_t xmodem(const std::vector<uint8_t>& bytes) {
   uint16_t crc = 0;
   for (uint8_t b : bytes) {
     crc = static_cast<uint16_t>(crc ^ (b << 8));
-    for (int i = 0; i < 8; ++i)
-      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    for (int i = 0; i < 8; ++i) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
   }
   return crc;
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // tests/link/fuzz_replay_test.cpp - the link's fuzz targets without the fuzzer:
 // every seed of fuzz/link/corpus (serial), corpus-par (parallel) and
-// corpus-caps (the capability record), then inputs from a seeded generator. A target traps on any broken promise, which
-// fails the test.
+// corpus-caps (the capability record), then inputs from a seeded generator. A target traps on any broken
+// promise, which fails the test.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -91,12 +91,8 @@ TEST(LinkFuzzReplay, SerialGenerated) {
           for (int k = 0; k < n; ++k) in.push_back(static_cast<uint8_t>(pick(256)));
           break;
         }
-        case 1:
-          in.push_back(0x80);
-          break;
-        default:
-          stamped(in, rng, (side >> 1) % 254 + 1);
-          break;
+        case 1: in.push_back(0x80); break;
+        default: stamped(in, rng, (side >> 1) % 254 + 1); break;
       }
     }
     SCOPED_TRACE(round);
@@ -121,15 +117,11 @@ TEST(LinkFuzzReplay, ParallelGenerated) {
           in.push_back(static_cast<uint8_t>(pick(0x7E)));
           in.push_back(static_cast<uint8_t>(pick(256)));
           break;
-        case 2:
-          in.push_back(static_cast<uint8_t>(0x80 + pick(4)));
-          break;
+        case 2: in.push_back(static_cast<uint8_t>(0x80 + pick(4))); break;
         case 3:
           stamped(in, rng, (side >> 1) % 254 + 1, 0x7E);  // damaged checksum
           break;
-        default:
-          stamped(in, rng, (side >> 1) % 254 + 1);
-          break;
+        default: stamped(in, rng, (side >> 1) % 254 + 1); break;
       }
     }
     SCOPED_TRACE(round);

@@ -13,8 +13,8 @@
 
 #include "config/shared.h"
 #include "link/connect.h"
-#include "link/parallel.h"
 #include "link/packet.h"
+#include "link/parallel.h"
 #include "link/serial.h"
 #include "platform/tty.h"
 #include "tests/link/peercodes.h"
@@ -61,12 +61,8 @@ int main(int argc, char** argv) {
     if (rcvpk(cmd, value, buf, len) != MTRUE) continue;
     ++executed;
     switch (cmd) {
-      case LO_DISCONNECT:
-        redisconn();
-        return 0;
-      case PEER_EXIT:
-        redisconn();
-        return 0;
+      case LO_DISCONNECT: redisconn(); return 0;
+      case PEER_EXIT: redisconn(); return 0;
       case PEER_LOSE: {
         // The answer leaves Remote (it becomes the copy) but is lost on the line.
         txmeth = 0;
@@ -74,9 +70,7 @@ int main(int argc, char** argv) {
         txmeth = method;
         break;
       }
-      case PEER_NACK:
-        sendpk(NACK, executed, nullptr, 0);
-        break;
+      case PEER_NACK: sendpk(NACK, executed, nullptr, 0); break;
       case PEER_LATE: {
         const uint8_t three[1] = {0x33};
         sendconn(RE_ACCEPT, 0, three, 1);
@@ -106,8 +100,7 @@ int main(int argc, char** argv) {
         rawsend(h, big);
         break;
       }
-      case PEER_SILENT:
-        break;
+      case PEER_SILENT: break;
       case PEER_STRAY: {
         std::vector<uint8_t> stray;
         for (int i = 0; i < value; ++i) stray.push_back(straybyte(i));
@@ -139,9 +132,7 @@ int main(int argc, char** argv) {
         }
         break;
       }
-      default:
-        sendpk(ACK, executed, buf, len);
-        break;
+      default: sendpk(ACK, executed, buf, len); break;
     }
   }
 }

@@ -196,18 +196,24 @@ TEST_F(Negotiate, LocalTakesOnlyAnAnswerWithinItsOfferAndElseKnocksOnPlain) {
   // Local on the serial link offers CRC-32C, zstd, window 16, packets 4096, no rates.
   struct Case {
     const char* name;
-    Bytes answer;     // to a request with a record
-    bool takes;       // the answer's extensions go on
-    std::string line; // what Local writes to the event log
+    Bytes answer;      // to a request with a record
+    bool takes;        // the answer's extensions go on
+    std::string line;  // what Local writes to the event log
   } cases[] = {
-      {"within the offer", answerof(caps(true, 8, 2048)), true, "Link extensions: window 8, packets 2048, CRC-32C"},
+      {"within the offer", answerof(caps(true, 8, 2048)), true,
+       "Link extensions: window 8, packets 2048, CRC-32C"},
       {"the plain acceptance", {0x33}, false, "Link extensions: none (Remote speaks the exact protocol)"},
       {"a larger window", answerof(caps(true, 32, 4096)), false,
-       "Link extensions: Remote's answer refused (a window larger than offered); connecting with the exact protocol"},
+       "Link extensions: Remote's answer refused (a window larger than offered); connecting with the exact "
+       "protocol"},
       {"a rate not offered", answerof(caps(true, 16, 4096, {115200})), false,
-       "Link extensions: Remote's answer refused (a rate that was not offered); connecting with the exact protocol"},
-      {"an unreadable record", {0x33, 'T', 'X', 1, 2, 1, 0}, false,
-       "Link extensions: Remote's answer refused (capability entry 2 has a bad value); connecting with the exact "
+       "Link extensions: Remote's answer refused (a rate that was not offered); connecting with the exact "
+       "protocol"},
+      {"an unreadable record",
+       {0x33, 'T', 'X', 1, 2, 1, 0},
+       false,
+       "Link extensions: Remote's answer refused (capability entry 2 has a bad value); connecting with the "
+       "exact "
        "protocol"},
   };
   std::string want;

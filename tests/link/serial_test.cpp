@@ -8,10 +8,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -172,16 +171,23 @@ TEST(SerialPorts, PortNamesMapToDevices) {
     const char* env;
     const char* want;
   } cases[] = {
-      {"COM1", nullptr, "/dev/ttyS0"},       {"COM4", nullptr, "/dev/ttyS3"},
-      {"LPT1", nullptr, "/dev/parport0"},    {"LPT3", nullptr, "/dev/parport2"},
-      {"COM2", "/dev/ttyUSB0", "/dev/ttyUSB0"}, {"LPT2", "sim:/tmp/x", "sim:/tmp/x"},
-      {"COM3", "", "/dev/ttyS2"},            {"COM5", nullptr, ""},
-      {"COM0", nullptr, ""},                 {"LPT4", nullptr, ""},
-      {"com1", nullptr, ""},                 {"COM", nullptr, ""},
+      {"COM1", nullptr, "/dev/ttyS0"},
+      {"COM4", nullptr, "/dev/ttyS3"},
+      {"LPT1", nullptr, "/dev/parport0"},
+      {"LPT3", nullptr, "/dev/parport2"},
+      {"COM2", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"LPT2", "sim:/tmp/x", "sim:/tmp/x"},
+      {"COM3", "", "/dev/ttyS2"},
+      {"COM5", nullptr, ""},
+      {"COM0", nullptr, ""},
+      {"LPT4", nullptr, ""},
+      {"com1", nullptr, ""},
+      {"COM", nullptr, ""},
   };
   for (const auto& c : cases) {
     const std::string var = std::string("TANDEMO_") + c.name;
-    if (c.env) ::setenv(var.c_str(), c.env, 1); else ::unsetenv(var.c_str());
+    if (c.env) ::setenv(var.c_str(), c.env, 1);
+    else ::unsetenv(var.c_str());
     EXPECT_EQ(portdevice(c.name), c.want) << c.name;
     ::unsetenv(var.c_str());
   }
@@ -311,7 +317,9 @@ TEST_F(SerialPty, APacketIsReadAcrossPiecesUntilTheLineFallsSilent) {
   } cases[] = {
       {"5 bytes, then the rest within the gap", {{0, head5}, {COMGAPMS - 50, rest}}, MTRUE},
       {"the first byte within the read time-out", {{900, p}}, MTRUE},
-      {"a header in three pieces", {{0, slice(p, 0, 3)}, {100, slice(p, 3, 12)}, {100, slice(p, 12, 15)}}, MTRUE},
+      {"a header in three pieces",
+       {{0, slice(p, 0, 3)}, {100, slice(p, 3, 12)}, {100, slice(p, 12, 15)}},
+       MTRUE},
       {"5 bytes, then silence", {{0, head5}}, MFALSE},
       {"5 bytes, the rest after more than the gap", {{0, head5}, {COMGAPMS + 100, rest}}, MFALSE},
       {"the data cut short", {{0, slice(p, 0, 14)}}, MFALSE},

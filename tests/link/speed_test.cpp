@@ -100,11 +100,13 @@ class StepUp : public ::testing::Test {
   // What Local's event log got since the last connect().
   std::string newlog() { return eventlog().substr(logmark_); }
   bool paneholds(const std::string& line) {
-    return s_.waitpane([&](const std::vector<std::string>& p) {
-      for (const auto& l : p)
-        if (l == line) return true;
-      return false;
-    }, 10000);
+    return s_.waitpane(
+        [&](const std::vector<std::string>& p) {
+          for (const auto& l : p)
+            if (l == line) return true;
+          return false;
+        },
+        10000);
   }
 
   // A file each way at the rate the link runs at now, compared byte for byte.
@@ -178,15 +180,18 @@ TEST_F(StepUp, ALinkAtRestListensAtBothRatesUntilItHearsLocal) {
   connect(harness::RemoteOptions{}, vcable::Options{}, true);
   ASSERT_EQ(comrate(), 921600);
   std::this_thread::sleep_for(std::chrono::milliseconds(20500));
-  EXPECT_TRUE(paneholds("Link speed: listening at 57600 bit/s and 921600 bit/s in turn after 20 s without a packet\n"));
+  EXPECT_TRUE(paneholds(
+      "Link speed: listening at 57600 bit/s and 921600 bit/s in turn after 20 s without a packet\n"));
   copybothways(5000);
   EXPECT_EQ(comrate(), 921600);
   EXPECT_EQ(linerate(), 921600u);
   int heard = 0;
-  s_.waitpane([&](const std::vector<std::string>& p) {
-    heard = static_cast<int>(std::count(p.begin(), p.end(), std::string("Link speed: 921600 bit/s\n")));
-    return heard >= 2;
-  }, 5000);
+  s_.waitpane(
+      [&](const std::vector<std::string>& p) {
+        heard = static_cast<int>(std::count(p.begin(), p.end(), std::string("Link speed: 921600 bit/s\n")));
+        return heard >= 2;
+      },
+      5000);
   EXPECT_EQ(heard, 2) << "stepped up, then heard again at 921600";
   stop();
 }
@@ -198,11 +203,7 @@ TEST_F(StepUp, TheRateStaysWithinBothCaps) {
     long remotecap, localcap, want;
   };
   const Case cases[] = {
-      {230400, 0, 230400},
-      {0, 460800, 460800},
-      {576000, 300000, 230400},
-      {100000, 0, 0},
-      {0, 57600, 0},
+      {230400, 0, 230400}, {0, 460800, 460800}, {576000, 300000, 230400}, {100000, 0, 0}, {0, 57600, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.remotecap) + " " + std::to_string(c.localcap));

@@ -179,10 +179,11 @@ TEST_F(CableTest, PacketsBothWaysArriveIntact) {
   EXPECT_EQ(done, count) << "conversation stopped at packet " << done;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::printf("%d exchanges, %ld image bytes in %.2f s (%.0f bytes/s); failed syncs/transfers/exchanges: "
-              "Local %ld/%ld/%ld, Remote %s\n",
-              done, bytes, secs, static_cast<double>(bytes) / secs, st.syncfails, st.xferfails, st.repeats,
-              n > 0 ? line : "?");
+  std::printf(
+      "%d exchanges, %ld image bytes in %.2f s (%.0f bytes/s); failed syncs/transfers/exchanges: "
+      "Local %ld/%ld/%ld, Remote %s\n",
+      done, bytes, secs, static_cast<double>(bytes) / secs, st.syncfails, st.xferfails, st.repeats,
+      n > 0 ? line : "?");
 }
 
 TEST_F(CableTest, SyncWithNoOneAtTheOtherEndGivesUp) {

@@ -13,12 +13,10 @@ uint8_t fakestatus(void* self) {
   switch (f->mode) {
     case FakePort::Mode::script:
       return static_cast<size_t>(n) < f->values.size() ? f->values[static_cast<size_t>(n)] : f->fallback;
-    case FakePort::Mode::mirror:
-      return f->data.empty() ? f->fallback : plat::lptcable(f->data.back());
+    case FakePort::Mode::mirror: return f->data.empty() ? f->fallback : plat::lptcable(f->data.back());
     case FakePort::Mode::sender:
       return f->data.size() < f->values.size() ? plat::lptcable(f->values[f->data.size()]) : f->fallback;
-    case FakePort::Mode::custom:
-      return f->fn(*f);
+    case FakePort::Mode::custom: return f->fn(*f);
   }
   return f->fallback;
 }
@@ -42,7 +40,8 @@ std::vector<uint8_t> senderlines(const std::vector<uint8_t>& image) {
   return lines;
 }
 
-std::vector<uint8_t> makeimage(int16_t len, uint16_t cmd, int16_t value, int16_t seq, const std::vector<uint8_t>& data) {
+std::vector<uint8_t> makeimage(int16_t len, uint16_t cmd, int16_t value, int16_t seq,
+                               const std::vector<uint8_t>& data) {
   PacketHeader h;
   h.len = len;
   h.cmd = cmd;

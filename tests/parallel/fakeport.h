@@ -38,4 +38,5 @@ struct FakePort {
 std::vector<uint8_t> senderlines(const std::vector<uint8_t>& image);
 
 // A packet image: the header bytes of h, then its data.
-std::vector<uint8_t> makeimage(int16_t len, uint16_t cmd, int16_t value, int16_t seq, const std::vector<uint8_t>& data);
+std::vector<uint8_t> makeimage(int16_t len, uint16_t cmd, int16_t value, int16_t seq,
+                               const std::vector<uint8_t>& data);

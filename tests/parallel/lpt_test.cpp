@@ -31,9 +31,9 @@ class LptTest : public ::testing::Test {
 TEST(LptCable, DataBitsZeroToFourReachStatusBitsThreeToSevenBusyInverted) {
   for (int d = 0; d < 256; ++d) {
     const uint8_t s = plat::lptcable(static_cast<uint8_t>(d));
-    EXPECT_EQ(s & 0x07, 0x07) << d;                          // not wired
-    EXPECT_EQ((s >> 3) & 0x0F, d & 0x0F) << d;               // ERROR, SELECT, PAPER END, ACK
-    EXPECT_EQ((s >> 7) & 1, ((d >> 4) & 1) ^ 1) << d;        // BUSY, inverted
+    EXPECT_EQ(s & 0x07, 0x07) << d;                                     // not wired
+    EXPECT_EQ((s >> 3) & 0x0F, d & 0x0F) << d;                          // ERROR, SELECT, PAPER END, ACK
+    EXPECT_EQ((s >> 7) & 1, ((d >> 4) & 1) ^ 1) << d;                   // BUSY, inverted
     EXPECT_EQ(s, plat::lptcable(static_cast<uint8_t>(d & 0x1F))) << d;  // bits 5-7 not wired
   }
   EXPECT_EQ(plat::lptcable(0x11) & 0xF8, 0x08);  // the sync value reads 0 0 0 0 1

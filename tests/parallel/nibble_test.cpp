@@ -342,7 +342,7 @@ TEST_F(NibbleTest, AnEndHeldUpPastTheBoundStillSeesTheAnswer) {
   f.mode = FakePort::Mode::custom;
   f.fn = [](const FakePort& p) -> uint8_t {
     if (p.reads == 1) return plat::lptcable(0x1F);  // the single read before the wait
-    if (p.reads == 2) {                              // the first read inside the wait
+    if (p.reads == 2) {                             // the first read inside the wait
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       return plat::lptcable(0x1F);
     }
@@ -440,7 +440,7 @@ TEST_F(NibbleTest, SyncAcceptsAPeerThatHasBegunItsPacket) {
     int result;
   };
   const Case cases[] = {
-      {LOCALMODE, 0x1F, 0}, {LOCALMODE, 0x05, 0}, {REMOTEMODE, 0x11, 0},
+      {LOCALMODE, 0x1F, 0},  {LOCALMODE, 0x05, 0},  {REMOTEMODE, 0x11, 0},
       {REMOTEMODE, 0xF1, 0}, {REMOTEMODE, 0x1F, 1}, {REMOTEMODE, 0x05, 1},
   };
   for (const auto& c : cases) {
@@ -571,7 +571,8 @@ TEST_F(NibbleTest, ArbitraryStatusBytesNeverOverrunTheBuffers) {
       ASSERT_LT(h.len, MAXDATA);
       used = static_cast<size_t>(h.len);
     }
-    for (size_t i = used; i < sizeof data; ++i) ASSERT_EQ(data[i], 0xCC) << "iteration " << iter << " byte " << i;
+    for (size_t i = used; i < sizeof data; ++i)
+      ASSERT_EQ(data[i], 0xCC) << "iteration " << iter << " byte " << i;
   }
   std::printf("%d of 3000 line sequences made a packet\n", accepted);
   EXPECT_GT(accepted, 100);  // the generator does reach the copy

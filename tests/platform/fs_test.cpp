@@ -40,9 +40,7 @@ class FsTest : public ::testing::Test {
     resetall();
     setdrivemap('D', tmp);
   }
-  void TearDown() override {
-    resetall();
-  }
+  void TearDown() override { resetall(); }
   void mkfile(const std::string& rel, const std::string& content = "x") {
     testsupport::writefile(tmp + "/" + rel, content, testsupport::Dirs::make);
   }
@@ -98,12 +96,24 @@ TEST(FsDetail, WildcardsFollowOs2Rules) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*", "abc", true},          {"*", ".profile", true},      {"*.*", "abc", true},
-      {"*.*", "a.b.c", true},      {"*.TXT", "readme.txt", true}, {"*.TXT", "readme.txt.bak", false},
-      {"*.txt", "README.TXT", true}, {"A?C", "abc", true},       {"A?C", "ac", false},
-      {"A?C", "abcd", false},      {"A.*", "a", true},           {"A.*", "ab", false},
-      {"*.", "makefile", true},    {"*.", "a.b", false},         {"a*b*c", "axxbyyc", true},
-      {"a*b*c", "axxbyy", false},  {"REPORT", "Report", true},   {"?", "", false},
+      {"*", "abc", true},
+      {"*", ".profile", true},
+      {"*.*", "abc", true},
+      {"*.*", "a.b.c", true},
+      {"*.TXT", "readme.txt", true},
+      {"*.TXT", "readme.txt.bak", false},
+      {"*.txt", "README.TXT", true},
+      {"A?C", "abc", true},
+      {"A?C", "ac", false},
+      {"A?C", "abcd", false},
+      {"A.*", "a", true},
+      {"A.*", "ab", false},
+      {"*.", "makefile", true},
+      {"*.", "a.b", false},
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false},
+      {"REPORT", "Report", true},
+      {"?", "", false},
       {"My *", "My Documents", true},
   };
   for (const auto& c : cases) {
@@ -136,10 +146,10 @@ TEST(FsDetail, DosAttribTextRoundTripsAndReadsSambaValues) {
     uint32_t bits;
     bool stamp;
   } cases[] = {
-      {std::string("0x20\0", 5), true, 0x20, false},                  // Samba's old text form
-      {"0x2", true, 0x2, false},                                      // without the NUL
-      {std::string("0x26\0\x05\0\x00\x00", 9), true, 0x26, false},    // Samba's newer form: text, then binary
-      {"0x0:12", true, 0x0, false},                                   // not our stamp: no stamp
+      {std::string("0x20\0", 5), true, 0x20, false},                // Samba's old text form
+      {"0x2", true, 0x2, false},                                    // without the NUL
+      {std::string("0x26\0\x05\0\x00\x00", 9), true, 0x26, false},  // Samba's newer form: text, then binary
+      {"0x0:12", true, 0x0, false},                                 // not our stamp: no stamp
       {"0x0:12.000000001:7junk", true, 0x0, false},
       {"zz", false, 0, false},
       {"", false, 0, false},
@@ -355,7 +365,7 @@ TEST_F(FsTest, FindFiltersAsTheProgramUsesThem) {
       {"D:\\*", 0x37, S{"a.txt", "B.TXT", "hidden.txt", "sys.bin", "ro.dat", "Sub", "hiddendir"}},
       {"D:\\*.txt", 0x37, S{"a.txt", "B.TXT", "hidden.txt"}},
       {"D:\\*", 0x00, S{"a.txt", "B.TXT", "ro.dat"}},  // normal files always match
-      {"D:\\*", 0x1200, S{}},                         // must be hidden, may not be: none
+      {"D:\\*", 0x1200, S{}},                          // must be hidden, may not be: none
       {"D:\\*", 0x0202, S{"hidden.txt"}},
       {"D:\\?.TXT", 0x27, S{"a.txt", "B.TXT"}},
       {"D:\\SUB\\*", 0x27, S{"inner.txt"}},
@@ -596,7 +606,8 @@ int asowner(int (*fn)(const std::string&), const std::string& arg) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(255);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(255);
     _exit(fn(arg) & 0xFF);
   }
   int status = 0;
@@ -729,10 +740,10 @@ TEST_F(FsTest, StreamsOpenInEveryModeWithoutTranslation) {
     const char* mode;
     int err;
   } bad[] = {
-      {"D:\\missing.bin", "rb", ENOENT},   {"D:\\missing.bin", "r+b", ENOENT},
-      {"D:\\nodir\\x.bin", "wb", ENOENT},  {"D:\\Target", "rb", EISDIR},
-      {"D:\\Target", "wb", EISDIR},        {"D:\\", "rb", EISDIR},
-      {"D:\\data.bin", "rt", EINVAL},      {"Q:\\x", "wb", ENOENT},
+      {"D:\\missing.bin", "rb", ENOENT},  {"D:\\missing.bin", "r+b", ENOENT},
+      {"D:\\nodir\\x.bin", "wb", ENOENT}, {"D:\\Target", "rb", EISDIR},
+      {"D:\\Target", "wb", EISDIR},       {"D:\\", "rb", EISDIR},
+      {"D:\\data.bin", "rt", EINVAL},     {"Q:\\x", "wb", ENOENT},
       {"D:\\fifo", "rb", EINVAL},
   };
   ASSERT_EQ(mkfifo((tmp + "/fifo").c_str(), 0644), 0);
@@ -772,9 +783,7 @@ TEST_F(FsTest, KindAndFullSizeOfWhatAPathNames) {
   fs::create_symlink(tmp + "/small.bin", tmp + "/link");
   // A sparse file past 4 GiB: FileStatus3 clamps its size, querykind does not.
   const int64_t big = (int64_t{5} << 30) + 7;
-  {
-    std::ofstream(tmp + "/big.bin", std::ios::binary);
-  }
+  { std::ofstream(tmp + "/big.bin", std::ios::binary); }
   fs::resize_file(tmp + "/big.bin", static_cast<uintmax_t>(big));
   FileStatus3 st;
   ASSERT_EQ(querypathinfo("D:\\big.bin", st), NO_ERROR);
@@ -817,9 +826,8 @@ TEST_F(FsTest, SameFileThroughOtherNamesAndLinks) {
     std::string other;
     bool same;
   } cases[] = {
-      {"D:\\a.txt", true},       {"D:\\A.TXT", true},         {cpath() + "\\a.txt", true},
-      {"D:\\hard.txt", true},    {"D:\\soft.txt", true},      {"D:\\copy.txt", false},
-      {"D:\\missing.txt", false}, {"Q:\\a.txt", false},
+      {"D:\\a.txt", true},    {"D:\\A.TXT", true},     {cpath() + "\\a.txt", true}, {"D:\\hard.txt", true},
+      {"D:\\soft.txt", true}, {"D:\\copy.txt", false}, {"D:\\missing.txt", false},  {"Q:\\a.txt", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(samefile("D:\\a.txt", c.other), c.same) << c.other;

@@ -42,9 +42,7 @@ class FsPrimTest : public ::testing::Test {
     myconfig.retryfile = 2;
     openlogs();
   }
-  void TearDown() override {
-    resetall();
-  }
+  void TearDown() override { resetall(); }
   static std::string slurp(const std::string& path) { return testsupport::readfile(path); }
   // What the primitives wrote: the event log without its session header,
   // and the error log. Closes the logs (which writes them out).
@@ -126,8 +124,8 @@ TEST_F(FsPrimTest, DriveChangesAndDriveNumbers) {
   struct Num {
     const char* text;
     int n;
-  } nums[] = {{"a", 1}, {"A:\\x", 1}, {"c:", 3}, {"d:", 4}, {"Z:", 26}, {"z", 26},
-              {"1:", -1}, {"", -1}, {"@", -1}, {"[", -1}, {"`", -1}, {"{", -1}, {"\xc3\xa9", -1}};
+  } nums[] = {{"a", 1}, {"A:\\x", 1}, {"c:", 3}, {"d:", 4}, {"Z:", 26}, {"z", 26},       {"1:", -1},
+              {"", -1}, {"@", -1},    {"[", -1}, {"`", -1}, {"{", -1},  {"\xc3\xa9", -1}};
   for (const auto& c : nums) EXPECT_EQ(getdrnum(c.text), c.n) << c.text;
 }
 
@@ -138,7 +136,10 @@ TEST_F(FsPrimTest, TweakdirUpperCasesAndAppendsPeriodBlank) {
   } cases[] = {{"c:\\new", "C:\\NEW. "},
                {"C:\\OS2\\Apps", "C:\\OS2\\APPS. "},
                {"d:\\my dir", "D:\\MY DIR. "},
-               {"c:\\stra\xc3\x9f" "e", "C:\\STRA\xc3\x9f" "E. "},  // only ASCII letters change
+               {"c:\\stra\xc3\x9f"
+                "e",
+                "C:\\STRA\xc3\x9f"
+                "E. "},  // only ASCII letters change
                {"", ". "}};
   for (const auto& c : cases) {
     std::string out = "junk";
@@ -190,10 +191,21 @@ TEST_F(FsPrimTest, NamesNoPeerCanHoldAreNotMade) {
     const char* path;
     bool bad;
   } cases[] = {
-      {"c:\\wild*", true},      {"c:\\q?mark", true},   {"c:\\say\"hi\"", true},     {"c:\\a<b", true},
-      {"c:\\a>b", true},        {"c:\\pi|pe", true},    {"c:\\tab\tx", true},        {"c:\\esc\x1b", true},
-      {"c:\\wild*\\", true},    {"c:wild?", true},      {"wild*", true},
-      {"c:\\ok dir", false},    {"c:\\a.b.c", false},   {"c:\\x+y=z[1];(2)", false}, {"c:\\caf\xc3\xa9", false},
+      {"c:\\wild*", true},
+      {"c:\\q?mark", true},
+      {"c:\\say\"hi\"", true},
+      {"c:\\a<b", true},
+      {"c:\\a>b", true},
+      {"c:\\pi|pe", true},
+      {"c:\\tab\tx", true},
+      {"c:\\esc\x1b", true},
+      {"c:\\wild*\\", true},
+      {"c:wild?", true},
+      {"wild*", true},
+      {"c:\\ok dir", false},
+      {"c:\\a.b.c", false},
+      {"c:\\x+y=z[1];(2)", false},
+      {"c:\\caf\xc3\xa9", false},
       {"c:\\dir*\\sub", false},  // only the name made counts; its parent must exist anyway
   };
   for (const auto& c : cases) EXPECT_EQ(badname(c.path), c.bad) << c.path;
@@ -202,7 +214,8 @@ TEST_F(FsPrimTest, NamesNoPeerCanHoldAreNotMade) {
   EXPECT_TRUE(fs::is_empty(croot));
   std::string event, error;
   logs(event, error);
-  const std::string lines = "Make local directory C:\\WILD*. failed\nMake local directory C:\\TAB\tX. failed\n";
+  const std::string lines =
+      "Make local directory C:\\WILD*. failed\nMake local directory C:\\TAB\tX. failed\n";
   EXPECT_EQ(event, lines);
   EXPECT_EQ(error, lines);
 }
@@ -252,8 +265,11 @@ TEST_F(FsPrimTest, MakeDirectoryBelowTheParentNamedAmongCaseTwins) {
   struct Case {
     const char* path;
     const char* made;
-  } cases[] = {{"D:\\abc\\new", "abc/new"}, {"D:\\ABC\\new", "ABC/new"}, {"D:\\abc\\two\\", "abc/two"},
-               {"D:abc\\Three", "abc/Three"}, {"D:\\four", "four"}};
+  } cases[] = {{"D:\\abc\\new", "abc/new"},
+               {"D:\\ABC\\new", "ABC/new"},
+               {"D:\\abc\\two\\", "abc/two"},
+               {"D:abc\\Three", "abc/Three"},
+               {"D:\\four", "four"}};
   for (const auto& c : cases) {
     EXPECT_EQ(domkdir(c.path), 0) << c.path;
     EXPECT_TRUE(fs::is_directory(work + "/" + c.made)) << c.path;

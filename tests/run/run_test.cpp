@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,8 +131,8 @@ class RunBase : public ::testing::Test {
     a.insert(a.end(), args.begin(), args.end());
     if (wire_ == Wire::Parallel) a.insert(a.end(), {"--port", "LPT1"});
     Child c;
-    EXPECT_TRUE(c.start(a, lx("lbase"), {{"TANDEMO_COM1", localdev_}, {"TANDEMO_LPT1", localdev_}},
-                        lx("run.err")));
+    EXPECT_TRUE(
+        c.start(a, lx("lbase"), {{"TANDEMO_COM1", localdev_}, {"TANDEMO_LPT1", localdev_}}, lx("run.err")));
     return c.wait(ms);
   }
   std::string err() const { return slurp(lx("run.err")); }
@@ -150,14 +150,16 @@ class RunBase : public ::testing::Test {
   std::string out(const std::string& mode) const { return slurp(lx(mode + ".out")); }
   std::string err(const std::string& mode) const { return slurp(lx(mode + ".err")); }
   std::string base(const std::string& name) const { return slurp(lx("lbase/" + name)); }
-  std::string line(const std::string& l, const std::string& word, const std::string& r, const char* kind = "") {
+  std::string line(const std::string& l, const std::string& word, const std::string& r,
+                   const char* kind = "") {
     return std::string("Local ") + kind + os(l) + " " + word + " Remote " + os(r) + "\n";
   }
 
   testsupport::TempDir dir_{"tdrun"};  // first made, last removed
   Wire wire_ = Wire::Serial;
   std::vector<off_t> cutat_;  // where the line cut a copy off, in order
-  std::vector<std::string> smalltree(const std::string& side, const std::string& top, int count, unsigned seed);
+  std::vector<std::string> smalltree(const std::string& side, const std::string& top, int count,
+                                     unsigned seed);
   std::string tmp_ = dir_.path();
   std::string localdev_;
   std::string capture_;
@@ -184,7 +186,8 @@ TEST_P(RunMode, TreesBothWaysThenExitStatusZero) {
   put(lx("local/LT/sub/b.bin"), randomtext(3000, 1));
   put(lx("remote/RT/c.txt"), "gamma\n");
   put(lx("remote/RT/deep/er/d.bin"), randomtext(2000, 2));
-  put(lx("lbase/job.lst"), line("local/LT", "TO", "remote/LT", "Dir ") + line("local/RT", "FROM", "remote/RT", "Dir "));
+  put(lx("lbase/job.lst"),
+      line("local/LT", "TO", "remote/LT", "Dir ") + line("local/RT", "FROM", "remote/RT", "Dir "));
   // Extended attributes travel with each file, both ways.
   ASSERT_EQ(setxattr(lx("local/LT/a.txt").c_str(), "user.comment", "from local", 10, 0), 0);
   ASSERT_EQ(setxattr(lx("remote/RT/c.txt").c_str(), "user.comment", "from remote", 11, 0), 0);
@@ -209,8 +212,7 @@ TEST_P(RunMode, TreesBothWaysThenExitStatusZero) {
 TEST_P(RunMode, FailuresGiveOneThenTheRetryFileRunsThemAndEmpties) {
   put(lx("local/here.txt"), "here\n");
   put(lx("lbase/job.lst"), line("local/here.txt", "TO", "remote/here.txt") +
-                               line("local/later.txt", "TO", "remote/later.txt") +
-                               "this is no list line\n" +
+                               line("local/later.txt", "TO", "remote/later.txt") + "this is no list line\n" +
                                line("local/got.txt", "FROM", "remote/got.txt") +
                                line("local/" + std::string(600, 'x'), "TO", "remote/x"));
   startremote();
@@ -249,9 +251,12 @@ class RunSerial : public RunMode {};
 INSTANTIATE_TEST_SUITE_P(Serial, RunSerial, ::testing::Values(Wire::Serial), linkname);
 
 TEST_P(RunSerial, BadUsageGivesSixtyFour) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"--rule", "sometimes", "x.lst"}, {"x.lst", "--port", "COM9"}, {"a.lst", "b.lst"}, {"--wait"},
-           {"x.lst", "--max-speed", "0"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                {"--rule", "sometimes", "x.lst"},
+                                                                {"x.lst", "--port", "COM9"},
+                                                                {"a.lst", "b.lst"},
+                                                                {"--wait"},
+                                                                {"x.lst", "--max-speed", "0"}}) {
     EXPECT_EQ(run(args), 64) << err();
   }
   EXPECT_EQ(run({"does-not-exist.lst"}), 64) << err();
@@ -301,7 +306,8 @@ TEST_P(RunSerial, StepsUpToTheRateServeAllows) {
 TEST_P(RunSerial, CancelAfterTheRetriesGivesThreeAndSavesThePendingWork) {
   put(lx("local/big.bin"), randomtext(60000, 3));
   put(lx("local/next.txt"), "next\n");
-  put(lx("lbase/job.lst"), line("local/big.bin", "TO", "remote/big.bin") + line("local/next.txt", "TO", "remote/next.txt"));
+  put(lx("lbase/job.lst"),
+      line("local/big.bin", "TO", "remote/big.bin") + line("local/next.txt", "TO", "remote/next.txt"));
   startremote(0, true);
   std::thread cutter([&] {
     // Cut the line once the big file is on its way.
@@ -314,7 +320,8 @@ TEST_P(RunSerial, CancelAfterTheRetriesGivesThreeAndSavesThePendingWork) {
   EXPECT_EQ(run({"job.lst", "--retries", "1", "--max-speed", "57600"}), 3) << err();
   cutter.join();
   EXPECT_NE(err().find("Communication Error: retrying (1 of 1)"), std::string::npos) << err();
-  EXPECT_EQ(base("RETRY.TDB"), line("local/big.bin", "TO", "remote/big.bin") + line("local/next.txt", "TO", "remote/next.txt"));
+  EXPECT_EQ(base("RETRY.TDB"),
+            line("local/big.bin", "TO", "remote/big.bin") + line("local/next.txt", "TO", "remote/next.txt"));
   cable_.restore();
 }
 
@@ -337,13 +344,15 @@ TEST_P(RunSerial, AppendModeKeepsTheFailuresOfTwoRuns) {
     put(lx("lbase/job.lst"), line("local/" + name, "TO", "remote/" + name));
     EXPECT_EQ(run({"job.lst"}), 1) << err();
   }
-  EXPECT_EQ(base("RETRY.TDB"), line("local/first", "TO", "remote/first") + line("local/second", "TO", "remote/second"));
+  EXPECT_EQ(base("RETRY.TDB"),
+            line("local/first", "TO", "remote/first") + line("local/second", "TO", "remote/second"));
 }
 
 TEST_P(RunSerial, InterruptGivesThreeAndSavesWhatWasNotDone) {
   put(lx("local/big.bin"), randomtext(40000, 5));
   put(lx("local/after.txt"), "after\n");
-  put(lx("lbase/job.lst"), line("local/big.bin", "TO", "remote/big.bin") + line("local/after.txt", "TO", "remote/after.txt"));
+  put(lx("lbase/job.lst"),
+      line("local/big.bin", "TO", "remote/big.bin") + line("local/after.txt", "TO", "remote/after.txt"));
   startremote(0, true);
   Child c;
   // At 57600, as the timing of the interrupt assumes (no step-up).
@@ -354,7 +363,8 @@ TEST_P(RunSerial, InterruptGivesThreeAndSavesWhatWasNotDone) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   c.signal(SIGINT);
   EXPECT_EQ(c.wait(20000), 3) << err();
-  EXPECT_EQ(base("RETRY.TDB"), line("local/big.bin", "TO", "remote/big.bin") + line("local/after.txt", "TO", "remote/after.txt"));
+  EXPECT_EQ(base("RETRY.TDB"), line("local/big.bin", "TO", "remote/big.bin") +
+                                   line("local/after.txt", "TO", "remote/after.txt"));
   EXPECT_FALSE(fs::exists(lx("remote/after.txt")));
 }
 
@@ -402,7 +412,8 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
   for (const bool up : {true, false}) {
     SCOPED_TRACE(up ? "to Remote" : "from Remote");
     const std::string name = up ? "up.bin" : "down.bin";
-    const std::string src = lx((up ? "local/" : "remote/") + name), dst = lx((up ? "remote/" : "local/") + name);
+    const std::string src = lx((up ? "local/" : "remote/") + name),
+                      dst = lx((up ? "remote/" : "local/") + name);
     put(src, randomtext(size, up ? 21 : 22));
     ASSERT_EQ(setxattr(src.c_str(), "user.comment", "kept", 4, 0), 0);
     setold(src, 978307200);  // 2001-01-01
@@ -413,7 +424,8 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
     // serve stays at the rate the link stepped up to until the line has been
     // silent for a while, then listens at 57600 too, for the next Local.
     Child c;
-    ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "job.lst"}, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
+    ASSERT_TRUE(
+        c.start({TANDEMO_EXE, "run", "job.lst"}, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
     for (int i = 0; i < 15000 && sizeof_(dst) < static_cast<off_t>(size * 2 / 5); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     cable_.cut();
@@ -435,13 +447,17 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
     char value[16] = {};
     EXPECT_EQ(getxattr(dst.c_str(), "user.comment", value, sizeof value), 4);
     EXPECT_STREQ(value, "kept");
-    EXPECT_NE(base("EVENT.LOG").find("Continuing " + os("local/" + name) + " from byte " + std::to_string(part) + "\n"),
+    EXPECT_NE(base("EVENT.LOG")
+                  .find("Continuing " + os("local/" + name) + " from byte " + std::to_string(part) + "\n"),
               std::string::npos)
         << base("EVENT.LOG");
     cutat_.push_back(part);
   }
-  EXPECT_NE(slurp(lx("remote.out")).find("Link speed: listening at 57600 bit/s and 921600 bit/s in turn after 20 s without a packet\n"),
-            std::string::npos);
+  EXPECT_NE(
+      slurp(lx("remote.out"))
+          .find(
+              "Link speed: listening at 57600 bit/s and 921600 bit/s in turn after 20 s without a packet\n"),
+      std::string::npos);
   remote_.stop();
   cable_.stop();
 
@@ -464,8 +480,9 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
   ASSERT_EQ(cutat_.size(), 2u);
   for (int k = 0; k < 2; ++k) {
     const size_t rest = size - static_cast<size_t>(cutat_[static_cast<size_t>(k)]);
-    std::printf("%s: cut at %lld of %zu bytes; then %zu bytes crossed for the %zu left\n", k == 0 ? "to Remote" : "from Remote",
-                static_cast<long long>(cutat_[static_cast<size_t>(k)]), size, after[k], rest);
+    std::printf("%s: cut at %lld of %zu bytes; then %zu bytes crossed for the %zu left\n",
+                k == 0 ? "to Remote" : "from Remote", static_cast<long long>(cutat_[static_cast<size_t>(k)]),
+                size, after[k], rest);
     EXPECT_GE(after[k], rest);
     EXPECT_LT(after[k], rest + rest / 50 + 20000) << "the part already there crossed again";
   }
@@ -492,7 +509,8 @@ TEST_P(RunMode, APartialCopyGoesOnOnlyWhenItIsOfTheSameSource) {
       const std::string name = std::string(c.name) + (up ? ".up" : ".down");
       const std::string src = lx((up ? "local/" : "remote/") + name);
       const std::string dst = lx((up ? "remote/" : "local/") + name);
-      const std::string bytes = randomtext(300000, static_cast<unsigned>(name.size() + (up ? 1 : 2) + c.mark * 7 + c.samesource * 3));
+      const std::string bytes = randomtext(
+          300000, static_cast<unsigned>(name.size() + (up ? 1 : 2) + c.mark * 7 + c.samesource * 3));
       put(src, bytes);
       setold(src, 978307200);
       std::string part = bytes.substr(0, 100000);
@@ -502,7 +520,8 @@ TEST_P(RunMode, APartialCopyGoesOnOnlyWhenItIsOfTheSameSource) {
         const std::string m = markof(src, c.samesource ? 0 : -1);
         ASSERT_EQ(setxattr(dst.c_str(), MARK, m.data(), m.size(), 0), 0);
       }
-      job += up ? line("local/" + name, "TO", "remote/" + name) : line("local/" + name, "FROM", "remote/" + name);
+      job += up ? line("local/" + name, "TO", "remote/" + name)
+                : line("local/" + name, "FROM", "remote/" + name);
     }
   }
   put(lx("lbase/job.lst"), job);
@@ -518,7 +537,8 @@ TEST_P(RunMode, APartialCopyGoesOnOnlyWhenItIsOfTheSameSource) {
       EXPECT_EQ(slurp(dst) == slurp(src), c.copied);
       EXPECT_EQ(sizeof_(dst), c.copied ? 300000 : 100000);
       EXPECT_EQ(hasmark(dst), c.mark && !c.copied);
-      const bool said = log.find("Continuing " + os("local/" + name) + " from byte 100000\n") != std::string::npos;
+      const bool said =
+          log.find("Continuing " + os("local/" + name) + " from byte 100000\n") != std::string::npos;
       EXPECT_EQ(said, c.goeson) << log;
     }
   }
@@ -550,7 +570,8 @@ bool timedpackets(const std::vector<vcable::CaptureRecord>& recs, vcable::Captur
   for (; at + HEADERSIZE <= bytes.size(); ++at) {
     PacketHeader h = PacketHeader::frombytes(bytes.data() + at);
     if (h.seq == 0 && (h.cmd == LO_CONNECT || h.cmd == RE_ACCEPT) && h.len >= 1 && h.len < MAXDATA &&
-        bytes.size() - at - HEADERSIZE >= static_cast<size_t>(h.len) && chkcrc(h, bytes.data() + at + HEADERSIZE) == MTRUE)
+        bytes.size() - at - HEADERSIZE >= static_cast<size_t>(h.len) &&
+        chkcrc(h, bytes.data() + at + HEADERSIZE) == MTRUE)
       break;
   }
   while (at + HEADERSIZE <= bytes.size()) {
@@ -591,7 +612,8 @@ int ahead(const std::vector<double>& sent, const std::vector<double>& answered) 
 // A tree under side/top (local or remote) of count small files of 0 to 4000
 // bytes, every other one in top/sub, with old stamps; then a 20 KB file and
 // one with an attribute of its own. The names, relative to side.
-std::vector<std::string> RunBase::smalltree(const std::string& side, const std::string& top, int count, unsigned seed) {
+std::vector<std::string> RunBase::smalltree(const std::string& side, const std::string& top, int count,
+                                            unsigned seed) {
   const size_t sizes[] = {0, 1, 100, 1024, 4000};
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) {
@@ -653,7 +675,8 @@ TEST_P(RunSerial, SmallFilesGoEachInOnePacketWhileTheOnesBeforeAreAnswered) {
 // the ordinary outcome.
 TEST_P(RunSerial, SmallFilesComeEachInOnePacketWhileTheNextAreAsked) {
   const std::vector<std::string> names = smalltree("remote", "R", 30, 200);
-  put(lx("lbase/job.lst"), line("local/R", "FROM", "remote/R", "Dir ") + line("local/gone", "FROM", "remote/gone"));
+  put(lx("lbase/job.lst"),
+      line("local/R", "FROM", "remote/R", "Dir ") + line("local/gone", "FROM", "remote/gone"));
   capture_ = lx("line.cap");
   startremote();
   EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}), 1) << err();
@@ -665,7 +688,8 @@ TEST_P(RunSerial, SmallFilesComeEachInOnePacketWhileTheNextAreAsked) {
   char value[8] = {};
   EXPECT_EQ(getxattr(lx("local/R/sub/own.txt").c_str(), "user.comment", value, sizeof value), 3);
   EXPECT_EQ(base("RETRY.TDB"), line("local/gone", "FROM", "remote/gone"));
-  EXPECT_NE(base("ERROR.LOG").find("Receive " + os("local/gone") + " failed\n"), std::string::npos) << base("ERROR.LOG");
+  EXPECT_NE(base("ERROR.LOG").find("Receive " + os("local/gone") + " failed\n"), std::string::npos)
+      << base("ERROR.LOG");
   remote_.stop();
   cable_.stop();
 
@@ -694,11 +718,14 @@ TEST_P(RunSerial, SmallFilesOverAFaultyLineArriveWholeAndOnce) {
   std::vector<std::string> names, back;
   for (int i = 0; i < 30; ++i) {
     names.push_back("T/d" + std::to_string(i / 3) + "/f" + std::to_string(i));
-    put(lx("local/" + names.back()), randomtext(300 + 50 * static_cast<size_t>(i), static_cast<unsigned>(300 + i)));
+    put(lx("local/" + names.back()),
+        randomtext(300 + 50 * static_cast<size_t>(i), static_cast<unsigned>(300 + i)));
     back.push_back("B/d" + std::to_string(i / 3) + "/f" + std::to_string(i));
-    put(lx("remote/" + back.back()), randomtext(200 + 60 * static_cast<size_t>(i), static_cast<unsigned>(400 + i)));
+    put(lx("remote/" + back.back()),
+        randomtext(200 + 60 * static_cast<size_t>(i), static_cast<unsigned>(400 + i)));
   }
-  put(lx("lbase/job.lst"), line("local/T", "TO", "remote/T", "Dir ") + line("local/B", "FROM", "remote/B", "Dir "));
+  put(lx("lbase/job.lst"),
+      line("local/T", "TO", "remote/T", "Dir ") + line("local/B", "FROM", "remote/B", "Dir "));
   vcable::Options co;
   co.pace = false;
   co.corrupt = 1.0 / 3000;
@@ -824,7 +851,8 @@ std::string notexact(const Packet& p) {
 // the line's last fault on it. Before both ends have opened their ports at
 // one rate the line garbles or loses what Local knocks with; from there on
 // it must be a clean run of packets.
-std::vector<uint8_t> cleanline(const std::vector<vcable::CaptureRecord>& recs, vcable::CaptureRecord::Channel dir) {
+std::vector<uint8_t> cleanline(const std::vector<vcable::CaptureRecord>& recs,
+                               vcable::CaptureRecord::Channel dir) {
   std::vector<uint8_t> all;
   size_t clean = 0;
   for (const auto& r : recs) {
@@ -838,7 +866,8 @@ std::vector<uint8_t> cleanline(const std::vector<vcable::CaptureRecord>& recs, v
     if (h.seq != 0 || (h.cmd != LO_CONNECT && h.cmd != RE_ACCEPT) || h.len < 1 || h.len >= MAXDATA ||
         all.size() - at - HEADERSIZE < static_cast<size_t>(h.len))
       continue;
-    if (chkcrc(h, all.data() + at + HEADERSIZE) == MTRUE) return {all.begin() + static_cast<long>(at), all.end()};
+    if (chkcrc(h, all.data() + at + HEADERSIZE) == MTRUE)
+      return {all.begin() + static_cast<long>(at), all.end()};
   }
   return {};
 }
@@ -862,9 +891,9 @@ bool names(const std::string& list, const std::string& name) {
 std::string agreedline(bool serial, const std::string& without) {
   std::string s = std::string("window ") + (serial && !names(without, "window") ? "16" : "1") + ", packets " +
                   (names(without, "block") ? "480" : "4096");
-  const std::pair<const char*, const char*> named[] = {
-      {"crc32c", "CRC-32C"}, {"zstd", "zstd"}, {"stamps", "stamps"}, {"attributes", "attributes"}, {"resume", "resume"},
-      {"batch", "batch"}};
+  const std::pair<const char*, const char*> named[] = {{"crc32c", "CRC-32C"}, {"zstd", "zstd"},
+                                                       {"stamps", "stamps"},  {"attributes", "attributes"},
+                                                       {"resume", "resume"},  {"batch", "batch"}};
   for (const auto& [option, shown] : named)
     if (!names(without, option)) s += std::string(", ") + shown;
   return s + (serial && !names(without, "rates") ? ", 921600 bit/s" : "");
@@ -891,7 +920,8 @@ class RunMatrix : public RunBase, public ::testing::WithParamInterface<std::tupl
 };
 
 std::string matrixname(const ::testing::TestParamInfo<std::tuple<Wire, Pairing>>& i) {
-  return std::string(std::get<0>(i.param) == Wire::Serial ? "Serial" : "Parallel") + std::get<1>(i.param).name;
+  return std::string(std::get<0>(i.param) == Wire::Serial ? "Serial" : "Parallel") +
+         std::get<1>(i.param).name;
 }
 
 }  // namespace
@@ -914,7 +944,8 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
   for (const auto& f : sources) setold(lx(f), 1000000000);
   ASSERT_EQ(setxattr(lx(sources[0]).c_str(), "user.comment", "from local", 10, 0), 0);
   ASSERT_EQ(setxattr(lx(sources[2]).c_str(), "user.comment", "from remote", 11, 0), 0);
-  put(lx("lbase/job.lst"), line("local/LT", "TO", "remote/LT", "Dir ") + line("local/RT", "FROM", "remote/RT", "Dir "));
+  put(lx("lbase/job.lst"),
+      line("local/LT", "TO", "remote/LT", "Dir ") + line("local/RT", "FROM", "remote/RT", "Dir "));
   writeconfig(2, 1, 2, "rbase");
   if (serial) capture_ = lx("line.cap");
   std::vector<std::string> serveargs;
@@ -931,7 +962,8 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
 
   std::vector<std::string> copies;
   for (const auto& f : sources) copies.push_back((f[0] == 'l' ? "remote" : "local") + f.substr(f.find('/')));
-  for (size_t i = 0; i < sources.size(); ++i) EXPECT_EQ(slurp(lx(copies[i])), slurp(lx(sources[i]))) << copies[i];
+  for (size_t i = 0; i < sources.size(); ++i)
+    EXPECT_EQ(slurp(lx(copies[i])), slurp(lx(sources[i]))) << copies[i];
   EXPECT_NE(err().find("5 copied, 0 failed, 29020 bytes"), std::string::npos) << err();
 
   // Each side's line, and run's tally with the link's counts only when the
@@ -971,7 +1003,8 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
   // last file it fetched in its base directory.
   EXPECT_EQ(userattr(lx(copies[0]), "user.comment"), "from local");
   EXPECT_EQ(userattr(lx(copies[2]), "user.comment"), "from remote");
-  EXPECT_EQ(lineswith(base("EVENT.LOG"), "No EAs for file " + os(sources[1])).size(), on("attributes") ? 0u : 1u)
+  EXPECT_EQ(lineswith(base("EVENT.LOG"), "No EAs for file " + os(sources[1])).size(),
+            on("attributes") ? 0u : 1u)
       << base("EVENT.LOG");
   EXPECT_EQ(fs::exists(lx("lbase/TEMP.EAS")), !on("attributes"));
   if (!serial) return;
@@ -989,7 +1022,8 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
   ASSERT_FALSE(fromremote.empty());
   EXPECT_EQ(fromlocal.front().h.cmd, LO_CONNECT);
   EXPECT_EQ(fromremote.front().h.cmd, RE_ACCEPT);
-  int requests = 0, acceptances = 0, streamed = 0, exact = 0, firstblocks = 0, zframes = 0, eastep = 0, inlined = 0;
+  int requests = 0, acceptances = 0, streamed = 0, exact = 0, firstblocks = 0, zframes = 0, eastep = 0,
+      inlined = 0;
   int largest = 0;  // the most file bytes a stream packet carried
   int whole = 0;    // small files sent in one packet each
   for (const auto* dir : {&fromlocal, &fromremote}) {
@@ -1127,7 +1161,9 @@ TEST_P(RunMode, LsListsRemotesDirectory) {
       {{os(dir)}, flatname},
       {{lx(dir)}, flatname},
       {{"--long", "--", lx(dir)},
-       "Dir {12}- " + stampre + " sub dir\n-A--- {9}12 2024-03-05 06:07:08 " + std::string(200, 'n') + "\\.txt\n", true},
+       "Dir {12}- " + stampre + " sub dir\n-A--- {9}12 2024-03-05 06:07:08 " + std::string(200, 'n') +
+           "\\.txt\n",
+       true},
   };
   for (const auto& c : cases) {
     std::string what;
@@ -1182,9 +1218,11 @@ TEST_P(RunMode, SendAndGetTreesEachWayAndAFailureWithItsRetryLine) {
   EXPECT_EQ(tandemo("get", {lx("remote/later.txt"), lx("local/out")}), 1) << err("get");
   EXPECT_NE(err("get").find("tandemo get: in RETRY.TDB: " + getline), std::string::npos) << err("get");
   // The reason, as the error log has it.
-  EXPECT_NE(err("send").find("tandemo send: Local open failed for file " + os("local/late.txt")), std::string::npos)
+  EXPECT_NE(err("send").find("tandemo send: Local open failed for file " + os("local/late.txt")),
+            std::string::npos)
       << err("send");
-  EXPECT_NE(err("get").find("tandemo get: Receive " + os("local/out/later.txt") + " failed"), std::string::npos)
+  EXPECT_NE(err("get").find("tandemo get: Receive " + os("local/out/later.txt") + " failed"),
+            std::string::npos)
       << err("get");
   EXPECT_EQ(base("RETRY.TDB"), sendline + getline);
   // Once they are there, the retry file runs them as run runs it.
@@ -1209,13 +1247,17 @@ TEST_P(RunMode, EachFailedItemIsPrintedWithItsCause) {
     std::vector<std::string> args;
     std::string printed;  // a line of standard error
   } cases[] = {
-      {"send", {lx("local/none.txt"), os("remote")},
+      {"send",
+       {lx("local/none.txt"), os("remote")},
        "tandemo send: Local open failed for file " + os("local/none.txt") + ": No such file or directory\n"},
-      {"get", {lx("remote/none.txt"), lx("local")},
+      {"get",
+       {lx("remote/none.txt"), lx("local")},
        "tandemo get: Receive " + os("local/none.txt") + " failed: Remote cannot find or open the file\n"},
-      {"get", {lx("remote/have.txt"), lx("local/blocker")},
+      {"get",
+       {lx("remote/have.txt"), lx("local/blocker")},
        "tandemo get: Local open failed for file " + os("local/blocker/have.txt") + ": Not a directory\n"},
-      {"get", {lx("remote/have.txt"), lx("local/ro")},
+      {"get",
+       {lx("remote/have.txt"), lx("local/ro")},
        "tandemo get: Local open failed for file " + os("local/ro/have.txt") + ": Permission denied\n"},
   };
   for (const auto& c : cases) {

@@ -78,7 +78,8 @@ bool Child::start(const std::vector<std::string>& args, const ChildOptions& o) {
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string v = *e;
     bool replaced = false;
-    for (const auto& [k, val] : o.env) replaced |= v.size() > k.size() && v.compare(0, k.size(), k) == 0 && v[k.size()] == '=';
+    for (const auto& [k, val] : o.env)
+      replaced |= v.size() > k.size() && v.compare(0, k.size(), k) == 0 && v[k.size()] == '=';
     if (!replaced) envs.push_back(v);
   }
   for (const auto& [k, val] : o.env) {
@@ -272,7 +273,8 @@ std::vector<std::string> Child::lines() const {
   const std::string s = out();
   std::vector<std::string> v;
   size_t at = 0;
-  for (size_t nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1) v.push_back(s.substr(at, nl - at));
+  for (size_t nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1)
+    v.push_back(s.substr(at, nl - at));
   return v;
 }
 

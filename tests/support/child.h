@@ -77,7 +77,9 @@ class Child {
   static constexpr int STILLRUNNING = -1000;
 
   Child() = default;
-  explicit Child(const std::vector<std::string>& args, const ChildOptions& options = {}) { start(args, options); }
+  explicit Child(const std::vector<std::string>& args, const ChildOptions& options = {}) {
+    start(args, options);
+  }
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -16,7 +16,9 @@
 
 namespace testsupport {
 
-inline std::vector<uint8_t> randombytes(size_t n, uint64_t seed) { return datagen(DataKind::random, n, seed); }
+inline std::vector<uint8_t> randombytes(size_t n, uint64_t seed) {
+  return datagen(DataKind::random, n, seed);
+}
 
 inline std::vector<uint8_t> textbytes(size_t n, uint64_t seed) { return datagen(DataKind::text, n, seed); }
 

@@ -112,7 +112,9 @@ TEST(SupportChild, EnvironmentAddedOrReplacedAndItsDirectory) {
   ChildOptions o;
   o.dir = d.path();
   o.env = {{"TDSUPPORT_OLD", "new"}, {"TDSUPPORT_ADDED", "added"}};
-  Child c({"/bin/sh", "-c", "echo \"$TDSUPPORT_OLD $TDSUPPORT_ADDED\"; pwd -P; env | grep -c '^TDSUPPORT_OLD='"}, o);
+  Child c(
+      {"/bin/sh", "-c", "echo \"$TDSUPPORT_OLD $TDSUPPORT_ADDED\"; pwd -P; env | grep -c '^TDSUPPORT_OLD='"},
+      o);
   EXPECT_EQ(c.wait(10000), 0);
   ::unsetenv("TDSUPPORT_OLD");
   EXPECT_EQ(c.lines(), (std::vector<std::string>{"new added", fs::canonical(d.path()).string(), "1"}));

@@ -55,7 +55,8 @@ void setstamp(const std::string& path, uint32_t attr, int year, int month, int d
   plat::toos2(path, os2);
   plat::FileStatus3 st;
   plat::querypathinfo(os2, st);
-  st.fdateLastWrite = {static_cast<uint16_t>(day), static_cast<uint16_t>(month), static_cast<uint16_t>(year - 1980)};
+  st.fdateLastWrite = {static_cast<uint16_t>(day), static_cast<uint16_t>(month),
+                       static_cast<uint16_t>(year - 1980)};
   st.ftimeLastWrite = {static_cast<uint16_t>(s / 2), static_cast<uint16_t>(m), static_cast<uint16_t>(h)};
   st.attrFile = attr;
   plat::setpathinfo(os2, st);

@@ -22,8 +22,8 @@ namespace uitest {
 // every global of the program back at its start value.
 struct Base {
   testsupport::TempDir tmp{"tdui"};  // removed after the destructor has left it
-  std::string dir = tmp.path();  // Linux path
-  std::string os2;   // its C:\ path
+  std::string dir = tmp.path();      // Linux path
+  std::string os2;                   // its C:\ path
   Base();
   ~Base();
   std::string path(const std::string& name) const { return dir + "/" + name; }

@@ -6,33 +6,33 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTest>
 #include <QTextBlock>
-#include <QTreeWidget>
-#include <QElapsedTimer>
-#include <QFileDialog>
-#include <QProgressBar>
 #include <QTimer>
-#include <chrono>
+#include <QTreeWidget>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "commands/dirlist.h"
 #include "compress/datagen.h"
-#include "engine/sellist.h"
-#include "engine/state.h"
 #include "config/logs.h"
 #include "config/options.h"
 #include "config/shared.h"
+#include "engine/sellist.h"
+#include "engine/state.h"
 #include "link/connect.h"
 #include "link/ext.h"
 #include "link/frame.h"
@@ -185,7 +185,7 @@ class WindowTest : public QObject {
     std::thread([] { postlocmsg(5); }).join();
     QCOMPARE(seen, 0);  // not yet: queued onto the window thread
     QTRY_COMPARE(seen, UM_5);
-    postlocmsg(11);     // nothing
+    postlocmsg(11);  // nothing
     QTest::qWait(50);
     QCOMPARE(seen, UM_5);
   }
@@ -253,7 +253,8 @@ class WindowTest : public QObject {
     quietboxes();
     action(win.get(), 185)->trigger();
     action(win.get(), 185)->trigger();
-    QCOMPARE(boxes(), (std::vector<std::string>{"Cannot disconnect;  Not connected", "Cannot disconnect;  Not connected"}));
+    QCOMPARE(boxes(), (std::vector<std::string>{"Cannot disconnect;  Not connected",
+                                                "Cannot disconnect;  Not connected"}));
   }
 
   void connectCommandsLogAndSetThePort_data() {
@@ -328,7 +329,8 @@ class WindowTest : public QObject {
   }
 
   void clearAndViewCommands() {
-    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0", 28));
+    writefile(base->path("TANDEMO.CFG"),
+              std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0", 28));
     makewindow();
     logit(ERRORLOG, "an error\n");
     action(win.get(), 192)->trigger();  // Clear > Error Log
@@ -343,7 +345,8 @@ class WindowTest : public QObject {
   }
 
   void clearErrorLogLeavesItsLineInTheEventLog() {
-    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0", 28));
+    writefile(base->path("TANDEMO.CFG"),
+              std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0", 28));
     makewindow();
     action(win.get(), 192)->trigger();
     action(win.get(), 186)->trigger();  // View > Event Log makes VEVENT.LOG
@@ -376,7 +379,8 @@ class WindowTest : public QObject {
     QCOMPARE(n[0], QString("[C:]"));
     const int dot = static_cast<int>(n.indexOf("."));
     QVERIFY(dot > 0);
-    for (int i = 0; i < dot; ++i) QCOMPARE(win->loc()->records()[static_cast<size_t>(i)].flags, std::string("Drive"));
+    for (int i = 0; i < dot; ++i)
+      QCOMPARE(win->loc()->records()[static_cast<size_t>(i)].flags, std::string("Drive"));
     QCOMPARE(n[dot + 1], QString(".."));
     QSet<QString> dirs{n[dot + 2], n[dot + 3]};
     QCOMPARE(dirs, (QSet<QString>{"alpha", "beta"}));
@@ -547,14 +551,17 @@ class WindowTest : public QObject {
     makewindow();
     onmodal([](QWidget* dlg) {
       QCOMPARE(dlg->windowTitle(), QString("Tandemo Options"));
-      for (int id : {601, 611, 613, 608, 623, 621, 605}) QVERIFY2(ui::button(dlg, id)->isChecked(), qPrintable(QString::number(id)));
+      for (int id : {601, 611, 613, 608, 623, 621, 605})
+        QVERIFY2(ui::button(dlg, id)->isChecked(), qPrintable(QString::number(id)));
       for (int id : {624, 625, 612, 614, 607, 610}) QVERIFY(!ui::button(dlg, id)->isChecked());
       QCOMPARE(dlg->findChild<QLabel*>("id609")->text(), QString("File Flags Check"));
       click(dlg, 2);
     });
     action(win.get(), 190)->trigger();
-    QCOMPARE(readfile(base->path("TANDEMO.CFG")),
-             std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0", 44));
+    QCOMPARE(
+        readfile(base->path("TANDEMO.CFG")),
+        std::string(
+            "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0", 44));
   }
 
   void optionsSaveAndCancel() {
@@ -649,7 +656,8 @@ class WindowTest : public QObject {
     QCOMPARE(myconfig.errorlog, 0);
     onmodal([](QWidget* dlg) {
       QVERIFY(ui::button(dlg, 624)->isChecked());
-      for (int id : {611, 612, 613, 614, 607, 608, 610, 621, 623, 605}) QVERIFY(!ui::button(dlg, id)->isChecked());
+      for (int id : {611, 612, 613, 614, 607, 608, 610, 621, 623, 605})
+        QVERIFY(!ui::button(dlg, id)->isChecked());
       click(dlg, 628);  // a group with no checked member keeps its field
     });
     action(win.get(), 190)->trigger();
@@ -768,7 +776,10 @@ class WindowTest : public QObject {
     writebytes(base->path("ltree/sub/b.bin"), datagen(DataKind::random, 3000, 2));
     writebytes(rdir + "/rtree/c.txt", datagen(DataKind::text, 1500, 3));
     writebytes(rdir + "/rtree/deep/d.bin", datagen(DataKind::binary, 4000, 4));
-    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0", 44));
+    writefile(
+        base->path("TANDEMO.CFG"),
+        std::string(
+            "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0", 44));
     Remote remote(base->dir, rbase, rdir);
     makewindow();
     quietboxes();
@@ -801,7 +812,8 @@ class WindowTest : public QObject {
     QVERIFY(sawexit);
     closelogs();
     const std::string log = readfile(base->path("EVENT.LOG"));
-    for (const std::string& line : {std::string("Connecting serial port 1 Hi Speed\n"), "Sending " + base->os2 + "\\ltree\\sub\\b.bin\n",
+    for (const std::string& line : {std::string("Connecting serial port 1 Hi Speed\n"),
+                                    "Sending " + base->os2 + "\\ltree\\sub\\b.bin\n",
                                     "Receiving " + base->os2 + "\\rtree\\deep\\d.bin\n",
                                     std::string("Done sending/receiving a group of files\n")})
       QVERIFY2(log.find(line) != std::string::npos, (line + " in\n" + log).c_str());
@@ -859,13 +871,15 @@ class WindowTest : public QObject {
       if (win->shown().percent != last) percents.push_back(last = win->shown().percent);
       QVERIFY2(clock.elapsed() < 240000, "copy too slow to finish the measurement");
     }
-    const double measured = static_cast<double>(win->shown().done - done0) * 1000.0 / static_cast<double>(clock.elapsed() - t0);
+    const double measured =
+        static_cast<double>(win->shown().done - done0) * 1000.0 / static_cast<double>(clock.elapsed() - t0);
     const double shown = win->shown().rate;
-    qInfo("progress: shown %.0f B/s, measured %.0f B/s over %lld ms, %zu distinct percentages",
-          shown, measured, static_cast<long long>(clock.elapsed() - t0), percents.size());
+    qInfo("progress: shown %.0f B/s, measured %.0f B/s over %lld ms, %zu distinct percentages", shown,
+          measured, static_cast<long long>(clock.elapsed() - t0), percents.size());
     QVERIFY(std::is_sorted(percents.begin(), percents.end()));
     QVERIFY(percents.size() >= 5);
-    QVERIFY2(std::abs(shown - measured) <= 0.1 * measured, qPrintable(QString("shown %1 measured %2").arg(shown).arg(measured)));
+    QVERIFY2(std::abs(shown - measured) <= 0.1 * measured,
+             qPrintable(QString("shown %1 measured %2").arg(shown).arg(measured)));
     QVERIFY(progresstext(win.get()).contains("mega.txt"));
     QVERIFY(progresstext(win.get()).contains("left"));
     QVERIFY(win->findChild<QProgressBar*>("progressbar")->isVisible());
@@ -977,8 +991,10 @@ class WindowTest : public QObject {
     makewindow();
     quietboxes();
     connectcom1(rdir);
-    const std::string line = "Local " + base->os2 + "\\again.txt TO Remote " + harness::os2(rdir) + "\\again.txt\n";
-    const std::string missing = "Local " + base->os2 + "\\missing.txt TO Remote " + harness::os2(rdir) + "\\missing.txt\n";
+    const std::string line =
+        "Local " + base->os2 + "\\again.txt TO Remote " + harness::os2(rdir) + "\\again.txt\n";
+    const std::string missing =
+        "Local " + base->os2 + "\\missing.txt TO Remote " + harness::os2(rdir) + "\\missing.txt\n";
     logit(RETRYLOG, line);
     logit(RETRYLOG, missing);
     action(win.get(), 104)->trigger();
@@ -1005,8 +1021,8 @@ class WindowTest : public QObject {
     makewindow();
     quietboxes();
     connectcom1(rdir);
-    const std::string deep = harness::os2(rdir) + "\\" + std::string(250, 'd') + "\\" + std::string(250, 'e') +
-                             "\\" + std::string(100, 'f') + ".txt";
+    const std::string deep = harness::os2(rdir) + "\\" + std::string(250, 'd') + "\\" +
+                             std::string(250, 'e') + "\\" + std::string(100, 'f') + ".txt";
     const std::string missing = "Local " + base->os2 + "\\missing.txt TO Remote " + deep + "\n";
     QVERIFY(missing.size() > 600);
     logit(RETRYLOG, missing);
@@ -1017,10 +1033,9 @@ class WindowTest : public QObject {
     QCOMPARE(readfile(base->path("RETRY.TDB")), missing);
   }
 
-
-
   void clearAllAndViewAll() {
-    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0", 28));
+    writefile(base->path("TANDEMO.CFG"),
+              std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0", 28));
     makewindow();
     logit(ERRORLOG, "an error\n");
     logit(RETRYLOG, "a retry line\n");
@@ -1034,7 +1049,8 @@ class WindowTest : public QObject {
     logit(RETRYLOG, "another\n");
     action(win.get(), 194)->trigger();  // Clear > All
     closelogs();
-    for (const char* f : {"EVENT.LOG", "ERROR.LOG", "RETRY.TDB"}) QCOMPARE(readfile(base->path(f)), std::string());
+    for (const char* f : {"EVENT.LOG", "ERROR.LOG", "RETRY.TDB"})
+      QCOMPARE(readfile(base->path(f)), std::string());
     const std::string v = readfile(base->path("VEVENT.LOG"));
     QVERIFY(v.find("cleared") == std::string::npos);
   }
@@ -1100,7 +1116,8 @@ class WindowTest : public QObject {
     fs::create_directories(rbase);
     fs::create_directories(d);
     writefile(d + "/x.txt", "x");
-    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0", 28));
+    writefile(base->path("TANDEMO.CFG"),
+              std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0", 28));
     Remote remote(base->dir, rbase, "", false, {{'D', d}});
     makewindow();
     quietboxes();
@@ -1145,7 +1162,8 @@ class WindowTest : public QObject {
     QVERIFY(std::find(b.begin(), b.end(), "Communication Error") != b.end());
     ui::shutdown();
     closelogs();
-    QCOMPARE(readfile(base->path("RETRY.TDB")), "Local " + base->os2 + "\\cut.bin TO Remote " + harness::os2(rdir) + "\\cut.bin\n");
+    QCOMPARE(readfile(base->path("RETRY.TDB")),
+             "Local " + base->os2 + "\\cut.bin TO Remote " + harness::os2(rdir) + "\\cut.bin\n");
   }
 
   // ---------------------------------------------------------------- ./try without a display
@@ -1159,7 +1177,10 @@ class WindowTest : public QObject {
     writefile(base->path("samples/letter.txt"), "Dear Remote,\nhere is a letter from Local.\n");
     writebytes(base->path("samples/data.bin"), datagen(DataKind::binary, 20000, 8));
     writefile(rdir + "/report.txt", "A report from Remote.\n");
-    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0", 44));
+    writefile(
+        base->path("TANDEMO.CFG"),
+        std::string(
+            "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0", 44));
     Remote remote(base->dir, rbase, rdir);
     makewindow();
     win->resize(900, 520);
@@ -1208,8 +1229,9 @@ class WindowTest : public QObject {
     // Remote's window with the lines a session writes.
     {
       ui::RemoteWindow rw;
-      for (const char* l : {"Connecting COM1\n", "Connected\n", "Current directory is C:\\SRV\n", "Directory list\n",
-                            "Receiving file C:\\SRV\\REPORT.TXT\n", "Receive file DONE\n"})
+      for (const char* l :
+           {"Connecting COM1\n", "Connected\n", "Current directory is C:\\SRV\n", "Directory list\n",
+            "Receiving file C:\\SRV\\REPORT.TXT\n", "Receive file DONE\n"})
         plotnott(l);
       QVERIFY(QTest::qWaitForWindowExposed(&rw));
       shot(&rw, "remote");

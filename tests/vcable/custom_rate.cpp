@@ -7,13 +7,13 @@
 namespace vcabletest {
 
 bool setCustomRate(int fd, unsigned rate) {
-    struct termios2 t {};
-    if (ioctl(fd, TCGETS2, &t) != 0) return false;
-    t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
-    t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
-    t.c_ospeed = rate;
-    t.c_ispeed = rate;
-    return ioctl(fd, TCSETS2, &t) == 0;
+  struct termios2 t {};
+  if (ioctl(fd, TCGETS2, &t) != 0) return false;
+  t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
+  t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+  t.c_ospeed = rate;
+  t.c_ispeed = rate;
+  return ioctl(fd, TCSETS2, &t) == 0;
 }
 
 }  // namespace vcabletest

@@ -17,7 +17,7 @@
 namespace {
 
 struct Command {
-  std::string file, holdfile;  // Linux paths
+  std::string file, holdfile;    // Linux paths
   std::string filearg, holdarg;  // as given, for messages
   bool split = false, join = false, replace = false, overwrite = false, keep = false;
 };

@@ -10,9 +10,9 @@ namespace hold {
 namespace {
 
 constexpr uint8_t MAGIC[4] = {'T', 'D', 'E', 'A'};
-constexpr size_t HEADER = 12;  // magic, version, three reserved bytes, count
+constexpr size_t HEADER = 12;    // magic, version, three reserved bytes, count
 constexpr size_t ENTRYHEAD = 5;  // name length, value length
-constexpr size_t TRAILER = 4;  // CRC-32
+constexpr size_t TRAILER = 4;    // CRC-32
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -92,7 +92,8 @@ bool readhold(const uint8_t* data, size_t n, std::vector<Attr>& attrs, std::stri
     const size_t vlen = get32(data + at + 1);
     at += ENTRYHEAD;
     if (nlen == 0) return refuse("damaged hold file (" + which + " has no name)");
-    if (vlen > MAXVALUE) return refuse("damaged hold file (" + which + " has a value of " + std::to_string(vlen) + " bytes)");
+    if (vlen > MAXVALUE)
+      return refuse("damaged hold file (" + which + " has a value of " + std::to_string(vlen) + " bytes)");
     if (body - at < nlen || body - at - nlen < vlen)
       return refuse("damaged hold file (" + which + " runs past the end)");
     Attr a;
@@ -100,7 +101,8 @@ bool readhold(const uint8_t* data, size_t n, std::vector<Attr>& attrs, std::stri
     a.value.assign(reinterpret_cast<const char*>(data + at + nlen), vlen);
     at += nlen + vlen;
     if (!validname(a.name)) return refuse("hold file names an attribute outside user.* (" + which + ")");
-    if (!seen.insert(a.name).second) return refuse("damaged hold file (" + which + " repeats an earlier name)");
+    if (!seen.insert(a.name).second)
+      return refuse("damaged hold file (" + which + " repeats an earlier name)");
     attrs.push_back(std::move(a));
   }
   if (at != body) return refuse("damaged hold file (bytes after the last attribute)");

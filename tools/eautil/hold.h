@@ -28,10 +28,10 @@ struct Attr {
 };
 
 inline constexpr uint8_t VERSION = 1;
-inline constexpr size_t MAXNAME = 255;           // bytes of a name, as Linux allows
-inline constexpr size_t MAXVALUE = 65536;        // bytes of one value, as Linux allows
-inline constexpr size_t MAXATTRS = 65536;        // attributes in one hold file
-inline constexpr size_t MAXHOLD = 16u << 20;     // bytes of one hold file
+inline constexpr size_t MAXNAME = 255;        // bytes of a name, as Linux allows
+inline constexpr size_t MAXVALUE = 65536;     // bytes of one value, as Linux allows
+inline constexpr size_t MAXATTRS = 65536;     // attributes in one hold file
+inline constexpr size_t MAXHOLD = 16u << 20;  // bytes of one hold file
 
 // True when name is one a hold file may carry: "user." followed by 1 to 250
 // bytes, none of them NUL.

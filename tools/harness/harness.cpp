@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,15 +23,15 @@
 #include "commands/datechk.h"
 #include "commands/handover.h"
 #include "commands/navcmds.h"
-#include "commands/xfer.h"
 #include "commands/xattrs.h"
+#include "commands/xfer.h"
 #include "commands/xstream.h"
+#include "config/logs.h"
 #include "config/shared.h"
 #include "engine/copydrv.h"
 #include "engine/eastep.h"
 #include "engine/startup.h"
 #include "engine/state.h"
-#include "config/logs.h"
 #include "link/connect.h"
 #include "link/ext.h"
 #include "link/frame.h"
@@ -100,12 +100,13 @@ std::string os2(const std::string& linuxpath) {
 
 // ---------------------------------------------------------------- Remote's side
 
-std::vector<std::string> remoteargs(const std::string& exe, const std::string& device,
-                                    const RemoteOptions& o, const std::string& recordfile) {
+std::vector<std::string> remoteargs(const std::string& exe, const std::string& device, const RemoteOptions& o,
+                                    const std::string& recordfile) {
   std::vector<std::string> a{exe, "remote", "--device", device, "--record", recordfile, "--base", o.base};
   if (o.link == Link::Parallel) a.insert(a.end(), {"--link", "lpt"});
   if (!o.startdir.empty()) a.insert(a.end(), {"--start", o.startdir});
-  for (const auto& [letter, dir] : o.drives) a.insert(a.end(), {"--drive", std::string(1, letter) + "=" + dir});
+  for (const auto& [letter, dir] : o.drives)
+    a.insert(a.end(), {"--drive", std::string(1, letter) + "=" + dir});
   if (o.fsizelimit > 0) a.insert(a.end(), {"--fsize", std::to_string(o.fsizelimit)});
   if (o.eas) a.insert(a.end(), {"--eas", "1"});
   if (o.maxspeed > 0) a.insert(a.end(), {"--max-speed", std::to_string(o.maxspeed)});

@@ -29,9 +29,9 @@
 //   putfile(local, remote, rule), getfile(local, remote, rule)
 #pragma once
 
+#include <sys/types.h>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -47,10 +47,10 @@ struct RemoteOptions {
   std::string startdir;  // Remote's current directory at start ("" = base)
   // Drive letters mapped to Linux directories (C: is "/" unless given here).
   std::vector<std::pair<char, std::string>> drives;
-  long fsizelimit = 0;   // > 0: files Remote writes cannot grow beyond this many bytes
+  long fsizelimit = 0;       // > 0: files Remote writes cannot grow beyond this many bytes
   Link link = Link::Serial;  // serial: device is a tty; parallel: LPT1's device ("sim:FILE")
-  bool eas = false;      // Remote splits and joins extended attributes (engine/eastep.h)
-  long maxspeed = 0;     // > 0: the highest bit rate of a step-up Remote allows (linkprefs.maxspeed)
+  bool eas = false;          // Remote splits and joins extended attributes (engine/eastep.h)
+  long maxspeed = 0;         // > 0: the highest bit rate of a step-up Remote allows (linkprefs.maxspeed)
 };
 
 // Runs Remote on the device (COM1 or LPT1, as options.link says) until its
@@ -69,13 +69,13 @@ bool parseremoteargs(const std::vector<std::string>& args, std::string& device, 
 class Session {
  public:
   struct Options {
-    std::string exe;         // the harness program (tandemo-harness)
-    std::string workdir;     // a Linux directory of this session's own (record file, ...)
+    std::string exe;           // the harness program (tandemo-harness)
+    std::string workdir;       // a Linux directory of this session's own (record file, ...)
     Link link = Link::Serial;  // the link of both sides (remote.link follows it)
-    bool pace = false;       // pace the serial cable at the line rate
-    vcable::Options cable;   // the serial cable's other options (its pace is the one above)
+    bool pace = false;         // pace the serial cable at the line rate
+    vcable::Options cable;     // the serial cable's other options (its pace is the one above)
     RemoteOptions remote;
-    int connectms = 20000;   // how long connecting may take
+    int connectms = 20000;  // how long connecting may take
     // > 0: Local opens its port and knocks only this long after Remote has
     // started, so that Remote is already waiting.
     int knockdelayms = 0;
@@ -128,7 +128,7 @@ inline constexpr int RULE_ARCHIVE = 3;
 
 // Results of the per-file loops.
 inline constexpr int COPIED = 0;
-inline constexpr int NOTWANTED = 1;   // held back by the newer-only or archive-only rule
+inline constexpr int NOTWANTED = 1;  // held back by the newer-only or archive-only rule
 inline constexpr int FAILED = 2;
 
 // Local to Remote: the copy driver's loop (rule checks, start, blocks with

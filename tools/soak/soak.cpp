@@ -81,17 +81,17 @@ namespace {
 
 struct Settings {
   double seconds = 180;
-  double per = 1000;           // one fault per this many bytes (0: none)
+  double per = 1000;  // one fault per this many bytes (0: none)
   bool pace = false;
   long retries = 1000000;
   std::uint64_t seed = 1;
-  unsigned stallevery = 15;    // seconds between stalls (0: none)
+  unsigned stallevery = 15;  // seconds between stalls (0: none)
   unsigned stallms = 1500;
-  std::size_t groupkb = 64;   // file bytes of a round, both ways together
+  std::size_t groupkb = 64;  // file bytes of a round, both ways together
   std::string exe = TANDEMO_EXE;
   bool keep = false;
-  std::string kinds = "cdn";   // c corrupt, d drop, n noise
-  bool strict = false;         // both sides in the exact protocol
+  std::string kinds = "cdn";  // c corrupt, d drop, n noise
+  bool strict = false;        // both sides in the exact protocol
 };
 
 const char* USAGE =
@@ -158,7 +158,8 @@ std::string content(Rng& r, std::size_t n) {
   if (r.below(2) == 0) {
     while (s.size() < n) s.push_back(static_cast<char>(r.next() >> 56));
   } else {
-    static const char* words[] = {"copy ", "the ", "file ", "line ", "cable ", "Remote ", "Local ", "block ", "\r\n"};
+    static const char* words[] = {"copy ",   "the ",   "file ",  "line ", "cable ",
+                                  "Remote ", "Local ", "block ", "\r\n"};
     while (s.size() < n) s += words[r.below(9)];
     s.resize(n);
   }
@@ -236,10 +237,10 @@ struct Child {
 // One file of a round: where it starts, where it must arrive, the lines
 // of RETRY.TDB that account for it, and its direction.
 struct Item {
-  std::string from, to;           // Linux paths
-  std::string localos, remoteos;  // the paths of its own list line
-  std::vector<std::string> lines; // its own line and the line of its directory, if any
-  bool up = true;                 // Local to Remote
+  std::string from, to;            // Linux paths
+  std::string localos, remoteos;   // the paths of its own list line
+  std::vector<std::string> lines;  // its own line and the line of its directory, if any
+  bool up = true;                  // Local to Remote
   std::size_t size = 0;
 };
 
@@ -261,10 +262,11 @@ struct LinkCounts {
     long n[7] = {};
     int lo = 0, hi = 0, w = 0;
     if (std::sscanf(line.c_str(), "Link: window %d", &w) == 1) window = std::max(window, w);
-    if (std::sscanf(line.c_str() + semi,
-                    "; blocks %ld sent, %ld resent, %ld held, %ld duplicates; block size %d to %d, %ld smaller, "
-                    "%ld larger, %ld grown back",
-                    &n[0], &n[1], &n[2], &n[3], &lo, &hi, &n[4], &n[5], &n[6]) != 9)
+    if (std::sscanf(
+            line.c_str() + semi,
+            "; blocks %ld sent, %ld resent, %ld held, %ld duplicates; block size %d to %d, %ld smaller, "
+            "%ld larger, %ld grown back",
+            &n[0], &n[1], &n[2], &n[3], &lo, &hi, &n[4], &n[5], &n[6]) != 9)
       return false;
     ++lines;
     sent += n[0], resent += n[1], held += n[2], duplicates += n[3];
@@ -286,12 +288,13 @@ struct Tally {
   // jobs run again on a clean line.
   std::uint64_t pairline = 0, refline = 0;
   LinkCounts link, cleanlink;
-  std::size_t biggest = 0;  // the largest file of the faulty rounds  // of the faulty runs, and of the same jobs on a clean line
+  std::size_t biggest = 0;  // the largest file of the faulty rounds  // of the faulty runs, and of the same
+                            // jobs on a clean line
   std::vector<std::string> failures;
 };
 
 class Soak {
-public:
+ public:
   explicit Soak(const Settings& s) : s_(s), rng_{s.seed} {}
 
   int main() {
@@ -358,8 +361,9 @@ public:
     if (!s_.strict && s_.per > 0 && s_.per <= 1000 && resizable &&
         (t_.link.smaller == 0 || t_.link.grownback == 0))
       t_.failures.push_back("with a fault every " + std::to_string(static_cast<long>(s_.per)) +
-                            " bytes the block size did not shrink and grow back (" + std::to_string(t_.link.smaller) +
-                            " smaller, " + std::to_string(t_.link.grownback) + " grown back)");
+                            " bytes the block size did not shrink and grow back (" +
+                            std::to_string(t_.link.smaller) + " smaller, " +
+                            std::to_string(t_.link.grownback) + " grown back)");
 
     // The clean round: the link must be usable after all that.
     const Tally before = t_;
@@ -385,7 +389,7 @@ public:
     return t_.failures.empty() ? 0 : 1;
   }
 
-private:
+ private:
   void setfaults(bool on) {
     faults_ = on;
     const bool c = s_.kinds.find('c') != std::string::npos, d = s_.kinds.find('d') != std::string::npos,
@@ -443,8 +447,10 @@ private:
   void checklink(const std::string& err, LinkCounts* sum) {
     LinkCounts one;
     const bool has = one.add(err);
-    if (s_.strict && err.find("\nLink: ") != std::string::npos) fail("tandemo run --strict printed a \"Link:\" line");
-    if (!s_.strict && !has) fail("tandemo run printed no \"Link:\" line that reads: the link extensions were not on");
+    if (s_.strict && err.find("\nLink: ") != std::string::npos)
+      fail("tandemo run --strict printed a \"Link:\" line");
+    if (!s_.strict && !has)
+      fail("tandemo run printed no \"Link:\" line that reads: the link extensions were not on");
     if (has && sum != nullptr) sum->add(err);
   }
 
@@ -456,7 +462,8 @@ private:
     const std::size_t share = s_.groupkb * 1024 / 4;
     std::vector<Item> items;
     std::string list;
-    const std::string updir = "Local Dir " + harness::os2(L + "/up") + " TO Remote " + harness::os2(R + "/up") + "\n";
+    const std::string updir =
+        "Local Dir " + harness::os2(L + "/up") + " TO Remote " + harness::os2(R + "/up") + "\n";
     const std::string downdir =
         "Local Dir " + harness::os2(L + "/down") + " FROM Remote " + harness::os2(R + "/down") + "\n";
     maketree(L + "/up", R + "/up", share, true, updir, items);
@@ -488,7 +495,8 @@ private:
     const long limit = 120000 + static_cast<long>(bytes) * 100 * 1000 / 57600 + 10000L * faults;
     Child run;
     ++t_.runs;
-    if (!run.start(runargs({"--retries", std::to_string(s_.retries)}), root_ + "/lbase", cable_.deviceA(), r + "/run.out", r + "/run.err")) {
+    if (!run.start(runargs({"--retries", std::to_string(s_.retries)}), root_ + "/lbase", cable_.deviceA(),
+                   r + "/run.out", r + "/run.err")) {
       fail("cannot start tandemo run");
       return false;
     }
@@ -504,10 +512,12 @@ private:
     t_.questions += static_cast<long>(asked);
     if (status == -1) {
       ++t_.hangs;
-      fail("tandemo run hung (no end within " + std::to_string(limit / 1000) + " s, or a minute without a byte on the line)");
+      fail("tandemo run hung (no end within " + std::to_string(limit / 1000) +
+           " s, or a minute without a byte on the line)");
     } else if (status != 0 && status != 1) {
       if (status >= 128) ++t_.crashes;
-      fail("tandemo run ended with " + std::to_string(status) + ": " + err.substr(err.size() > 600 ? err.size() - 600 : 0));
+      fail("tandemo run ended with " + std::to_string(status) + ": " +
+           err.substr(err.size() > 600 ? err.size() - 600 : 0));
     }
     if (clean && status != 0) fail("the clean round ended with " + std::to_string(status));
     if (status == 0 || status == 1) checklink(err, clean ? nullptr : &t_.link);
@@ -540,7 +550,8 @@ private:
         fail(it.from + " neither arrived whole nor is in RETRY.TDB");
       }
       // Remote started no transfer of the file more often than Local asked.
-      const std::size_t local = countlines(events, std::string(it.up ? "Sending " : "Receiving ") + it.localos + "\n");
+      const std::size_t local =
+          countlines(events, std::string(it.up ? "Sending " : "Receiving ") + it.localos + "\n");
       const std::size_t remote =
           countlines(pane, std::string(it.up ? "Receiving file " : "Sending file ") + it.remoteos + "\n");
       if (remote > local) {
@@ -550,11 +561,13 @@ private:
       }
       if (same && remote == 0) fail(it.remoteos + " arrived, but serve's pane never named it");
     }
-    const std::size_t started = count(pane, "\nReceiving file ") + (pane.rfind("Receiving file ", 0) == 0 ? 1 : 0);
+    const std::size_t started =
+        count(pane, "\nReceiving file ") + (pane.rfind("Receiving file ", 0) == 0 ? 1 : 0);
     const std::size_t done = countlines(pane, "Receive file DONE\n");
     if (done > started) {
       ++t_.duplicates;
-      fail("Remote finished " + std::to_string(done) + " receptions of " + std::to_string(started) + " begun");
+      fail("Remote finished " + std::to_string(done) + " receptions of " + std::to_string(started) +
+           " begun");
     }
     if (!clean && status != -1) {
       // The same job again on a clean line: it must copy everything without
@@ -565,8 +578,7 @@ private:
       const vcable::Stats c0 = cable_.stats();
       Child again;
       ++t_.runs;
-      if (!again.start(runargs({}), root_ + "/lbase", cable_.deviceA(),
-                       r + "/again.out", r + "/again.err")) {
+      if (!again.start(runargs({}), root_ + "/lbase", cable_.deviceA(), r + "/again.out", r + "/again.err")) {
         fail("cannot start tandemo run");
         return false;
       }
@@ -588,7 +600,8 @@ private:
         fail("the same job on a clean line ended with " + std::to_string(st2) + ": " +
              err2.substr(err2.size() > 600 ? err2.size() - 600 : 0));
       for (const auto& it : items)
-        if (!fs::exists(it.to) || slurp(it.to) != slurp(it.from)) fail(it.from + " not copied on a clean line");
+        if (!fs::exists(it.to) || slurp(it.to) != slurp(it.from))
+          fail(it.from + " not copied on a clean line");
       t_.pairline += st1.aToB.taken + st1.bToA.taken - st0.aToB.taken - st0.bToA.taken;
       t_.refline += c1.aToB.taken + c1.bToA.taken - c0.aToB.taken - c0.bToA.taken;
       if (st2 == -1) return false;
@@ -599,7 +612,8 @@ private:
       return false;
     }
     if (!s_.keep && t_.failures.empty()) fs::remove_all(r);
-    std::fprintf(stderr, "soak: round %ld: status %d, %zu questions, %zu bytes\n", t_.rounds, status, asked, bytes);
+    std::fprintf(stderr, "soak: round %ld: status %d, %zu questions, %zu bytes\n", t_.rounds, status, asked,
+                 bytes);
     return status != -1;
   }
 
@@ -608,38 +622,50 @@ private:
     std::printf("soak: %s, %.0f s, one fault per %.0f bytes (%s equally), %s, stall %u ms every %u s\n",
                 s_.strict ? "exact protocol" : "link extensions", elapsed, s_.per, s_.kinds.c_str(),
                 s_.pace ? "paced at 57600 bit/s" : "unpaced", s_.stallms, s_.stallevery);
-    std::printf("rounds with faults       %ld, each run again on a clean line; then a clean round\n", t_.rounds - 1);
+    std::printf("rounds with faults       %ld, each run again on a clean line; then a clean round\n",
+                t_.rounds - 1);
     std::printf("run exit statuses       ");
     for (const auto& [k, v] : t_.statuses) std::printf(" %d:%ld", k, v);  // -1: did not end in time
     std::printf("\n");
-    std::printf("files                    %ld (identical %ld, in RETRY.TDB %ld, lost %ld)\n", t_.files, t_.identical,
-                t_.inretry, t_.lost);
-    std::printf("bytes moved              %llu of %llu file bytes\n", static_cast<unsigned long long>(t_.movedbytes),
+    std::printf("files                    %ld (identical %ld, in RETRY.TDB %ld, lost %ld)\n", t_.files,
+                t_.identical, t_.inretry, t_.lost);
+    std::printf("bytes moved              %llu of %llu file bytes\n",
+                static_cast<unsigned long long>(t_.movedbytes),
                 static_cast<unsigned long long>(t_.filebytes));
-    std::printf("line bytes               %llu in the faulty runs; the cable carried A->B %llu, B->A %llu in all\n",
-                static_cast<unsigned long long>(t_.linebytes),
-                static_cast<unsigned long long>(f.aToB.taken), static_cast<unsigned long long>(f.bToA.taken));
-    std::printf("faults injected          corrupted %llu, dropped %llu, noise %llu, stalls %llu, garbled %llu, cut %llu\n",
-                static_cast<unsigned long long>(f.aToB.corrupted + f.bToA.corrupted),
-                static_cast<unsigned long long>(f.aToB.dropped + f.bToA.dropped),
-                static_cast<unsigned long long>(f.aToB.noise + f.bToA.noise), static_cast<unsigned long long>(f.stalls),
-                static_cast<unsigned long long>(f.aToB.garbled + f.bToA.garbled),
-                static_cast<unsigned long long>(f.aToB.cutLost + f.bToA.cutLost));
-    std::printf("resent                   about %lld line bytes: %llu with faults, %llu for the same jobs clean\n",
-                static_cast<long long>(t_.pairline) - static_cast<long long>(t_.refline),
-                static_cast<unsigned long long>(t_.pairline), static_cast<unsigned long long>(t_.refline));
+    std::printf(
+        "line bytes               %llu in the faulty runs; the cable carried A->B %llu, B->A %llu in all\n",
+        static_cast<unsigned long long>(t_.linebytes), static_cast<unsigned long long>(f.aToB.taken),
+        static_cast<unsigned long long>(f.bToA.taken));
+    std::printf(
+        "faults injected          corrupted %llu, dropped %llu, noise %llu, stalls %llu, garbled %llu, cut "
+        "%llu\n",
+        static_cast<unsigned long long>(f.aToB.corrupted + f.bToA.corrupted),
+        static_cast<unsigned long long>(f.aToB.dropped + f.bToA.dropped),
+        static_cast<unsigned long long>(f.aToB.noise + f.bToA.noise),
+        static_cast<unsigned long long>(f.stalls),
+        static_cast<unsigned long long>(f.aToB.garbled + f.bToA.garbled),
+        static_cast<unsigned long long>(f.aToB.cutLost + f.bToA.cutLost));
+    std::printf(
+        "resent                   about %lld line bytes: %llu with faults, %llu for the same jobs clean\n",
+        static_cast<long long>(t_.pairline) - static_cast<long long>(t_.refline),
+        static_cast<unsigned long long>(t_.pairline), static_cast<unsigned long long>(t_.refline));
     if (!s_.strict) {
       const LinkCounts& l = t_.link;
-      std::printf("link extensions          on; %ld faulty runs: blocks %ld sent, %ld resent, %ld held, %ld duplicates\n",
-                  l.lines, l.sent, l.resent, l.held, l.duplicates);
+      std::printf(
+          "link extensions          on; %ld faulty runs: blocks %ld sent, %ld resent, %ld held, %ld "
+          "duplicates\n",
+          l.lines, l.sent, l.resent, l.held, l.duplicates);
       const bool resizable = t_.biggest > static_cast<std::size_t>(l.window) * STARTBLOCK;
-      std::printf("block size               %d to %d, %ld smaller, %ld larger, %ld grown back%s\n", l.smallest,
-                  l.largest, l.smaller, l.larger, l.grownback,
-                  s_.per > 0 && s_.per <= 1000 ? (resizable ? " (checked)" : " (not checked: no file outgrows a window)")
-                                               : "");
+      std::printf("block size               %d to %d, %ld smaller, %ld larger, %ld grown back%s\n",
+                  l.smallest, l.largest, l.smaller, l.larger, l.grownback,
+                  s_.per > 0 && s_.per <= 1000
+                      ? (resizable ? " (checked)" : " (not checked: no file outgrows a window)")
+                      : "");
       const LinkCounts& c = t_.cleanlink;
-      std::printf("same jobs on a clean line blocks %ld sent, %ld resent; block size %d to %d, %ld smaller, %ld larger\n",
-                  c.sent, c.resent, c.smallest, c.largest, c.smaller, c.larger);
+      std::printf(
+          "same jobs on a clean line blocks %ld sent, %ld resent; block size %d to %d, %ld smaller, %ld "
+          "larger\n",
+          c.sent, c.resent, c.smallest, c.largest, c.smaller, c.larger);
     } else {
       std::printf("link extensions          off (--strict)\n");
     }
@@ -688,7 +714,8 @@ int main(int argc, char** argv) {
     else if (a == "--faults" && i + 1 < argc) s.kinds = argv[++i];
     else if (a == "--tandemo" && i + 1 < argc) s.exe = argv[++i];
     else {
-      std::fputs(a == "--help" ? USAGE : "soak: bad usage (see soak --help)\n", a == "--help" ? stdout : stderr);
+      std::fputs(a == "--help" ? USAGE : "soak: bad usage (see soak --help)\n",
+                 a == "--help" ? stdout : stderr);
       return a == "--help" ? 0 : 64;
     }
   }

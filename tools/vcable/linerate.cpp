@@ -9,10 +9,10 @@
 namespace vcable::detail {
 
 bool lineRate(int fd, unsigned& rate) {
-    struct termios2 t {};
-    if (ioctl(fd, TCGETS2, &t) != 0) return false;
-    rate = t.c_ospeed;
-    return true;
+  struct termios2 t {};
+  if (ioctl(fd, TCGETS2, &t) != 0) return false;
+  rate = t.c_ospeed;
+  return true;
 }
 
 }  // namespace vcable::detail

@@ -83,18 +83,18 @@
 namespace vcable {
 
 struct Options {
-    bool pace = true;                  // pace each direction at its sender's bit rate
-    double corrupt = 0.0;              // probability per byte: deliver it changed
-    double drop = 0.0;                 // probability per byte: lose it
-    double noise = 0.0;                // probability per byte: a random byte follows it
-    std::uint64_t seed = 1;            // seeds the fault generators
-    bool garbleOnRateMismatch = true;  // garble bytes while the two ends' rates differ
-    std::string capturePath;           // record the line here ("" = no capture)
-    std::string linkA, linkB;          // symbolic links to make to the two slaves ("" = none)
-    std::size_t holdLimit = 4096;      // bytes held a direction before the sender is held back
-    int latencyMs = 0;                 // one-way delay per direction, 0..10000 ms
-    unsigned rateLimitA = 0;           // highest bit rate end A can switch to (0 = none)
-    unsigned rateLimitB = 0;
+  bool pace = true;                  // pace each direction at its sender's bit rate
+  double corrupt = 0.0;              // probability per byte: deliver it changed
+  double drop = 0.0;                 // probability per byte: lose it
+  double noise = 0.0;                // probability per byte: a random byte follows it
+  std::uint64_t seed = 1;            // seeds the fault generators
+  bool garbleOnRateMismatch = true;  // garble bytes while the two ends' rates differ
+  std::string capturePath;           // record the line here ("" = no capture)
+  std::string linkA, linkB;          // symbolic links to make to the two slaves ("" = none)
+  std::size_t holdLimit = 4096;      // bytes held a direction before the sender is held back
+  int latencyMs = 0;                 // one-way delay per direction, 0..10000 ms
+  unsigned rateLimitA = 0;           // highest bit rate end A can switch to (0 = none)
+  unsigned rateLimitB = 0;
 };
 
 // Counts for one direction. `taken` bytes were read from the sender; each was
@@ -102,71 +102,72 @@ struct Options {
 // (corrupted, garbled); noise bytes are delivered in addition.
 // So taken == delivered - noise + dropped + cutLost once the line is quiet.
 struct DirStats {
-    std::uint64_t taken = 0;      // bytes read from the sending end
-    std::uint64_t delivered = 0;  // bytes written to the receiving end, noise included
-    std::uint64_t corrupted = 0;  // delivered with bits flipped
-    std::uint64_t garbled = 0;    // replaced because the two ends' rates differed
-    std::uint64_t dropped = 0;    // lost by the drop fault
-    std::uint64_t cutLost = 0;    // lost on a cut or down line
-    std::uint64_t noise = 0;      // noise bytes inserted
+  std::uint64_t taken = 0;      // bytes read from the sending end
+  std::uint64_t delivered = 0;  // bytes written to the receiving end, noise included
+  std::uint64_t corrupted = 0;  // delivered with bits flipped
+  std::uint64_t garbled = 0;    // replaced because the two ends' rates differed
+  std::uint64_t dropped = 0;    // lost by the drop fault
+  std::uint64_t cutLost = 0;    // lost on a cut or down line
+  std::uint64_t noise = 0;      // noise bytes inserted
 };
 
 struct Stats {
-    DirStats aToB, bToA;
-    std::uint64_t stalls = 0;   // stall() calls
-    std::uint64_t cuts = 0;     // cut() calls that cut a whole line
-    unsigned rateA = 0;         // bit rate the line runs end A at (0 = B0 or not read yet)
-    unsigned rateB = 0;
-    unsigned setRateA = 0;      // bit rate end A last set; above its limit, it differs from rateA
-    unsigned setRateB = 0;
-    bool captureFailed = false; // writing the capture file failed; recording stopped
+  DirStats aToB, bToA;
+  std::uint64_t stalls = 0;  // stall() calls
+  std::uint64_t cuts = 0;    // cut() calls that cut a whole line
+  unsigned rateA = 0;        // bit rate the line runs end A at (0 = B0 or not read yet)
+  unsigned rateB = 0;
+  unsigned setRateA = 0;  // bit rate end A last set; above its limit, it differs from rateA
+  unsigned setRateB = 0;
+  bool captureFailed = false;  // writing the capture file failed; recording stopped
 };
 
 class Cable {
-public:
-    Cable();
-    ~Cable();  // stops the cable if it runs
-    Cable(const Cable&) = delete;
-    Cable& operator=(const Cable&) = delete;
+ public:
+  Cable();
+  ~Cable();  // stops the cable if it runs
+  Cable(const Cable&) = delete;
+  Cable& operator=(const Cable&) = delete;
 
-    // Opens the two ptys (raw 8N1 as a start; the ends configure their own),
-    // makes the links (replacing an existing symbolic link, never another
-    // file), opens the capture file and starts the relay. Returns false, with
-    // error() telling why, and leaves nothing open when any step fails, or
-    // when the cable already runs or an option is out of range.
-    bool start(const Options& options);
-    const std::string& error() const;
+  // Opens the two ptys (raw 8N1 as a start; the ends configure their own),
+  // makes the links (replacing an existing symbolic link, never another
+  // file), opens the capture file and starts the relay. Returns false, with
+  // error() telling why, and leaves nothing open when any step fails, or
+  // when the cable already runs or an option is out of range.
+  bool start(const Options& options);
+  const std::string& error() const;
 
-    std::string deviceA() const;  // "" when not running
-    std::string deviceB() const;
-    bool running() const;
+  std::string deviceA() const;  // "" when not running
+  std::string deviceB() const;
+  bool running() const;
 
-    // Stops the relay (bytes still held are discarded), flushes and closes the
-    // capture, closes the ptys and removes the links if they still point to
-    // them. Safe to call twice or without start().
-    void stop();
+  // Stops the relay (bytes still held are discarded), flushes and closes the
+  // capture, closes the ptys and removes the links if they still point to
+  // them. Safe to call twice or without start().
+  void stop();
 
-    // The calls below may come from any thread while the cable runs, but not
-    // at the same time as start() or stop().
+  // The calls below may come from any thread while the cable runs, but not
+  // at the same time as start() or stop().
 
-    // Line faults. stall: the line holds every byte for ms milliseconds from
-    // now (a later call extends or shortens it). cut: bytes put on the line are
-    // lost until restore(). restore: ends a cut and a stall.
-    void stall(unsigned ms);
-    void cut();
-    void restore();
+  // Line faults. stall: the line holds every byte for ms milliseconds from
+  // now (a later call extends or shortens it). cut: bytes put on the line are
+  // lost until restore(). restore: ends a cut and a stall.
+  void stall(unsigned ms);
+  void cut();
+  void restore();
 
-    // Probabilities (clamped to 0..1) and pacing, changed while running.
-    void setCorrupt(double p);
-    void setDrop(double p);
-    void setNoise(double p);
-    void setPace(bool on);
+  // Probabilities (clamped to 0..1) and pacing, changed while running.
+  void setCorrupt(double p);
+  void setDrop(double p);
+  void setNoise(double p);
+  void setPace(bool on);
 
-    Stats stats() const;
+  Stats stats() const;
 
-    struct Impl;
-private:
-    std::unique_ptr<Impl> impl_;
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
 };
 
 // The stats as lines of text, as the program prints them at exit.
@@ -174,13 +175,13 @@ std::string describe(const Stats& stats);
 
 // One record of a capture file.
 struct CaptureRecord {
-    enum class Channel { AtoB, BtoA, EndA, EndB, Line };
-    double time = 0;                  // seconds since the cable started
-    Channel channel = Channel::Line;
-    std::string kind;                 // data corrupt garble noise drop cut | rate limit held | stall cut restore
-                                      // latency
-    std::vector<std::uint8_t> bytes;  // data: delivered bytes; faults: the original bytes
-    std::uint64_t number = 0;         // rate, limit, held: bit rate; stall, latency: milliseconds
+  enum class Channel { AtoB, BtoA, EndA, EndB, Line };
+  double time = 0;  // seconds since the cable started
+  Channel channel = Channel::Line;
+  std::string kind;  // data corrupt garble noise drop cut | rate limit held | stall cut restore
+                     // latency
+  std::vector<std::uint8_t> bytes;  // data: delivered bytes; faults: the original bytes
+  std::uint64_t number = 0;         // rate, limit, held: bit rate; stall, latency: milliseconds
 };
 
 // Reads a capture file. Returns false with *error (when given) naming the
