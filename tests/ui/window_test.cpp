@@ -360,7 +360,8 @@ class WindowTest : public QObject {
     auto* text = win->findChild<QPlainTextEdit*>("helptext");
     QVERIFY(text != nullptr);
     const QString t = text->toPlainText();
-    for (const char* s : {"Local", "Remote", "COM1", "LPT1", "EVENT.LOG", "RETRY.TDB", "Version 0.3"})
+    for (const char* s :
+         {"Local", "Remote", "COM1", "LPT1", "EVENT.LOG", "RETRY.TDB", "Version " TANDEMO_VERSION})
       QVERIFY2(t.contains(s), s);
   }
 
