@@ -4,8 +4,10 @@
 
 #include "commands/codes.h"
 #include "commands/exchange.h"
+#include "commands/results.h"
 #include "commands/resume.h"
 #include "config/shared.h"
+#include "link/ext.h"
 #include "link/frame.h"
 #include "link/packet.h"
 
@@ -56,6 +58,7 @@ int chklocdate(const std::string& localpath, plat::FDATE date, plat::FTIME time)
 
 int logetremdate(const std::string& remotepath, plat::FDATE& date, plat::FTIME& time) {
   // Ask: LO_GETDATE with the path; the answer carries FDATE then FTIME.
+  if (remotepath.size() > static_cast<size_t>(extmaxlen())) return PATHTOOLONG;
   const Answer a = exchange(LO_GETDATE, 1, reinterpret_cast<const uint8_t*>(remotepath.data()),
                             static_cast<int16_t>(remotepath.size()));
   if (!a.ack()) return a.code();

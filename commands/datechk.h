@@ -14,6 +14,7 @@
 //   rechkfiledate(fs, d, t)     0 when fs's last write is later than d/t, else 1
 //   chklocdate(path, d, t)      Local: rechkfiledate of a local file (1 when missing)
 //   logetremdate(path, d, t)    Local: LO_GETDATE; 0 with the stamp, else the reply code
+//                               (PATHTOOLONG, nothing sent, for a path no packet holds)
 //   isspecial(path)             true for a pipe, a device or a socket
 //   regetfiledate(path)         Remote: LO_GETDATE handler; 0 found, 1 RE_NOFILE
 //   rechknewer(data, n)         Remote: 0 when the file behind the stamp is newer

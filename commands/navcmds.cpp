@@ -12,24 +12,27 @@
 #include "commands/exchange.h"
 #include "config/shared.h"
 #include "link/connect.h"
+#include "link/ext.h"
 #include "link/frame.h"
 #include "link/packet.h"
 #include "remote/fsprim.h"
 
 namespace {
 std::atomic<RerecursFn> rerecurs{nullptr};
-constexpr size_t MAXTEXT = MAXDATA - 1;  // 499
+// The longest text one packet carries: 499 bytes in the exact protocol,
+// more with the link extensions on (paths up to 4096 bytes).
+size_t maxtext() { return static_cast<size_t>(extmaxlen()); }
 }  // namespace
 
 void setrerecursdir(RerecursFn fn) { rerecurs.store(fn); }
 
 int sendtext(int code, const std::string& text) {
-  const size_t n = std::min(text.size(), MAXTEXT);
+  const size_t n = std::min(text.size(), maxtext());
   return sendpk(code, 0, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int16_t>(n));
 }
 
 int resendcmd(std::string& text, int code) {
-  if (text.size() > MAXTEXT) return MFALSE;
+  if (text.size() > maxtext()) return MFALSE;
   // Request: the code with value 0 and the text; reply: one packet, ACK
   // carrying the answer text.
   const Answer a =
@@ -41,7 +44,7 @@ int resendcmd(std::string& text, int code) {
 }
 
 int resendonly(const std::string& text, int code) {
-  if (text.size() <= MAXTEXT) sendtext(code, text);
+  if (text.size() <= maxtext()) sendtext(code, text);
   return 1;
 }
 

@@ -32,3 +32,7 @@ enum StreamResult : int {
   XS_LINK = 259,         // no answer: the link failed, or Cancel
   XS_READ = 260,         // the local file could not be read
 };
+
+// A request whose path (with what goes beside it) no packet of the link as
+// it stands holds: nothing was sent.
+inline constexpr int PATHTOOLONG = 261;

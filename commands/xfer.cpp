@@ -35,7 +35,7 @@ std::vector<uint8_t> startdata;
 // A request with value 1 and a path; the reply's code (ACK 0).
 int startrequest(int code, const uint8_t* data, size_t n) {
   startdata.clear();
-  if (n > static_cast<size_t>(MAXDATA - 1)) return MFALSE;  // no packet holds it
+  if (n > static_cast<size_t>(extmaxlen())) return PATHTOOLONG;  // no packet holds it
   const Answer a = exchange(code, 1, data, static_cast<int16_t>(n));
   if (a.ack() && a.len > 0) startdata.assign(a.data, a.data + a.len);
   return a.code();
@@ -176,14 +176,13 @@ int lorcvnewerstart(const std::string& localpath, const std::string& remotepath)
     d = fs.fdateLastWrite.pack();
     t = fs.ftimeLastWrite.pack();
   }
-  if (remotepath.size() > static_cast<size_t>(MAXDATA - 5)) return MFALSE;
-  uint8_t data[MAXDATA];
+  std::vector<uint8_t> data(4 + remotepath.size());
   data[0] = static_cast<uint8_t>(d & 0xFF);
   data[1] = static_cast<uint8_t>(d >> 8);
   data[2] = static_cast<uint8_t>(t & 0xFF);
   data[3] = static_cast<uint8_t>(t >> 8);
-  std::memcpy(data + 4, remotepath.data(), remotepath.size());
-  return startrequest(LO_GETNEWER, data, 4 + remotepath.size());
+  std::memcpy(data.data() + 4, remotepath.data(), remotepath.size());
+  return startrequest(LO_GETNEWER, data.data(), data.size());
 }
 
 int lorcvfiledata(int want) {
@@ -202,7 +201,7 @@ int lorcvfiledata(int want) {
 
 void lorcvfileend(const std::string& remotepath) {
   exchange(LO_GETEND, 0, reinterpret_cast<const uint8_t*>(remotepath.data()),
-           static_cast<int16_t>(std::min<size_t>(remotepath.size(), MAXDATA - 1)));
+           static_cast<int16_t>(std::min<size_t>(remotepath.size(), static_cast<size_t>(extmaxlen()))));
 }
 
 // ---------------------------------------------------------------- Remote to Local, Remote

@@ -29,7 +29,8 @@
 //   written.
 //
 // Interface summary (Local; each routine that waits for an answer gives
-// MFALSE when none came, commands/exchange.h)
+// MFALSE when none came, commands/exchange.h, and each start request
+// PATHTOOLONG, sending nothing, when no packet of the link holds its path)
 //   losendfilestart(path)      0 for ACK, else the reply's code
 //   losendfiledata(d, c, u)    send one block; the send's result (0 sent)
 //   logetanack()               the answer to the last block: 0 ACK, 1 otherwise

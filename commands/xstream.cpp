@@ -753,7 +753,7 @@ StreamResult xbatchput(const std::string& remotepath, const uint8_t* bytes, int 
 }
 
 StreamResult xbatchget(const std::string& remotepath, FetchDone done) {
-  if (remotepath.empty() || OFFSETSIZE + remotepath.size() > static_cast<size_t>(MAXDATA - 1)) return XS_READ;
+  if (remotepath.empty() || OFFSETSIZE + remotepath.size() > static_cast<size_t>(extmaxlen())) return XS_READ;
   if (batch && xbatchdrain() != XS_OK) return XS_LINK;
   if (!fetch) fetch = std::make_unique<Fetch>();
   while (static_cast<int>(fetch->done.size()) >= linkext.window) {

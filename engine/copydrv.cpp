@@ -144,6 +144,9 @@ FailReason::~FailReason() { recordingwhy.clear(); }
 
 std::string answerwhy(int code, const std::string& refused) {
   if (code == MFALSE) return LINKLOST;
+  if (code == PATHTOOLONG)
+    return linkext.on ? "the path is longer than a packet holds"
+                      : "the path is longer than a packet of the exact protocol holds";
   if (code == RE_NOFILE) return "Remote cannot find or open the file";
   if (code == REFUSAL) return refused;
   return "Remote answered code " + std::to_string(code);
@@ -430,7 +433,10 @@ bool trcvsmall(std::string& localpath, std::string& remotepath) {
     if (progresshook) progresshook(Progress{&path, REMOTESEND, n, n, true, true});
   };
   const int r = xbatchget(item.remotepath, landed);
-  if (r != XS_OK && !retrysaved()) {
+  // A path too long to go beside a number: the ordinary way, which says why.
+  if (r == XS_READ) {
+    landed(ORDINARY, nullptr, 0, nullptr);
+  } else if (r != XS_OK && !retrysaved()) {
     std::lock_guard<std::recursive_mutex> lock(enginelock);
     if (std::find(inflight.begin(), inflight.end(), item.line) != inflight.end())
       landed(XS_LINK, nullptr, 0, nullptr);

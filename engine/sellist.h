@@ -38,8 +38,13 @@ inline constexpr int ITEMDIRFROM = 121;
 inline constexpr int ITEMDRIVETO = 122;
 inline constexpr int ITEMDRIVEFROM = 123;
 
-// A list line is at most this long, line feed included.
-inline constexpr size_t MAXLISTLINE = 599;
+// The longest path an item names (a Linux path is at most 4096 bytes, and
+// with the link extensions a packet carries one that long), and so the
+// longest list line: two such paths and the words between them, line feed
+// included. The exact protocol's packets hold far shorter paths; a longer
+// one fails its item when it is copied, with that cause.
+inline constexpr size_t MAXPATHBYTES = 4096;
+inline constexpr size_t MAXLISTLINE = 2 * MAXPATHBYTES + 64;
 // The readers take lines of any length up to this many bytes (paths of the
 // file systems here can be longer than a list line allows); a longer line is
 // read past whole and reported, never taken for two lines.

@@ -73,13 +73,15 @@ TEST(ListLine, RefusedItems) {
   const testsupport::TempDir tmp("tdline");
   const std::string file = tmp.path("list");
   liststrm = std::fopen(file.c_str(), "wb");
-  EXPECT_EQ(addtolist("A:\\X", ITEMFILETO, "D:\\X"), 1);                         // drives A: and B: never
-  EXPECT_EQ(addtolist("]:\\X", ITEMFILETO, "D:\\X"), 1);                         // nothing beyond "\"
-  EXPECT_EQ(addtolist("C:\\" + std::string(600, 'x'), ITEMFILETO, "D:\\X"), 1);  // too long to read back
+  EXPECT_EQ(addtolist("A:\\X", ITEMFILETO, "D:\\X"), 1);                          // drives A: and B: never
+  EXPECT_EQ(addtolist("]:\\X", ITEMFILETO, "D:\\X"), 1);                          // nothing beyond "\"
+  EXPECT_EQ(addtolist("C:\\" + std::string(8300, 'x'), ITEMFILETO, "D:\\X"), 1);  // too long to read back
+  EXPECT_EQ(addtolist("C:\\" + std::string(4000, 'x'), ITEMFILETO, "D:\\" + std::string(4000, 'y')), 0);
   EXPECT_EQ(addtolist("C:\\OK", ITEMFILETO, "D:\\OK"), 0);
   std::fclose(liststrm);
   liststrm = nullptr;
-  EXPECT_EQ(slurp(file), "Local C:\\OK TO Remote D:\\OK\n");
+  EXPECT_EQ(slurp(file), "Local C:\\" + std::string(4000, 'x') + " TO Remote D:\\" + std::string(4000, 'y') +
+                             "\nLocal C:\\OK TO Remote D:\\OK\n");
   // No list file open: refused, not a crash.
   EXPECT_EQ(addtolist("C:\\OK", ITEMFILETO, "D:\\OK"), 1);
 }

@@ -214,11 +214,11 @@ TEST_P(RunMode, FailuresGiveOneThenTheRetryFileRunsThemAndEmpties) {
   put(lx("lbase/job.lst"), line("local/here.txt", "TO", "remote/here.txt") +
                                line("local/later.txt", "TO", "remote/later.txt") + "this is no list line\n" +
                                line("local/got.txt", "FROM", "remote/got.txt") +
-                               line("local/" + std::string(600, 'x'), "TO", "remote/x"));
+                               line("local/" + std::string(8300, 'x'), "TO", "remote/x"));
   startremote();
   EXPECT_EQ(run({"job.lst"}), 1) << err();
   EXPECT_NE(err().find("job.lst:3: not a list line"), std::string::npos) << err();
-  EXPECT_NE(err().find("job.lst:5: longer than 599 bytes"), std::string::npos) << err();
+  EXPECT_NE(err().find("job.lst:5: longer than 8256 bytes"), std::string::npos) << err();
   EXPECT_EQ(slurp(lx("remote/here.txt")), "here\n");
   EXPECT_EQ(base("RETRY.TDB"), line("local/later.txt", "TO", "remote/later.txt") +
                                    line("local/got.txt", "FROM", "remote/got.txt"));
@@ -1119,6 +1119,88 @@ INSTANTIATE_TEST_SUITE_P(Matrix, RunMatrix,
                          ::testing::Combine(::testing::Values(Wire::Serial, Wire::Parallel),
                                             ::testing::ValuesIn(pairings)),
                          matrixname);
+
+// ---------------------------------------------------------------- long paths
+
+namespace {
+
+// The link and whether Local keeps to the exact protocol.
+class RunPaths : public RunBase, public ::testing::WithParamInterface<std::tuple<Wire, bool>> {
+ protected:
+  void SetUp() override {
+    wire_ = std::get<0>(GetParam());
+    RunBase::SetUp();
+  }
+};
+
+std::string pathsname(const ::testing::TestParamInfo<std::tuple<Wire, bool>>& i) {
+  return std::string(std::get<0>(i.param) == Wire::Serial ? "Serial" : "Parallel") +
+         (std::get<1>(i.param) ? "Strict" : "Extended");
+}
+
+// A relative path of about n bytes: names of 200 characters, one below the other.
+std::string deep(size_t n, char c) {
+  std::string rel;
+  while (rel.size() + 201 < n) rel += std::string(200, c) + "/";
+  return rel;
+}
+
+}  // namespace
+
+// Paths of a thousand bytes and more, a file and a tree each way: with the
+// extensions they travel; in the exact protocol a path no packet holds fails
+// its item with that cause, each in the retry file, none reported copied.
+TEST_P(RunPaths, LongPathsTravelWithTheExtensionsAndFailWithTheirCauseWithout) {
+  const bool strict = std::get<1>(GetParam());
+  const std::string up = deep(1200, 'u'), down = deep(1000, 'd');
+  put(lx("local/" + up + "up.txt"), "up\n");
+  put(lx("remote/" + down + "down.txt"), "down\n");
+  put(lx("local/LT/" + up + "lt.txt"), "lt\n");
+  put(lx("remote/RT/" + down + "rt.txt"), "rt\n");
+  const std::string items[] = {line("local/" + up + "up.txt", "TO", "remote/" + up + "up.txt"),
+                               line("local/" + down + "down.txt", "FROM", "remote/" + down + "down.txt"),
+                               line("local/LT", "TO", "remote/LT", "Dir "),
+                               line("local/RT", "FROM", "remote/RT", "Dir ")};
+  // The directories a copy goes into are there on the other side.
+  fs::create_directories(lx("remote/" + up));
+  fs::create_directories(lx("local/" + down));
+  put(lx("lbase/job.lst"), items[0] + items[1] + items[2] + items[3]);
+  startremote();
+  std::vector<std::string> args{"job.lst"};
+  if (strict) args.push_back("--strict");
+  const int status = run(args);
+  const std::string copies[] = {"remote/" + up + "up.txt", "local/" + down + "down.txt",
+                                "remote/LT/" + up + "lt.txt", "local/RT/" + down + "rt.txt"};
+  if (!strict) {
+    EXPECT_EQ(status, 0) << err();
+    EXPECT_EQ(slurp(lx(copies[0])), "up\n");
+    EXPECT_EQ(slurp(lx(copies[1])), "down\n");
+    EXPECT_EQ(slurp(lx(copies[2])), "lt\n");
+    EXPECT_EQ(slurp(lx(copies[3])), "rt\n");
+    EXPECT_NE(err().find("4 copied, 0 failed"), std::string::npos) << err();
+    EXPECT_EQ(base("RETRY.TDB"), "");
+    return;
+  }
+  EXPECT_EQ(status, 1) << err();
+  for (const auto& c : copies) EXPECT_FALSE(fs::exists(lx(c))) << c;
+  EXPECT_NE(err().find("0 copied, 4 failed"), std::string::npos) << err();
+  const std::string retry = base("RETRY.TDB");
+  EXPECT_NE(retry.find(items[0]), std::string::npos) << retry;
+  EXPECT_NE(retry.find(items[1]), std::string::npos) << retry;
+  EXPECT_NE(retry.find(line("local/LT/" + up + "lt.txt", "TO", "remote/LT/" + up + "lt.txt")),
+            std::string::npos)
+      << retry;
+  EXPECT_NE(retry.find(line("local/RT/" + down + "rt.txt", "FROM", "remote/RT/" + down + "rt.txt")),
+            std::string::npos)
+      << retry;
+  EXPECT_EQ(lineswith(err(), ": the path is longer than a packet of the exact protocol holds").size(), 4u)
+      << err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RunPaths,
+                         ::testing::Combine(::testing::Values(Wire::Serial, Wire::Parallel),
+                                            ::testing::Bool()),
+                         pathsname);
 
 // ---------------------------------------------------------------- tandemo ls
 
