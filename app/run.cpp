@@ -489,6 +489,7 @@ int runjob(Job& job) {
     else if (kind == RETRYLOG) report.note(me + ": in RETRY.TDB: " + t);
   });
   const long retrybefore = loglines(RETRYLOG);
+  const long linksbefore = linksskipped.load();
   const int groups = queueitems(items);
   bool cancelled = false;
   if (groups < 0) cancelled = true;
@@ -514,8 +515,11 @@ int runjob(Job& job) {
   else if (connected == MTRUE && !commended()) lodisconn();
   const long failed = loglines(RETRYLOG) - retrybefore + badlines;
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::fprintf(stderr, "%s: %ld copied, %ld failed, %lld bytes in %.1f s, %.0f bytes/s\n", me.c_str(),
-               report.copied(), failed, report.bytes(), secs,
+  // Symbolic links the expansions skipped (each said in an event log).
+  const long links = linksskipped.load() - linksbefore;
+  const std::string skipped = links > 0 ? ", " + std::to_string(links) + " links skipped" : "";
+  std::fprintf(stderr, "%s: %ld copied, %ld failed%s, %lld bytes in %.1f s, %.0f bytes/s\n", me.c_str(),
+               report.copied(), failed, skipped.c_str(), report.bytes(), secs,
                secs > 0 ? static_cast<double>(report.bytes()) / secs : 0.0);
   if (!linkline.empty()) std::fprintf(stderr, "%s\n", linkline.c_str());
   if (cancelled) return finish(EXIT_CANCELLED);

@@ -15,6 +15,7 @@
 #include "link/ext.h"
 #include "link/frame.h"
 #include "link/packet.h"
+#include "platform/lebytes.h"
 #include "remote/fsprim.h"
 
 namespace {
@@ -101,6 +102,16 @@ int regetloccurs(const std::string& text) {
 int restartdircurse() {
   // The answer follows the expansion, whatever its result, so that Local's
   // next command finds Remote's list files complete.
-  if (RerecursFn fn = rerecurs.load()) fn();
+  const int skipped = [] {
+    RerecursFn fn = rerecurs.load();
+    return fn ? fn() : 0;
+  }();
+  // With the link extensions the answer says how many symbolic links the
+  // scan skipped, so that Local counts them in its tally.
+  if (linkext.on && skipped > 0) {
+    uint8_t d[4];
+    put32(d, static_cast<uint32_t>(skipped));
+    return sendpk(ACK, 0, d, 4);
+  }
   return sendpk(ACK, 0, nullptr, 0);
 }

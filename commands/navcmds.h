@@ -50,7 +50,8 @@ int regetloccurs(const std::string& text);
 int restartdircurse();
 
 // Remote's expansion of its side of a copy group (run on LO_DIRCURSE before
-// the answer). The transfer engine installs it; without one the command is
-// answered at once.
+// the answer); it returns the symbolic links its scan skipped, or -1. With
+// the link extensions a count above 0 goes with the answer (4 bytes). The
+// transfer engine installs it; without one the command is answered at once.
 using RerecursFn = int (*)();
 void setrerecursdir(RerecursFn fn);

@@ -3,6 +3,7 @@
 #include "engine/expand.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,10 @@
 #include "engine/sellist.h"
 #include "engine/state.h"
 #include "engine/t1send.h"
+#include "link/ext.h"
 #include "link/packet.h"
 #include "platform/fs.h"
+#include "platform/lebytes.h"
 #include "platform/threads.h"
 #include "remote/fsprim.h"
 
@@ -89,8 +92,15 @@ struct ScanSide {
 
 int globdone = 0;
 
+// A symbolic link the scan does not follow: said in the event log, counted.
+void skiplink(const std::string& text) {
+  logit(EVENTLOG, text);
+  ++linksskipped;
+}
+
 // Writes rel\name for every plain subdirectory of rel whose name does not
-// begin with a dot to the level being written.
+// begin with a dot to the level being written. A linked directory is never
+// entered: it could lead out of the tree, or back into it without end.
 void getsubdirs(const ScanSide& side, const std::string& rel, std::FILE* next) {
   plat::FindHandle h;
   plat::FileFindBuf3 e;
@@ -100,25 +110,35 @@ void getsubdirs(const ScanSide& side, const std::string& rel, std::FILE* next) {
     return;
   do {
     if (e.achName.empty() || e.achName[0] == '.') continue;
+    if (e.islink) {
+      skiplink(joinbase(*side.searchbase, rel + "\\" + e.achName) + " is a linked directory; not entered\n");
+      continue;
+    }
     writeline(next, rel + "\\" + e.achName + "\n");
     globdone = 1;
-  } while (plat::findnext(h, e) == plat::NO_ERROR);
+  } while (!plat::stoprequested() && plat::findnext(h, e) == plat::NO_ERROR);
   plat::findclose(h);
 }
 
 // One list line for every file of rel (hidden and system files included)
-// whose name does not begin with a dot.
+// whose name does not begin with a dot. A link to a file is copied as a file
+// of its own only when what it names lies inside the marked directory's tree.
 void doemfiles(const ScanSide& side, const std::string& rel, std::FILE* files) {
   plat::FindHandle h;
   plat::FileFindBuf3 e;
   const std::string pattern = joinbase(*side.searchbase, rel) + "\\*.*";
   const uint32_t attrs = plat::FILE_READONLY | plat::FILE_HIDDEN | plat::FILE_SYSTEM | plat::FILE_ARCHIVED;
   if (plat::findfirst(pattern, attrs, h, e) != plat::NO_ERROR) return;
+  const std::string tree = joinbase(*side.searchbase, rel.substr(0, rel.find('\\')));
   do {
     if (e.achName.empty() || e.achName[0] == '.' || (e.attrFile & plat::FILE_DIRECTORY)) continue;
     const std::string relfile = rel + "\\" + e.achName;
+    if (e.islink && !plat::liesbeneath(joinbase(*side.searchbase, relfile), tree)) {
+      skiplink(joinbase(*side.searchbase, relfile) + " is a link out of the tree; not copied\n");
+      continue;
+    }
     writeline(files, mklist(joinbase(curlobase, relfile), side.kind, joinbase(currebase, relfile)));
-  } while (plat::findnext(h, e) == plat::NO_ERROR);
+  } while (!plat::stoprequested() && plat::findnext(h, e) == plat::NO_ERROR);
   plat::findclose(h);
 }
 
@@ -158,7 +178,8 @@ int scan(const ScanSide& side) {
       return 1;
     }
     globdone = 0;
-    while (readline(cur, line)) {
+    // A stop request (a signal, the end of the program) ends the scan.
+    while (!plat::stoprequested() && readline(cur, line)) {
       writeline(alldirs, line);
       stripcr(line);
       if (!line.empty()) getsubdirs(side, line, next);
@@ -166,8 +187,9 @@ int scan(const ScanSide& side) {
     std::fclose(cur);
     std::fclose(next);
     std::swap(reading, writing);
-  } while (globdone == 1);
+  } while (globdone == 1 && !plat::stoprequested());
   std::fclose(alldirs);
+  if (plat::stoprequested()) return 1;
 
   // The file scan, directory by directory in the order of ALLDIRS.LST.
   std::FILE* dirs = openwork("ALLDIRS.LST", "rb");
@@ -177,13 +199,13 @@ int scan(const ScanSide& side) {
     if (files) std::fclose(files);
     return 1;
   }
-  while (readline(dirs, line)) {
+  while (!plat::stoprequested() && readline(dirs, line)) {
     stripcr(line);
     if (!line.empty()) doemfiles(side, line, files);
   }
   std::fclose(dirs);
   std::fclose(files);
-  return 0;
+  return plat::stoprequested() ? 1 : 0;
 }
 
 // Copies each line of from that passes keep into to (opened with mode).
@@ -205,6 +227,8 @@ void saveremotehalf() {
 }
 
 }  // namespace
+
+std::atomic<long> linksskipped{0};
 
 std::string joinbase(const std::string& base, const std::string& rel) {
   return base.size() == 3 ? base + rel : base + "\\" + rel;
@@ -309,7 +333,7 @@ void mkemdirs() {
   std::FILE* in = openwork("ALLDIRS.LST", "rb");
   if (!in) return;
   std::string line;
-  while (readline(in, line) && !commended()) {
+  while (!commended() && !plat::stoprequested() && readline(in, line)) {
     stripcr(line);
     if (line.empty()) continue;
     std::string path = joinbase(currebase, line);
@@ -368,8 +392,13 @@ void expandgroup() {
     saveremotehalf();
     return;
   }
-  std::string none;
-  resendcmd(none, LO_DIRCURSE);
+  // With the link extensions the answer says how many links Remote's scan
+  // skipped (4 bytes); anything else says nothing.
+  std::string skipped;
+  if (resendcmd(skipped, LO_DIRCURSE) == ACK && linkext.on && skipped.size() == 4) {
+    const uint32_t n = get32(reinterpret_cast<const uint8_t*>(skipped.data()));
+    if (n <= 0x7FFFFFFF) linksskipped += static_cast<long>(n);
+  }
 
   loc = basefile("TREMDIRS.LST");
   rem = joinbase(rembasedir, "ALLDIRS.LST");
@@ -386,10 +415,11 @@ void expandgroup() {
 }
 
 int rerecursdir() {
+  const long before = linksskipped.load();
   const int r = scan(ScanSide{"TEMPREM.LST", &currebase, "ALLRECUR.LST", ITEMFILEFROM});
   plat::pause(10);
   copyafile(basefile("TEMPREM.LST"), basefile("ALLFILES.LST"));
   catafile(basefile("ALLFILES.LST"), basefile("ALLRECUR.LST"));
   plat::pause(10);
-  return r;
+  return r != 0 ? -1 : static_cast<int>(std::min<long>(linksskipped.load() - before, 0x7FFFFFFF));
 }

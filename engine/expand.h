@@ -34,8 +34,8 @@
 //   to the retry file instead.
 #pragma once
 
+#include <atomic>
 #include <string>
-
 #include <utility>
 
 // The two ways a drive-letter path is taken apart and put together, for
@@ -50,8 +50,17 @@ std::pair<std::string, std::string> splitbase(const std::string& path);
 // The group in tsendparms -> basedir\LOCREM.LST (Local, on the link's owner).
 void expandgroup();
 
-// Remote's expansion on LO_DIRCURSE; returns 0, or 1 when its scan failed.
+// Remote's expansion on LO_DIRCURSE; returns the links its scan skipped, or
+// -1 when the scan failed (or was stopped).
 int rerecursdir();
+
+// Symbolic links: the scans never enter a linked directory, and list a link
+// to a file (copied as a file of its own) only when what it names lies
+// inside the marked directory's tree. Every other link is skipped, with an
+// event-log line, and counted here: the links this process's scans skipped
+// and, with the link extensions, those Remote's scans for this process's
+// groups skipped.
+extern std::atomic<long> linksskipped;
 
 // The single steps, for tests.
 void splitrem();

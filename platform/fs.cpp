@@ -25,6 +25,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -183,7 +184,28 @@ std::string findcase(const std::string& dir, const std::string& name) {
   return best;
 }
 
-int resolve(const std::string& ospath, Resolved& r) {
+// The real place of a Linux path, every link followed; "" when it cannot be
+// resolved (a dangling link, a component that vanished).
+std::string realof(const std::string& path) {
+  char* p = ::realpath(path.c_str(), nullptr);
+  if (p == nullptr) return "";
+  std::string s = p;
+  std::free(p);
+  return s;
+}
+
+// True when real (a path without links) is realroot or lies below it.
+bool beneath(const std::string& real, const std::string& realroot) {
+  if (real.empty() || realroot.empty()) return false;
+  if (realroot == "/") return true;
+  return real.compare(0, realroot.size(), realroot) == 0 &&
+         (real.size() == realroot.size() || real[realroot.size()] == '/');
+}
+
+// followlast: the last component is used as what it names (opened, its
+// stamp read or set); without it only the directory that holds it must lie
+// inside the drive (a link is deleted as itself).
+int resolve(const std::string& ospath, Resolved& r, bool followlast = true) {
   if (ospath.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
   std::string rest = ospath;
   int drive;
@@ -232,6 +254,18 @@ int resolve(const std::string& ospath, Resolved& r) {
       r.comps[k] = other;
     }
     cur = childpath(cur, r.comps[k]);
+  }
+  // The drive confines the path: what exists of it, its links followed, must
+  // lie in the drive's directory, so that a link inside a drive never leads
+  // out of it, to read or to write. A dangling link counts as leading out
+  // (creating through it would make its target). The check and the use are
+  // two steps: a link put in place between them is not seen.
+  if (r.root != "/") {
+    size_t upto = r.missing;
+    if (!followlast && r.found() && upto > 0) --upto;
+    std::string have = r.root;
+    for (size_t k = 0; k < upto; ++k) have = childpath(have, r.comps[k]);
+    if (!beneath(realof(have), realof(r.root))) return ERROR_ACCESS_DENIED;
   }
   return NO_ERROR;
 }
@@ -364,7 +398,8 @@ bool zero(const FDATE& d, const FTIME& t) { return d.pack() == 0 && t.pack() == 
 }  // namespace
 
 struct FindState {
-  std::string dir;  // Linux directory searched
+  std::string dir;       // Linux directory searched
+  std::string realroot;  // the real place of its drive's directory
   std::string parent;
   std::string pattern;
   uint32_t attr = 0;
@@ -392,7 +427,12 @@ int nextmatch(FindState& s, FileFindBuf3& out) {
     Info info;
     if (getinfo(path, info) != 0) continue;      // vanished, or a dangling link
     if (!isdir(info) && !isreg(info)) continue;  // devices, pipes, sockets are no files here
+    // A link is listed only when it leads to a place inside the drive.
+    struct stat lsb;
+    const bool link = n != "." && n != ".." && lstat(path.c_str(), &lsb) == 0 && S_ISLNK(lsb.st_mode);
+    if (link && !beneath(realof(path), s.realroot)) continue;
     FileFindBuf3 e;
+    e.islink = link;
     fillstatus(path, info, s.fat, e);
     if (!attrmatch(e.attrFile, s.attr)) continue;
     e.achName = n;
@@ -549,6 +589,7 @@ int findfirst(const std::string& pattern, uint32_t attr, FindHandle& h, FileFind
   s->parent = r.parentlinux();
   s->pattern = pattern.substr(cut);
   s->attr = attr;
+  s->realroot = realof(r.root);
   Info info;
   if (!r.found() || getinfo(s->dir, info) != 0 || !isdir(info)) return ERROR_PATH_NOT_FOUND;
   DIR* d = opendir(s->dir.c_str());
@@ -617,6 +658,13 @@ int querykind(const std::string& ospath, FileKind& kind, int64_t& size) {
                                : FileKind::other;
   size = static_cast<int64_t>(st.st_size);
   return NO_ERROR;
+}
+
+bool liesbeneath(const std::string& ospath, const std::string& osdir) {
+  std::string a, b;
+  if (tolinux(ospath, a) != NO_ERROR || tolinux(osdir, b) != NO_ERROR) return false;
+  const std::string real = realof(a), realdir = realof(b);
+  return !real.empty() && real != realdir && beneath(real, realdir);
 }
 
 bool samefile(const std::string& ospath1, const std::string& ospath2) {
@@ -759,7 +807,7 @@ int createdir(const std::string& ospath) {
 
 int deletedir(const std::string& ospath) {
   Resolved r;
-  if (int rc = resolve(ospath, r)) return rc;
+  if (int rc = resolve(ospath, r, false)) return rc;
   if (!r.found()) return ERROR_PATH_NOT_FOUND;
   if (r.comps.empty()) return ERROR_ACCESS_DENIED;  // a drive's root
   {
@@ -787,7 +835,7 @@ int renamefile(const std::string& from, const std::string& to) {
 
 int deletefile(const std::string& ospath) {
   Resolved r;
-  if (int rc = resolve(ospath, r)) return rc;
+  if (int rc = resolve(ospath, r, false)) return rc;
   if (!r.found()) return notfound(r);
   if (r.comps.empty()) return ERROR_ACCESS_DENIED;
   const std::string path = r.linux();
@@ -836,7 +884,7 @@ std::FILE* fsopen(const std::string& ospath, const char* mode) {
   const char* const fmode = chosen->fmode;
   Resolved r;
   if (int rc = resolve(ospath, r)) {
-    errno = rc == ERROR_INVALID_NAME ? EINVAL : ENOENT;
+    errno = rc == ERROR_INVALID_NAME ? EINVAL : rc == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
     return nullptr;
   }
   if (r.comps.empty()) {

@@ -14,6 +14,12 @@
 //   TANDEMO_DRIVES read once on first use, "D=/srv/share;E=/media/usb" (letters
 //   in either case; C may be remapped too).
 //
+//   A drive confines its paths: a path whose existing part, symbolic links
+//   followed, lies outside the drive's directory fails with
+//   ERROR_ACCESS_DENIED (a dangling link counts as leading out), and a search
+//   does not list a link that leads out. Each path is checked when it is
+//   resolved, just before it is used.
+//
 //   Attributes: read-only follows the owner's write permission; archive, hidden
 //   and system live in the extended attribute user.DOSATTRIB. A file counts as
 //   archived (changed since its last backup) until its archive bit is cleared,
@@ -27,6 +33,7 @@
 //   findfirst / findnext / findclose   directory search with attribute filter
 //   querypathinfo / setpathinfo   stamps, size and attributes of one path
 //   querykind / samefile          what a path names, and whether two name one file
+//   liesbeneath                   whether a path, links followed, lies inside a directory
 //   queryfsinfo / takeslongnames  per-drive file-system facts
 //   createdir / deletedir / deletefile   changes
 //   fsopen                         buffered stdio stream on an OS/2 path
@@ -119,6 +126,7 @@ struct FileStatus3 {
 // FILEFINDBUF3: one directory entry found.
 struct FileFindBuf3 : FileStatus3 {
   std::string achName;  // the entry's name as stored (no directory part)
+  bool islink = false;  // a symbolic link (inside the drive); the rest describes what it names
 };
 
 // Drive map. letter: 'A'..'Z' in either case; dir: an absolute Linux directory.
@@ -183,6 +191,9 @@ enum class FileKind { regular, directory, other };
 // cbFile stops at 0xFFFFFFFF). ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND
 // when nothing is there.
 int querykind(const std::string& ospath, FileKind& kind, int64_t& size);
+// True when what ospath names, links followed, lies below the directory
+// osdir (itself resolved the same way); false when either names nothing.
+bool liesbeneath(const std::string& ospath, const std::string& osdir);
 // True when the two paths name one file (the same file on the same device,
 // symbolic links followed); false when either names nothing.
 bool samefile(const std::string& ospath1, const std::string& ospath2);

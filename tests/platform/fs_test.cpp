@@ -817,6 +817,57 @@ TEST_F(FsTest, KindAndFullSizeOfWhatAPathNames) {
   }
 }
 
+// A drive confines every path to its directory: a link inside it that leads
+// out is neither followed nor listed, whatever the operation; a link that
+// stays inside works as the place it names.
+TEST_F(FsTest, NoPathLeadsThroughALinkOutOfItsDrive) {
+  const testsupport::TempDir outside("tandemo-out");
+  testsupport::writefile(outside.path("secret.txt"), "secret");
+  mkfile("sub/a.txt", "inside");
+  fs::create_directory_symlink(outside.path(), tmp + "/out");
+  fs::create_symlink(outside.path("secret.txt"), tmp + "/outfile");
+  fs::create_symlink(outside.path("new.txt"), tmp + "/dangling");
+  fs::create_directory_symlink(tmp + "/sub", tmp + "/in");  // absolute, inside
+  fs::create_directory_symlink("sub", tmp + "/rel");        // relative, inside
+
+  for (const char* p :
+       {"D:\\out\\secret.txt", "D:\\OUT\\secret.txt", "D:\\outfile", "D:\\rel\\..\\outfile"}) {
+    std::FILE* f = fsopen(p, "rb");
+    EXPECT_EQ(f, nullptr) << p;
+    if (f) std::fclose(f);
+    FileStatus3 st;
+    EXPECT_NE(querypathinfo(p, st), NO_ERROR) << p;
+    FileKind kind;
+    int64_t size = 0;
+    EXPECT_NE(querykind(p, kind, size), NO_ERROR) << p;
+  }
+  for (const char* p : {"D:\\out\\new.txt", "D:\\dangling"}) {
+    for (const char* mode : {"wb", "ab", "w+b"}) {
+      std::FILE* f = fsopen(p, mode);
+      EXPECT_EQ(f, nullptr) << p << " " << mode;
+      if (f) std::fclose(f);
+    }
+  }
+  EXPECT_NE(createdir("D:\\out\\newdir"), NO_ERROR);
+  EXPECT_NE(setcurrentdir("D:\\out"), NO_ERROR);
+  FindHandle h;
+  FileFindBuf3 e;
+  EXPECT_NE(findfirst("D:\\out\\*", 0x37, h, e), NO_ERROR);
+  EXPECT_FALSE(fs::exists(outside.path("new.txt")));
+  EXPECT_FALSE(fs::exists(outside.path("newdir")));
+
+  // What stays inside is found through its links; the links out are not listed.
+  for (const char* p : {"D:\\in\\a.txt", "D:\\rel\\a.txt", "D:\\REL\\A.TXT"}) {
+    std::FILE* f = fsopen(p, "rb");
+    ASSERT_NE(f, nullptr) << p;
+    std::fclose(f);
+  }
+  EXPECT_EQ(asset(find("D:\\*", 0x37)), (std::set<std::string>{"in", "rel", "sub"}));
+  // A link out can itself be deleted; what it named stays.
+  EXPECT_EQ(deletefile("D:\\outfile"), NO_ERROR);
+  EXPECT_EQ(testsupport::readfile(outside.path("secret.txt")), "secret");
+}
+
 TEST_F(FsTest, SameFileThroughOtherNamesAndLinks) {
   mkfile("a.txt", "same");
   mkfile("copy.txt", "same");

@@ -107,7 +107,8 @@ class RunBase : public ::testing::Test {
   // tandemo serve on its end of the cable, in rbase, waiting.
   // With capture_ set, the serial cable records the line there. serve's
   // standard output goes to TMP/remote.out.
-  void startremote(long fsizelimit = 0, bool pace = false, const std::vector<std::string>& extra = {}) {
+  void startremote(long fsizelimit = 0, bool pace = false, const std::vector<std::string>& extra = {},
+                   const testsupport::Env& env = {}) {
     std::string device;
     if (wire_ == Wire::Parallel) {
       device = "sim:" + lx("lpt1.cable");
@@ -122,8 +123,9 @@ class RunBase : public ::testing::Test {
     std::vector<std::string> args{TANDEMO_EXE, "serve"};
     if (wire_ == Wire::Parallel) args.insert(args.end(), {"--port", "LPT1"});
     args.insert(args.end(), extra.begin(), extra.end());
-    ASSERT_TRUE(remote_.start(args, lx("rbase"), {{"TANDEMO_COM1", device}, {"TANDEMO_LPT1", device}},
-                              lx("remote.err"), fsizelimit, lx("remote.out")));
+    testsupport::Env all{{"TANDEMO_COM1", device}, {"TANDEMO_LPT1", device}};
+    all.insert(all.end(), env.begin(), env.end());
+    ASSERT_TRUE(remote_.start(args, lx("rbase"), all, lx("remote.err"), fsizelimit, lx("remote.out")));
   }
   // tandemo run with the arguments, in lbase; its exit status.
   int run(std::vector<std::string> args, int ms = 60000) {
@@ -1201,6 +1203,63 @@ INSTANTIATE_TEST_SUITE_P(Paths, RunPaths,
                          ::testing::Combine(::testing::Values(Wire::Serial, Wire::Parallel),
                                             ::testing::Bool()),
                          pathsname);
+
+// ---------------------------------------------------------------- links
+
+// Each side's tree holds a file, a link to it, a subdirectory, a link to that,
+// a link out of the tree and links to "." and "..". Each way only the file,
+// the link to it (as a file of its own) and the subdirectory's file travel;
+// every other link is skipped, said in the scanning side's event log and
+// counted in the tally. A drive of TANDEMO_DRIVES confines Remote's paths: a
+// link in it that leads out is followed neither to read nor to write.
+TEST_P(RunMode, LinksLeadNeitherOutOfATreeNorOutOfADrive) {
+  put(lx("outside/secret.txt"), "secret\n");
+  for (const std::string side : {"local/LT", "remote/RT"}) {
+    put(lx(side + "/real.txt"), "real\n");
+    put(lx(side + "/sub/s.txt"), "s\n");
+    fs::create_symlink("real.txt", lx(side + "/in.txt"));
+    fs::create_directory_symlink("sub", lx(side + "/subln"));
+    fs::create_symlink("../../outside/secret.txt", lx(side + "/out.txt"));
+    fs::create_directory_symlink(".", lx(side + "/dot"));
+    fs::create_directory_symlink("..", lx(side + "/up"));
+  }
+  // Remote's drive D: is TMP/remote/drive.
+  put(lx("remote/drive/sub/a.txt"), "a\n");
+  fs::create_directory_symlink("sub", lx("remote/drive/inlink"));
+  fs::create_directory_symlink("../../outside", lx("remote/drive/outlink"));
+  put(lx("local/up.txt"), "up\n");
+  const std::string getout = "Local " + os("local/secret.txt") + " FROM Remote D:\\outlink\\secret.txt\n",
+                    putout = "Local " + os("local/up.txt") + " TO Remote D:\\outlink\\up.txt\n",
+                    getin = "Local " + os("local/a.txt") + " FROM Remote D:\\inlink\\a.txt\n";
+  put(lx("lbase/job.lst"), line("local/LT", "TO", "remote/LT", "Dir ") +
+                               line("local/RT", "FROM", "remote/RT", "Dir ") + getout + putout + getin);
+  writeconfig(2, 1, 2, "rbase");
+  startremote(0, false, {}, {{"TANDEMO_DRIVES", "D=" + lx("remote/drive")}});
+  EXPECT_EQ(run({"job.lst", "--exit-remote"}), 1) << err();
+  EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
+
+  for (const std::string side : {"remote/LT", "local/RT"}) {
+    SCOPED_TRACE(side);
+    EXPECT_EQ(slurp(lx(side + "/real.txt")), "real\n");
+    EXPECT_EQ(slurp(lx(side + "/in.txt")), "real\n");
+    EXPECT_FALSE(fs::is_symlink(lx(side + "/in.txt")));
+    EXPECT_EQ(slurp(lx(side + "/sub/s.txt")), "s\n");
+    for (const char* skipped : {"/out.txt", "/subln", "/dot", "/up"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(lx(side + skipped)))) << skipped;
+  }
+  EXPECT_FALSE(fs::exists(lx("local/secret.txt")));
+  EXPECT_FALSE(fs::exists(lx("outside/up.txt")));
+  EXPECT_EQ(slurp(lx("local/a.txt")), "a\n");
+  EXPECT_EQ(base("RETRY.TDB"), putout + getout);
+  EXPECT_NE(err().find("7 copied, 2 failed, 8 links skipped"), std::string::npos) << err();
+  // The scanning side says which links it skipped.
+  for (const auto& [log, side] : {std::pair<std::string, std::string>{base("EVENT.LOG"), "local/LT"},
+                                  {slurp(lx("rbase/EVENT.LOG")), "remote/RT"}}) {
+    EXPECT_EQ(lineswith(log, " is a linked directory; not entered").size(), 3u) << log;
+    EXPECT_NE(log.find(os(side + "/out.txt") + " is a link out of the tree; not copied\n"), std::string::npos)
+        << log;
+  }
+}
 
 // ---------------------------------------------------------------- tandemo ls
 
