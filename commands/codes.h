@@ -9,29 +9,33 @@
 #include "link/packet.h"  // NACK, ACK, LO_CWD, LO_DISCONNECT, LO_CONNECT, RE_ACCEPT
 #include "link/speed.h"   // LO_XSPEED, LO_XSPEEDOK, LO_XSPEEDDONE
 
-inline constexpr int LO_CD = 4;           // change Remote's directory
-inline constexpr int LO_DIRLIST = 5;      // list Remote's current directory
-inline constexpr int DIR_ENTRY = 6;       // one entry; without data: refusal of a start
-inline constexpr int LO_DRIVE = 7;        // change Remote's drive
-inline constexpr int LO_GETDATA9 = 9;     // no sender: LO_GETDATA with two more lines
-inline constexpr int LO_DELFILE = 10;     // delete a file on Remote
-inline constexpr int LO_GETFILE = 11;     // Remote opens a file to send it
-inline constexpr int LO_GETDATA = 12;     // next block of the file Remote sends
-inline constexpr int LO_PUTFILE = 13;     // Remote creates a file to receive it
-inline constexpr int FILE_DATA = 14;      // one block of the file, or its end
-inline constexpr int LO_PUTEAS = 16;      // start receiving a hold file
-inline constexpr int EA_DATA = 17;        // one block of a hold file
-inline constexpr int LO_MKDIR = 20;       // make a directory on Remote
-inline constexpr int LO_RMDIR = 21;       // remove a directory on Remote
-inline constexpr int ABORT_FX = 22;       // no sender: close the file, leave the loop
-inline constexpr int LO_EXIT = 23;        // Local exits; no answer
-inline constexpr int LO_GETEND = 29;      // no sender: close the file being sent
-inline constexpr int LO_GETARCH = 34;     // send only with the archive bit set
-inline constexpr int LO_GETDATE = 35;     // last-write stamp of a file
-inline constexpr int LO_GETNEWER = 36;    // send only when newer than the stamp
-inline constexpr int RE_OLDER = 38;       // Remote's file is not newer
-inline constexpr int RE_NOARCH = 39;      // the archive bit is not set
-inline constexpr int RE_NOFILE = 40;      // Remote cannot find or open the file
+inline constexpr int LO_CD = 4;         // change Remote's directory
+inline constexpr int LO_DIRLIST = 5;    // list Remote's current directory
+inline constexpr int DIR_ENTRY = 6;     // one entry; without data: refusal of a start
+inline constexpr int LO_DRIVE = 7;      // change Remote's drive
+inline constexpr int LO_GETDATA9 = 9;   // no sender: LO_GETDATA with two more lines
+inline constexpr int LO_DELFILE = 10;   // delete a file on Remote
+inline constexpr int LO_GETFILE = 11;   // Remote opens a file to send it
+inline constexpr int LO_GETDATA = 12;   // next block of the file Remote sends
+inline constexpr int LO_PUTFILE = 13;   // Remote creates a file to receive it
+inline constexpr int FILE_DATA = 14;    // one block of the file, or its end
+inline constexpr int LO_PUTEAS = 16;    // start receiving a hold file
+inline constexpr int EA_DATA = 17;      // one block of a hold file
+inline constexpr int LO_MKDIR = 20;     // make a directory on Remote
+inline constexpr int LO_RMDIR = 21;     // remove a directory on Remote
+inline constexpr int ABORT_FX = 22;     // no sender: close the file, leave the loop
+inline constexpr int LO_EXIT = 23;      // Local exits; no answer
+inline constexpr int LO_GETEND = 29;    // no sender: close the file being sent
+inline constexpr int LO_GETARCH = 34;   // send only with the archive bit set
+inline constexpr int LO_GETDATE = 35;   // last-write stamp of a file
+inline constexpr int LO_GETNEWER = 36;  // send only when newer than the stamp
+inline constexpr int RE_OLDER = 38;     // Remote's file is not newer
+inline constexpr int RE_NOARCH = 39;    // the archive bit is not set
+inline constexpr int RE_NOFILE = 40;    // Remote cannot find or open the file
+// Tandemo's own answer to LO_GETDATA, in both modes: the file changed while
+// it was sent, so the bytes that went are not the file (commands/srcwatch.h).
+// A peer that knows no such code fails the copy as for any answer but ACK.
+inline constexpr int RE_CHANGED = 41;
 inline constexpr int LO_SENDTEST = 58;    // no sender: link test
 inline constexpr int LO_GETBASE = 211;    // Remote's base directory
 inline constexpr int LO_REMCURS = 212;    // remote-side start directory of a group

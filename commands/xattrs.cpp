@@ -199,10 +199,11 @@ int rexgetattrs() {
 // ---- the end data of a file Remote sends -------------------------------------
 size_t enddatalen() { return (stampson() ? STAMPSIZE : 0) + (xattrson() ? 1 : 0); }
 
-bool enddata(const std::string& path, uint8_t* out) {
+bool enddata(const std::string& path, uint8_t* out, const uint8_t* stamp) {
   size_t at = 0;
   if (stampson()) {
-    if (!stampof(path, out)) std::memset(out, 0xFF, STAMPSIZE);
+    if (stamp != nullptr) std::memcpy(out, stamp, STAMPSIZE);
+    else if (!stampof(path, out)) std::memset(out, 0xFF, STAMPSIZE);
     at = STAMPSIZE;
   }
   if (xattrson()) out[at] = resentattrs(path) ? 1 : 0;

@@ -70,9 +70,11 @@ bool resentattrs(const std::string& ospath);
 // The end of a file Remote sends carries, with the extensions agreed, its
 // end data: the stamp (kept stamps, commands/xrecord.h) and then one byte, 1
 // when the file has an attribute record to fetch (attributes inline). A
-// stamp that cannot be read travels as 12 bytes 0xFF and is not set.
+// stamp that cannot be read travels as 12 bytes 0xFF and is not set. stamp:
+// the one to carry (the file's as it went, commands/srcwatch.h); without it
+// the path's.
 size_t enddatalen();
-bool enddata(const std::string& path, uint8_t* out);
+bool enddata(const std::string& path, uint8_t* out, const uint8_t* stamp = nullptr);
 // Local: takes the end data of the file received (the record's stamp, and
 // whether it has attributes: recvhasattrs).
 void takeenddata(const uint8_t* in);

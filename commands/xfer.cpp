@@ -87,9 +87,10 @@ int losendfiledata(const uint8_t* data, int csize, int usize) {
 
 int logetanack() { return awaitreply().ack() ? 0 : 1; }
 
-int losendfileend(const std::string& localpath) {
+int losendfileend(const std::string& localpath, const uint8_t* as) {
   uint8_t stamp[STAMPSIZE];
-  const bool stamped = stampson() && !localpath.empty() && stampof(localpath, stamp);
+  if (as != nullptr) std::memcpy(stamp, as, STAMPSIZE);
+  const bool stamped = stampson() && (as != nullptr || (!localpath.empty() && stampof(localpath, stamp)));
   return (stamped ? exchange(FILE_DATA, STAMPEND, stamp, STAMPSIZE) : exchange(FILE_DATA)).code();
 }
 
@@ -265,9 +266,14 @@ int resendfiledata(int want) {
   // exact protocol's value is 1).
   std::array<uint8_t, EXTMAXBLOCK> block{};
   const size_t size = linkext.on && want > 1 && want <= EXTMAXBLOCK ? static_cast<size_t>(want) : XFERBLOCK;
+  const int64_t at = ftello(outfile.stream);
   const size_t n = std::fread(block.data(), 1, size, outfile.stream);
   if (n == 0) {
     const bool failed = std::ferror(outfile.stream) != 0;
+    // The end of the file, if it is still the file that went.
+    const bool whole = !failed && outfile.watch.whole();
+    uint8_t stamp[STAMPSIZE];
+    const bool stamped = whole && outfile.watch.stamp(stamp);
     outfile.close();
     if (failed) {
       // A read error is not the end of the file: Local must not keep a
@@ -275,12 +281,18 @@ int resendfiledata(int want) {
       sendempty(RE_NOFILE);
       return 2;
     }
+    if (!whole) {
+      sendempty(RE_CHANGED);
+      return 2;
+    }
     // The empty block: end of file (with kept stamps, the stamp as its data).
     uint8_t end[STAMPSIZE + 1];
-    if (enddata(outfile.path, end)) sendpk(ACK, 0, end, static_cast<int16_t>(enddatalen()));
+    if (enddata(outfile.path, end, stamped ? stamp : nullptr))
+      sendpk(ACK, 0, end, static_cast<int16_t>(enddatalen()));
     else sendempty(ACK);
     return 1;
   }
+  outfile.watch.sent(at, block.data(), n);
   int csize = 0;
   const uint8_t* out = packfileblock(block.data(), static_cast<int>(n), csize);
   if (out == nullptr) {

@@ -75,7 +75,9 @@ const std::vector<uint8_t>& startanswer();
 int losendfiledata(const uint8_t* data, int csize, int usize);
 int logetanack();
 // localpath: with kept stamps agreed, the file whose last-write time goes with the end.
-int losendfileend(const std::string& localpath = "");
+// stamp: the one the end carries with kept stamps (the file's as it went,
+// commands/srcwatch.h); without it the stamp of localpath.
+int losendfileend(const std::string& localpath = "", const uint8_t* stamp = nullptr);
 int lorcvfilestart(const std::string& path);
 int lorcvarchstart(const std::string& path);
 int lorcvnewerstart(const std::string& localpath, const std::string& remotepath);

@@ -82,11 +82,13 @@ bool OutFile::open(const std::string& ospath, bool holdfile) {
   stream = plat::fsopen(ospath, "rb");
   eas = holdfile && stream;
   path = ospath;
+  if (stream && !holdfile) watch.begin(stream, ospath);
   beginfilepack();
   return stream != nullptr;
 }
 
 void OutFile::close() {
+  watch.clear();
   if (stream) std::fclose(stream);
   stream = nullptr;
   eas = false;
@@ -95,6 +97,7 @@ void OutFile::close() {
 void OutFile::restart(uint64_t from) {
   next = from;
   kept.clear();
+  watch.resumed(static_cast<int64_t>(from));
 }
 
 void OutFile::clear() {

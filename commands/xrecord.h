@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/srcwatch.h"
 #include "compress/block.h"  // CBUFSIZE
 #include "compress/zstream.h"
 
@@ -115,6 +116,8 @@ struct OutFile {
   std::string path;
   std::FILE* stream = nullptr;  // sendfile on Remote
   bool eas = false;             // the stream is a hold file (sendfileeas)
+  // Remote: the file sent as it was opened, and the bytes that went.
+  SourceWatch watch;
 
   // The codec stream of the blocks, with one stream per file.
   ZEncoder enc;

@@ -15,6 +15,7 @@
 #include "commands/codes.h"
 #include "commands/datechk.h"
 #include "commands/handover.h"
+#include "commands/srcwatch.h"
 #include "commands/xattrs.h"
 #include "commands/xrecord.h"
 #include "compress/block.h"
@@ -259,7 +260,7 @@ void Sizer::lost(long sendno, long nextsendno) {
 }
 
 // ---- Local to Remote ---------------------------------------------------------------
-StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
+StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, SourceWatch* watch) {
   Window w(XS_PUT);
   Waiter wait;
   uint64_t next = from;
@@ -278,6 +279,7 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
         eof = true;
         break;
       }
+      if (watch) watch->sent(static_cast<int64_t>(next), block.data(), n);
       int c = 0;
       const uint8_t* packed = packfileblock(block.data(), static_cast<int>(n), c);
       if (packed == nullptr) return XS_READ;
@@ -328,6 +330,7 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
   uint8_t buf[RCVBUFSIZE];
   int failure = XS_OK;
   bool gotstamp = false;
+  bool gotend = false;  // Remote answered at the end of its file
   bool stampasked = false;
   beginfileunpack();
   // Unpacks and writes one block at the written end: XS_OK or the failure.
@@ -357,9 +360,9 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
     // the next exchange.
     if (w.flight.empty()) {
       if (failure != XS_OK) return failure;
-      if (written >= end && enddatalen() > 0 && !gotstamp && !stampasked) {
-        // The end of the file was shown by a short block: its stamp comes
-        // with the answer at the end.
+      if (written >= end && (!gotend || (enddatalen() > 0 && !gotstamp)) && !stampasked) {
+        // The end of the file was shown by a short block: the answer at the
+        // end says whether the file stayed as it went, and brings its stamp.
         stampasked = true;
         Flight fl;
         fl.off = end;
@@ -395,6 +398,12 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
     Flight* asked = w.answer(off);
     if (asked == nullptr) continue;
     wait.progress();
+    if (value == 0) gotend = true;
+    if (value == CHANGED) {
+      gotend = true;
+      if (failure == XS_OK) failure = RE_CHANGED;
+      continue;
+    }
     if (value == 0 && enddatalen() > 0 && len == OFFSETSIZE + static_cast<int>(enddatalen()) && !gotstamp) {
       takeenddata(buf + OFFSETSIZE);
       gotstamp = true;
@@ -509,11 +518,17 @@ int rexsget(int value, const uint8_t* data, int len) {
     return sendblk(-1, off, nullptr, 0);
   }
   if (n == 0) {
-    // The end of the file; with kept stamps it carries the stamp.
+    // The end of the file, if it is still the file that went; with kept
+    // stamps it carries the stamp of what went.
+    if (!outfile.watch.whole()) return sendblk(CHANGED, off, nullptr, 0);
+    uint8_t stamp[STAMPSIZE];
+    const bool stamped = outfile.watch.stamp(stamp);
     uint8_t end[STAMPSIZE + 1];
-    if (enddata(outfile.path, end)) return sendblk(0, off, end, static_cast<int>(enddatalen()));
+    if (enddata(outfile.path, end, stamped ? stamp : nullptr))
+      return sendblk(0, off, end, static_cast<int>(enddatalen()));
     return sendblk(0, off, nullptr, 0);
   }
+  outfile.watch.sent(static_cast<int64_t>(off), block.data(), n);
   int c = 0;
   const uint8_t* packed = packfileblock(block.data(), static_cast<int>(n), c);
   if (packed == nullptr) {
@@ -796,8 +811,12 @@ bool rexsfget(int value, const uint8_t* data, int len, std::string& name) {
   }
   std::FILE* f = plat::fsopen(name, "rb");
   std::vector<uint8_t> bytes(static_cast<size_t>(most) + 1);
+  // A file that changes while it is read goes the ordinary way.
+  SourceWatch watch;
+  watch.begin(f, name);
   const size_t n = f != nullptr ? std::fread(bytes.data(), 1, bytes.size(), f) : 0;
-  const bool read = f != nullptr && !std::ferror(f) && n <= static_cast<size_t>(most);
+  watch.sent(0, bytes.data(), n);
+  const bool read = f != nullptr && !std::ferror(f) && n <= static_cast<size_t>(most) && watch.whole();
   if (f != nullptr) std::fclose(f);
   if (!read) {
     name.clear();
@@ -805,7 +824,7 @@ bool rexsfget(int value, const uint8_t* data, int len, std::string& name) {
   }
   std::vector<uint8_t> d(OFFSETSIZE + STAMPSIZE);
   put64(d.data(), no);
-  if (!linkext.stamps || !stampof(name, d.data() + OFFSETSIZE))
+  if (!linkext.stamps || !watch.stamp(d.data() + OFFSETSIZE))
     std::memset(d.data() + OFFSETSIZE, 0xFF, STAMPSIZE);
   if (n > 0) {
     int c = 0;

@@ -127,7 +127,10 @@ class Sizer {
 
 using XsProgress = std::function<void(int64_t)>;
 // from: the offset the file goes on from (f is there), 0 for a whole copy.
-StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from = 0);
+class SourceWatch;
+// watch, when given, is told every block read (commands/srcwatch.h).
+StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from = 0,
+                      SourceWatch* watch = nullptr);
 int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from = 0);
 
 int rexsput(int value, const uint8_t* data, int len);
@@ -137,6 +140,9 @@ bool rexsputwhole();
 // XS_BLK's value when Remote packs one stream per file and has not yet come
 // to the block asked: the request before it was lost.
 inline constexpr int NOTYET = -2;
+// XS_BLK's value at the end of a file that changed while it was sent
+// (commands/srcwatch.h): the copy fails with RE_CHANGED.
+inline constexpr int CHANGED = -4;
 
 // XS_FBLK's value when the file asked is not one Remote sends in one packet.
 inline constexpr int ORDINARY = -3;

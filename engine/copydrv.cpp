@@ -14,6 +14,7 @@
 #include "commands/datechk.h"
 #include "commands/handover.h"
 #include "commands/resume.h"
+#include "commands/srcwatch.h"
 #include "commands/xattrs.h"
 #include "commands/xfer.h"
 #include "commands/xrecord.h"
@@ -186,6 +187,9 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
     return 1;
   }
   const std::string sendfail = "Local send failed for file " + localpath + "\n";
+  // The file as it was opened: what goes must still be the file at the end.
+  SourceWatch watch;
+  watch.begin(f, localpath);
   // With resume agreed the start names the source, and a partial copy of it
   // on Remote goes on from where it stopped.
   uint8_t id[RESUMEID];
@@ -201,15 +205,26 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
     failrecords(sendfail, localpath, "the partial copy on Remote could not be continued");
     return 1;
   }
+  if (from > 0) watch.resumed(from);
   Meter meter(localpath, LOCALSEND, filesize(localpath));
   if (from > 0) {
     continuing(localpath, from);
     meter.add(from);
   }
+  // At the end: false when the file changed under the copy, its records
+  // then written. No end goes, so Remote never closes the copy as whole.
+  uint8_t stamp[STAMPSIZE];
+  auto stillthesame = [&]() {
+    if (watch.whole() && watch.stamp(stamp)) return true;
+    std::fclose(f);
+    meter.finish(false);
+    failrecords(sendfail, localpath, CHANGEDWHY);
+    return false;
+  };
   bool failed = false;
   if (streamed()) {
     const int r = xputfile(
-        f, [&meter](int64_t n) { meter.add(n); }, static_cast<uint64_t>(from));
+        f, [&meter](int64_t n) { meter.add(n); }, static_cast<uint64_t>(from), &watch);
     if (r == XS_LINK) {
       // No answer: the link is gone, as when a block cannot be sent.
       std::fclose(f);
@@ -218,10 +233,11 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
       return 1;
     }
     failed = r != XS_OK;
+    if (!failed && !stillthesame()) return 1;
     std::string why = r == XS_READ ? UNREADABLE : failed ? "Remote refused a block" : "";
     std::fclose(f);
     if (!failed) sendattrs(localpath);
-    if (const int end = losendfileend(localpath); end != 0) {
+    if (const int end = losendfileend(localpath, failed ? nullptr : stamp); end != 0) {
       failed = true;
       if (why.empty()) why = remotewhy(end, "Remote could not write or close the file");
     }
@@ -243,8 +259,15 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
   auto readfailed = [&why, f](size_t got) {
     if (got == 0 && std::ferror(f) && why.empty()) why = localwhy(errno, UNREADABLE);
   };
-  size_t n = std::fread(block.data(), 1, static_cast<size_t>(sizer.size()), f);
-  readfailed(n);
+  int64_t at = from;  // the offset of the next block read
+  auto readblock = [&]() {
+    const size_t got = std::fread(block.data(), 1, static_cast<size_t>(sizer.size()), f);
+    readfailed(got);
+    watch.sent(at, block.data(), got);
+    at += static_cast<int64_t>(got);
+    return got;
+  };
+  size_t n = readblock();
   if (n > 0) {
     int csize = 0;
     beginfilepack();
@@ -261,8 +284,7 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
     const char* const untaken = "Remote did not take a block";
     for (;;) {
       const size_t sent = n;
-      n = std::fread(block.data(), 1, static_cast<size_t>(sizer.size()), f);
-      readfailed(n);
+      n = readblock();
       if (n == 0) {
         if (logetanack() != 0) {
           failed = true;
@@ -296,9 +318,10 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
     failed = true;
     if (why.empty()) why = UNREADABLE;
   }
+  if (!failed && !stillthesame()) return 1;
   std::fclose(f);
   if (!failed) sendattrs(localpath);
-  if (const int end = losendfileend(localpath); end != 0) {
+  if (const int end = losendfileend(localpath, failed ? nullptr : stamp); end != 0) {
     failed = true;
     if (why.empty()) why = remotewhy(end, "Remote could not write or close the file");
   }
@@ -326,8 +349,12 @@ bool tsendsmall(std::string& localpath, std::string& remotepath) {
   std::FILE* f = plat::fsopen(localpath, "rb");
   if (!f) return false;
   std::vector<uint8_t> bytes(static_cast<size_t>(EXTMAXBLOCK) + 1);
+  // A file that changes while it is read goes the ordinary way.
+  SourceWatch watch;
+  watch.begin(f, localpath);
   const size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
-  const bool read = !std::ferror(f);
+  watch.sent(0, bytes.data(), n);
+  const bool read = !std::ferror(f) && watch.whole();
   std::fclose(f);
   if (!read || !xbatchfits(remotepath, static_cast<int>(n))) return false;
 
@@ -341,7 +368,7 @@ bool tsendsmall(std::string& localpath, std::string& remotepath) {
   }
   logit(EVENTLOG, "Sending " + localpath + "\n");
   uint8_t stamp[STAMPSIZE];
-  const bool stamped = linkext.stamps && stampof(localpath, stamp);
+  const bool stamped = linkext.stamps && watch.stamp(stamp);
   const std::string line = doitcom.line;
   const std::string path = localpath;
   const auto size = static_cast<int64_t>(n);
@@ -527,6 +554,7 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     if (r == LOCWRITEFAIL) return UNWRITABLE;
     if (r == BADBLOCK) return DAMAGED;
     if (r == RE_NOFILE) return "Remote could not read the file";
+    if (r == RE_CHANGED) return CHANGEDWHY;
     if (r == XS_LINK) return LINKLOST;
     return remotewhy(r, "Remote refused a block");
   };

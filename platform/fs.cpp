@@ -946,6 +946,47 @@ int truncatestream(std::FILE* f, int64_t size) {
   return NO_ERROR;
 }
 
+namespace {
+FileId idof(const struct stat& sb) {
+  FileId id;
+  id.dev = static_cast<uint64_t>(sb.st_dev);
+  id.ino = static_cast<uint64_t>(sb.st_ino);
+  id.size = static_cast<int64_t>(sb.st_size);
+  id.msec = static_cast<int64_t>(sb.st_mtim.tv_sec);
+  id.mnsec = static_cast<uint32_t>(sb.st_mtim.tv_nsec);
+  id.csec = static_cast<int64_t>(sb.st_ctim.tv_sec);
+  id.cnsec = static_cast<uint32_t>(sb.st_ctim.tv_nsec);
+  return id;
+}
+}  // namespace
+
+int streamid(std::FILE* f, FileId& out) {
+  if (!f) return ERROR_INVALID_HANDLE;
+  struct stat sb {};
+  if (fstat(fileno(f), &sb) != 0) return fromerrno(errno);
+  out = idof(sb);
+  return NO_ERROR;
+}
+
+int pathid(const std::string& ospath, FileId& out) {
+  Resolved r;
+  if (int rc = resolve(ospath, r)) return rc;
+  if (!r.found()) return notfound(r);
+  struct stat sb {};
+  if (::stat(r.linux().c_str(), &sb) != 0) return fromerrno(errno);
+  out = idof(sb);
+  return NO_ERROR;
+}
+
+long readat(std::FILE* f, int64_t off, uint8_t* buf, size_t n) {
+  if (!f || off < 0) return -1;
+  for (;;) {
+    const ssize_t r = pread(fileno(f), buf, n, static_cast<off_t>(off));
+    if (r >= 0) return static_cast<long>(r);
+    if (errno != EINTR) return -1;
+  }
+}
+
 bool isterminal(std::FILE* f) { return f && isatty(fileno(f)) != 0; }
 
 std::string errnotext(int e) {

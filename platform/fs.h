@@ -38,6 +38,7 @@
 //   createdir / deletedir / deletefile   changes
 //   fsopen                         buffered stdio stream on an OS/2 path
 //   streamsize / truncatestream    the file under an open stream
+//   streamid / pathid / readat     which file, in which state; reading it again
 //   isterminal                     whether a stream is a terminal
 //   errnotext / errortext          the text of an errno value or a result code
 //
@@ -232,6 +233,26 @@ int streamsize(std::FILE* f, int64_t& size);
 // holds is written out first, so none of it lands behind the cut later; the
 // stream's position stays where it was.
 int truncatestream(std::FILE* f, int64_t size);
+// Which file, and in which state: its device and inode, its size, and its
+// last-write and last-change times. A file whose FileId is the same as
+// before has not been written meanwhile (short of a change that also put
+// back both times, which only the superuser can do).
+struct FileId {
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0;
+  int64_t msec = 0, csec = 0;
+  uint32_t mnsec = 0, cnsec = 0;
+  bool operator==(const FileId&) const = default;
+  bool samefile(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+// The file under an open stream, as it is now.
+int streamid(std::FILE* f, FileId& out);
+// What ospath names now, links followed.
+int pathid(const std::string& ospath, FileId& out);
+// Reads up to n bytes at offset off of the file under f, leaving the
+// stream's position and buffer alone: the count read (0 at the end), or -1.
+long readat(std::FILE* f, int64_t off, uint8_t* buf, size_t n);
+
 // True when the stream reads from or writes to a terminal.
 bool isterminal(std::FILE* f);
 
