@@ -3,6 +3,7 @@
 // connect thread, Cancel, and dropping the link.
 #include "link/connect.h"
 
+#include <chrono>
 #include <vector>
 
 #include "link/caps.h"
@@ -285,8 +286,12 @@ int doloconncom() {
 
 // ---- Remote's wait -------------------------------------------------------------
 int remwaitconn() {
-  if (!plat::pause(REMSTARTPAUSEMS)) return 1;
+  // Remote listens from the start, and answers a request it agrees the
+  // extensions on at once; any other request is answered only once the start
+  // pause has passed, as the exact protocol does.
+  const auto began = std::chrono::steady_clock::now();
   if (connected == MTRUE) {
+    if (!plat::pause(REMSTARTPAUSEMS)) return 1;
     plotnott("Already connected error\n");
     return 1;
   }
@@ -300,6 +305,13 @@ int remwaitconn() {
     if (rcvconn(cmd, value, buf, len) != MTRUE) {
       plat::pause(REMCONNPAUSEMS);
       continue;
+    }
+    if (cmd == LO_CONNECT && !answerto(buf, len).ext.on) {
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+      if (waited.count() < REMSTARTPAUSEMS &&
+          !plat::pause(REMSTARTPAUSEMS - static_cast<int>(waited.count())))
+        return 1;
     }
     // A connection request: answer with the acceptance.
     std::string line;

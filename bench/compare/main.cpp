@@ -124,6 +124,7 @@ struct Scale {
   size_t randombytes = 1048576;
   unsigned long long headerbytes = 300000;
   int smallcount = 1000;
+  size_t shortbytes = 6144;
   std::string elf = "/usr/bin/bash";
 };
 
@@ -172,6 +173,16 @@ bool makeset(const std::string& name, const Scale& sc, const std::string& root, 
       return false;
     }
     set.what = "/usr/include/" + set.files.front() + " .. " + set.files.back() + " (sorted)";
+  } else if (name == "short") {
+    // A job of one short file: the fixed cost of a run beside its line time.
+    const std::string src = "/usr/share/common-licenses/GPL-3";
+    const std::string b = readall(src);
+    if (b.size() < sc.shortbytes) {
+      why = src + " cannot be read";
+      return false;
+    }
+    add("GPL-3.head", b.substr(0, sc.shortbytes));
+    set.what = "the first " + std::to_string(sc.shortbytes) + " bytes of " + src;
   } else if (name == "elf") {
     const std::string b = readall(sc.elf);
     if (b.size() < 4 || b.compare(0, 4,
@@ -618,7 +629,7 @@ void usage(FILE* to) {
   std::fprintf(to,
                "usage: bench_compare [OPTION]...\n"
                "  --rates      bit rates of the serial cable (57600,19200)\n"
-               "  --sets       random,text,headers,elf,small (all)\n"
+               "  --sets       random,text,headers,elf,small,short (all)\n"
                "  --programs   tandemo,zmodem,kermit,parallel (all)\n"
                "  --modes      Tandemo's modes, each a column of its own (extended):\n"
                "               extended  the link extensions on (the default of tandemo),\n"
@@ -682,7 +693,7 @@ void printruns(const std::vector<Run>& runs, double ref, bool traced) {
 
 int main(int argc, char** argv) {
   std::vector<unsigned> rates{57600, 19200};
-  std::vector<std::string> sets{"random", "text", "headers", "elf", "small"};
+  std::vector<std::string> sets{"random", "text", "headers", "elf", "small", "short"};
   std::vector<std::string> programs{"tandemo", "zmodem", "kermit", "parallel"};
   std::vector<std::string> modes{"extended"};
   std::vector<int> latencies{0};

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1119,6 +1120,87 @@ INSTANTIATE_TEST_SUITE_P(Matrix, RunMatrix,
                          ::testing::Combine(::testing::Values(Wire::Serial, Wire::Parallel),
                                             ::testing::ValuesIn(pairings)),
                          matrixname);
+
+// ---- no fixed pause once the extensions are agreed ----------------------------
+//
+// A job of one short file over the serial cable, unpaced, recorded. The
+// exact protocol keeps its fixed pauses (Remote's before it answers the
+// knock, the transfer thread's at its start): stretches of 300 ms in which
+// neither end sends a byte. Once both ends have agreed on the extensions no
+// such stretch is left. Local starts once Remote's port runs at the line's
+// rate, so that its first knock is heard and answered.
+
+namespace {
+
+struct PauseCase {
+  const char* name;
+  bool strict;
+};
+
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
+
+class RunPauses : public RunBase, public ::testing::WithParamInterface<PauseCase> {};
+
+// The stretches of at least ms in which the line carried nothing either way,
+// from Local's first byte to the last byte of either side.
+std::vector<double> idlestretches(const std::vector<vcable::CaptureRecord>& recs, double ms) {
+  std::vector<double> out;
+  double last = -1;
+  for (const auto& r : recs) {
+    const bool data = r.kind == "data" && !r.bytes.empty() &&
+                      (r.channel == vcable::CaptureRecord::Channel::AtoB ||
+                       r.channel == vcable::CaptureRecord::Channel::BtoA);
+    if (!data) continue;
+    if (last < 0 && r.channel != vcable::CaptureRecord::Channel::AtoB) continue;
+    if (last >= 0 && (r.time - last) * 1000 >= ms) out.push_back(r.time - last);
+    last = std::max(last, r.time);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_P(RunPauses, IdleStretchesOnTheLine) {
+  const PauseCase& pc = GetParam();
+  put(lx("local/note.txt"), randomtext(6144, 31));
+  put(lx("lbase/job.lst"), line("local/note.txt", "TO", "remote/note.txt"));
+  capture_ = lx("line.cap");
+  std::vector<std::string> extra;
+  if (pc.strict) extra.push_back("--strict");
+  startremote(0, false, extra);
+  // Remote's port at the line's rate: Remote has opened it and listens.
+  const int fd = ::open(cable_.deviceB().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  for (int i = 0; i < 1000 && !(tcgetattr(fd, &t) == 0 && cfgetospeed(&t) == B57600); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::close(fd);
+  std::vector<std::string> args{"job.lst", "--exit-remote"};
+  if (pc.strict) args.push_back("--strict");
+  EXPECT_EQ(run(args), 0) << err();
+  EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
+  cable_.stop();
+  EXPECT_EQ(slurp(lx("remote/note.txt")), slurp(lx("local/note.txt")));
+  std::ifstream cap(capture_);
+  std::vector<vcable::CaptureRecord> recs;
+  std::string why;
+  ASSERT_TRUE(vcable::parseCapture(cap, recs, &why)) << why;
+  const std::vector<double> idle = idlestretches(recs, 250);
+  std::string seen;
+  for (double d : idle) seen += " " + std::to_string(d);
+  if (pc.strict) {
+    // At least the transfer thread's pause; Remote's too when the knock came within it.
+    EXPECT_GE(idle.size(), 1u) << seen;
+  } else {
+    EXPECT_EQ(idle.size(), 0u) << seen;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, RunPauses,
+                         ::testing::Values(PauseCase{"Exact", true}, PauseCase{"Extended", false}),
+                         [](const ::testing::TestParamInfo<PauseCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // ---------------------------------------------------------------- tandemo ls
 
