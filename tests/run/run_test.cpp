@@ -1202,6 +1202,52 @@ INSTANTIATE_TEST_SUITE_P(Pauses, RunPauses,
                            return std::string(i.param.name);
                          });
 
+// ---- the block size carried over from file to file ---------------------------
+//
+// Two files each way in one job over the serial cable: the first file's
+// blocks start at 1024 bytes and grow to the agreed 4096 on the clean line;
+// the second file of the same direction starts at 4096, where the first
+// left off. Seen in the captured line: Local's XS_PUT blocks (file bytes in
+// value) and XS_GET requests (bytes asked in value) at offset 0.
+
+TEST_F(RunBase, SecondFileStartsAtTheBlockSizeTheFirstReached) {
+  for (const char* f : {"local/LT/one.txt", "local/LT/two.txt", "remote/RT/three.txt", "remote/RT/four.txt"})
+    put(lx(f), randomtext(100000, static_cast<unsigned>(std::string(f).size())));
+  put(lx("lbase/job.lst"),
+      line("local/LT", "TO", "remote/LT", "Dir ") + line("local/RT", "FROM", "remote/RT", "Dir "));
+  capture_ = lx("line.cap");
+  startremote();
+  EXPECT_EQ(run({"job.lst", "--exit-remote"}), 0) << err();
+  EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
+  cable_.stop();
+  EXPECT_EQ(slurp(lx("remote/LT/two.txt")), slurp(lx("local/LT/two.txt")));
+  EXPECT_EQ(slurp(lx("local/RT/four.txt")), slurp(lx("remote/RT/four.txt")));
+  std::ifstream cap(capture_);
+  std::vector<vcable::CaptureRecord> recs;
+  std::string why;
+  ASSERT_TRUE(vcable::parseCapture(cap, recs, &why)) << why;
+  std::vector<Packet> fromlocal;
+  ASSERT_TRUE(packetsof(cleanline(recs, vcable::CaptureRecord::Channel::AtoB), fromlocal, why)) << why;
+  // The size of each first block, in the order the files went.
+  std::vector<int> puts, gets;
+  for (const Packet& p : fromlocal) {
+    if (p.h.seq != STREAMSEQ || p.data.size() < 8 || le64(p.data) != 0) continue;
+    if (p.h.cmd == XS_PUT) puts.push_back(p.h.value);
+    if (p.h.cmd == XS_GET) gets.push_back(p.h.value);
+  }
+  // Two files each way, the last two of their direction. The group's list
+  // put before them is one short block; its lists fetched before them, each
+  // an empty file, are answered cleanly often enough that the fetched
+  // direction has reached 4096 before its first file.
+  ASSERT_GE(puts.size(), 2u);
+  ASSERT_GE(gets.size(), 3u);
+  EXPECT_EQ(puts[puts.size() - 2], 1024);
+  EXPECT_EQ(puts.back(), 4096);
+  EXPECT_EQ(gets.front(), 1024);
+  EXPECT_EQ(gets[gets.size() - 2], 4096);
+  EXPECT_EQ(gets.back(), 4096);
+}
+
 // ---------------------------------------------------------------- tandemo ls
 
 // A stamp of local time, as the listing shows it (even seconds).
