@@ -1248,6 +1248,53 @@ TEST_F(RunBase, SecondFileStartsAtTheBlockSizeTheFirstReached) {
   EXPECT_EQ(gets.back(), 4096);
 }
 
+// ---- memory -------------------------------------------------------------------
+//
+// A text file each way over the serial cable with every extension on: both
+// processes pack (Local what it sends, Remote what it is asked for) at the
+// strong level, and each stays under 32 MB resident throughout, read from
+// /proc while the job runs (VmHWM, the peak so far).
+
+namespace {
+
+// The peak resident memory of a running process in KiB; 0 when it has ended.
+long peakkib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("VmHWM:", 0) == 0) return std::atol(l.c_str() + 6);
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(RunBase, BothEndsStayUnder32MBResident) {
+  put(lx("local/LT/a.txt"), randomtext(300000, 41));
+  put(lx("remote/RT/b.txt"), randomtext(300000, 42));
+  put(lx("lbase/job.lst"),
+      line("local/LT", "TO", "remote/LT", "Dir ") + line("local/RT", "FROM", "remote/RT", "Dir "));
+  startremote();
+  Child c;
+  ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "job.lst", "--exit-remote"}, lx("lbase"),
+                      {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
+  long runpeak = 0, servepeak = 0;
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  int status = testsupport::Child::STILLRUNNING;
+  while ((status = c.proc.poll()) == testsupport::Child::STILLRUNNING && Clock::now() < until) {
+    runpeak = std::max(runpeak, peakkib(c.proc.pid()));
+    servepeak = std::max(servepeak, peakkib(remote_.proc.pid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (status == testsupport::Child::STILLRUNNING) status = c.wait(1000);
+  EXPECT_EQ(status, 0) << err();
+  EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
+  EXPECT_EQ(slurp(lx("remote/LT/a.txt")), slurp(lx("local/LT/a.txt")));
+  EXPECT_EQ(slurp(lx("local/RT/b.txt")), slurp(lx("remote/RT/b.txt")));
+  EXPECT_GT(runpeak, 0);
+  EXPECT_GT(servepeak, 0);
+  EXPECT_LT(runpeak, 32 * 1024) << "tandemo run, KiB";
+  EXPECT_LT(servepeak, 32 * 1024) << "tandemo serve, KiB";
+}
+
 // ---------------------------------------------------------------- tandemo ls
 
 // A stamp of local time, as the listing shows it (even seconds).
