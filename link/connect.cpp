@@ -286,12 +286,16 @@ int doloconncom() {
 
 // ---- Remote's wait -------------------------------------------------------------
 int remwaitconn() {
-  // Remote listens from the start, and answers a request it agrees the
-  // extensions on at once; any other request is answered only once the start
-  // pause has passed, as the exact protocol does.
+  // On the serial line Remote listens from the start, and answers a request
+  // it agrees the extensions on at once; any other request waits in the port
+  // until the start pause has passed, as the exact protocol has it. On the
+  // parallel cable every read is a handshake with the sender, so a read
+  // within the pause would change what a Local of the exact protocol sees:
+  // there the pause comes first.
   const auto began = std::chrono::steady_clock::now();
+  if (txmeth != TXCOM && !plat::pause(REMSTARTPAUSEMS)) return 1;
   if (connected == MTRUE) {
-    if (!plat::pause(REMSTARTPAUSEMS)) return 1;
+    if (txmeth == TXCOM && !plat::pause(REMSTARTPAUSEMS)) return 1;
     plotnott("Already connected error\n");
     return 1;
   }
