@@ -504,7 +504,7 @@ int runjob(Job& job) {
       cancelled = true;
       break;
     }
-    plat::pause(50);
+    plat::pause(10);
   }
   // The transfer thread and the scheduler end first, so the link is this
   // thread's for the last word to Remote.

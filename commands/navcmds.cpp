@@ -52,9 +52,10 @@ int resendonly(const std::string& text, int code) {
 void losendexit() {
   if (connected == MFALSE) return;
   // Remote does not answer LO_EXIT; the pause lets the packet leave before
-  // the program ends.
+  // the program ends. With the extensions agreed there is none: the port's
+  // close at the end waits for its output to leave (the driver's own bound).
   sendpk(LO_EXIT, 0, nullptr, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!linkext.on) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 int recd(const std::string& text) {

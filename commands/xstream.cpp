@@ -72,7 +72,13 @@ struct Flight {
 // an answer shows which unanswered ones went out before it.
 class Window {
  public:
-  explicit Window(int cmd) : cmd_(cmd), sizer_(linkext.maxblock) {}
+  // The file streams carry the block size over from file to file, each
+  // direction its own; the small files' windows do not size blocks.
+  explicit Window(int cmd)
+      : cmd_(cmd),
+        sizer_(linkext.maxblock, cmd == XS_PUT   ? &linkstats.reachedput
+                                 : cmd == XS_GET ? &linkstats.reachedget
+                                                 : nullptr) {}
   std::deque<Flight> flight;
   Sizer& sizer() { return sizer_; }
   long nextno() const { return sendno_; }
@@ -239,14 +245,24 @@ int sendblk(int value, uint64_t off, const uint8_t* block, int c) {
 }  // namespace
 
 // ---- the block size ------------------------------------------------------------
-Sizer::Sizer(int maxblock)
-    : cur_(std::min(STARTBLOCK, std::max(maxblock, MINBLOCK))), max_(std::max(maxblock, MINBLOCK)) {}
+Sizer::Sizer(int maxblock, std::atomic<int>* carry)
+    : cur_(std::min(STARTBLOCK, std::max(maxblock, MINBLOCK))),
+      max_(std::max(maxblock, MINBLOCK)),
+      carry_(carry) {
+  const int reached = carry != nullptr ? carry->load() : 0;
+  if (reached > 0) cur_ = std::clamp(reached, MINBLOCK, max_);
+}
+
+void Sizer::keep() {
+  if (carry_ != nullptr) *carry_ = cur_;
+}
 
 void Sizer::ok() {
   if (++clean_ < GROWAFTER || cur_ >= max_) return;
   cur_ = std::min(cur_ * 2, max_);
   clean_ = 0;
   ++linkstats.grows;
+  keep();
 }
 
 void Sizer::lost(long sendno, long nextsendno) {
@@ -257,6 +273,7 @@ void Sizer::lost(long sendno, long nextsendno) {
   cur_ = std::max(cur_ / 2, MINBLOCK);
   changedat_ = nextsendno;
   ++linkstats.shrinks;
+  keep();
 }
 
 // ---- Local to Remote ---------------------------------------------------------------

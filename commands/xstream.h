@@ -34,10 +34,12 @@
 //   gap is held (at most EXTMAXWINDOW of them) until the gap is filled, one
 //   that arrives again is answered and not written.
 //
-//   The block size follows the line (Sizer): it starts at 1024 bytes,
-//   doubles after 4 blocks in a row that came through at the first try, up to
-//   linkext.maxblock, and halves, down to 120, after each loss (once per
-//   loss: packets sent before the last change do not halve it again).
+//   The block size follows the line (Sizer): it starts at 1024 bytes on a
+//   new link, doubles after 4 blocks in a row that came through at the first
+//   try, up to linkext.maxblock, and halves, down to 120, after each loss
+//   (once per loss: packets sent before the last change do not halve it
+//   again). Each file starts at the size the file before it in the same
+//   direction had reached, so it shrinks only on loss.
 //
 //   When another thread asks for the link (commands/handover.h), no new
 //   packet goes out; once everything in flight is answered the link is lent,
@@ -100,6 +102,7 @@
 // (commands/xrecord.h), the offsets and the blocks held and kept included.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -111,7 +114,9 @@ inline constexpr int MINBLOCK = 120;
 
 class Sizer {
  public:
-  explicit Sizer(int maxblock);
+  // carry: where the size reached is kept for the next file of the same
+  // direction (linkstats.reached*), which starts there; nullptr: none.
+  explicit Sizer(int maxblock, std::atomic<int>* carry = nullptr);
   int size() const { return cur_; }
   // A block that came through at the first try.
   void ok();
@@ -119,10 +124,12 @@ class Sizer {
   void lost(long sendno, long nextsendno);
 
  private:
+  void keep();
   int cur_;
   int max_;
   int clean_ = 0;
   long changedat_ = -1;
+  std::atomic<int>* carry_;
 };
 
 using XsProgress = std::function<void(int64_t)>;

@@ -2,6 +2,7 @@
 // compress/zstream.cpp - the per-file streams over libzstd (see zstream.h).
 #include "compress/zstream.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getCParams: the tables a level takes
 #include <zstd.h>
 
 namespace {
@@ -13,16 +14,24 @@ constexpr size_t MAXBLOCK = 4096;
 ZEncoder::ZEncoder() : ctx_(ZSTD_createCCtx()) {}
 ZEncoder::~ZEncoder() { ZSTD_freeCCtx(cctx(ctx_)); }
 
-bool ZEncoder::begin(int level) {
+bool ZEncoder::begin(int level, int hashlog, int chainlog) {
   if (ctx_ == nullptr) return false;
   ZSTD_CCtx* c = cctx(ctx_);
   if (ZSTD_isError(ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters))) return false;
+  // The level's own tables, where they are larger than asked, are cut down.
+  const ZSTD_compressionParameters own = ZSTD_getCParams(level, ZSTD_CONTENTSIZE_UNKNOWN, 0);
+  const int hash = hashlog > 0 && static_cast<int>(own.hashLog) > hashlog ? hashlog : 0;
+  const int chain = chainlog > 0 && static_cast<int>(own.chainLog) > chainlog ? chainlog : 0;
   // No frame checksum: every packet is checked by the link already.
   return !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level)) &&
          !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, WINDOWLOG)) &&
+         !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_hashLog, hash)) &&
+         !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_chainLog, chain)) &&
          !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0)) &&
          !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0));
 }
+
+size_t ZEncoder::memory() const { return ctx_ != nullptr ? ZSTD_sizeof_CCtx(cctx(ctx_)) : 0; }
 
 bool ZEncoder::encode(const uint8_t* p, size_t n, std::vector<uint8_t>& out) {
   if (ctx_ == nullptr || n == 0 || n > MAXBLOCK) return false;

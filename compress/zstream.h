@@ -17,10 +17,15 @@
 //   The level suits the link: STRONG on the serial line, where the
 //   processor waits for the line anyway, FAST on the parallel cable. The
 //   history is bounded (WINDOWLOG) on both sides, so that a hostile stream
-//   cannot make the receiver take more memory than that.
+//   cannot make the receiver take more memory than that. The coder's match
+//   tables are bounded to the window too (ZHASHLOG, ZCHAINLOG): the strong
+//   level's own tables are sized for a window eight times larger and took
+//   about 82 MB, where these take 8.5 MB for packets 0.02% larger
+//   (bench_zstream).
 //
 // Interface summary
 //   ZEncoder::begin(level)          a new stream (a new file)
+//   ZEncoder::memory()              what the coder holds, in bytes
 //   ZEncoder::encode(p, n, out)     the packet bytes of the next block (1..4096 bytes)
 //   ZDecoder::begin()               a new stream
 //   ZDecoder::decode(p, c, u, out)  true with out[0..u) the block; false: damaged
@@ -33,6 +38,11 @@
 inline constexpr int ZSTRONG = 19;
 inline constexpr int ZFAST = 3;
 inline constexpr int WINDOWLOG = 20;
+// The match tables of the coder: a hash table of 2^ZHASHLOG entries and a
+// search tree of 2^ZCHAINLOG, as many as the window of 2^WINDOWLOG bytes.
+// Levels whose own tables are smaller keep theirs.
+inline constexpr int ZHASHLOG = 19;
+inline constexpr int ZCHAINLOG = 20;
 
 class ZEncoder {
  public:
@@ -40,7 +50,10 @@ class ZEncoder {
   ~ZEncoder();
   ZEncoder(const ZEncoder&) = delete;
   ZEncoder& operator=(const ZEncoder&) = delete;
-  bool begin(int level);
+  // hashlog, chainlog: the most the match tables take (0: the level's own).
+  bool begin(int level, int hashlog = ZHASHLOG, int chainlog = ZCHAINLOG);
+  // The bytes the coder holds now (its tables, window and buffers).
+  size_t memory() const;
   bool encode(const uint8_t* p, size_t n, std::vector<uint8_t>& out);
 
  private:

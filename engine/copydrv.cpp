@@ -106,7 +106,9 @@ bool streamed() { return linkext.on && txmeth == TXCOM; }
 // shrinks the next ones.
 class BlockSizer {
  public:
-  BlockSizer() : sizer_(linkext.maxblock) {}
+  // send: Local to Remote; each direction carries its size over to its next file.
+  explicit BlockSizer(bool send)
+      : sizer_(linkext.maxblock, send ? &linkstats.reachedput : &linkstats.reachedget) {}
   int size() const { return linkext.on ? sizer_.size() : XFERBLOCK; }
   void start() { resends_ = rtxcount.load(); }
   void done() {
@@ -249,7 +251,7 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
     return 0;
   }
   std::array<uint8_t, EXTMAXBLOCK> block{};
-  BlockSizer sizer;
+  BlockSizer sizer(true);
 
   // Send the first block; compress each next one while the previous one is
   // answered. A block Remote did not take (its disk is full, say) ends the
@@ -569,7 +571,7 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     // Other calls came after the write that failed: its errno is gone.
     if (!whole) why = datawhy(r);
   } else {
-    BlockSizer sizer;
+    BlockSizer sizer(false);
     beginfileunpack();
     for (;;) {
       if (checkgtom() == 0) givegettom();

@@ -57,7 +57,9 @@ bool endsestom() {
 bool ending() { return plat::stoprequested() || commended() || retrydone; }
 
 void t1send() {
-  plat::pause(300);
+  // The start pause of the exact protocol; with the extensions agreed the
+  // group starts at once.
+  if (!linkext.on) plat::pause(300);
   if (!takelink()) return;
   reinit();
   for (;;) {

@@ -3,6 +3,7 @@
 // connect thread, Cancel, and dropping the link.
 #include "link/connect.h"
 
+#include <chrono>
 #include <vector>
 
 #include "link/caps.h"
@@ -285,8 +286,16 @@ int doloconncom() {
 
 // ---- Remote's wait -------------------------------------------------------------
 int remwaitconn() {
-  if (!plat::pause(REMSTARTPAUSEMS)) return 1;
+  // On the serial line Remote listens from the start, and answers a request
+  // it agrees the extensions on at once; any other request waits in the port
+  // until the start pause has passed, as the exact protocol has it. On the
+  // parallel cable every read is a handshake with the sender, so a read
+  // within the pause would change what a Local of the exact protocol sees:
+  // there the pause comes first.
+  const auto began = std::chrono::steady_clock::now();
+  if (txmeth != TXCOM && !plat::pause(REMSTARTPAUSEMS)) return 1;
   if (connected == MTRUE) {
+    if (txmeth == TXCOM && !plat::pause(REMSTARTPAUSEMS)) return 1;
     plotnott("Already connected error\n");
     return 1;
   }
@@ -300,6 +309,13 @@ int remwaitconn() {
     if (rcvconn(cmd, value, buf, len) != MTRUE) {
       plat::pause(REMCONNPAUSEMS);
       continue;
+    }
+    if (cmd == LO_CONNECT && !answerto(buf, len).ext.on) {
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+      if (waited.count() < REMSTARTPAUSEMS &&
+          !plat::pause(REMSTARTPAUSEMS - static_cast<int>(waited.count())))
+        return 1;
     }
     // A connection request: answer with the acceptance.
     std::string line;

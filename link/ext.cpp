@@ -66,6 +66,8 @@ void extreset() {
   linkstats.largest = 0;
   linkstats.held = 0;
   linkstats.duplicates = 0;
+  linkstats.reachedput = 0;
+  linkstats.reachedget = 0;
 }
 
 bool extagreed(unsigned bits) {

@@ -182,6 +182,10 @@ struct LinkStats {
   std::atomic<int> largest{0};
   std::atomic<long> held{0};        // blocks that arrived ahead of a gap and were held
   std::atomic<long> duplicates{0};  // blocks that arrived a second time and were not written
+  // The block size each direction has reached (0: no file yet), where its
+  // next file starts: Local to Remote and Remote to Local.
+  std::atomic<int> reachedput{0};
+  std::atomic<int> reachedget{0};
 };
 extern LinkStats linkstats;
 

@@ -7,7 +7,9 @@
 namespace plat {
 namespace {
 using Clock = std::chrono::steady_clock;
-constexpr int SLICEMS = 100;
+// How often a wait looks at its thread's stop flag: a thread asked to stop
+// (the end of a job) is gone within this time.
+constexpr int SLICEMS = 10;
 }  // namespace
 
 bool pause(int ms) {

@@ -7,7 +7,7 @@
 //   a StopFlag of its own installed (platform/stop.h); requeststop() raises the
 //   flag and every blocking call of the link notices it within about 100 ms
 //   and returns, so the body unwinds by itself and join() then returns.
-//   pause(ms) is the program's sleep: it ends early, within 100 ms, when the
+//   pause(ms) is the program's sleep: it ends early, within 10 ms, when the
 //   calling thread has been asked to stop.
 //
 //   EventSem is an event semaphore with a post count: post() sets it and
@@ -32,7 +32,7 @@
 
 namespace plat {
 
-// Sleeps ms milliseconds, in slices of at most 100 ms, and returns early when
+// Sleeps ms milliseconds, in slices of at most 10 ms, and returns early when
 // the calling thread has been asked to stop. True when the full time passed.
 bool pause(int ms);
 

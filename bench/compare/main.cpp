@@ -115,12 +115,16 @@ struct FileSet {
   std::string dir;                 // the source directory
   std::vector<std::string> files;  // names in dir, in the order sent
   unsigned long long bytes = 0;
+  // The physical limit: the set's size packed as one solid stream (tar, then
+  // zstd -19 --long); 0 when it could not be made.
+  unsigned long long solid = 0;
 };
 
 struct Scale {
   size_t randombytes = 1048576;
   unsigned long long headerbytes = 300000;
   int smallcount = 1000;
+  size_t shortbytes = 6144;
   std::string elf = "/usr/bin/bash";
 };
 
@@ -169,6 +173,16 @@ bool makeset(const std::string& name, const Scale& sc, const std::string& root, 
       return false;
     }
     set.what = "/usr/include/" + set.files.front() + " .. " + set.files.back() + " (sorted)";
+  } else if (name == "short") {
+    // A job of one short file: the fixed cost of a run beside its line time.
+    const std::string src = "/usr/share/common-licenses/GPL-3";
+    const std::string b = readall(src);
+    if (b.size() < sc.shortbytes) {
+      why = src + " cannot be read";
+      return false;
+    }
+    add("GPL-3.head", b.substr(0, sc.shortbytes));
+    set.what = "the first " + std::to_string(sc.shortbytes) + " bytes of " + src;
   } else if (name == "elf") {
     const std::string b = readall(sc.elf);
     if (b.size() < 4 || b.compare(0, 4,
@@ -192,6 +206,21 @@ bool makeset(const std::string& name, const Scale& sc, const std::string& root, 
     return false;
   }
   return true;
+}
+
+// The size of the set as one solid stream, `tar | zstd -19 --long`: the
+// fewest bytes a line could carry it in, and so the physical limit of any
+// program's figure (file bytes per second over line bytes per second).
+unsigned long long solidsize(const FileSet& set) {
+  std::string cmd = "tar -cf - -C '" + set.dir + "'";
+  for (const auto& f : set.files) cmd += " '" + f + "'";
+  cmd += " 2>/dev/null | zstd -19 --long -q -c 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return 0;
+  unsigned long long n = 0;
+  char buf[65536];
+  for (size_t got; (got = std::fread(buf, 1, sizeof buf, p)) > 0;) n += got;
+  return ::pclose(p) == 0 ? n : 0;
 }
 
 // Every file of the set byte for byte in dir.
@@ -600,7 +629,7 @@ void usage(FILE* to) {
   std::fprintf(to,
                "usage: bench_compare [OPTION]...\n"
                "  --rates      bit rates of the serial cable (57600,19200)\n"
-               "  --sets       random,text,headers,elf,small (all)\n"
+               "  --sets       random,text,headers,elf,small,short (all)\n"
                "  --programs   tandemo,zmodem,kermit,parallel (all)\n"
                "  --modes      Tandemo's modes, each a column of its own (extended):\n"
                "               extended  the link extensions on (the default of tandemo),\n"
@@ -664,7 +693,7 @@ void printruns(const std::vector<Run>& runs, double ref, bool traced) {
 
 int main(int argc, char** argv) {
   std::vector<unsigned> rates{57600, 19200};
-  std::vector<std::string> sets{"random", "text", "headers", "elf", "small"};
+  std::vector<std::string> sets{"random", "text", "headers", "elf", "small", "short"};
   std::vector<std::string> programs{"tandemo", "zmodem", "kermit", "parallel"};
   std::vector<std::string> modes{"extended"};
   std::vector<int> latencies{0};
@@ -803,11 +832,12 @@ int main(int argc, char** argv) {
       fs::remove_all(tmp);
       return 64;
     }
+    filesets[i].solid = solidsize(filesets[i]);
   }
   std::printf("File sets, each copied from Local to Remote (sender to receiver):\n");
   for (const auto& s : filesets) {
-    std::printf("  %-8s %5zu files %9llu bytes  %s\n", s.name.c_str(), s.files.size(), s.bytes,
-                s.what.c_str());
+    std::printf("  %-8s %5zu files %9llu bytes, %8llu solid  %s\n", s.name.c_str(), s.files.size(), s.bytes,
+                s.solid, s.what.c_str());
   }
   std::printf(
       "Kermit: %d-byte packets, window %d, prefixing none, block check 3, binary, %s, no streaming.\n",
@@ -820,7 +850,9 @@ int main(int argc, char** argv) {
                   : "");
   std::printf(
       "ms: the cable's one-way latency each way. bit/s: the highest rate both ends ran at.\n"
-      "A>B, B>A bytes: what the cable carried from Local (sender) and from Remote (receiver).\n\n");
+      "A>B, B>A bytes: what the cable carried from Local (sender) and from Remote (receiver).\n"
+      "Limit: the set's bytes over its size after tar | zstd -19 --long (solid), the figure a line\n"
+      "carrying nothing but that stream would reach; Tandemo/Limit: Tandemo's figure against it.\n\n");
   std::fflush(stdout);
 
   int failed = 0;
@@ -911,8 +943,11 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("\nFile bytes per second as a fraction of the line rate, %u bit/s\n", rate);
-    std::printf("%-8s %5s", "set", "ms");
+    std::printf("%-8s %5s %9s", "set", "ms", "Limit");
     for (const auto& c : columns) std::printf(" %9s", title(c.program, c.mode).c_str());
+    for (const auto& t : columns) {
+      if (t.program == "tandemo") std::printf("  %14s", (title(t.program, t.mode) + "/Limit").c_str());
+    }
     for (const auto& t : columns) {
       if (t.program != "tandemo") continue;
       for (const auto& c : columns) {
@@ -923,11 +958,21 @@ int main(int argc, char** argv) {
     std::printf("\n");
     for (const auto& s : filesets) {
       for (int lat : latencies) {
-        std::printf("%-8s %5d", s.name.c_str(), lat);
+        const double limit = s.solid ? static_cast<double>(s.bytes) / static_cast<double>(s.solid) : 0;
+        std::printf("%-8s %5d %9.3f", s.name.c_str(), lat, limit);
         for (const auto& c : columns) {
           const Run* r = byname[{s.name, lat, c.program, c.mode}];
           std::printf(" %9s",
                       cell(&r->result, static_cast<double>(s.bytes) / r->result.secs / ref, 3).c_str());
+        }
+        for (const auto& c : columns) {
+          if (c.program != "tandemo") continue;
+          const Run* r = byname[{s.name, lat, c.program, c.mode}];
+          std::printf(
+              "  %14s",
+              limit > 0
+                  ? cell(&r->result, static_cast<double>(s.bytes) / r->result.secs / ref / limit, 3).c_str()
+                  : "-");
         }
         for (const auto& tc : columns) {
           if (tc.program != "tandemo") continue;

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1259,6 +1260,180 @@ TEST_P(RunMode, LinksLeadNeitherOutOfATreeNorOutOfADrive) {
     EXPECT_NE(log.find(os(side + "/out.txt") + " is a link out of the tree; not copied\n"), std::string::npos)
         << log;
   }
+}
+
+// ---- no fixed pause once the extensions are agreed ----------------------------
+//
+// A job of one short file over the serial cable, unpaced, recorded. The
+// exact protocol keeps its fixed pauses (Remote's before it answers the
+// knock, the transfer thread's at its start): stretches of 300 ms in which
+// neither end sends a byte. Once both ends have agreed on the extensions no
+// such stretch is left. Local starts once Remote's port runs at the line's
+// rate, so that its first knock is heard and answered.
+
+namespace {
+
+struct PauseCase {
+  const char* name;
+  bool strict;
+};
+
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
+
+class RunPauses : public RunBase, public ::testing::WithParamInterface<PauseCase> {};
+
+// The stretches of at least ms in which the line carried nothing either way,
+// from Local's first byte to the last byte of either side.
+std::vector<double> idlestretches(const std::vector<vcable::CaptureRecord>& recs, double ms) {
+  std::vector<double> out;
+  double last = -1;
+  for (const auto& r : recs) {
+    const bool data = r.kind == "data" && !r.bytes.empty() &&
+                      (r.channel == vcable::CaptureRecord::Channel::AtoB ||
+                       r.channel == vcable::CaptureRecord::Channel::BtoA);
+    if (!data) continue;
+    if (last < 0 && r.channel != vcable::CaptureRecord::Channel::AtoB) continue;
+    if (last >= 0 && (r.time - last) * 1000 >= ms) out.push_back(r.time - last);
+    last = std::max(last, r.time);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_P(RunPauses, IdleStretchesOnTheLine) {
+  const PauseCase& pc = GetParam();
+  put(lx("local/note.txt"), randomtext(6144, 31));
+  put(lx("lbase/job.lst"), line("local/note.txt", "TO", "remote/note.txt"));
+  capture_ = lx("line.cap");
+  std::vector<std::string> extra;
+  if (pc.strict) extra.push_back("--strict");
+  startremote(0, false, extra);
+  // Remote's port at the line's rate: Remote has opened it and listens.
+  const int fd = ::open(cable_.deviceB().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  for (int i = 0; i < 1000 && !(tcgetattr(fd, &t) == 0 && cfgetospeed(&t) == B57600); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::close(fd);
+  std::vector<std::string> args{"job.lst", "--exit-remote"};
+  if (pc.strict) args.push_back("--strict");
+  EXPECT_EQ(run(args), 0) << err();
+  EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
+  cable_.stop();
+  EXPECT_EQ(slurp(lx("remote/note.txt")), slurp(lx("local/note.txt")));
+  std::ifstream cap(capture_);
+  std::vector<vcable::CaptureRecord> recs;
+  std::string why;
+  ASSERT_TRUE(vcable::parseCapture(cap, recs, &why)) << why;
+  const std::vector<double> idle = idlestretches(recs, 250);
+  std::string seen;
+  for (double d : idle) seen += " " + std::to_string(d);
+  if (pc.strict) {
+    // At least the transfer thread's pause; Remote's too when the knock came within it.
+    EXPECT_GE(idle.size(), 1u) << seen;
+  } else {
+    EXPECT_EQ(idle.size(), 0u) << seen;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, RunPauses,
+                         ::testing::Values(PauseCase{"Exact", true}, PauseCase{"Extended", false}),
+                         [](const ::testing::TestParamInfo<PauseCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// ---- the block size carried over from file to file ---------------------------
+//
+// Two files each way in one job over the serial cable: the first file's
+// blocks start at 1024 bytes and grow to the agreed 4096 on the clean line;
+// the second file of the same direction starts at 4096, where the first
+// left off. Seen in the captured line: Local's XS_PUT blocks (file bytes in
+// value) and XS_GET requests (bytes asked in value) at offset 0.
+
+TEST_F(RunBase, SecondFileStartsAtTheBlockSizeTheFirstReached) {
+  for (const char* f : {"local/LT/one.txt", "local/LT/two.txt", "remote/RT/three.txt", "remote/RT/four.txt"})
+    put(lx(f), randomtext(100000, static_cast<unsigned>(std::string(f).size())));
+  put(lx("lbase/job.lst"),
+      line("local/LT", "TO", "remote/LT", "Dir ") + line("local/RT", "FROM", "remote/RT", "Dir "));
+  capture_ = lx("line.cap");
+  startremote();
+  EXPECT_EQ(run({"job.lst", "--exit-remote"}), 0) << err();
+  EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
+  cable_.stop();
+  EXPECT_EQ(slurp(lx("remote/LT/two.txt")), slurp(lx("local/LT/two.txt")));
+  EXPECT_EQ(slurp(lx("local/RT/four.txt")), slurp(lx("remote/RT/four.txt")));
+  std::ifstream cap(capture_);
+  std::vector<vcable::CaptureRecord> recs;
+  std::string why;
+  ASSERT_TRUE(vcable::parseCapture(cap, recs, &why)) << why;
+  std::vector<Packet> fromlocal;
+  ASSERT_TRUE(packetsof(cleanline(recs, vcable::CaptureRecord::Channel::AtoB), fromlocal, why)) << why;
+  // The size of each first block, in the order the files went.
+  std::vector<int> puts, gets;
+  for (const Packet& p : fromlocal) {
+    if (p.h.seq != STREAMSEQ || p.data.size() < 8 || le64(p.data) != 0) continue;
+    if (p.h.cmd == XS_PUT) puts.push_back(p.h.value);
+    if (p.h.cmd == XS_GET) gets.push_back(p.h.value);
+  }
+  // Two files each way, the last two of their direction. The group's list
+  // put before them is one short block; its lists fetched before them, each
+  // an empty file, are answered cleanly often enough that the fetched
+  // direction has reached 4096 before its first file.
+  ASSERT_GE(puts.size(), 2u);
+  ASSERT_GE(gets.size(), 3u);
+  EXPECT_EQ(puts[puts.size() - 2], 1024);
+  EXPECT_EQ(puts.back(), 4096);
+  EXPECT_EQ(gets.front(), 1024);
+  EXPECT_EQ(gets[gets.size() - 2], 4096);
+  EXPECT_EQ(gets.back(), 4096);
+}
+
+// ---- memory -------------------------------------------------------------------
+//
+// A text file each way over the serial cable with every extension on: both
+// processes pack (Local what it sends, Remote what it is asked for) at the
+// strong level, and each stays under 32 MB resident throughout, read from
+// /proc while the job runs (VmHWM, the peak so far).
+
+namespace {
+
+// The peak resident memory of a running process in KiB; 0 when it has ended.
+long peakkib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("VmHWM:", 0) == 0) return std::atol(l.c_str() + 6);
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(RunBase, BothEndsStayUnder32MBResident) {
+  put(lx("local/LT/a.txt"), randomtext(300000, 41));
+  put(lx("remote/RT/b.txt"), randomtext(300000, 42));
+  put(lx("lbase/job.lst"),
+      line("local/LT", "TO", "remote/LT", "Dir ") + line("local/RT", "FROM", "remote/RT", "Dir "));
+  startremote();
+  Child c;
+  ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "job.lst", "--exit-remote"}, lx("lbase"),
+                      {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
+  long runpeak = 0, servepeak = 0;
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  int status = testsupport::Child::STILLRUNNING;
+  while ((status = c.proc.poll()) == testsupport::Child::STILLRUNNING && Clock::now() < until) {
+    runpeak = std::max(runpeak, peakkib(c.proc.pid()));
+    servepeak = std::max(servepeak, peakkib(remote_.proc.pid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (status == testsupport::Child::STILLRUNNING) status = c.wait(1000);
+  EXPECT_EQ(status, 0) << err();
+  EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
+  EXPECT_EQ(slurp(lx("remote/LT/a.txt")), slurp(lx("local/LT/a.txt")));
+  EXPECT_EQ(slurp(lx("local/RT/b.txt")), slurp(lx("remote/RT/b.txt")));
+  EXPECT_GT(runpeak, 0);
+  EXPECT_GT(servepeak, 0);
+  EXPECT_LT(runpeak, 32 * 1024) << "tandemo run, KiB";
+  EXPECT_LT(servepeak, 32 * 1024) << "tandemo serve, KiB";
 }
 
 // ---------------------------------------------------------------- tandemo ls
