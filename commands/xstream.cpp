@@ -417,7 +417,10 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
     wait.progress();
     if (value == 0) gotend = true;
     if (value == CHANGED) {
+      // The answer at the end: nothing lies beyond it, so the requests past
+      // it that are still on their way are answered "not yet" and done.
       gotend = true;
+      end = std::min(end, off);
       if (failure == XS_OK) failure = RE_CHANGED;
       continue;
     }
