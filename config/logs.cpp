@@ -27,9 +27,10 @@ struct Log {
   // Overwrite mode of the retry file: the session's first line replaces the
   // file, so that the last session's lines stay until this one has its own.
   bool fresh = false;
-  int openerr = 0;  // why the last opening failed (0: it did not)
-  int batches = 0;  // LogBatch scopes open: lines wait for the disk at their end
-  long failed = 0;  // lines that did not reach the file
+  int openerr = 0;      // why the last opening failed (0: it did not)
+  int batches = 0;      // LogBatch scopes open: lines wait for the disk at their end
+  long failed = 0;      // lines that did not reach the file
+  long generation = 0;  // raised each time the file's lines are all dropped (a clear)
 };
 
 // The three streams eventstrm1, errstrm1 and retrystrm1, by kind number.
@@ -99,6 +100,7 @@ int replacewith(Log& log, const std::string& text) {
   closeone(log);
   log.strm = plat::fsopen(path, "ab");
   log.fresh = false;
+  ++log.generation;
   return 0;
 }
 
@@ -192,6 +194,13 @@ std::string logopenerror() {
   return "";
 }
 
+long loggeneration(int kind) {
+  Log* log = logof(kind);
+  if (log == nullptr) return 0;
+  std::lock_guard<std::mutex> g(log->lock);
+  return log->generation;
+}
+
 void keeplog(int kind) {
   Log* log = logof(kind);
   if (log == nullptr) return;
@@ -258,6 +267,7 @@ void delalog(int kind) {
   closeone(*log);
   std::string path = basefile(log->file);
   plat::deletefile(path);
+  ++log->generation;
   // Open for appending whatever the mode: a cleared log is always open.
   reopen(*log, "ab");
   log->fresh = false;

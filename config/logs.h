@@ -40,6 +40,7 @@
 //   logfailures(kind)      how many lines of a log could not be written
 //   logopenerror()         why a log the options open could not be opened, or ""
 //   keeplog(kind)          the log's present lines are this session's: no replacing
+//   loggeneration(kind)    raised when the file's lines are all dropped (a clear)
 #pragma once
 
 #include <ctime>
@@ -79,6 +80,10 @@ class LogBatch {
  private:
   int kind_;
 };
+// Raised each time a log's lines are all dropped (a clear; the retry
+// file's replacement by the session's first line): a place taken in the
+// file before no longer names the same line.
+long loggeneration(int kind);
 // The retry file's present lines become this session's own (the session
 // runs them: Run Retry File, a run of RETRY.TDB): its next line is appended
 // even in overwrite mode, never put in their place.

@@ -18,6 +18,7 @@ namespace {
 // The lines of RETRY.TDB a run of the retry file has handed to the engine,
 // under enginelock.
 std::vector<RetrySpan> retrytaken;
+long takengeneration = 0;  // the retry file's generation when they were taken
 
 // Every line of an open list into the retry file, as read. No line is left
 // behind, however many.
@@ -104,6 +105,9 @@ bool retrysaved() { return retrydone; }
 
 void takeretrylines(const std::vector<RetrySpan>& spans) {
   std::lock_guard<std::recursive_mutex> lock(enginelock);
+  const long gen = loggeneration(RETRYLOG);
+  if (retrytaken.empty() || gen != takengeneration) retrytaken.clear();
+  takengeneration = gen;
   retrytaken.insert(retrytaken.end(), spans.begin(), spans.end());
 }
 
@@ -115,7 +119,8 @@ bool retryrunning() {
 bool endretryrun() {
   std::lock_guard<std::recursive_mutex> lock(enginelock);
   if (retrytaken.empty()) return true;
-  const bool ok = dropretry(retrytaken);
+  // Cleared meanwhile: none of the lines taken is in the file any more.
+  const bool ok = loggeneration(RETRYLOG) != takengeneration || dropretry(retrytaken);
   retrytaken.clear();
   return ok;
 }

@@ -49,7 +49,8 @@ bool trimretry(int64_t keep);
 // adds those of a group handed to the engine; endretryrun removes them all
 // from the file once the groups are done (or saved: savetoretry calls it),
 // false when the file could not be rewritten (it then keeps every line);
-// retryrunning says whether any are taken.
+// retryrunning says whether any are taken. A retry file cleared meanwhile
+// holds none of them: nothing is removed then.
 void takeretrylines(const std::vector<RetrySpan>& spans);
 bool endretryrun();
 bool retryrunning();
