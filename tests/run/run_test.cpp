@@ -1602,31 +1602,49 @@ TEST_P(RunSerial, ABaseDirectoryIsHeldByOneProcess) {
   EXPECT_FALSE(fs::exists(lx("remote/other.txt")));
 }
 
-// A base directory that cannot be written (a read-only file system) or is
-// full: every mode refuses at start with the reason and 1.
+// A base directory that cannot be written (a folder of root's run by
+// another user, a read-only file system) or is full: every mode refuses at
+// start with the reason and 1.
 TEST_P(RunSerial, AnUnwritableOrFullBaseDirectoryIsRefusedAtStart) {
   struct Case {
     const char* dir;
-    const char* options;
+    const char* options;  // of the tmpfs mounted there; nullptr: a folder of root's, used by nobody
     const char* reason;
   };
-  const Case cases[] = {{"ro", "size=512k,ro", "Read-only file system"},
+  const Case cases[] = {{"rootdir", nullptr, "Permission denied"},
+                        {"ro", "size=512k,ro", "Read-only file system"},
                         {"full", "size=512k", "No space left on device"}};
   startremote();
   put(lx("local/a.txt"), "a\n");
   put(lx("job.lst"), line("local/a.txt", "TO", "remote/a.txt"));
   for (const Case& k : cases) {
     SCOPED_TRACE(k.dir);
-    if (!mounttmpfs(lx(k.dir), k.options)) GTEST_SKIP() << "no tmpfs can be mounted here";
+    std::vector<std::string> as;  // the words that start the program as another user
+    if (k.options == nullptr) {
+      if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+        std::printf("not as another user: not root, or no setpriv\n");
+        continue;
+      }
+      fs::create_directories(lx(k.dir));
+      fs::permissions(tmp_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+      as = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    } else if (!mounttmpfs(lx(k.dir), k.options)) {
+      GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
     if (std::string(k.dir) == "full") fill(lx(k.dir));
+    auto with = [&as](std::vector<std::string> words) {
+      words.insert(words.begin(), as.begin(), as.end());
+      return words;
+    };
     Child r;
-    ASSERT_TRUE(r.start({TANDEMO_EXE, "run", lx("job.lst")}, lx(k.dir), {{"TANDEMO_COM1", localdev_}},
+    ASSERT_TRUE(r.start(with({TANDEMO_EXE, "run", lx("job.lst")}), lx(k.dir), {{"TANDEMO_COM1", localdev_}},
                         lx("run.err")));
     const int rs = r.wait(20000);
     Child s;
-    ASSERT_TRUE(s.start({TANDEMO_EXE, "serve", "--port", "COM2"}, lx(k.dir), {}, lx("serve2.err")));
+    ASSERT_TRUE(s.start(with({TANDEMO_EXE, "serve", "--port", "COM2"}), lx(k.dir), {}, lx("serve2.err")));
     const int ss = s.wait(10000);
-    unmount(lx(k.dir));
+    if (k.options != nullptr) unmount(lx(k.dir));
     EXPECT_EQ(rs, 1) << err();
     EXPECT_NE(err().find("cannot write the base directory"), std::string::npos) << err();
     EXPECT_NE(err().find(k.reason), std::string::npos) << err();
