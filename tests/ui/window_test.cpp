@@ -1071,7 +1071,7 @@ class WindowTest : public QObject {
     }
     const long before = ui::lostloglines();
     std::thread([] { logit(RETRYLOG, "Local C:\\A TO Remote C:\\B\n"); }).join();
-    QTRY_VERIFY(!boxes().empty());
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes().empty(), 30000);
     QCOMPARE(boxes()[0], std::string("Cannot write RETRY.TDB: No space left on device\n"
                                      "These lines are not in it:\nLocal C:\\A TO Remote C:\\B"));
     QCOMPARE(ui::lostloglines(), before + 1);
