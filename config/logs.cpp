@@ -89,7 +89,10 @@ int replacewith(Log& log, const std::string& text) {
   errno = 0;
   std::FILE* f = plat::fsopen(fresh, "wb");
   if (f == nullptr) return errno != 0 ? errno : EIO;
-  int e = putline(log, f, text);
+  errno = 0;
+  int e = std::fwrite(text.data(), 1, text.size(), f) == text.size() ? 0 : (errno != 0 ? errno : EIO);
+  // On the disk before it takes the old file's place, batch or not.
+  if (e == 0) e = plat::syncstream(f, log.disk);
   if (std::fclose(f) != 0 && e == 0) e = errno != 0 ? errno : EIO;
   if (e == 0 && plat::renamefile(fresh, path) != plat::NO_ERROR) e = errno != 0 ? errno : EIO;
   if (e != 0) {
@@ -97,8 +100,7 @@ int replacewith(Log& log, const std::string& text) {
     return e;
   }
   plat::syncparent(path);
-  closeone(log);
-  log.strm = plat::fsopen(path, "ab");
+  reopen(log, "ab");
   log.fresh = false;
   ++log.generation;
   return 0;
