@@ -65,9 +65,10 @@ const char* const SERVE =
     "  word (cable pulled, program killed) is replaced by the next that knocks for a\n"
     "  few seconds, and a file it was sending is kept as far as it arrived.\n"
     "  Exit status: 0 the other side sent Exit; 1 the working directory cannot be the\n"
-    "  base directory (it is gone, or on no drive); 2 the port could not be opened;\n"
-    "  128 + the signal's number after SIGINT (130), SIGTERM (143) or SIGHUP (129),\n"
-    "  which end it cleanly (port closed, logs written); 64 bad usage.\n";
+    "  base directory (it is gone, on no drive, cannot be written or is held by\n"
+    "  another process) or a log line could not be written; 2 the port could not be\n"
+    "  opened; 128 + the signal's number after SIGINT (130), SIGTERM (143) or SIGHUP\n"
+    "  (129), which end it cleanly (port closed, logs written); 64 bad usage.\n";
 
 const char* const RUN =
     "\n"
@@ -97,10 +98,11 @@ const char* const RUNOPTIONS =
 
 const char* const RUNSTATUS =
     "  Exit status: 0 every item copied; 1 some items failed (their lines are in\n"
-    "  RETRY.TDB); 2 no connection; 3 ended by Cancel (\"Communication Error\" after\n"
-    "  the retries) or by SIGINT/SIGTERM, the work not done saved in RETRY.TDB; 64\n"
-    "  bad usage, a list file that cannot be read, or a working directory that cannot\n"
-    "  be the base.\n";
+    "  RETRY.TDB), the base directory cannot be written or is held by another\n"
+    "  process, or a line of a log or of RETRY.TDB could not be written; 2 no\n"
+    "  connection; 3 ended by Cancel (\"Communication Error\" after the retries) or by\n"
+    "  SIGINT/SIGTERM, the work not done saved in RETRY.TDB; 64 bad usage, a list\n"
+    "  file that cannot be read, or a working directory that cannot be the base.\n";
 
 const char* const LS =
     "\n"
@@ -113,8 +115,9 @@ const char* const LS =
     "  --long          each entry as its flags (Dir, or -ARSH for archive, read-only,\n"
     "                  system and hidden), size in bytes, stamp and name\n"
     "  --wait SECONDS  how long to knock before giving up (default 30)\n"
-    "  Exit status: 0 listed; 1 no such directory; 2 no connection; 3 the connection\n"
-    "  broke off; 64 bad usage.\n";
+    "  Exit status: 0 listed; 1 no such directory, or the base directory cannot be\n"
+    "  written or is held by another process; 2 no connection; 3 the connection broke\n"
+    "  off; 64 bad usage.\n";
 
 const char* const SEND =
     "\n"

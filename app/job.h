@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "engine/retry.h"
 
 struct RunOptions {
   std::string listfile;
@@ -44,6 +45,7 @@ struct RunOptions {
 struct ListItem {
   std::string line;
   std::string locparent, remparent;  // empty for files and drives
+  RetrySpan span;                    // where the line stands in its list file
 };
 ListItem itemfor(const std::string& line, const std::string& localpath, const std::string& remotepath,
                  bool dir);
@@ -68,9 +70,9 @@ struct Job {
   std::function<int(std::vector<ListItem>&)> connected;
   // Instead of copying: the work on the link, holding it; its exit status.
   std::function<int()> onlink;
-  // Running the retry file itself: its lines stay until the end (engine/retry.h).
+  // Running the retry file itself: its lines stay until the end, and only
+  // those the run took leave it then (engine/retry.h).
   bool isretry = false;
-  long long retrysize = 0;
 };
 int runjob(Job& job);
 

@@ -28,9 +28,9 @@
 //   errno text of what failed here, or what Remote answered: "Local open
 //   failed for file C:\X: No such file or directory"), and its retry line;
 //   and a final tally.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +65,7 @@
 #include "link/serial.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
+#include "platform/signals.h"
 #include "platform/threads.h"
 #include "remote/fsprim.h"
 
@@ -75,8 +76,19 @@ using Clock = std::chrono::steady_clock;
 // The mode whose words the messages begin with.
 std::string jobmode = "run";
 
+// SIGINT, SIGTERM and SIGHUP are blocked in every thread of the run and
+// taken here, on the main thread, as it waits: a signal only asks, and what
+// it asks for (the pending work into the retry file) runs as ordinary code,
+// never in a handler. (A handler could not be relied on anyway: the REXX
+// interpreter of the attribute step installs its own.)
 std::atomic<int> signalled{0};
-void onsignal(int sig) { signalled = sig; }
+// Waits up to ms for an end signal; true when one has come (now or before).
+bool waitsignal(int ms) {
+  if (signalled == 0) {
+    if (const int s = plat::waitendsignal(ms); s > 0) signalled = s;
+  }
+  return signalled != 0;
+}
 
 bool number(const std::string& s, int lo, int hi, int& out) {
   if (s.empty() || s.size() > 9) return false;
@@ -327,7 +339,7 @@ namespace {
 // Checks each line; good ones are kept, each bad one is named by its number.
 int readlist(std::FILE* f, const std::string& shown, std::vector<ListItem>& items) {
   int bad = 0, n = 0;
-  readlistlines(f, [&](const std::string& line, bool toolong) {
+  readretry(f, [&](const std::string& line, bool toolong, RetrySpan span) {
     ++n;
     std::string body = line;
     stripcr(body);
@@ -344,6 +356,7 @@ int readlist(std::FILE* f, const std::string& shown, std::vector<ListItem>& item
       return;
     }
     items.push_back(itemfor(body + "\n", it.localpath, it.remotepath, dir));
+    items.back().span = span;
   });
   if (bad > 20)
     std::fprintf(stderr, "tandemo %s: %s: %d more lines like these\n", jobmode.c_str(), shown.c_str(),
@@ -355,8 +368,10 @@ int readlist(std::FILE* f, const std::string& shown, std::vector<ListItem>& item
 
 // Queues the items: the first group holds every file and drive line and the
 // directory lines of the first pair of working directories; each further
-// pair gets a group of its own. The number of groups queued, or -1.
-int queueitems(const std::vector<ListItem>& items) {
+// pair gets a group of its own. The number of groups queued, or -1 (a
+// signal or a Cancel while the queue was full); taken gets the items of the
+// groups queued (and, running the retry file, the engine their lines).
+int queueitems(const std::vector<ListItem>& items, bool retryfile, std::vector<const ListItem*>& taken) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& it : items)
     if (!it.locparent.empty()) {
@@ -377,17 +392,22 @@ int queueitems(const std::vector<ListItem>& items) {
     recwpath = pairs[g].second;
     // A full queue takes the group once an earlier one is done.
     while (startt1() != 0) {
-      if (signalled || commended()) return -1;
-      plat::pause(100);
+      if (waitsignal(100) || commended()) return -1;
     }
+    // The group's lines are the engine's now: it copies them or saves them.
+    std::vector<RetrySpan> spans;
+    for (const auto& it : items) {
+      const bool mine =
+          it.locparent.empty() ? g == 0 : (it.locparent == pairs[g].first && it.remparent == pairs[g].second);
+      if (mine) {
+        taken.push_back(&it);
+        spans.push_back(it.span);
+      }
+    }
+    if (retryfile) takeretrylines(spans);
     ++groups;
   }
   return groups;
-}
-
-long long filebytes(const std::string& ospath) {
-  plat::FileStatus3 st;
-  return plat::querypathinfo(ospath, st) == plat::NO_ERROR ? static_cast<long long>(st.cbFile) : 0;
 }
 
 }  // namespace
@@ -398,10 +418,19 @@ int runjob(Job& job) {
   const std::string me = "tandemo " + job.mode;
   const auto t0 = Clock::now();
 
-  // Local's start-up in the current directory.
+  // Blocked before any thread starts, so that every thread inherits the mask
+  // and only this one takes them (waitsignal).
+  plat::blockendsignals();
+  signalled = 0;
+
+  // Local's start-up in the current directory, which this run holds alone.
   curmode = LOCALMODE;
   getmyenv();
   if (!basedirisworkingdir(job.mode)) return EXIT_USAGE;
+  if (const std::string why = holdbase(me); !why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", me.c_str(), why.c_str());
+    return EXIT_SOMEFAILED;
+  }
   createrxcmd();
   if (job.prepare) {
     if (const int r = job.prepare(); r != 0) {
@@ -415,7 +444,36 @@ int runjob(Job& job) {
   // This run's flags; never written back.
   if (o.rule) myconfig.copytype = o.rule;
   if (o.subdirs >= 0) myconfig.copysubdirs = o.subdirs;
-  if (job.logs) openlogs();
+  // A line of a log that does not reach its file is said at once (a retry
+  // line with its text, so that it is not lost), and the run does not end with 0.
+  std::atomic<long> lostlines{0};
+  std::mutex saidmutex;
+  bool said[4] = {false, false, false, false};
+  setlogfailhook([&](int kind, const std::string& text, int err) {
+    ++lostlines;
+    static const char* const names[] = {"", "EVENT.LOG", "ERROR.LOG", "RETRY.TDB"};
+    std::lock_guard<std::mutex> l(saidmutex);
+    std::string t = text;
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    if (kind == RETRYLOG && !t.empty()) {
+      std::fprintf(stderr, "%s: cannot write RETRY.TDB (%s); not saved: %s\n", me.c_str(),
+                   plat::errnotext(err).c_str(), t.c_str());
+    } else if (!said[kind]) {
+      std::fprintf(stderr, "%s: cannot write %s: %s\n", me.c_str(), names[kind],
+                   plat::errnotext(err).c_str());
+    }
+    said[kind] = true;
+  });
+  if (job.logs) {
+    openlogs();
+    if (const std::string why = logopenerror(); !why.empty()) {
+      std::fprintf(stderr, "%s: %s\n", me.c_str(), why.c_str());
+      setlogfailhook(nullptr);
+      closelogs();
+      doneremoveem();
+      return EXIT_SOMEFAILED;
+    }
+  }
 
   std::vector<ListItem> items;
   int badlines = job.before ? job.before(items) : 0;
@@ -424,19 +482,28 @@ int runjob(Job& job) {
   pm::setfacade(&facade);
   const bool tty = plat::isterminal(stderr);
   Report report(tty);
-  std::signal(SIGINT, onsignal);
-  std::signal(SIGTERM, onsignal);
+  // The list items the engine took (copied, failed again or saved).
+  std::vector<const ListItem*> taken;
 
   auto finish = [&](int status) {
     stopall();
     setloghook(nullptr);
     pm::setfacade(nullptr);
+    // Running the retry file: the lines the run took leave it; the others
+    // (never reached, or not runnable) stay, and so does what was appended.
+    if (!endretryrun())
+      std::fprintf(stderr, "%s: RETRY.TDB could not be rewritten; it still holds the lines it was run with\n",
+                   me.c_str());
     if (job.logs) {
       flushlogs();
       closelogs();
     }
-    if (job.isretry) trimretry(job.retrysize);
+    setlogfailhook(nullptr);
     doneremoveem();
+    if (lostlines > 0) {
+      std::fprintf(stderr, "%s: %ld log lines could not be written\n", me.c_str(), lostlines.load());
+      if (status == EXIT_ALLCOPIED) status = EXIT_SOMEFAILED;
+    }
     return status;
   };
 
@@ -452,7 +519,8 @@ int runjob(Job& job) {
   const auto deadline = Clock::now() + std::chrono::seconds(o.waitsecs);
   // The connect thread ends once Remote has accepted and answered the first
   // questions, or when the port does not open.
-  while (conntid.running() && Clock::now() < deadline && !signalled) plat::pause(20);
+  while (conntid.running() && Clock::now() < deadline && !waitsignal(20)) {
+  }
   if (connected != MTRUE || conntid.running()) {
     const bool stopped = signalled != 0;
     const bool timedout = conntid.running();
@@ -490,21 +558,31 @@ int runjob(Job& job) {
   });
   const long retrybefore = loglines(RETRYLOG);
   const long linksbefore = linksskipped.load();
-  const int groups = queueitems(items);
+  const int groups = queueitems(items, job.isretry, taken);
   bool cancelled = false;
-  if (groups < 0) cancelled = true;
-  while (!cancelled && groupsdone < groups) {
+  while (groups >= 0 && groupsdone < groups) {
     if (facade.ended() || commended()) {
       cancelled = true;
       break;
     }
-    if (signalled) {
-      std::fprintf(stderr, "\n%s: stopped; what was not copied is in RETRY.TDB\n", me.c_str());
-      savetoretry();
-      cancelled = true;
-      break;
+    if (waitsignal(10)) break;
+  }
+  if (signalled != 0 && !commended()) {
+    // Wherever the run stands (the groups being queued, expanded, copied, a
+    // "Communication Error" being retried), the engine's lock keeps the
+    // transfer thread and this saving apart.
+    std::fprintf(stderr, "\n%s: stopped; what was not copied is in RETRY.TDB\n", me.c_str());
+    savetoretry();
+    // Items of groups the full queue had not taken yet. A run of the retry
+    // file leaves them where they are.
+    if (!job.isretry) {
+      LogBatch batch(RETRYLOG);
+      for (const auto& it : items)
+        if (std::find(taken.begin(), taken.end(), &it) == taken.end()) logit(RETRYLOG, it.line);
     }
-    plat::pause(10);
+    cancelled = true;
+  } else if (groups < 0) {
+    cancelled = true;
   }
   // The transfer thread and the scheduler end first, so the link is this
   // thread's for the last word to Remote.
@@ -552,7 +630,6 @@ int runmain(const std::vector<std::string>& args) {
     // Is it this base directory's retry file? Then its lines stay in it until
     // they are done, whatever the retry file's mode says.
     job.isretry = plat::samefile(listos, basefile("RETRY.TDB"));
-    job.retrysize = job.isretry ? filebytes(basefile("RETRY.TDB")) : 0;
     return 0;
   };
   job.before = [&](std::vector<ListItem>& items) {

@@ -41,6 +41,7 @@
 #include "link/packet.h"
 #include "link/parallel.h"
 #include "link/serial.h"
+#include "platform/fs.h"
 #include "platform/lpt.h"
 #include "platform/pm.h"
 #include "platform/signals.h"
@@ -106,14 +107,38 @@ int parseargs(const std::vector<std::string>& args, PortChoice& pc, bool& goon) 
   return status;
 }
 
-// Remote's start-up, as when the user picks Remote in the role dialog.
+// Lines of the logs that could not be written (each said on standard error).
+std::atomic<long> lostlines{0};
+
+// Remote's start-up, as when the user picks Remote in the role dialog, in
+// a base directory this process holds alone and can write.
 bool startup() {
   curmode = REMOTEMODE;
   getmyenv();
   if (!basedirisworkingdir("serve")) return false;
+  if (const std::string why = holdbase("tandemo serve"); !why.empty()) {
+    std::fprintf(stderr, "tandemo serve: %s\n", why.c_str());
+    return false;
+  }
   createrxcmd();
   startremote();
+  // A line that does not reach its log is said; the first of each log with
+  // its reason, and the status at the end is not 0.
+  setlogfailhook([](int kind, const std::string&, int err) {
+    static std::atomic<bool> said[4];
+    ++lostlines;
+    static const char* const names[] = {"", "EVENT.LOG", "ERROR.LOG", "RETRY.TDB"};
+    if (!said[kind].exchange(true))
+      std::fprintf(stderr, "tandemo serve: cannot write %s: %s\n", names[kind], plat::errnotext(err).c_str());
+  });
   getconfig();
+  if (const std::string why = logopenerror(); !why.empty()) {
+    std::fprintf(stderr, "tandemo serve: %s\n", why.c_str());
+    stopall();
+    closelogs();
+    doneremoveem();
+    return false;
+  }
   pm::setfacade(&facade);
   return true;
 }
@@ -197,6 +222,11 @@ int servemain(const std::vector<std::string>& args) {
   loop.requeststop();
   loop.join();
   shutdown();
+  setlogfailhook(nullptr);
   if (signo != 0) return 128 + signo;
+  if (lostlines > 0) {
+    std::fprintf(stderr, "tandemo serve: %ld log lines could not be written\n", lostlines.load());
+    if (status == 0) return EXIT_SOMEFAILED;
+  }
   return status >= 0 ? status.load() : EXIT_NOCONNECTION;
 }

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "config/logs.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <utility>
 
 #include "config/options.h"
 #include "config/shared.h"
+#include "platform/durable.h"
 #include "platform/fs.h"
 #include "platform/proc.h"
 
@@ -17,24 +19,45 @@ namespace {
 struct Log {
   const char* file;
   const char* vcopy;
+  bool disk;  // each line waits until it is on the disk, not only with the system
   std::mutex lock;
   std::FILE* strm = nullptr;
-  long lines = 0;  // lines written since the start of the process
+  long lines = 0;       // lines written since the start of the process
+  bool wanted = false;  // open as the options say (or since a clear or a view)
+  // Overwrite mode of the retry file: the session's first line replaces the
+  // file, so that the last session's lines stay until this one has its own.
+  bool fresh = false;
+  int openerr = 0;      // why the last opening failed (0: it did not)
+  int batches = 0;      // LogBatch scopes open: lines wait for the disk at their end
+  long failed = 0;      // lines that did not reach the file
+  long generation = 0;  // raised each time the file's lines are all dropped (a clear)
 };
 
 // The three streams eventstrm1, errstrm1 and retrystrm1, by kind number.
-Log logs[3] = {{"EVENT.LOG", "VEVENT.LOG", {}, nullptr},
-               {"ERROR.LOG", "VERROR.LOG", {}, nullptr},
-               {"RETRY.TDB", "VRETRY.TDB", {}, nullptr}};
+Log logs[3] = {{"EVENT.LOG", "VEVENT.LOG", false, {}, nullptr},
+               {"ERROR.LOG", "VERROR.LOG", false, {}, nullptr},
+               {"RETRY.TDB", "VRETRY.TDB", true, {}, nullptr}};
 
 Log* logof(int kind) { return kind >= 1 && kind <= 3 ? &logs[kind - 1] : nullptr; }
 
+// (Re)opens a log's file with mode (the lock held); nullptr leaves it unopened.
+void reopen(Log& log, const char* mode) {
+  if (log.strm != nullptr) std::fclose(log.strm);
+  log.strm = nullptr;
+  log.wanted = mode != nullptr;
+  log.openerr = 0;
+  if (mode == nullptr) return;
+  errno = 0;
+  log.strm = plat::fsopen(basefile(log.file), mode);
+  if (log.strm == nullptr) log.openerr = errno != 0 ? errno : EIO;
+}
+
 // Opens a log's file with mode "wb" (created or truncated) or "ab"
 // (appended, created if missing); nullptr leaves the log unopened.
-void openone(Log& log, const char* mode) {
+void openone(Log& log, const char* mode, bool fresh = false) {
   std::lock_guard<std::mutex> g(log.lock);
-  if (log.strm != nullptr) std::fclose(log.strm);
-  log.strm = mode ? plat::fsopen(basefile(log.file), mode) : nullptr;
+  reopen(log, mode);
+  log.fresh = fresh && log.strm != nullptr;
 }
 
 void closeone(Log& log) {
@@ -42,7 +65,59 @@ void closeone(Log& log) {
   log.strm = nullptr;
 }
 
+// Every byte of text on the stream and handed to the system (on the disk
+// for the retry file). 0, or the errno of what failed.
+int putline(Log& log, std::FILE* f, const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+    const int e = errno != 0 ? errno : EIO;
+    std::clearerr(f);
+    return e;
+  }
+  const int e = plat::syncstream(f, log.disk && log.batches == 0);
+  if (e != 0) std::clearerr(f);
+  return e;
+}
+
+// The first line of a session in overwrite mode: written with nothing else
+// into a file beside the log, which then takes the log's place in one step.
+// The old lines stay until the new one is on the disk.
+int replacewith(Log& log, const std::string& text) {
+  const std::string path = basefile(log.file);
+  const std::string name = log.file;
+  const std::string fresh = basefile(name.substr(0, name.find('.')) + ".NEW");
+  errno = 0;
+  std::FILE* f = plat::fsopen(fresh, "wb");
+  if (f == nullptr) return errno != 0 ? errno : EIO;
+  errno = 0;
+  int e = std::fwrite(text.data(), 1, text.size(), f) == text.size() ? 0 : (errno != 0 ? errno : EIO);
+  // On the disk before it takes the old file's place, batch or not.
+  if (e == 0) e = plat::syncstream(f, log.disk);
+  if (std::fclose(f) != 0 && e == 0) e = errno != 0 ? errno : EIO;
+  if (e == 0 && plat::renamefile(fresh, path) != plat::NO_ERROR) e = errno != 0 ? errno : EIO;
+  if (e != 0) {
+    plat::deletefile(fresh);
+    return e;
+  }
+  plat::syncparent(path);
+  reopen(log, "ab");
+  log.fresh = false;
+  ++log.generation;
+  return 0;
+}
+
+// One line into the log (its lock held): 0, or the errno of what failed.
+// A log the options leave unopened takes nothing and fails nothing.
+int writeline(Log& log, const std::string& text) {
+  if (!log.wanted) return 0;
+  if (log.strm == nullptr) return log.openerr != 0 ? log.openerr : EBADF;
+  if (log.fresh) return replacewith(log, text);
+  return putline(log, log.strm, text);
+}
+
 const char* twomodes(int32_t m) { return m == 1 ? "wb" : m == 2 ? "ab" : nullptr; }
+
+LogFailHook failhook;
 
 }  // namespace
 
@@ -61,15 +136,40 @@ std::string headerdate(std::time_t t) {
 
 LogHook loghook;
 void setloghook(LogHook hook) { loghook = std::move(hook); }
+void setlogfailhook(LogFailHook hook) { failhook = std::move(hook); }
 
 int logit(int kind, const std::string& text) {
   Log* log = logof(kind);
   if (log == nullptr) return 0;
   if (loghook) loghook(kind, text);
-  std::lock_guard<std::mutex> g(log->lock);
-  if (log->strm != nullptr) std::fwrite(text.data(), 1, text.size(), log->strm);
-  ++log->lines;
+  int err;
+  {
+    std::lock_guard<std::mutex> g(log->lock);
+    err = writeline(*log, text);
+    ++log->lines;
+    if (err != 0) ++log->failed;
+  }
+  if (err != 0 && failhook) failhook(kind, text, err);
   return 0;
+}
+
+LogBatch::LogBatch(int kind) : kind_(kind) {
+  Log* log = logof(kind);
+  if (log == nullptr) return;
+  std::lock_guard<std::mutex> g(log->lock);
+  ++log->batches;
+}
+
+LogBatch::~LogBatch() {
+  Log* log = logof(kind_);
+  if (log == nullptr) return;
+  int err = 0;
+  {
+    std::lock_guard<std::mutex> g(log->lock);
+    if (--log->batches == 0 && log->disk && log->strm != nullptr) err = plat::syncstream(log->strm, true);
+    if (err != 0) ++log->failed;
+  }
+  if (err != 0 && failhook) failhook(kind_, "", err);
 }
 
 long loglines(int kind) {
@@ -79,6 +179,37 @@ long loglines(int kind) {
   return log->lines;
 }
 
+long logfailures(int kind) {
+  Log* log = logof(kind);
+  if (log == nullptr) return 0;
+  std::lock_guard<std::mutex> g(log->lock);
+  return log->failed;
+}
+
+std::string logopenerror() {
+  for (Log& log : logs) {
+    std::lock_guard<std::mutex> g(log.lock);
+    if (log.wanted && log.strm == nullptr)
+      return std::string("cannot open ") + log.file + ": " +
+             plat::errnotext(log.openerr != 0 ? log.openerr : EIO);
+  }
+  return "";
+}
+
+long loggeneration(int kind) {
+  Log* log = logof(kind);
+  if (log == nullptr) return 0;
+  std::lock_guard<std::mutex> g(log->lock);
+  return log->generation;
+}
+
+void keeplog(int kind) {
+  Log* log = logof(kind);
+  if (log == nullptr) return;
+  std::lock_guard<std::mutex> g(log->lock);
+  log->fresh = false;
+}
+
 void logopen() {
   int32_t m = myconfig.eventlog;
   openone(logs[0], m == 2 ? "wb" : m == 3 ? "ab" : nullptr);
@@ -86,9 +217,17 @@ void logopen() {
 }
 
 void openlogs() {
+  for (Log& log : logs) {
+    std::lock_guard<std::mutex> g(log.lock);
+    log.failed = 0;
+  }
   openone(logs[1], twomodes(myconfig.errorlog));
   logopen();
-  openone(logs[2], twomodes(myconfig.retryfile));
+  // Overwrite mode empties the retry file when this session writes its
+  // first line, not now: until then it holds the last session's lines,
+  // which Run Retry File and a run of RETRY.TDB take.
+  const int32_t r = myconfig.retryfile;
+  openone(logs[2], r == 1 || r == 2 ? "ab" : nullptr, r == 1);
 }
 
 void flushlogs() {
@@ -102,6 +241,8 @@ void closelogs() {
   for (Log& log : logs) {
     std::lock_guard<std::mutex> g(log.lock);
     closeone(log);
+    log.wanted = false;
+    log.fresh = false;
   }
 }
 
@@ -116,7 +257,8 @@ bool rewritelog(int kind, const std::function<bool(const std::string&, const std
   const std::string fresh = basefile(name.substr(0, name.find('.')) + ".NEW");
   const bool ok = write(path, fresh) && plat::renamefile(fresh, path) == plat::NO_ERROR;
   if (!ok) plat::deletefile(fresh);
-  if (open) log->strm = plat::fsopen(path, "ab");
+  if (open) reopen(*log, "ab");
+  if (ok) log->fresh = false;
   return ok;
 }
 
@@ -127,8 +269,10 @@ void delalog(int kind) {
   closeone(*log);
   std::string path = basefile(log->file);
   plat::deletefile(path);
+  ++log->generation;
   // Open for appending whatever the mode: a cleared log is always open.
-  log->strm = plat::fsopen(path, "ab");
+  reopen(*log, "ab");
+  log->fresh = false;
 }
 
 namespace {
@@ -174,7 +318,7 @@ void prepview(int kind, std::string& arg) {
     closeone(*log);
     std::string path = basefile(log->file);
     copyafile(path, basefile(log->vcopy));
-    log->strm = plat::fsopen(path, "ab");
+    reopen(*log, "ab");
   }
   arg = basefile(log->vcopy) + " " + std::to_string(kind);
 }

@@ -2,13 +2,18 @@
 // engine/startup.cpp - the start-up of each role (see startup.h).
 #include "engine/startup.h"
 
+#include <cerrno>
+
 #include "commands/navcmds.h"
 #include "commands/xfer.h"
+#include "config/shared.h"
 #include "engine/eahandle.h"
 #include "engine/eastep.h"
 #include "engine/expand.h"
 #include "engine/sellist.h"
 #include "link/packet.h"
+#include "platform/durable.h"
+#include "platform/fs.h"
 
 void startlocal(const LocalHooks& hooks) {
   // The first list file, and Cancel of "Communication Error" saves the
@@ -43,4 +48,18 @@ void stopall() {
   savetoretryhook = nullptr;
   setrerecursdir(nullptr);
   seteahooks(nullptr, nullptr);
+}
+
+std::string holdbase(const std::string& who) {
+  std::string holder;
+  const int e = plat::holddir(basefile(LOCKFILE), who, holder);
+  if (e == 0) return "";
+  if (e != EWOULDBLOCK) return "cannot write the base directory " + basedir + ": " + plat::errnotext(e);
+  // What the holder wrote: its process id, then who it is.
+  const size_t blank = holder.find(' ');
+  std::string by = "another process";
+  if (!holder.empty() && blank != std::string::npos && blank > 0)
+    by = "process " + holder.substr(0, blank) + " (" + holder.substr(blank + 1) + ")";
+  else if (!holder.empty()) by = "process " + holder;
+  return "the base directory " + basedir + " is in use by " + by;
 }

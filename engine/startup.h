@@ -22,7 +22,10 @@
 //   startlocal(hooks)   Local's engine and hooks (after the options are read)
 //   startremote(eas)    Remote's hooks
 //   stopall()           the transfer threads ended, every hook taken out
+//   holdbase(who)       the base directory held by this process, or why not
 #pragma once
+
+#include <string>
 
 #include "commands/dirlist.h"
 #include "engine/copydrv.h"
@@ -41,3 +44,11 @@ struct LocalHooks {
 void startlocal(const LocalHooks& hooks);
 void startremote(bool eas = true);
 void stopall();
+
+// Every mode holds its base directory before it writes anything there: the
+// lock file TANDEMO.LCK, written with this process's id and who ("tandemo
+// run"), on the disk. "" when held; else why not, for the user: "the base
+// directory C:\X is in use by process 1234 (tandemo serve)", or "cannot
+// write the base directory C:\X: Read-only file system" (also a full disk).
+inline constexpr const char* LOCKFILE = "TANDEMO.LCK";
+std::string holdbase(const std::string& who);

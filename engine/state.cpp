@@ -2,6 +2,8 @@
 // engine/state.cpp - the transfer engine's state (see state.h).
 #include "engine/state.h"
 
+#include "engine/retry.h"
+
 GroupSlot lbuf[QUEUESLOTS];
 std::atomic<int> inlbuf{0};
 std::atomic<int> outlbuf{0};
@@ -32,4 +34,5 @@ void resetengine() {
   worklistread = false;
   groupsopen = 0;
   retrydone = false;
+  resetretry();
 }

@@ -2,6 +2,7 @@
 #include "platform/proc.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -152,8 +153,20 @@ int runwait(const std::vector<std::string>& args) {
   posix_spawn_file_actions_adddup2(&fa, 2, 1);
   // Ports, logs and the files being received stay this program's own.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  // The signals a mode keeps blocked for its main thread to take (a run, a
+  // serve) are the command's own again: Ctrl-C reaches it as usual.
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&fa);
+    return 127;
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  const int err = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data());
+  const int err = posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (err != 0) return 127;
   int status = 0;

@@ -3,10 +3,13 @@
 #include "ui/gui.h"
 
 #include <QApplication>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "commands/dirlist.h"
 #include "commands/handover.h"
@@ -19,6 +22,7 @@
 #include "link/packet.h"
 #include "link/parallel.h"
 #include "link/serial.h"
+#include "platform/fs.h"
 #include "platform/pm.h"
 #include "remote/fsprim.h"
 #include "ui/dialogs.h"
@@ -29,13 +33,60 @@
 
 namespace ui {
 
-void startvalues() {
+std::string startvalues() {
   connected = MFALSE;
   comconnecting = 1;
   lptconnecting = 1;
   getmyenv();
-  createrxcmd();
+  // Nothing is written into the base directory before it is held.
+  const std::string why = holdbase("tandemo-gui");
+  if (why.empty()) createrxcmd();
+  return why;
 }
+
+namespace {
+
+// Lines of the logs that could not be written: each said on standard error,
+// and in a box on the window, the retry lines with their text (they are
+// the user's pending work); the program's status at the end is not 0.
+std::atomic<long> lostlines{0};
+std::mutex lostmutex;
+std::vector<std::string> lost[4];  // the texts not yet shown, by kind
+bool boxqueued[4] = {false, false, false, false};
+
+}  // namespace
+
+void onlogfailure(int kind, const std::string& text, int err) {
+  static const char* const names[] = {"", "EVENT.LOG", "ERROR.LOG", "RETRY.TDB"};
+  ++lostlines;
+  std::string t = text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  const std::string reason = plat::errnotext(err);
+  std::fprintf(stderr, "tandemo: cannot write %s (%s)%s%s\n", names[kind], reason.c_str(),
+               kind == RETRYLOG && !t.empty() ? "; not saved: " : "", kind == RETRYLOG ? t.c_str() : "");
+  std::lock_guard<std::mutex> g(lostmutex);
+  if (kind == RETRYLOG && !t.empty()) lost[kind].push_back(t);
+  if (boxqueued[kind]) return;
+  boxqueued[kind] = true;
+  // Queued, never waited for: the thread that logs goes on.
+  runonwindow([kind, reason] {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard<std::mutex> g2(lostmutex);
+      lines.swap(lost[kind]);
+      boxqueued[kind] = false;
+    }
+    std::string box = std::string("Cannot write ") + names[kind] + ": " + reason;
+    if (!lines.empty()) {
+      box += "\nThese lines are not in it:";
+      for (size_t i = 0; i < lines.size() && i < 20; ++i) box += "\n" + lines[i];
+      if (lines.size() > 20) box += "\n(and " + std::to_string(lines.size() - 20) + " more)";
+    }
+    mymsgbox(box);
+  });
+}
+
+long lostloglines() { return lostlines.load(); }
 
 void shutdown() {
   stopworker();
@@ -69,7 +120,13 @@ int guimain(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   ui::QtFacade facade;
   pm::setfacade(&facade);
-  ui::startvalues();
+  if (const std::string why = ui::startvalues(); !why.empty()) {
+    std::fprintf(stderr, "tandemo: %s\n", why.c_str());
+    mymsgbox("Tandemo cannot start: " + why);
+    pm::setfacade(nullptr);
+    return 1;
+  }
+  setlogfailhook(ui::onlogfailure);
   ui::startlinkprefs();
   int rc = 0;
   {
@@ -93,10 +150,19 @@ int guimain(int argc, char** argv) {
       remote = std::make_unique<ui::RemoteWindow>();
       if (!role.empty()) remote->move(440, 10);
     }
-    rc = QApplication::exec();
+    // The logs the options open must be open.
+    if (const std::string why = logopenerror(); !why.empty()) {
+      std::fprintf(stderr, "tandemo: %s\n", why.c_str());
+      mymsgbox("Tandemo cannot start: " + why);
+      rc = 1;
+    } else {
+      rc = QApplication::exec();
+    }
     // Threads first (a worker may still be queueing calls), then the windows.
     ui::shutdown();
   }
+  setlogfailhook(nullptr);
   pm::setfacade(nullptr);
+  if (rc == 0 && ui::lostloglines() > 0) rc = 1;
   return rc;
 }

@@ -9,14 +9,21 @@
 // "Communication Error"), after every thread of the program has stopped.
 #pragma once
 
+#include <string>
+
 int guimain(int argc, char** argv);
 
 namespace ui {
 // The steps of guimain, for tests that build a window without the dialog:
-// the start values and the base directory, then one of the two windows.
-void startvalues();
+// the start values and the base directory, held by this process, then one
+// of the two windows. "" when the base directory is held, else why not.
+std::string startvalues();
 class LocalWindow;
 class RemoteWindow;
 // Stops every thread of the program and closes the link and the logs.
 void shutdown();
+// Shows a log line that could not be written (the failure hook of the logs
+// in the windows); lostloglines says how many there were.
+void onlogfailure(int kind, const std::string& text, int err);
+long lostloglines();
 }  // namespace ui

@@ -719,31 +719,49 @@ void LocalWindow::runbatchfile(const std::string& path) {
 void LocalWindow::runretryfile() {
   // The retry file's lines become a group. They stay in the file while the
   // group runs, and every copy that fails again is appended behind them;
-  // once the transfers are idle after the group, the file keeps only what
-  // was appended. So at no moment is a line neither done nor in the file.
-  // Only the transfers write to the retry file; starting while none runs or
-  // waits makes the file's present size the end of the lines taken.
+  // once the transfers are idle after the group (or the pending work is
+  // saved at the end), the lines taken leave the file and what was appended
+  // stays (engine/retry.h). A line that cannot be run stays where it is,
+  // its reason in ERROR.LOG. So at no moment is a line neither done nor in
+  // the file. Only the transfers write to the retry file; starting while
+  // none runs or waits keeps its lines where they were read.
   if (connected == MFALSE) {
     mymsgbox("Must establish a connection before copying");
     return;
   }
-  if (t1isactive != 0 || inlbuf != outlbuf || retrytrim_ >= 0) {
+  if (t1isactive != 0 || inlbuf != outlbuf || retryrunning()) {
     mymsgbox("Transfers are still running; run the retry file when they are done");
     return;
   }
-  std::string arg;
-  prepview(RETRYLOG, arg);  // every buffered line reaches the file and its copy
-  const int n = copylines(basefile("VRETRY.TDB"));
-  if (n <= 0) return;
-  plat::FileStatus3 st;
-  retrytrim_ = plat::querypathinfo(basefile("VRETRY.TDB"), st) == plat::NO_ERROR ? st.cbFile : 0;
+  // Its lines are this session's work now: a failure is appended behind
+  // them, never put in their place.
+  keeplog(RETRYLOG);
+  std::vector<RetrySpan> taken;
+  int n = 0;
+  readretry(basefile("RETRY.TDB"), [&](const std::string& line, bool toolong, RetrySpan span) {
+    ++n;
+    std::string body = line;
+    stripcr(body);
+    if (body.empty()) return;
+    DoItCom it;
+    int kind = 0;
+    const std::string why = checklistline(body, toolong, it, kind);
+    if (!why.empty()) {
+      logit(ERRORLOG, "List file RETRY.TDB line " + std::to_string(n) + ": " + why + "\n");
+      return;
+    }
+    const std::string whole = body + "\n";
+    if (liststrm == nullptr || std::fwrite(whole.data(), 1, whole.size(), liststrm) != whole.size()) return;
+    taken.push_back(span);
+  });
+  if (taken.empty()) return;
+  takeretrylines(taken);
   startt1();
 }
 
 void LocalWindow::trimretry() {
-  if (retrytrim_ < 0 || t1isactive != 0 || inlbuf != outlbuf) return;
-  ::trimretry(retrytrim_);
-  retrytrim_ = -1;
+  if (!retryrunning() || t1isactive != 0 || inlbuf != outlbuf) return;
+  if (!endretryrun()) mymsgbox("RETRY.TDB could not be rewritten; it still holds the lines it was run with");
 }
 
 }  // namespace ui

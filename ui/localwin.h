@@ -118,7 +118,6 @@ class LocalWindow : public QMainWindow {
   std::string curfile_;
   std::chrono::steady_clock::time_point filestart_;
   bool closing_ = false;
-  int64_t retrytrim_ = -1;  // bytes of RETRY.TDB a running retry group took, -1 none
 };
 
 LocalWindow* localwindow();

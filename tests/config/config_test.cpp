@@ -2,7 +2,10 @@
 // The option record and its file, the three logs, the viewer start, and the
 // start-up files (the REXX command file, stripcr).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdlib>
@@ -274,6 +277,96 @@ TEST_F(ConfigTest, ConcurrentWritersDuringClearAndView) {
 TEST_F(ConfigTest, CommandFileBytes) {
   createrxcmd();
   EXPECT_EQ(slurp(at("TRYEAS.CMD")), "/* comment */\r\nParse Arg VAR1 \r\nVAR1\r\nReturn (RC)\r\n\r\n");
+}
+
+// Each line is in its file as soon as logit returns, for every log, with
+// nothing closed or flushed: a crash or a power cut afterwards loses none.
+TEST_F(ConfigTest, EachLineIsInItsFileWhenLogitReturns) {
+  initconfig();
+  myconfig.eventlog = 2;
+  myconfig.retryfile = 2;
+  openlogs();
+  const char* files[] = {"", "EVENT.LOG", "ERROR.LOG", "RETRY.TDB"};
+  for (int kind = 1; kind <= 3; ++kind) {
+    SCOPED_TRACE(files[kind]);
+    const std::string before = slurp(at(files[kind]));
+    const std::string text = "line of kind " + std::to_string(kind) + "\n";
+    logit(kind, text);
+    EXPECT_EQ(slurp(at(files[kind])), before + text);
+  }
+  {
+    // A batch of retry lines: each handed to the system as it is written.
+    LogBatch batch(RETRYLOG);
+    logit(RETRYLOG, "one of a batch\n");
+    EXPECT_NE(slurp(at("RETRY.TDB")).find("one of a batch\n"), std::string::npos);
+  }
+  EXPECT_EQ(logfailures(EVENTLOG) + logfailures(ERRORLOG) + logfailures(RETRYLOG), 0);
+}
+
+// Overwrite mode of the retry file: the file keeps the last session's lines
+// until this session writes its first; that one replaces them. A session
+// that takes them as its own (a run of the retry file) appends.
+TEST_F(ConfigTest, OverwriteModeReplacesTheRetryFileAtTheSessionsFirstLine) {
+  initconfig();
+  spit(at("RETRY.TDB"), "last session\n");
+  openlogs();
+  EXPECT_EQ(slurp(at("RETRY.TDB")), "last session\n");
+  std::string arg;
+  prepview(RETRYLOG, arg);  // viewing changes nothing
+  EXPECT_EQ(slurp(at("VRETRY.TDB")), "last session\n");
+  logit(RETRYLOG, "first\n");
+  logit(RETRYLOG, "second\n");
+  EXPECT_EQ(slurp(at("RETRY.TDB")), "first\nsecond\n");
+  closelogs();
+  EXPECT_FALSE(exists(at("RETRY.NEW")));
+
+  openlogs();
+  keeplog(RETRYLOG);
+  logit(RETRYLOG, "third\n");
+  closelogs();
+  EXPECT_EQ(slurp(at("RETRY.TDB")), "first\nsecond\nthird\n");
+}
+
+// A line that cannot be written (a full file system) is counted and shown
+// to the failure hook with its errno; in overwrite mode the last session's
+// retry lines stay.
+TEST_F(ConfigTest, ALineThatCannotBeWrittenIsCountedAndShown) {
+  const std::string small = at("small");
+  ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+  if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + small + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  ASSERT_EQ(plat::toos2(small, basedir), 0);
+  spit(small + "/RETRY.TDB", "last session\n");
+  initconfig();
+  myconfig.eventlog = 2;
+  openlogs();
+  EXPECT_EQ(logopenerror(), "");
+  std::vector<std::pair<int, int>> seen;
+  setlogfailhook([&seen](int kind, const std::string&, int err) { seen.push_back({kind, err}); });
+  // Fill what is left.
+  std::FILE* f = std::fopen((small + "/filler").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const std::string block(1024, 'z');
+  while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+  }
+  std::fclose(f);
+  logit(ERRORLOG, "an error\n");
+  logit(RETRYLOG, "a retry line\n");
+  setlogfailhook(nullptr);
+  closelogs();
+  EXPECT_EQ(logfailures(ERRORLOG), 1);
+  EXPECT_EQ(logfailures(RETRYLOG), 1);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{ERRORLOG, ENOSPC}, {RETRYLOG, ENOSPC}}));
+  EXPECT_EQ(slurp(small + "/RETRY.TDB"), "last session\n");
+  ASSERT_EQ(std::system(("umount -l '" + small + "'").c_str()), 0);
+}
+
+// A log the options open that cannot be opened is named with the reason.
+TEST_F(ConfigTest, ALogThatCannotBeOpenedIsNamed) {
+  ASSERT_EQ(mkdir(at("ERROR.LOG").c_str(), 0755), 0);
+  initconfig();
+  openlogs();
+  EXPECT_EQ(logopenerror(), "cannot open ERROR.LOG: Is a directory");
 }
 
 TEST(Shared, StripcrRemovesUpToTwoLineEnds) {

@@ -253,3 +253,32 @@ TEST_F(ListFiles, RetryFileKeepsWhatWasAppendedAndLosesNoLine) {
   EXPECT_EQ(slurp(tmp_ + "/RETRY.TDB"), "failed again\nlater\n");
   EXPECT_FALSE(std::filesystem::exists(tmp_ + "/RETRY.NEW"));
 }
+
+// A run of the retry file takes some of its lines and leaves the others;
+// at its end only the taken ones go, and what was appended stays. Cleared
+// meanwhile (File > Clear), the file holds none of the taken lines: the
+// end removes nothing of what came after the clear.
+TEST_F(ListFiles, ARetryRunRemovesOnlyTheLinesItTook) {
+  std::ofstream(tmp_ + "/RETRY.TDB", std::ios::binary) << "taken 1\nkept\ntaken 2\n";
+  for (const bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "cleared meanwhile" : "not cleared");
+    myconfig.retryfile = 1;
+    openlogs();
+    keeplog(RETRYLOG);
+    std::vector<RetrySpan> taken;
+    readretry(basefile("RETRY.TDB"), [&](const std::string& line, bool, RetrySpan span) {
+      if (line.rfind("taken", 0) == 0) taken.push_back(span);
+    });
+    ASSERT_EQ(taken.size(), 2u);
+    takeretrylines(taken);
+    EXPECT_TRUE(retryrunning());
+    if (clear) delalog(RETRYLOG);
+    logit(RETRYLOG, "failed again, a line longer than the lines taken\n");
+    EXPECT_TRUE(endretryrun());
+    EXPECT_FALSE(retryrunning());
+    closelogs();
+    EXPECT_EQ(slurp(tmp_ + "/RETRY.TDB"),
+              std::string(clear ? "" : "kept\n") + "failed again, a line longer than the lines taken\n");
+    std::ofstream(tmp_ + "/RETRY.TDB", std::ios::binary) << "taken 1\nkept\ntaken 2\n";
+  }
+}

@@ -1584,3 +1584,280 @@ TEST_P(RunMode, EachFailedItemIsPrintedWithItsCause) {
     EXPECT_EQ(base("ERROR.LOG"), c.printed.substr(from, cut - from) + "\n") << c.args[0];
   }
 }
+
+// ---- nothing lost, nothing false: signals, the retry file, the base directory
+
+namespace {
+
+// The lines of a file, in order.
+std::vector<std::string> linesof(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string l;
+  while (std::getline(in, l)) out.push_back(l + "\n");
+  return out;
+}
+
+// A small file system of its own (tmpfs) at dir, for a base directory that
+// is read-only or full; false when this machine does not let the test mount
+// one (not root).
+bool mounttmpfs(const std::string& dir, const std::string& options) {
+  fs::create_directories(dir);
+  const std::string cmd = "mount -t tmpfs -o " + options + " tmpfs '" + dir + "' 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+void unmount(const std::string& dir) {
+  if (std::system(("umount -l '" + dir + "' 2>/dev/null").c_str()) != 0)
+    std::printf("%s stays mounted\n", dir.c_str());
+}
+
+// Writes into dir until its file system is full.
+void fill(const std::string& dir) {
+  std::FILE* f = std::fopen((dir + "/filler").c_str(), "wb");
+  if (f == nullptr) return;
+  const std::string block(4096, 'z');
+  while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+  }
+  std::fclose(f);
+  // Whatever page is left goes to a few small files.
+  for (int i = 0; i < 64; ++i) {
+    std::FILE* g = std::fopen((dir + "/fill" + std::to_string(i)).c_str(), "wb");
+    if (g == nullptr) break;
+    const bool full = std::fwrite("x", 1, 1, g) != 1 || std::fflush(g) != 0;
+    std::fclose(g);
+    if (full) break;
+  }
+}
+
+}  // namespace
+
+// SIGTERM while "Communication Error" is being retried, in a strict run
+// fetching a tree of 120 small files from a Remote that was killed: the run
+// ends with 3, and each file not copied is in RETRY.TDB once.
+TEST_P(RunSerial, SigtermWhileRetryingALostRemoteSavesEveryFileNotCopied) {
+  const int count = 120;
+  for (int i = 0; i < count; ++i) put(lx("remote/T/f" + std::to_string(i)), randomtext(3000, 500 + i));
+  put(lx("lbase/job.lst"), line("local/T", "FROM", "remote/T", "Dir "));
+  startremote(0, false, {"--strict"});
+  Child c;
+  ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "--strict", "job.lst"}, lx("lbase"), {{"TANDEMO_COM1", localdev_}},
+                      lx("run.err")));
+  auto arrived = [&] {
+    std::error_code ec;
+    if (!fs::is_directory(lx("local/T"), ec)) return 0;
+    return static_cast<int>(std::distance(fs::directory_iterator(lx("local/T")), fs::directory_iterator()));
+  };
+  for (int i = 0; i < 2000 && arrived() < 30; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(arrived(), 30) << err();
+  remote_.proc.kill();
+  for (int i = 0; i < 3000 && err().find("retrying (1 of 3)") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(err().find("retrying (1 of 3)"), std::string::npos) << err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  c.signal(SIGTERM);
+  EXPECT_EQ(c.wait(20000), 3) << err();
+  // Every file is either whole here or named once in RETRY.TDB.
+  std::vector<std::string> saved = linesof(base("RETRY.TDB"));
+  int copied = 0, missing = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "T/f" + std::to_string(i);
+    const std::string l = line("local/" + name, "FROM", "remote/" + name);
+    const auto n = std::count(saved.begin(), saved.end(), l);
+    if (n == 0) {
+      EXPECT_TRUE(slurp(lx("local/" + name)) == randomtext(3000, 500 + i))
+          << name << " neither copied nor saved";
+      ++copied;
+    } else {
+      EXPECT_EQ(n, 1) << name;
+      ++missing;
+    }
+  }
+  EXPECT_EQ(static_cast<int>(saved.size()), missing) << base("RETRY.TDB");
+  EXPECT_GT(missing, 0);
+  EXPECT_NE(err().find("stopped; what was not copied is in RETRY.TDB"), std::string::npos) << err();
+  std::printf("%d copied, %d saved in RETRY.TDB\n", copied, missing);
+}
+
+// Overwrite mode: the retry file is emptied when the session writes its
+// first line, not at its start, so a run with nothing to retry (or one that
+// finds no Remote) leaves the last session's failures for the retry run.
+TEST_P(RunSerial, OverwriteModeEmptiesTheRetryFileOnlyWithTheSessionsFirstLine) {
+  writeconfig(2, 1, 1);
+  startremote();
+  put(lx("local/good.txt"), "good\n");
+  const std::string first = line("local/first.txt", "TO", "remote/first.txt");
+  put(lx("lbase/job.lst"), first);
+  EXPECT_EQ(run({"job.lst"}), 1) << err();
+  EXPECT_EQ(base("RETRY.TDB"), first);
+  // A run that copies all it is given writes no retry line: the failures stay.
+  put(lx("lbase/job.lst"), line("local/good.txt", "TO", "remote/good.txt"));
+  EXPECT_EQ(run({"job.lst"}), 0) << err();
+  EXPECT_EQ(base("RETRY.TDB"), first);
+  // The retry run takes them.
+  put(lx("local/first.txt"), "first\n");
+  EXPECT_EQ(run({"RETRY.TDB"}), 0) << err();
+  EXPECT_EQ(slurp(lx("remote/first.txt")), "first\n");
+  EXPECT_EQ(base("RETRY.TDB"), "");
+  // A session's first failure replaces what an earlier session left.
+  put(lx("lbase/RETRY.TDB"), line("local/old.txt", "TO", "remote/old.txt"));
+  const std::string second = line("local/second.txt", "TO", "remote/second.txt");
+  put(lx("lbase/job.lst"), second);
+  EXPECT_EQ(run({"job.lst"}), 1) << err();
+  EXPECT_EQ(base("RETRY.TDB"), second);
+}
+
+// A run of the retry file that ends before it ran its lines keeps them:
+// no Remote (2), a signal while it knocks (3).
+TEST_P(RunSerial, ARetryRunThatEndsBeforeItRanKeepsItsLines) {
+  ASSERT_TRUE(cable_.start(vcable::Options{})) << cable_.error();
+  localdev_ = cable_.deviceA();
+  const std::string lines =
+      line("local/a.txt", "TO", "remote/a.txt") + line("local/T", "FROM", "remote/T", "Dir ");
+  put(lx("lbase/RETRY.TDB"), lines);
+  EXPECT_EQ(run({"RETRY.TDB", "--wait", "1"}), 2) << err();
+  EXPECT_EQ(base("RETRY.TDB"), lines);
+  Child c;
+  ASSERT_TRUE(
+      c.start({TANDEMO_EXE, "run", "RETRY.TDB"}, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  c.signal(SIGTERM);
+  EXPECT_EQ(c.wait(10000), 3) << err();
+  EXPECT_EQ(base("RETRY.TDB"), lines);
+}
+
+// A retry line the program wrote for a long path (longer than a list line
+// typed by hand may be) is run again whole; a line that cannot be run stays
+// in the file, its reason in ERROR.LOG.
+TEST_P(RunSerial, ARetryLineOfALongPathRunsAgainAndALineThatCannotRunStays) {
+  startremote();
+  const std::string name = std::string(180, 'd') + "/" + std::string(150, 'f') + ".txt";
+  const std::string item = line("local/" + name, "TO", "remote/" + name);
+  ASSERT_GT(item.size(), 600u);
+  put(lx("lbase/job.lst"), item);
+  EXPECT_EQ(run({"job.lst"}), 1) << err();
+  ASSERT_EQ(base("RETRY.TDB"), item);
+  // The user's own line behind it, which is no list line.
+  const std::string typed = "copy this one too\n";
+  put(lx("lbase/RETRY.TDB"), item + typed);
+  put(lx("local/" + name), "long way\n");
+  fs::create_directories(lx("remote/" + std::string(180, 'd')));
+  EXPECT_EQ(run({"RETRY.TDB"}), 1) << err();
+  EXPECT_EQ(slurp(lx("remote/" + name)), "long way\n") << err();
+  EXPECT_EQ(base("RETRY.TDB"), typed);
+  EXPECT_NE(base("ERROR.LOG").find("List file RETRY.TDB line 2: not a list line"), std::string::npos)
+      << base("ERROR.LOG");
+}
+
+// A base directory is held by one process: a second run or serve there says
+// which process holds it and ends with 1, and the first goes on.
+TEST_P(RunSerial, ABaseDirectoryIsHeldByOneProcess) {
+  put(lx("local/big.bin"), randomtext(30000, 9));
+  put(lx("lbase/job.lst"), line("local/big.bin", "TO", "remote/big.bin"));
+  startremote(0, true);
+  Child first;
+  ASSERT_TRUE(first.start({TANDEMO_EXE, "run", "job.lst", "--max-speed", "57600"}, lx("lbase"),
+                          {{"TANDEMO_COM1", localdev_}}, lx("first.err")));
+  for (int i = 0; i < 400 && !fs::exists(lx("remote/big.bin")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  put(lx("lbase/other.lst"), line("local/other.txt", "TO", "remote/other.txt"));
+  EXPECT_EQ(run({"other.lst", "--wait", "2"}), 1) << err();
+  EXPECT_NE(err().find("is in use by process " + std::to_string(first.proc.pid()) + " (tandemo run)"),
+            std::string::npos)
+      << err();
+  // Remote's base directory too.
+  Child second;
+  ASSERT_TRUE(second.start({TANDEMO_EXE, "serve", "--port", "COM2"}, lx("rbase"), {}, lx("serve2.err")));
+  EXPECT_EQ(second.wait(10000), 1) << slurp(lx("serve2.err"));
+  EXPECT_NE(slurp(lx("serve2.err"))
+                .find("is in use by process " + std::to_string(remote_.proc.pid()) + " (tandemo serve)"),
+            std::string::npos)
+      << slurp(lx("serve2.err"));
+  EXPECT_EQ(first.wait(60000), 0) << slurp(lx("first.err"));
+  EXPECT_EQ(slurp(lx("remote/big.bin")), slurp(lx("local/big.bin")));
+  EXPECT_FALSE(fs::exists(lx("remote/other.txt")));
+}
+
+// A base directory that cannot be written (a folder of root's run by
+// another user, a read-only file system) or is full: every mode refuses at
+// start with the reason and 1.
+TEST_P(RunSerial, AnUnwritableOrFullBaseDirectoryIsRefusedAtStart) {
+  struct Case {
+    const char* dir;
+    const char* options;  // of the tmpfs mounted there; nullptr: a folder of root's, used by nobody
+    const char* reason;
+  };
+  const Case cases[] = {{"rootdir", nullptr, "Permission denied"},
+                        {"ro", "size=512k,ro", "Read-only file system"},
+                        {"full", "size=512k", "No space left on device"}};
+  startremote();
+  put(lx("local/a.txt"), "a\n");
+  put(lx("job.lst"), line("local/a.txt", "TO", "remote/a.txt"));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.dir);
+    std::vector<std::string> as;  // the words that start the program as another user
+    if (k.options == nullptr) {
+      if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+        std::printf("not as another user: not root, or no setpriv\n");
+        continue;
+      }
+      fs::create_directories(lx(k.dir));
+      fs::permissions(tmp_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+      as = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    } else if (!mounttmpfs(lx(k.dir), k.options)) {
+      GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    if (std::string(k.dir) == "full") fill(lx(k.dir));
+    auto with = [&as](std::vector<std::string> words) {
+      words.insert(words.begin(), as.begin(), as.end());
+      return words;
+    };
+    Child r;
+    ASSERT_TRUE(r.start(with({TANDEMO_EXE, "run", lx("job.lst")}), lx(k.dir), {{"TANDEMO_COM1", localdev_}},
+                        lx("run.err")));
+    const int rs = r.wait(20000);
+    Child s;
+    ASSERT_TRUE(s.start(with({TANDEMO_EXE, "serve", "--port", "COM2"}), lx(k.dir), {}, lx("serve2.err")));
+    const int ss = s.wait(10000);
+    if (k.options != nullptr) unmount(lx(k.dir));
+    EXPECT_EQ(rs, 1) << err();
+    EXPECT_NE(err().find("cannot write the base directory"), std::string::npos) << err();
+    EXPECT_NE(err().find(k.reason), std::string::npos) << err();
+    EXPECT_EQ(ss, 1) << slurp(lx("serve2.err"));
+    EXPECT_NE(slurp(lx("serve2.err")).find(k.reason), std::string::npos) << slurp(lx("serve2.err"));
+  }
+  EXPECT_FALSE(fs::exists(lx("remote/a.txt")));
+}
+
+// A base directory that fills during the run: each retry line that cannot
+// be written is said with its text, the last session's lines stay, and the
+// run does not end with 0.
+TEST_P(RunSerial, ABaseDirectoryThatFillsDuringTheRunSaysWhatItCouldNotWrite) {
+  if (!mounttmpfs(lx("small"), "size=512k")) GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { unmount(dir); }
+  } um{lx("small")};
+  writeconfig(2, 1, 1, "small");
+  const std::string old = line("local/old.txt", "TO", "remote/old.txt");
+  put(lx("small/RETRY.TDB"), old);
+  put(lx("local/big.bin"), randomtext(40000, 7));
+  const std::string lost = line("local/none.txt", "TO", "remote/none.txt");
+  put(lx("job.lst"), line("local/big.bin", "TO", "remote/big.bin") + lost);
+  startremote(0, true);
+  Child c;
+  ASSERT_TRUE(c.start({TANDEMO_EXE, "run", lx("job.lst"), "--max-speed", "57600"}, lx("small"),
+                      {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
+  for (int i = 0; i < 400 && !fs::exists(lx("remote/big.bin")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  fill(lx("small"));
+  const int status = c.wait(60000);
+  EXPECT_NE(status, 0) << err();
+  EXPECT_GE(status, 1) << err();
+  EXPECT_EQ(slurp(lx("remote/big.bin")), slurp(lx("local/big.bin")));
+  EXPECT_NE(err().find("cannot write RETRY.TDB (No space left on device); not saved: " +
+                       lost.substr(0, lost.size() - 1)),
+            std::string::npos)
+      << err();
+  EXPECT_EQ(slurp(lx("small/RETRY.TDB")), old);
+}

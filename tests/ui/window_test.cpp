@@ -32,6 +32,7 @@
 #include "config/options.h"
 #include "config/shared.h"
 #include "engine/sellist.h"
+#include "engine/session.h"
 #include "engine/state.h"
 #include "link/connect.h"
 #include "link/ext.h"
@@ -1009,6 +1010,92 @@ class WindowTest : public QObject {
     std::string arg;
     prepview(RETRYLOG, arg);
     QCOMPARE(readfile(base->path("RETRY.TDB")), missing);
+  }
+
+  // Overwrite mode (the default) empties the retry file only when the
+  // session writes its first line: at start it holds the last session's
+  // failures, and Run Retry File runs them; a line it cannot run stays in
+  // the file, its reason in ERROR.LOG.
+  void runRetryFileAtStartRunsTheLastSessionsFailures() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writefile(base->path("again.txt"), "again\n");
+    const std::string line =
+        "Local " + base->os2 + "\\again.txt TO Remote " + harness::os2(rdir) + "\\again.txt\n";
+    const std::string typed = "not a list line\n";
+    writefile(base->path("RETRY.TDB"), line + typed);
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    quietboxes();
+    QCOMPARE(readfile(base->path("RETRY.TDB")), line + typed);
+    connectcom1(rdir);
+    action(win.get(), 104)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 30000);
+    QCOMPARE(readfile(rdir + "/again.txt"), std::string("again\n"));
+    QCOMPARE(readfile(base->path("RETRY.TDB")), typed);
+    QVERIFY(readfile(base->path("ERROR.LOG")).find("List file RETRY.TDB line 2: not a list line") !=
+            std::string::npos);
+  }
+
+  // A retry line that cannot be written (the base directory's file system
+  // is full) is shown in a box with its text; the last session's lines stay.
+  void aLogLineThatCannotBeWrittenIsShownInABox() {
+    const std::string small = base->path("small");
+    fs::create_directories(small);
+    if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + small + "' 2>/dev/null").c_str()) != 0)
+      QSKIP("no tmpfs can be mounted here");
+    struct Unmount {
+      std::string dir;
+      ~Unmount() {
+        if (std::system(("umount -l '" + dir + "'").c_str()) != 0)
+          std::printf("%s stays mounted\n", dir.c_str());
+      }
+    } um{small};
+    // The small file system is the base directory, as if started there.
+    fs::current_path(small);
+    resetall();
+    myconfig = OptionRecord{};
+    QCOMPARE(ui::startvalues(), std::string());
+    writefile(small + "/RETRY.TDB", "last session\n");
+    makewindow();
+    setlogfailhook(ui::onlogfailure);
+    quietboxes();
+    {
+      std::FILE* f = std::fopen((small + "/filler").c_str(), "wb");
+      QVERIFY(f != nullptr);
+      const std::string block(1024, 'z');
+      while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+      }
+      std::fclose(f);
+    }
+    const long before = ui::lostloglines();
+    std::thread([] { logit(RETRYLOG, "Local C:\\A TO Remote C:\\B\n"); }).join();
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes().empty(), 30000);
+    QCOMPARE(boxes()[0], std::string("Cannot write RETRY.TDB: No space left on device\n"
+                                     "These lines are not in it:\nLocal C:\\A TO Remote C:\\B"));
+    QCOMPARE(ui::lostloglines(), before + 1);
+    QCOMPARE(readfile(small + "/RETRY.TDB"), std::string("last session\n"));
+    setlogfailhook(nullptr);
+    win.reset();
+    ui::shutdown();
+    fs::current_path(base->dir);
+  }
+
+  // The base directory is held by one process: the windows started in a
+  // directory another process holds say which one and end.
+  void aBaseDirectoryHeldByAnotherProcessIsRefused() {
+    makewindow();  // this process holds base->dir
+    testsupport::ChildOptions o;
+    o.dir = base->dir;
+    o.env = {{"QT_QPA_PLATFORM", "offscreen"}};
+    o.err = testsupport::Stream::file(base->path("gui.err"));
+    o.out = testsupport::Stream::null();
+    testsupport::Child gui({TANDEMO_GUI_EXE}, o);
+    const std::string want =
+        "is in use by process " + std::to_string(QCoreApplication::applicationPid()) + " (tandemo-gui)";
+    QTRY_VERIFY_WITH_TIMEOUT(readfile(base->path("gui.err")).find(want) != std::string::npos, 10000);
+    gui.kill();
   }
 
   // A retry line longer than a list line may be when typed (the expansion
