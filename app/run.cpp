@@ -490,6 +490,7 @@ int runjob(Job& job) {
   });
   const long retrybefore = loglines(RETRYLOG);
   const long linksbefore = linksskipped.load();
+  const long refusedbefore = remotelinesrefused();
   const int groups = queueitems(items);
   bool cancelled = false;
   if (groups < 0) cancelled = true;
@@ -513,7 +514,7 @@ int runjob(Job& job) {
   const std::string linkline = linkext.on ? linkstatsline() : std::string();
   if (!cancelled && o.exitremote) losendexit();
   else if (connected == MTRUE && !commended()) lodisconn();
-  const long failed = loglines(RETRYLOG) - retrybefore + badlines;
+  const long failed = loglines(RETRYLOG) - retrybefore + badlines + (remotelinesrefused() - refusedbefore);
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   // Symbolic links the expansions skipped (each said in an event log).
   const long links = linksskipped.load() - linksbefore;

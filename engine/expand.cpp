@@ -27,6 +27,9 @@
 
 namespace {
 
+// File lines from Remote refused; read by any thread for the tally.
+std::atomic<long> refusedlines{0};
+
 // One line from a stream, its line feed kept; false at the end. A line too
 // long for any path is passed over whole.
 bool readline(std::FILE* f, std::string& line) {
@@ -297,12 +300,15 @@ bool appendremotelist() {
     } else {
       std::string shown = line;
       stripcr(shown);
+      ++refusedlines;
       logit(ERRORLOG, "List line from Remote refused: " + shown + "\n");
     }
   }
   closeall();
   return true;
 }
+
+long remotelinesrefused() { return refusedlines; }
 
 void splitrem() {
   const bool subdirs = tsendparms.copysubdirs != 0;

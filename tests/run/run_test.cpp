@@ -404,6 +404,22 @@ off_t sizeof_(const std::string& path) {
 
 }  // namespace
 
+// A file of Remote's directory whose line Local refuses (a name with a
+// control character, which no drive-letter path may hold) is a file that
+// did not come: the run counts it as failed and ends with 1, though every
+// other file came.
+TEST_P(RunSerial, ALineOfRemotesFileListRefusedCountsAsFailed) {
+  put(lx("remote/D/ok.txt"), "fine\n");
+  put(lx("remote/D/bad\x01name.txt"), "never comes\n");
+  startremote();
+  put(lx("lbase/job.lst"), line("local/D", "FROM", "remote/D", "Dir "));
+  EXPECT_EQ(run({"job.lst"}), 1) << err();
+  EXPECT_EQ(slurp(lx("local/D/ok.txt")), "fine\n");
+  EXPECT_NE(err().find("1 copied, 1 failed"), std::string::npos) << err();
+  EXPECT_NE(base("ERROR.LOG").find("List line from Remote refused: "), std::string::npos)
+      << base("ERROR.LOG");
+}
+
 // A 5 MB file whose copy the line cuts at 40%, each way: the partial copy
 // keeps its mark, the retry file's line copies the rest, and only the rest
 // crosses the cable; the copy is the source's, bytes, stamp and attributes.
