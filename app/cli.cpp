@@ -14,6 +14,7 @@
 #include "app/modes.h"
 #include "config/shared.h"
 #include "link/connect.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 
 int PortChoice::lptbase() const {
@@ -226,6 +227,18 @@ std::vector<CliOption> portoptions(PortChoice& pc) {
            },
            port({"--port"})},
           {"low-speed", false, [port](const std::string&) { return port({"--low-speed"}); }, ""}};
+}
+
+std::vector<CliOption> nameoptions() {
+  return {{"codepage", true,
+           [](const std::string& v) {
+             const int cp = v == "437" ? 437 : v == "850" ? 850 : v == "none" ? 0 : -1;
+             if (cp < 0) return "--codepage takes 437, 850 or none, not '" + v + "'";
+             if (!plat::setcodepage(cp))
+               return "--codepage " + v + ": the C library cannot convert code page " + v;
+             return std::string();
+           },
+           "--codepage needs a code page: 437, 850 or none"}};
 }
 
 CliResult parsecli(const CliMode& m, const std::vector<std::string>& args, std::vector<std::string>& words,

@@ -156,6 +156,7 @@ bool parseengine(const std::string& mode, const std::vector<std::string>& args, 
   m.maxwords = maxwords;
   m.options = portoptions(pc);
   for (auto& r : linkoptions(linkprefs)) m.options.push_back(std::move(r));
+  for (auto& r : nameoptions()) m.options.push_back(std::move(r));
   for (auto& r : runoptions(o))
     if (copying || r.name == "wait") m.options.push_back(std::move(r));
   for (auto& r : extra) m.options.push_back(std::move(r));

@@ -96,6 +96,7 @@ int parseargs(const std::vector<std::string>& args, PortChoice& pc, bool& goon) 
   m.name = "serve";
   m.options = portoptions(pc);
   for (auto& o : linkoptions(linkprefs)) m.options.push_back(std::move(o));
+  for (auto& o : nameoptions()) m.options.push_back(std::move(o));
   std::vector<std::string> words;
   int status = 0;
   goon = commandline(m, args, words, status);

@@ -20,6 +20,7 @@
 #include "engine/t1send.h"
 #include "link/ext.h"
 #include "link/packet.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/lebytes.h"
 #include "platform/threads.h"
@@ -301,7 +302,10 @@ bool appendremotelist() {
       std::string shown = line;
       stripcr(shown);
       ++refusedlines;
-      logit(ERRORLOG, "List line from Remote refused: " + shown + "\n");
+      // A name our code page could not write stands with SUBSTCHAR in it.
+      const bool untranslated = plat::codepage() != 0 && shown.find(plat::SUBSTCHAR) != std::string::npos;
+      logit(ERRORLOG, "List line from Remote refused" +
+                          (untranslated ? " (" + plat::notincodepage() + ")" : "") + ": " + shown + "\n");
     }
   }
   closeall();
