@@ -26,6 +26,7 @@
 #include "platform/fs.h"
 #include "platform/pm.h"
 #include "remote/fsprim.h"
+#include "ui/ports.h"
 #include "ui/qtpm.h"
 #include "ui/worker.h"
 
@@ -329,7 +330,16 @@ OptionsDialog::OptionsDialog() {
   grid->addWidget(check(605, "Idle Time Transfers Only"), right++, 1);
   // Across both columns: the link, kept apart from TANDEMO.CFG.
   row = std::max(row, right);
-  grid->addWidget(check(630, "Exact protocol only (no link extensions)"), row++, 0, 1, 2);
+  grid->addWidget(check(630, "Exact protocol only (no link extensions)"), row, 0);
+  // The device behind each port, kept apart from TANDEMO.CFG too.
+  auto* ports = new QPushButton("Ports...", this);
+  ports->setObjectName(idname(631));
+  connect(ports, &QPushButton::clicked, this, [this] {
+    PortsDialog dlg;
+    dlg.setParent(this, Qt::Dialog);
+    dlg.exec();
+  });
+  grid->addWidget(ports, row++, 1, Qt::AlignRight);
   grid->addLayout(buttonrow(this, {{628, "Save"}, {MBID_CANCEL, "Cancel"}, {404, "Help"}},
                             [this](int id) { DlgLocOptions(id); }),
                   row, 0, 1, 2);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // ui/dialogs.h - the dialogs: the role choice (200), the wait dialog (1100),
 // make directory (400), exit (500) and the options (600), and the stored
-// setting of the link extensions that the options dialog shows.
+// setting of the link extensions that the options dialog shows. The options
+// dialog's "Ports..." (631) opens the Ports dialog (ui/ports.h).
 //
 // Every control carries its identity in its object name ("id401"), so that
 // tests and the procedures below find it as the templates number it. The

@@ -23,6 +23,7 @@
 #include "remote/fsprim.h"
 #include "ui/dialogs.h"
 #include "ui/localwin.h"
+#include "ui/ports.h"
 #include "ui/qtpm.h"
 #include "ui/remwin.h"
 #include "ui/worker.h"
@@ -71,6 +72,7 @@ int guimain(int argc, char** argv) {
   pm::setfacade(&facade);
   ui::startvalues();
   ui::startlinkprefs();
+  ui::startports();
   int rc = 0;
   {
     // TANDEMO_ROLE=local or remote chooses the role without the dialog: ./try
