@@ -229,13 +229,16 @@ std::vector<CliOption> portoptions(PortChoice& pc) {
           {"low-speed", false, [port](const std::string&) { return port({"--low-speed"}); }, ""}};
 }
 
-std::vector<CliOption> nameoptions() {
+std::vector<CliOption> nameoptions(int& cp) {
   return {{"codepage", true,
-           [](const std::string& v) {
-             const int cp = v == "437" ? 437 : v == "850" ? 850 : v == "none" ? 0 : -1;
-             if (cp < 0) return "--codepage takes 437, 850 or none, not '" + v + "'";
-             if (!plat::setcodepage(cp))
+           [&cp](const std::string& v) {
+             const int n = v == "437" ? 437 : v == "850" ? 850 : v == "none" ? 0 : -1;
+             if (n < 0) return "--codepage takes 437, 850 or none, not '" + v + "'";
+             // Tried here, so that a C library without the tables says so at once.
+             if (!plat::setcodepage(n))
                return "--codepage " + v + ": the C library cannot convert code page " + v;
+             plat::setcodepage(0);
+             cp = n;
              return std::string();
            },
            "--codepage needs a code page: 437, 850 or none"}};

@@ -74,7 +74,7 @@ bool basedirisworkingdir(const std::string& mode);
 //   parsecli(m, args, words, error)   Go, Help, Version or Bad (error names the word)
 //   linkoptions(lp)           the rows of --strict, --max-speed and --without
 //   portoptions(pc)           the rows of --port and --low-speed
-//   nameoptions()             the row of --codepage (platform/codepage.h)
+//   nameoptions(cp)           the row of --codepage (platform/codepage.h)
 //   helptext(mode)            the help of one mode, or with "" all of it
 //   versiontext()             "tandemo VERSION\n"
 //   commandline(m, args, words, status)  parsecli, then help, version or the usage
@@ -102,9 +102,11 @@ CliResult parsecli(const CliMode& m, const std::vector<std::string>& args, std::
                    std::string& error);
 std::vector<CliOption> linkoptions(LinkPrefs& lp);
 std::vector<CliOption> portoptions(PortChoice& pc);
-// --codepage CP: 437 or 850 chooses the code page of names for the process
-// (plat::setcodepage) as the option is read; none leaves the bytes as they are.
-std::vector<CliOption> nameoptions();
+// --codepage CP: 437 or 850 into cp, none 0 (the default: the bytes of names
+// pass as they are). A code page the C library cannot convert is a usage
+// error. The caller chooses it for the process (plat::setcodepage) before
+// any thread starts.
+std::vector<CliOption> nameoptions(int& cp);
 std::string helptext(const std::string& mode);
 std::string versiontext();
 bool commandline(const CliMode& m, const std::vector<std::string>& args, std::vector<std::string>& words,

@@ -63,6 +63,7 @@
 #include "link/ext.h"
 #include "link/packet.h"
 #include "link/serial.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
 #include "platform/threads.h"
@@ -156,7 +157,7 @@ bool parseengine(const std::string& mode, const std::vector<std::string>& args, 
   m.maxwords = maxwords;
   m.options = portoptions(pc);
   for (auto& r : linkoptions(linkprefs)) m.options.push_back(std::move(r));
-  for (auto& r : nameoptions()) m.options.push_back(std::move(r));
+  for (auto& r : nameoptions(o.codepage)) m.options.push_back(std::move(r));
   for (auto& r : runoptions(o))
     if (copying || r.name == "wait") m.options.push_back(std::move(r));
   for (auto& r : extra) m.options.push_back(std::move(r));
@@ -167,6 +168,8 @@ bool parseengine(const std::string& mode, const std::vector<std::string>& args, 
   }
   o.which = portnumber(pc.name);
   o.lowspeed = pc.lowspeed;
+  // The code page of names, for the whole run, before any thread starts.
+  plat::setcodepage(o.codepage);
   return true;
 }
 
