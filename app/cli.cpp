@@ -244,6 +244,14 @@ std::vector<CliOption> nameoptions(int& cp) {
            "--codepage needs a code page: 437, 850 or none"}};
 }
 
+std::string shownname(const std::string& name) {
+  std::string out;
+  plat::fromcable(name, out);
+  return out;
+}
+
+bool givenname(const std::string& word, std::string& out) { return plat::tocable(word, out); }
+
 CliResult parsecli(const CliMode& m, const std::vector<std::string>& args, std::vector<std::string>& words,
                    std::string& error) {
   // The table getopt_long reads: the mode's options, then --help and

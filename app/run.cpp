@@ -204,7 +204,7 @@ class RunFacade : public pm::Facade {
 
  private:
   static void say(const std::string& text) {
-    std::fprintf(stderr, "tandemo %s: %s\n", jobmode.c_str(), text.c_str());
+    std::fprintf(stderr, "tandemo %s: %s\n", jobmode.c_str(), shownname(text).c_str());
   }
   std::mutex m_;
   int retries_;
@@ -247,12 +247,12 @@ class Report {
         bytes_ += p.done;
       }
       std::fprintf(stderr, "%s%s %s %lld bytes %s %.0f B/s%s\n", tty_ ? "\r" : "", arrow,
-                   p.localpath->c_str(), static_cast<long long>(p.done), p.ok ? "done" : "FAILED", rate,
-                   tty_ ? "\033[K" : "");
+                   shownname(*p.localpath).c_str(), static_cast<long long>(p.done), p.ok ? "done" : "FAILED",
+                   rate, tty_ ? "\033[K" : "");
     } else if (tty_) {
       job_.done = finishedbytes_ + p.done;
       job_.seconds = std::chrono::duration<double>(Clock::now() - jobstarted_).count();
-      job_.name = std::string(arrow) + " " + *p.localpath + " " + pct;
+      job_.name = std::string(arrow) + " " + shownname(*p.localpath) + " " + pct;
       std::fprintf(stderr, "\r%s\033[K", progressline(job_).c_str());
     }
     std::fflush(stderr);
@@ -260,7 +260,7 @@ class Report {
   // A line of its own, clear of the progress line on a terminal.
   void note(const std::string& text) {
     std::lock_guard<std::mutex> l(m_);
-    std::fprintf(stderr, "%s%s%s\n", tty_ ? "\r" : "", text.c_str(), tty_ ? "\033[K" : "");
+    std::fprintf(stderr, "%s%s%s\n", tty_ ? "\r" : "", shownname(text).c_str(), tty_ ? "\033[K" : "");
     std::fflush(stderr);
   }
   long copied() const { return copied_; }

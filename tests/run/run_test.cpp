@@ -480,6 +480,18 @@ TEST_P(RunSerial, CodePage850NamesConvertedOnTheSideThatSpeaksUtf8) {
             std::string::npos)
       << base("ERROR.LOG");
   EXPECT_NE(err().find("2 copied, 2 failed"), std::string::npos) << err();
+  // What it shows is in UTF-8 too.
+  EXPECT_NE(err().find("-> " + os("local/U") + "\\" + ete + " 7 bytes done"), std::string::npos) << err();
+  // get takes the UTF-8 names of its command line; one the code page cannot
+  // write is named, and the others still come.
+  fs::create_directories(lx("local/got"));
+  EXPECT_EQ(tandemo("get", {os("remote/" + resumeutf8), os("remote/" + nihon), lx("local/got"), "--codepage",
+                            "850"}),
+            1)
+      << err("get");
+  EXPECT_TRUE(slurp(lx("local/got/" + resumeutf8)) == slurp(lx("local/" + resume850)));
+  EXPECT_NE(err("get").find(os("remote/" + nihon) + ": name not in code page 850"), std::string::npos)
+      << err("get");
 
   // On the cable the name was its 850 bytes, never its UTF-8 ones.
   remote_.stop();
