@@ -8,9 +8,10 @@
 // guest's serve (--exit-remote), which powers the guest off.
 //
 // What each row proves: every file identical after the round trip (contents
-// and stamps), the link stepped up to 115200 bit/s and no further (the top
-// rate of the 16550A, which the guest's driver refuses to exceed although
-// this side's end would go faster), and serve in the guest ended with 0.
+// and stamps), the link stepped up to 115200 bit/s and no further through
+// the pty (the top rate of the 16550A, which the guest's driver refuses to
+// exceed although this side's end would go faster) and not at all through a
+// socket, and serve in the guest ended with 0.
 //
 // The test directory:
 //   TMP/lbase         run's base directory (TANDEMO.CFG with the event log on)
@@ -44,16 +45,20 @@ namespace {
 // How this side reaches the guest's second serial port.
 struct Row {
   const char* name;
-  // What to do when the row cannot run yet (empty: it runs).
+  // Whether the link steps up: through a pty this side's end takes any rate,
+  // so the guest's UART sets the limit; a socket has no rate of its own, and
+  // the step-up is not offered through one (the far end could not follow).
+  bool stepsup;
+  // Why the row cannot run yet (empty: it runs).
   const char* skip;
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 const Row ROWS[] = {
-    {"Pty", ""},
-    {"Tcp",
+    {"Pty", true, ""},
+    {"Tcp", false,
      "the port kinds tcp: and unix: are not in this build yet: TANDEMO_COM1=tcp:HOST:PORT opens no socket"},
-    {"Unix",
+    {"Unix", false,
      "the port kinds tcp: and unix: are not in this build yet: TANDEMO_COM1=unix:PATH opens no socket"},
 };
 
@@ -195,7 +200,7 @@ class GuestSerial : public ::testing::TestWithParam<Row> {
 
 }  // namespace
 
-TEST_P(GuestSerial, TreeBothWaysThroughThe8250DriverAtItsTopRate) {
+TEST_P(GuestSerial, TreeBothWaysThroughThe8250Driver) {
   const Row row = GetParam();
   if (*row.skip != '\0') GTEST_SKIP() << row.skip;
   writeconfig();
@@ -209,13 +214,15 @@ TEST_P(GuestSerial, TreeBothWaysThroughThe8250DriverAtItsTopRate) {
       lx("lbase/out.lst"), "Local Dir " + harness::os2(lx("local/T")) + " TO Remote " + there + "\n"));
   ASSERT_TRUE(testsupport::writefile(
       lx("lbase/in.lst"), "Local Dir " + harness::os2(lx("back/T")) + " FROM Remote " + there + "\n"));
-  // Each run steps the link up to 115200 and no further (EVENT.LOG begins
-  // anew with each run).
-  auto steppedto115200 = [this]() {
+  // Each run steps the link up to 115200 and no further, or through a
+  // socket not at all (EVENT.LOG begins anew with each run).
+  auto steppedto115200 = [this, &row]() {
     const std::string events = testsupport::readfile(lx("lbase/EVENT.LOG"));
     for (const char* faster : {"230400", "460800", "921600"})
       EXPECT_EQ(events.find(std::string("Link speed: ") + faster), std::string::npos) << events;
-    EXPECT_NE(events.find("Link speed: 115200 bit/s\n"), std::string::npos) << events;
+    if (row.stepsup) EXPECT_NE(events.find("Link speed: 115200 bit/s\n"), std::string::npos) << events;
+    else EXPECT_EQ(events.find("Link speed: "), std::string::npos) << events;
+    EXPECT_NE(events.find("Link extensions: "), std::string::npos) << events;
   };
   EXPECT_EQ(run("out.lst", {}), 0) << said("out.lst") << console();
   steppedto115200();
