@@ -14,7 +14,7 @@ namespace {
 
 // Each mode's usage, as a line of the whole usage (behind "usage: " or seven
 // blanks).
-const char* const USAGEWINDOWS = "tandemo [--strict] [--max-speed BPS] [--without LIST]\n";
+const char* const USAGEWINDOWS = "tandemo [--strict] [--max-speed BPS] [--without LIST] [--codepage CP]\n";
 const char* const USAGESERVE =
     "tandemo serve [--port PORT] [--low-speed] [--strict] [--max-speed BPS]\n"
     "                     [--without LIST] [--codepage CP]\n";
@@ -54,7 +54,7 @@ const char* const WINDOWS =
     "  With no mode, the windows: pick the role, Local (both machines' files side by\n"
     "  side; every operation starts here) or Remote (serves the other side), then the\n"
     "  port from the Connect menu on both machines. It needs a display. It takes only\n"
-    "  the link options below.\n";
+    "  the link options and --codepage below.\n";
 
 const char* const SERVE =
     "\n"
@@ -170,7 +170,7 @@ const char* const PORTS =
 
 const char* const NAMES =
     "\n"
-    "Names (every mode but the windows)\n"
+    "Names (every mode, the windows too)\n"
     "  --codepage CP     the code page the other side names its files in: 437 or 850\n"
     "                    (a DOS or OS/2 PC), or none (the default: the bytes of a\n"
     "                    name pass as they are, right between two Tandemo instances\n"

@@ -23,6 +23,7 @@
 #include "link/connect.h"
 #include "link/ext.h"
 #include "link/frame.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
 #include "remote/fsprim.h"
@@ -172,7 +173,13 @@ void MkdirDialog::DlgMkdir(int command) {
     return;
   }
   if (command != MBID_OK) return;
-  const std::string name = name_->text().left(260).toStdString();
+  std::string name;
+  if (!typedname(name_->text().left(260), name)) {
+    // A name the code page of names cannot write would name nothing.
+    done(0);
+    mymsgbox(plat::notincodepage());
+    return;
+  }
   if (button(this, 401)->isChecked()) {
     domkdir(name);
     done(1);

@@ -39,6 +39,7 @@
 #include "link/frame.h"
 #include "link/packet.h"
 #include "link/serial.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
 #include "platform/threads.h"
@@ -514,6 +515,34 @@ class WindowTest : public QObject {
     if (box) QCOMPARE(boxes().front(), std::string("Must establish a connection first"));
     // Not shown before Refresh.
     QVERIFY(indexof(win->loc(), "newdir") < 0);
+  }
+
+  // With a code page of names (here 850), the containers show the program's
+  // names in UTF-8 and a name typed in the windows is taken into the code
+  // page; one the code page cannot write is refused with the cause.
+  void codepageNamesShownAndTypedInUtf8() {
+    writefile(base->path("\xC3\xA9t\xC3\xA9.txt"), "summer");  // été.txt
+    QVERIFY(plat::setcodepage(850));
+    makewindow();
+    quietboxes();
+    const int i = indexof(win->loc(), "\x82t\x82.txt");  // été.txt in 850
+    QVERIFY(i > 0);
+    QCOMPARE(win->loc()->list()->topLevelItem(i)->text(0), QString::fromUtf8("\xC3\xA9t\xC3\xA9.txt"));
+    auto mkdir = [this](const char* utf8) {
+      onmodal([utf8](QWidget* dlg) {
+        click(dlg, 401);
+        dlg->findChild<QLineEdit*>("id403")->setText(QString::fromUtf8(utf8));
+        click(dlg, MBID_OK);
+      });
+      QTest::mouseClick(win->findChild<QAbstractButton*>("id34"), Qt::LeftButton);
+    };
+    mkdir("\xC3\x89t\xC3\xA9");  // Été
+    QVERIFY(fs::is_directory(base->path("\xC3\x89t\xC3\xA9")));
+    QVERIFY(boxes().empty());
+    mkdir("\xE6\x97\xA5\xE6\x9C\xAC");  // 日本, not in 850
+    QVERIFY(!exists(base->path("\xE6\x97\xA5\xE6\x9C\xAC")));
+    QCOMPARE(boxes(), std::vector<std::string>{"name not in code page 850"});
+    plat::setcodepage(0);
   }
 
   // ---------------------------------------------------------------- exit
