@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -251,6 +252,21 @@ void startlinkprefs() {
   linkprefs.strict = cmdlinestrict || storedstrict();
 }
 
+int storedcodepage() {
+  const int cp = linksettings().value("codepage", 0).toInt();
+  return cp == 437 || cp == 850 ? cp : 0;
+}
+
+void storecodepage(int cp) {
+  QSettings s = linksettings();
+  s.setValue("codepage", cp);
+  s.sync();
+}
+
+void startcodepage() {
+  if (plat::codepage() == 0) plat::setcodepage(storedcodepage());
+}
+
 // ---------------------------------------------------------------- options (600)
 
 namespace {
@@ -347,6 +363,19 @@ OptionsDialog::OptionsDialog() {
     dlg.exec();
   });
   grid->addWidget(ports, row++, 1, Qt::AlignRight);
+  // The code page of names, kept apart from TANDEMO.CFG as well.
+  auto* cprow = new QHBoxLayout;
+  auto* cplabel = new QLabel("Code page of names (from the next start):", this);
+  codepage_ = new QComboBox(this);
+  codepage_->setObjectName(idname(632));
+  codepage_->addItem("none", 0);
+  codepage_->addItem("437", 437);
+  codepage_->addItem("850", 850);
+  cplabel->setBuddy(codepage_);
+  cprow->addWidget(cplabel);
+  cprow->addWidget(codepage_);
+  cprow->addStretch();
+  grid->addLayout(cprow, row++, 0, 1, 2);
   grid->addLayout(buttonrow(this, {{628, "Save"}, {MBID_CANCEL, "Cancel"}, {404, "Help"}},
                             [this](int id) { DlgLocOptions(id); }),
                   row, 0, 1, 2);
@@ -364,6 +393,7 @@ void OptionsDialog::LoadOpts() {
   }
   for (const Check& c : CHECKS) button(this, c.identity)->setChecked(myconfig.*c.field == 1);
   button(this, 630)->setChecked(storedstrict());
+  codepage_->setCurrentIndex(std::max(0, codepage_->findData(storedcodepage())));
 }
 
 void OptionsDialog::GetSetOpts() {
@@ -379,6 +409,7 @@ void OptionsDialog::GetSetOpts() {
   setconfig();
   // From the next connection on.
   storestrict(button(this, 630)->isChecked());
+  storecodepage(codepage_->currentData().toInt());
 }
 
 void OptionsDialog::DlgLocOptions(int command) {

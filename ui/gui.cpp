@@ -73,6 +73,7 @@ int guimain(int argc, char** argv) {
   ui::startvalues();
   ui::startlinkprefs();
   ui::startports();
+  ui::startcodepage();
   int rc = 0;
   {
     // TANDEMO_ROLE=local or remote chooses the role without the dialog: ./try

@@ -517,6 +517,37 @@ class WindowTest : public QObject {
     QVERIFY(indexof(win->loc(), "newdir") < 0);
   }
 
+  // The options' code page of names: shown as stored, saved apart from
+  // TANDEMO.CFG, taken at the next start; one from the command line wins.
+  void optionsCodePageFromTheNextStart() {
+    QSettings("Tandemo", "link").clear();  // the folder outlives a run of the test
+    makewindow();
+    const std::string cfg = readfile(base->path("TANDEMO.CFG"));
+    onmodal([](QWidget* dlg) {
+      auto* cp = dlg->findChild<QComboBox*>("id632");
+      QVERIFY(cp != nullptr);
+      QCOMPARE(cp->currentText(), QString("none"));
+      cp->setCurrentIndex(cp->findText("850"));
+      click(dlg, 628);
+    });
+    action(win.get(), 190)->trigger();
+    QCOMPARE(QSettings("Tandemo", "link").value("codepage").toInt(), 850);
+    QCOMPARE(readfile(base->path("TANDEMO.CFG")), cfg);
+    QCOMPARE(plat::codepage(), 0);  // not while the windows run
+    onmodal([](QWidget* dlg) {
+      QCOMPARE(dlg->findChild<QComboBox*>("id632")->currentText(), QString("850"));
+      click(dlg, 2);
+    });
+    action(win.get(), 190)->trigger();
+    ui::startcodepage();
+    QCOMPARE(plat::codepage(), 850);
+    QVERIFY(plat::setcodepage(437));  // as --codepage 437 would
+    ui::startcodepage();
+    QCOMPARE(plat::codepage(), 437);
+    plat::setcodepage(0);
+    QSettings("Tandemo", "link").clear();
+  }
+
   // With a code page of names (here 850), the containers show the program's
   // names in UTF-8 and a name typed in the windows is taken into the code
   // page; one the code page cannot write is refused with the cause.
