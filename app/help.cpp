@@ -14,7 +14,7 @@ namespace {
 
 // Each mode's usage, as a line of the whole usage (behind "usage: " or seven
 // blanks).
-const char* const USAGEWINDOWS = "tandemo [--strict] [--max-speed BPS] [--without LIST] [--codepage CP]\n";
+const char* const USAGEWINDOWS = "tandemo [--strict] [--max-speed BPS] [--without LIST]\n";
 const char* const USAGESERVE =
     "tandemo serve [--port PORT] [--low-speed] [--strict] [--max-speed BPS]\n"
     "                     [--without LIST] [--codepage CP]\n";
