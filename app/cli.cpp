@@ -14,6 +14,7 @@
 #include "app/modes.h"
 #include "config/shared.h"
 #include "link/connect.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 
 int PortChoice::lptbase() const {
@@ -227,6 +228,29 @@ std::vector<CliOption> portoptions(PortChoice& pc) {
            port({"--port"})},
           {"low-speed", false, [port](const std::string&) { return port({"--low-speed"}); }, ""}};
 }
+
+std::vector<CliOption> nameoptions(int& cp) {
+  return {{"codepage", true,
+           [&cp](const std::string& v) {
+             const int n = v == "437" ? 437 : v == "850" ? 850 : v == "none" ? 0 : -1;
+             if (n < 0) return "--codepage takes 437, 850 or none, not '" + v + "'";
+             // Tried here, so that a C library without the tables says so at once.
+             if (!plat::setcodepage(n))
+               return "--codepage " + v + ": the C library cannot convert code page " + v;
+             plat::setcodepage(0);
+             cp = n;
+             return std::string();
+           },
+           "--codepage needs a code page: 437, 850 or none"}};
+}
+
+std::string shownname(const std::string& name) {
+  std::string out;
+  plat::fromcable(name, out);
+  return out;
+}
+
+bool givenname(const std::string& word, std::string& out) { return plat::tocable(word, out); }
 
 CliResult parsecli(const CliMode& m, const std::vector<std::string>& args, std::vector<std::string>& words,
                    std::string& error) {

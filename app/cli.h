@@ -74,6 +74,8 @@ bool basedirisworkingdir(const std::string& mode);
 //   parsecli(m, args, words, error)   Go, Help, Version or Bad (error names the word)
 //   linkoptions(lp)           the rows of --strict, --max-speed and --without
 //   portoptions(pc)           the rows of --port and --low-speed
+//   nameoptions(cp)           the row of --codepage (platform/codepage.h)
+//   shownname(name), givenname(word, out)   names out to the user and in from the command line
 //   helptext(mode)            the help of one mode, or with "" all of it
 //   versiontext()             "tandemo VERSION\n"
 //   commandline(m, args, words, status)  parsecli, then help, version or the usage
@@ -101,6 +103,17 @@ CliResult parsecli(const CliMode& m, const std::vector<std::string>& args, std::
                    std::string& error);
 std::vector<CliOption> linkoptions(LinkPrefs& lp);
 std::vector<CliOption> portoptions(PortChoice& pc);
+// --codepage CP: 437 or 850 into cp, none 0 (the default: the bytes of names
+// pass as they are). A code page the C library cannot convert is a usage
+// error. The caller chooses it for the process (plat::setcodepage) before
+// any thread starts.
+std::vector<CliOption> nameoptions(int& cp);
+// A name of the program's (in the code page, when one is chosen) as this
+// machine shows it (UTF-8), for standard output and error.
+std::string shownname(const std::string& name);
+// A name given on the command line (UTF-8) as the program speaks it; false
+// when the code page cannot write it.
+bool givenname(const std::string& word, std::string& out);
 std::string helptext(const std::string& mode);
 std::string versiontext();
 bool commandline(const CliMode& m, const std::vector<std::string>& args, std::vector<std::string>& words,

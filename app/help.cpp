@@ -17,25 +17,26 @@ namespace {
 const char* const USAGEWINDOWS = "tandemo [--strict] [--max-speed BPS] [--without LIST]\n";
 const char* const USAGESERVE =
     "tandemo serve [--port PORT] [--low-speed] [--strict] [--max-speed BPS]\n"
-    "                     [--without LIST]\n";
+    "                     [--without LIST] [--codepage CP]\n";
 const char* const USAGERUN =
     "tandemo run LISTFILE [--port PORT] [--low-speed]\n"
     "                   [--rule all|newer|archive] [--subdirs on|off]\n"
     "                   [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
-    "                   [--max-speed BPS] [--without LIST]\n";
+    "                   [--max-speed BPS] [--without LIST] [--codepage CP]\n";
 const char* const USAGELS =
     "tandemo ls [REMOTEDIR] [--long] [--port PORT] [--low-speed]\n"
-    "                  [--wait SECONDS] [--strict] [--max-speed BPS] [--without LIST]\n";
+    "                  [--wait SECONDS] [--strict] [--max-speed BPS] [--without LIST]\n"
+    "                  [--codepage CP]\n";
 const char* const USAGESEND =
     "tandemo send FILE|DIR... [REMOTEDIR] [--port PORT] [--low-speed]\n"
     "                    [--rule all|newer|archive] [--subdirs on|off]\n"
     "                    [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
-    "                    [--max-speed BPS] [--without LIST]\n";
+    "                    [--max-speed BPS] [--without LIST] [--codepage CP]\n";
 const char* const USAGEGET =
     "tandemo get REMOTEPATH... [LOCALDIR] [--port PORT] [--low-speed]\n"
     "                   [--rule all|newer|archive] [--subdirs on|off]\n"
     "                   [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
-    "                   [--max-speed BPS] [--without LIST]\n";
+    "                   [--max-speed BPS] [--without LIST] [--codepage CP]\n";
 const char* const USAGEALWAYS = "tandemo --help | --version\n";
 
 const char* const INTRO =
@@ -53,7 +54,7 @@ const char* const WINDOWS =
     "  With no mode, the windows: pick the role, Local (both machines' files side by\n"
     "  side; every operation starts here) or Remote (serves the other side), then the\n"
     "  port from the Connect menu on both machines. It needs a display. It takes only\n"
-    "  the link options below.\n";
+    "  the link options and --codepage below.\n";
 
 const char* const SERVE =
     "\n"
@@ -170,6 +171,19 @@ const char* const PORTS =
     "  one machine. Paths are drive-letter paths; C: is /, and\n"
     "  TANDEMO_DRIVES=\"D=/dir;E=/dir\" maps other letters.\n";
 
+const char* const NAMES =
+    "\n"
+    "Names (every mode, the windows too)\n"
+    "  --codepage CP     the code page the other side names its files in: 437 or 850\n"
+    "                    (a DOS or OS/2 PC), or none (the default: the bytes of a\n"
+    "                    name pass as they are, right between two Tandemo instances\n"
+    "                    on UTF-8 systems). With 437 or 850 every name is converted\n"
+    "                    between the code page and this machine's UTF-8 where it\n"
+    "                    meets the disk, case folds over the code page's letters,\n"
+    "                    and a name the code page cannot write fails its item (\"name\n"
+    "                    not in code page 850\"). The program's own files (the logs,\n"
+    "                    RETRY.TDB, list files) hold names in the code page.\n";
+
 const char* const EVERY =
     "\n"
     "Every mode\n"
@@ -211,12 +225,13 @@ std::string helptext(const std::string& mode) {
       text += (i == 0 ? "usage: " : "       ") + std::string(modehelp(i).usage);
     text += std::string("       ") + USAGEALWAYS + INTRO;
     for (size_t i = 0; i < MODES; ++i) text += modehelp(i).body;
-    return text + options + PORTS + EVERY;
+    return text + options + PORTS + NAMES + EVERY;
   }
   for (size_t i = 1; i < MODES; ++i) {
     const ModeHelp& m = modehelp(i);
     if (mode == m.name)
-      return "usage: " + std::string(m.usage) + m.body + options + (m.ports ? PORTS : "") + EVERY;
+      return "usage: " + std::string(m.usage) + m.body + options +
+             (m.ports ? std::string(PORTS) + NAMES : "") + EVERY;
   }
   return helptext("");
 }

@@ -38,6 +38,7 @@ struct RunOptions {
   int waitsecs = 30;
   int retries = 3;
   bool exitremote = false;
+  int codepage = 0;  // --codepage: 437 or 850; 0, none: the bytes of names pass as they are
 };
 
 // One line of the list file and the working directories a directory line

@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
   // Options without a mode are the windows' own.
   CliMode m;
   m.options = linkoptions(linkprefs);
+  int codepage = 0;
+  for (auto& o : nameoptions(codepage)) m.options.push_back(std::move(o));
   m.options.push_back({"port", true, notforwindows, ""});
   m.options.push_back({"low-speed", false, notforwindows, ""});
   std::vector<std::string> words;

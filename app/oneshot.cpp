@@ -46,6 +46,7 @@
 #include "engine/t1send.h"
 #include "link/connect.h"
 #include "link/packet.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 
 namespace {
@@ -128,9 +129,9 @@ void printlisting(bool longform) {
     if (longform) {
       const std::string size = dir ? "-" : std::to_string(f.cbFile);
       std::printf("%-5s %10s %s %s\n", dir ? "Dir" : flags.c_str(), size.c_str(), stamp(f).c_str(),
-                  printable(f.achName).c_str());
+                  printable(shownname(f.achName)).c_str());
     } else {
-      std::printf("%s\n", printable(f.achName).c_str());
+      std::printf("%s\n", printable(shownname(f.achName)).c_str());
     }
   }
   std::fflush(stdout);
@@ -157,7 +158,12 @@ int lsmain(const std::vector<std::string>& args) {
   const std::string given = words.empty() ? std::string() : words[0];
   job.onlink = [&]() {
     if (!given.empty()) {
-      const std::string dir = joinospath(given, recwpath);
+      std::string named;
+      if (!givenname(given, named)) {
+        std::fprintf(stderr, "tandemo ls: %s: %s\n", given.c_str(), plat::notincodepage().c_str());
+        return EXIT_SOMEFAILED;
+      }
+      const std::string dir = joinospath(named, recwpath);
       if (!remotecd(dir)) {
         if (connected != MTRUE || commended()) {
           std::fprintf(stderr, "tandemo ls: the connection broke off\n");
@@ -249,7 +255,12 @@ int copymain(const std::string& mode, const std::vector<std::string>& args) {
   job.connected = [&, sending](std::vector<ListItem>& items) {
     int bad = 0;
     if (sending) {
-      const std::string remdir = target.empty() ? recwpath : joinospath(target, recwpath);
+      std::string named;
+      if (!givenname(target, named)) {
+        std::fprintf(stderr, "tandemo send: %s: %s\n", target.c_str(), plat::notincodepage().c_str());
+        return static_cast<int>(words.size());
+      }
+      const std::string remdir = target.empty() ? recwpath : joinospath(named, recwpath);
       for (const std::string& w : words) {
         std::string local;
         if (!localospath(w, local)) {
@@ -282,7 +293,13 @@ int copymain(const std::string& mode, const std::vector<std::string>& args) {
     std::string listed;
     bool listedok = false;
     for (const std::string& w : words) {
-      const std::string remote = joinospath(w, recwpath);
+      std::string named;
+      if (!givenname(w, named)) {
+        ++bad;
+        std::fprintf(stderr, "tandemo get: %s: %s\n", w.c_str(), plat::notincodepage().c_str());
+        continue;
+      }
+      const std::string remote = joinospath(named, recwpath);
       const std::string parent = dirname(remote), name = upper(basename(remote));
       if (parent != listed) {
         listed = parent;

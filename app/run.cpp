@@ -63,6 +63,7 @@
 #include "link/ext.h"
 #include "link/packet.h"
 #include "link/serial.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
 #include "platform/signals.h"
@@ -168,6 +169,7 @@ bool parseengine(const std::string& mode, const std::vector<std::string>& args, 
   m.maxwords = maxwords;
   m.options = portoptions(pc);
   for (auto& r : linkoptions(linkprefs)) m.options.push_back(std::move(r));
+  for (auto& r : nameoptions(o.codepage)) m.options.push_back(std::move(r));
   for (auto& r : runoptions(o))
     if (copying || r.name == "wait") m.options.push_back(std::move(r));
   for (auto& r : extra) m.options.push_back(std::move(r));
@@ -178,6 +180,8 @@ bool parseengine(const std::string& mode, const std::vector<std::string>& args, 
   }
   o.which = portnumber(pc.name);
   o.lowspeed = pc.lowspeed;
+  // The code page of names, for the whole run, before any thread starts.
+  plat::setcodepage(o.codepage);
   return true;
 }
 
@@ -212,7 +216,7 @@ class RunFacade : public pm::Facade {
 
  private:
   static void say(const std::string& text) {
-    std::fprintf(stderr, "tandemo %s: %s\n", jobmode.c_str(), text.c_str());
+    std::fprintf(stderr, "tandemo %s: %s\n", jobmode.c_str(), shownname(text).c_str());
   }
   std::mutex m_;
   int retries_;
@@ -255,12 +259,12 @@ class Report {
         bytes_ += p.done;
       }
       std::fprintf(stderr, "%s%s %s %lld bytes %s %.0f B/s%s\n", tty_ ? "\r" : "", arrow,
-                   p.localpath->c_str(), static_cast<long long>(p.done), p.ok ? "done" : "FAILED", rate,
-                   tty_ ? "\033[K" : "");
+                   shownname(*p.localpath).c_str(), static_cast<long long>(p.done), p.ok ? "done" : "FAILED",
+                   rate, tty_ ? "\033[K" : "");
     } else if (tty_) {
       job_.done = finishedbytes_ + p.done;
       job_.seconds = std::chrono::duration<double>(Clock::now() - jobstarted_).count();
-      job_.name = std::string(arrow) + " " + *p.localpath + " " + pct;
+      job_.name = std::string(arrow) + " " + shownname(*p.localpath) + " " + pct;
       std::fprintf(stderr, "\r%s\033[K", progressline(job_).c_str());
     }
     std::fflush(stderr);
@@ -268,7 +272,7 @@ class Report {
   // A line of its own, clear of the progress line on a terminal.
   void note(const std::string& text) {
     std::lock_guard<std::mutex> l(m_);
-    std::fprintf(stderr, "%s%s%s\n", tty_ ? "\r" : "", text.c_str(), tty_ ? "\033[K" : "");
+    std::fprintf(stderr, "%s%s%s\n", tty_ ? "\r" : "", shownname(text).c_str(), tty_ ? "\033[K" : "");
     std::fflush(stderr);
   }
   long copied() const { return copied_; }
@@ -558,6 +562,7 @@ int runjob(Job& job) {
   });
   const long retrybefore = loglines(RETRYLOG);
   const long linksbefore = linksskipped.load();
+  const long refusedbefore = remotelinesrefused();
   const int groups = queueitems(items, job.isretry, taken);
   bool cancelled = false;
   while (groups >= 0 && groupsdone < groups) {
@@ -591,7 +596,7 @@ int runjob(Job& job) {
   const std::string linkline = linkext.on ? linkstatsline() : std::string();
   if (!cancelled && o.exitremote) losendexit();
   else if (connected == MTRUE && !commended()) lodisconn();
-  const long failed = loglines(RETRYLOG) - retrybefore + badlines;
+  const long failed = loglines(RETRYLOG) - retrybefore + badlines + (remotelinesrefused() - refusedbefore);
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   // Symbolic links the expansions skipped (each said in an event log).
   const long links = linksskipped.load() - linksbefore;

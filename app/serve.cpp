@@ -41,6 +41,7 @@
 #include "link/packet.h"
 #include "link/parallel.h"
 #include "link/serial.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/lpt.h"
 #include "platform/pm.h"
@@ -92,11 +93,12 @@ class StdoutFacade : public pm::Facade {
 StdoutFacade facade;
 
 // Its command line: 0 to go on, else the status to end with (help, version, bad usage).
-int parseargs(const std::vector<std::string>& args, PortChoice& pc, bool& goon) {
+int parseargs(const std::vector<std::string>& args, PortChoice& pc, int& codepage, bool& goon) {
   CliMode m;
   m.name = "serve";
   m.options = portoptions(pc);
   for (auto& o : linkoptions(linkprefs)) m.options.push_back(std::move(o));
+  for (auto& o : nameoptions(codepage)) m.options.push_back(std::move(o));
   std::vector<std::string> words;
   int status = 0;
   goon = commandline(m, args, words, status);
@@ -199,8 +201,11 @@ void shutdown() {
 
 int servemain(const std::vector<std::string>& args) {
   PortChoice pc;
+  int codepage = 0;
   bool goon = false;
-  if (const int r = parseargs(args, pc, goon); !goon) return r;
+  if (const int r = parseargs(args, pc, codepage, goon); !goon) return r;
+  // The code page of names, before any thread starts.
+  plat::setcodepage(codepage);
 
   // Blocked here, before any thread starts, so that only waitendsignal below
   // takes them. A reader of standard output that goes away ends nothing.

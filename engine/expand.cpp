@@ -20,12 +20,16 @@
 #include "engine/t1send.h"
 #include "link/ext.h"
 #include "link/packet.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/lebytes.h"
 #include "platform/threads.h"
 #include "remote/fsprim.h"
 
 namespace {
+
+// File lines from Remote refused; read by any thread for the tally.
+std::atomic<long> refusedlines{0};
 
 // One line from a stream, its line feed kept; false at the end. A line too
 // long for any path is passed over whole.
@@ -297,12 +301,18 @@ bool appendremotelist() {
     } else {
       std::string shown = line;
       stripcr(shown);
-      logit(ERRORLOG, "List line from Remote refused: " + shown + "\n");
+      ++refusedlines;
+      // A name our code page could not write stands with SUBSTCHAR in it.
+      const bool untranslated = plat::codepage() != 0 && shown.find(plat::SUBSTCHAR) != std::string::npos;
+      logit(ERRORLOG, "List line from Remote refused" +
+                          (untranslated ? " (" + plat::notincodepage() + ")" : "") + ": " + shown + "\n");
     }
   }
   closeall();
   return true;
 }
+
+long remotelinesrefused() { return refusedlines; }
 
 void splitrem() {
   const bool subdirs = tsendparms.copysubdirs != 0;

@@ -29,6 +29,9 @@
 //   line or a file line whose local path would leave the group's local
 //   working directory (an absolute path, a "." or ".." component, a line
 //   that is not a file coming from Remote) is refused with an error-log line.
+//   A refused file line is a file of Remote's that does not come: it counts
+//   as a failure (remotelinesrefused), though it goes to no retry file, as a
+//   line that was not the user's never does.
 //   When one of the work files cannot be moved, Remote's half of the group
 //   is not run from stale lists: the group's lines that come from Remote go
 //   to the retry file instead.
@@ -71,3 +74,6 @@ void mkemlocdirs();
 // Remote's file list (ALLREM.LST) behind the work list, checked against the
 // group's own lines from Remote (TEMPREM.LST); false when refused whole.
 bool appendremotelist();
+// How many file lines from Remote appendremotelist has refused since the
+// process began (each a failed item).
+long remotelinesrefused();

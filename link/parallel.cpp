@@ -12,6 +12,7 @@
 
 #include "config/shared.h"
 #include "link/connect.h"
+#include "link/serial.h"
 #include "platform/stop.h"
 
 // ---- module state ----------------------------------------------------------
@@ -191,7 +192,7 @@ int openpar(int base) {
   if (n == 0) return MFALSE;
   plat::LptPort port;
   const int side = curmode == LOCALMODE ? plat::LPTSIDE_LOCAL : plat::LPTSIDE_REMOTE;
-  if (plat::lptopen(plat::lptdevice(n), side, port) != 0) return MFALSE;
+  if (plat::lptopen(portdevice("LPT" + std::to_string(n)), side, port) != 0) return MFALSE;
   return openparport(base, port);
 }
 

@@ -124,18 +124,48 @@ std::vector<long> comrates() {
   return openrates;
 }
 
-std::string portdevice(const std::string& name) {
-  // Only the seven names of the Connect menus are ports.
-  if (name.size() != 4 || name[3] < '1') return {};
+namespace {
+// The devices chosen for the seven ports ("" none), COM1..COM4, LPT1..LPT3.
+std::mutex chosenmutex;
+std::string chosen[7];
+int portslot(const std::string& name) {
+  if (name.size() != 4 || name[3] < '1') return -1;
   const int n = name[3] - '0';
   const std::string prefix = name.substr(0, 3);
-  if (prefix == "LPT" && n <= 3) return plat::lptdevice(n);
-  if (prefix != "COM" || n > 4) return {};
+  if (prefix == "COM" && n <= 4) return n - 1;
+  if (prefix == "LPT" && n <= 3) return 3 + n;
+  return -1;
+}
+}  // namespace
+
+std::string envportdevice(const std::string& name) {
+  // Only the seven names of the Connect menus are ports.
+  const int slot = portslot(name);
+  if (slot < 0) return {};
+  if (slot >= 4) return plat::lptdevice(slot - 3);
+  const int n = slot + 1;
   const std::string fallback = "/dev/ttyS" + std::to_string(n - 1);
   const std::string var = "TANDEMO_" + name;
   const char* env = std::getenv(var.c_str());
   if (env != nullptr && *env != '\0') return env;
   return fallback;
+}
+
+std::string portdevice(const std::string& name) {
+  const int slot = portslot(name);
+  if (slot < 0) return {};
+  {
+    std::lock_guard<std::mutex> g(chosenmutex);
+    if (!chosen[slot].empty()) return chosen[slot];
+  }
+  return envportdevice(name);
+}
+
+void setportdevice(const std::string& name, const std::string& device) {
+  const int slot = portslot(name);
+  if (slot < 0) return;
+  std::lock_guard<std::mutex> g(chosenmutex);
+  chosen[slot] = device;
 }
 
 int opencom(const std::string& name) {

@@ -36,6 +36,8 @@
 //
 // Interface summary
 //   portdevice(name)     "COM1".."COM4" / "LPT1".."LPT3" to a device path ("" if unknown)
+//   setportdevice(name, dev)   the device chosen for a port (the windows' Ports dialog)
+//   envportdevice(name)  the device without such a choice
 //   opencom(name)        0 open and configured, 1 otherwise
 //   putcom(h, data)      MTRUE written, MFALSE otherwise
 //   getcom(h, data)      MTRUE an intact packet, TWAITING not one byte, MFALSE else
@@ -70,10 +72,15 @@ extern int speedflag;
 // The open port's descriptor, -1 when closed.
 extern std::atomic<int> xhand;
 
-// The device behind a port name. COMn: the environment variable TANDEMO_COMn
-// when set and not empty, else /dev/ttyS(n-1). LPTn: TANDEMO_LPTn, else
-// /dev/parport(n-1). Any other name gives "".
+// The device behind a port name: the one chosen with setportdevice, when
+// one is; else envportdevice. Any other name gives "".
 std::string portdevice(const std::string& name);
+// COMn: the environment variable TANDEMO_COMn when set and not empty, else
+// /dev/ttyS(n-1). LPTn: TANDEMO_LPTn, else /dev/parport(n-1).
+std::string envportdevice(const std::string& name);
+// Chooses the device of a port for the connections that follow (any thread);
+// an empty device takes the choice back. Ignored for a name that is no port.
+void setportdevice(const std::string& name, const std::string& device);
 
 int opencom(const std::string& name);
 int putcom(const PacketHeader& h, const uint8_t* data);

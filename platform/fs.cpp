@@ -34,6 +34,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/fs_detail.h"
 
 namespace plat {
@@ -170,18 +171,30 @@ std::string childpath(const std::string& dir, const std::string& name) {
 bool issep(char c) { return c == '\\' || c == '/'; }
 
 // The existing entry of dir whose name equals name ignoring case; the
-// smallest such name when several do; "" when none.
+// smallest such name when several do; "" when none. name is the program's
+// (in the code page, when one is chosen): each entry is compared in that
+// form, and one the code page cannot write matches nothing.
 std::string findcase(const std::string& dir, const std::string& name) {
   std::string best;
   DIR* d = opendir(dir.c_str());
   if (!d) return best;
+  const bool cp = codepage() != 0;
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
-    if (detail::sameignorecase(n, name) && (best.empty() || n < best)) best = n;
+    const std::string asnamed = cp ? tocablelossy(n) : n;
+    if (cp && asnamed.find(SUBSTCHAR) != std::string::npos) continue;
+    if (detail::sameignorecase(asnamed, name) && (best.empty() || n < best)) best = n;
   }
   closedir(d);
   return best;
+}
+
+// The Linux name of a component the program wrote (in the code page).
+std::string linuxname(const std::string& comp) {
+  std::string out;
+  fromcable(comp, out);
+  return out;
 }
 
 // The real place of a Linux path, every link followed; "" when it cannot be
@@ -225,6 +238,10 @@ int resolve(const std::string& ospath, Resolved& r, bool followlast = true) {
     r.comps.clear();
     if (rest.empty() || !issep(rest[0])) r.comps = st.curdirs[drive - 1];
   }
+  // The current directory is kept by its Linux names; below, every
+  // component is the program's until it is found on the disk.
+  if (codepage() != 0)
+    for (auto& c : r.comps) c = tocablelossy(c);
   // Lexical: separators, "." and ".." (never above the drive's root).
   size_t i = 0;
   while (i <= rest.size()) {
@@ -239,11 +256,16 @@ int resolve(const std::string& ospath, Resolved& r, bool followlast = true) {
     }
     r.comps.push_back(std::move(c));
   }
-  // On the disk: exact first, then ignoring case; the rest stays as written.
+  // A name with a character the code page lacked names nothing here.
+  if (codepage() != 0)
+    for (const auto& c : r.comps)
+      if (c.find(SUBSTCHAR) != std::string::npos) return ERROR_NO_TRANSLATION;
+  // On the disk: exact first, then ignoring case; the rest stays as written
+  // (as Linux names).
   std::string cur = r.root;
   r.missing = r.comps.size();
   for (size_t k = 0; k < r.comps.size(); ++k) {
-    std::string exact = childpath(cur, r.comps[k]);
+    std::string exact = childpath(cur, linuxname(r.comps[k]));
     struct stat sb;
     if (lstat(exact.c_str(), &sb) != 0) {
       std::string other = findcase(cur, r.comps[k]);
@@ -252,9 +274,12 @@ int resolve(const std::string& ospath, Resolved& r, bool followlast = true) {
         break;
       }
       r.comps[k] = other;
+    } else {
+      r.comps[k] = linuxname(r.comps[k]);
     }
     cur = childpath(cur, r.comps[k]);
   }
+  for (size_t k = r.missing; k < r.comps.size(); ++k) r.comps[k] = linuxname(r.comps[k]);
   // The drive confines the path: what exists of it, its links followed, must
   // lie in the drive's directory, so that a link inside a drive never leads
   // out of it, to read or to write. A dangling link counts as leading out
@@ -422,7 +447,9 @@ bool attrmatch(uint32_t have, uint32_t filter) {
 int nextmatch(FindState& s, FileFindBuf3& out) {
   while (s.next < s.names.size()) {
     const std::string& n = s.names[s.next++];
-    if (!detail::wildmatch(s.pattern, n)) continue;
+    // The program's name for it: in the code page, when one is chosen.
+    const std::string asnamed = codepage() != 0 ? tocablelossy(n) : n;
+    if (!detail::wildmatch(s.pattern, asnamed)) continue;
     std::string path = n == "." ? s.dir : n == ".." ? s.parent : childpath(s.dir, n);
     Info info;
     if (getinfo(path, info) != 0) continue;      // vanished, or a dangling link
@@ -435,7 +462,7 @@ int nextmatch(FindState& s, FileFindBuf3& out) {
     e.islink = link;
     fillstatus(path, info, s.fat, e);
     if (!attrmatch(e.attrFile, s.attr)) continue;
-    e.achName = n;
+    e.achName = asnamed;
     out = std::move(e);
     return NO_ERROR;
   }
@@ -526,7 +553,7 @@ int toos2(const std::string& linuxpath, std::string& out) {
     if (i > plen) s += '\\';
     s += comps[i];
   }
-  out = s;
+  out = codepage() != 0 ? tocablelossy(s) : s;
   return NO_ERROR;
 }
 
@@ -549,7 +576,7 @@ int querycurrentdir(int drive, std::string& dir) {
     if (!s.empty()) s += '\\';
     s += c;
   }
-  dir = s;
+  dir = codepage() != 0 ? tocablelossy(s) : s;
   return NO_ERROR;
 }
 
@@ -884,7 +911,10 @@ std::FILE* fsopen(const std::string& ospath, const char* mode) {
   const char* const fmode = chosen->fmode;
   Resolved r;
   if (int rc = resolve(ospath, r)) {
-    errno = rc == ERROR_INVALID_NAME ? EINVAL : rc == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+    errno = rc == ERROR_INVALID_NAME     ? EINVAL
+            : rc == ERROR_ACCESS_DENIED  ? EACCES
+            : rc == ERROR_NO_TRANSLATION ? EILSEQ
+                                         : ENOENT;
     return nullptr;
   }
   if (r.comps.empty()) {
@@ -990,6 +1020,8 @@ long readat(std::FILE* f, int64_t off, uint8_t* buf, size_t n) {
 bool isterminal(std::FILE* f) { return f && isatty(fileno(f)) != 0; }
 
 std::string errnotext(int e) {
+  // With a code page chosen, EILSEQ comes only from a name it cannot write.
+  if (e == EILSEQ && codepage() != 0) return notincodepage();
   // The GNU strerror_r gives its own buffer or ours; either holds the text.
   char buf[256] = {};
   const char* t = strerror_r(e, buf, sizeof buf);
@@ -1012,6 +1044,7 @@ std::string errortext(int code) {
     case ERROR_INVALID_NAME: return "Invalid name";
     case ERROR_DIR_NOT_EMPTY: return errnotext(ENOTEMPTY);
     case ERROR_ALREADY_EXISTS: return errnotext(EEXIST);
+    case ERROR_NO_TRANSLATION: return notincodepage();
     default: return "Error " + std::to_string(code);
   }
 }

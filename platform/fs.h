@@ -42,6 +42,12 @@
 //   isterminal                     whether a stream is a terminal
 //   errnotext / errortext          the text of an errno value or a result code
 //
+// Names: with a code page chosen (platform/codepage.h) every OS/2 path and
+// name these calls take or give is in the code page, and each is converted
+// here to and from the Linux name (UTF-8); case folds over the code page's
+// letters. An entry the code page cannot write is found with SUBSTCHAR in
+// its name, and a path with SUBSTCHAR in it fails with ERROR_NO_TRANSLATION.
+//
 // Every call returns 0 for success and a non-zero OS/2-style error code
 // otherwise (the codes below); none throws and none uses a fixed buffer.
 #pragma once
@@ -71,6 +77,9 @@ enum : int {
   ERROR_INVALID_NAME = 123,
   ERROR_DIR_NOT_EMPTY = 145,
   ERROR_ALREADY_EXISTS = 183,
+  // A path holds a name that the chosen code page could not write
+  // (platform/codepage.h); fsopen sets errno to EILSEQ for it.
+  ERROR_NO_TRANSLATION = 1113,
 };
 
 // File attribute bits (FILESTATUS3 / FILEFINDBUF3 attrFile) and find filters.

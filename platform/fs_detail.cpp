@@ -5,10 +5,16 @@
 
 #include <sstream>
 
+#include "platform/codepage.h"
+
 namespace plat::detail {
 namespace {
 
 char lowerascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A name's byte with its case folded over the code page's letters
+// (platform/codepage.h; ASCII letters only without a code page).
+unsigned char fold(char c) { return upperbyte(static_cast<unsigned char>(c)); }
 
 // '*' and '?' over the whole of name; the classic single-backtrack match.
 bool globmatch(const std::string& p, const std::string& n) {
@@ -18,7 +24,7 @@ bool globmatch(const std::string& p, const std::string& n) {
     if (pi < p.size() && p[pi] == '*') {
       star = pi++;
       mark = ni;
-    } else if (pi < p.size() && (p[pi] == '?' || lowerascii(p[pi]) == lowerascii(n[ni]))) {
+    } else if (pi < p.size() && (p[pi] == '?' || fold(p[pi]) == fold(n[ni]))) {
       ++pi;
       ++ni;
     } else if (star != std::string::npos) {
@@ -55,7 +61,7 @@ std::string upperascii(std::string s) {
 bool sameignorecase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerascii(a[i]) != lowerascii(b[i])) return false;
+    if (fold(a[i]) != fold(b[i])) return false;
   }
   return true;
 }

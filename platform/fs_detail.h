@@ -15,13 +15,15 @@
 namespace plat::detail {
 
 // True when name matches the OS/2 search pattern: '*' any run of characters,
-// '?' exactly one, letters compared without regard to case (ASCII). A pattern
+// '?' exactly one, letters compared without regard to case (over the code
+// page's letters, platform/codepage.h; ASCII without one). A pattern
 // ending in ".*" also matches names without a period ("*.*" matches every
 // name), and one ending in a lone "." matches names without a period.
 bool wildmatch(const std::string& pattern, const std::string& name);
 
-// ASCII upper and lower case; other bytes (UTF-8 sequences) unchanged.
+// ASCII upper case; other bytes (UTF-8 sequences) unchanged.
 std::string upperascii(std::string s);
+// Equal but for case, folded as wildmatch folds it.
 bool sameignorecase(const std::string& a, const std::string& b);
 
 // The user.DOSATTRIB value: "0x%x" of the attribute bits, and while the

@@ -12,11 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 namespace plat {
 namespace {
@@ -205,6 +207,17 @@ std::string lptdevice(int n) {
   const char* v = std::getenv(var.c_str());
   if (v && *v) return v;
   return "/dev/parport" + std::to_string(n - 1);
+}
+
+std::vector<std::string> lptdevices() {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev", ec)) {
+    const std::string n = e.path().filename().string();
+    if (n.compare(0, 7, "parport") == 0) found.push_back("/dev/" + n);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 int lptopen(const std::string& device, int side, LptPort& port) {

@@ -32,6 +32,7 @@
 //   ttyrates(fd)                        the rates above 57600 the port takes, ascending
 //   ttysetrate(fd, baud)                drain the output, then switch both speeds; 0 or -1
 //   ttydropinput(fd)                    discard what the port has received and not yet read
+//   ttydevices()                        the serial devices this machine has
 #pragma once
 
 #include <termios.h>
@@ -91,5 +92,12 @@ int ttysetrate(int fd, long baud);
 
 // Discards the bytes the port has received that no read has taken yet.
 void ttydropinput(int fd);
+
+// The serial devices this machine has, for a choice of port: each
+// /dev/serial/by-id name, then /dev/ttyUSBn and /dev/ttyACMn, then each
+// /dev/ttySn with a UART behind it (its type in /sys/class/tty is not 0;
+// the kernel makes ttyS0 to ttyS3 whether or not a UART answers). Sorted
+// within each kind; whether this user may open one is not asked.
+std::vector<std::string> ttydevices();
 
 }  // namespace plat

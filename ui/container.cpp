@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "ui/qtpm.h"
+
 namespace ui {
 
 Record makerecord(const plat::FileFindBuf3& f, const std::string& flags) {
@@ -67,8 +69,11 @@ Container::Container(int identity, const QString& column, QWidget* parent) : QWi
   });
 }
 
-void Container::settitle(const std::string& title) { title_->setText(QString::fromStdString(title)); }
-std::string Container::title() const { return title_->text().toStdString(); }
+void Container::settitle(const std::string& title) {
+  titletext_ = title;
+  title_->setText(shown(title));
+}
+std::string Container::title() const { return titletext_; }
 
 void Container::setrecords(std::vector<Record> records) {
   list_->setUpdatesEnabled(false);
@@ -77,9 +82,9 @@ void Container::setrecords(std::vector<Record> records) {
   QList<QTreeWidgetItem*> items;
   items.reserve(static_cast<qsizetype>(records_.size()));
   for (const Record& r : records_) {
-    auto* item = new QTreeWidgetItem(
-        QStringList{QString::fromStdString(r.name), QString::fromStdString(r.flags), QString::number(r.size),
-                    QString::fromStdString(datetext(r)), QString::fromStdString(timetext(r))});
+    auto* item = new QTreeWidgetItem(QStringList{shown(r.name), QString::fromStdString(r.flags),
+                                                 QString::number(r.size), QString::fromStdString(datetext(r)),
+                                                 QString::fromStdString(timetext(r))});
     for (int c = 1; c < 5; ++c) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     items.append(item);
   }

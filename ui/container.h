@@ -56,6 +56,7 @@ class Container : public QWidget {
 
  private:
   QLabel* title_;
+  std::string titletext_;  // the title as the program speaks it
   QTreeWidget* list_;
   std::vector<Record> records_;
 };

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,9 +24,11 @@
 #include "link/connect.h"
 #include "link/ext.h"
 #include "link/frame.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
 #include "remote/fsprim.h"
+#include "ui/ports.h"
 #include "ui/qtpm.h"
 #include "ui/worker.h"
 
@@ -171,7 +174,13 @@ void MkdirDialog::DlgMkdir(int command) {
     return;
   }
   if (command != MBID_OK) return;
-  const std::string name = name_->text().left(260).toStdString();
+  std::string name;
+  if (!typedname(name_->text().left(260), name)) {
+    // A name the code page of names cannot write would name nothing.
+    done(0);
+    mymsgbox(plat::notincodepage());
+    return;
+  }
   if (button(this, 401)->isChecked()) {
     domkdir(name);
     done(1);
@@ -241,6 +250,21 @@ void storestrict(bool on) {
 void startlinkprefs() {
   cmdlinestrict = linkprefs.strict;
   linkprefs.strict = cmdlinestrict || storedstrict();
+}
+
+int storedcodepage() {
+  const int cp = linksettings().value("codepage", 0).toInt();
+  return cp == 437 || cp == 850 ? cp : 0;
+}
+
+void storecodepage(int cp) {
+  QSettings s = linksettings();
+  s.setValue("codepage", cp);
+  s.sync();
+}
+
+void startcodepage() {
+  if (plat::codepage() == 0) plat::setcodepage(storedcodepage());
 }
 
 // ---------------------------------------------------------------- options (600)
@@ -329,7 +353,29 @@ OptionsDialog::OptionsDialog() {
   grid->addWidget(check(605, "Idle Time Transfers Only"), right++, 1);
   // Across both columns: the link, kept apart from TANDEMO.CFG.
   row = std::max(row, right);
-  grid->addWidget(check(630, "Exact protocol only (no link extensions)"), row++, 0, 1, 2);
+  grid->addWidget(check(630, "Exact protocol only (no link extensions)"), row, 0);
+  // The device behind each port, kept apart from TANDEMO.CFG too.
+  auto* ports = new QPushButton("Ports...", this);
+  ports->setObjectName(idname(631));
+  connect(ports, &QPushButton::clicked, this, [this] {
+    PortsDialog dlg;
+    dlg.setParent(this, Qt::Dialog);
+    dlg.exec();
+  });
+  grid->addWidget(ports, row++, 1, Qt::AlignRight);
+  // The code page of names, kept apart from TANDEMO.CFG as well.
+  auto* cprow = new QHBoxLayout;
+  auto* cplabel = new QLabel("Code page of names (from the next start):", this);
+  codepage_ = new QComboBox(this);
+  codepage_->setObjectName(idname(632));
+  codepage_->addItem("none", 0);
+  codepage_->addItem("437", 437);
+  codepage_->addItem("850", 850);
+  cplabel->setBuddy(codepage_);
+  cprow->addWidget(cplabel);
+  cprow->addWidget(codepage_);
+  cprow->addStretch();
+  grid->addLayout(cprow, row++, 0, 1, 2);
   grid->addLayout(buttonrow(this, {{628, "Save"}, {MBID_CANCEL, "Cancel"}, {404, "Help"}},
                             [this](int id) { DlgLocOptions(id); }),
                   row, 0, 1, 2);
@@ -347,6 +393,7 @@ void OptionsDialog::LoadOpts() {
   }
   for (const Check& c : CHECKS) button(this, c.identity)->setChecked(myconfig.*c.field == 1);
   button(this, 630)->setChecked(storedstrict());
+  codepage_->setCurrentIndex(std::max(0, codepage_->findData(storedcodepage())));
 }
 
 void OptionsDialog::GetSetOpts() {
@@ -362,6 +409,7 @@ void OptionsDialog::GetSetOpts() {
   setconfig();
   // From the next connection on.
   storestrict(button(this, 630)->isChecked());
+  storecodepage(codepage_->currentData().toInt());
 }
 
 void OptionsDialog::DlgLocOptions(int command) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // ui/dialogs.h - the dialogs: the role choice (200), the wait dialog (1100),
 // make directory (400), exit (500) and the options (600), and the stored
-// setting of the link extensions that the options dialog shows.
+// setting of the link extensions that the options dialog shows. The options
+// dialog's "Ports..." (631) opens the Ports dialog (ui/ports.h).
 //
 // Every control carries its identity in its object name ("id401"), so that
 // tests and the procedures below find it as the templates number it. The
@@ -15,6 +16,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QComboBox;
 class QLineEdit;
 
 namespace ui {
@@ -82,6 +84,16 @@ void storestrict(bool on);
 // whatever is stored or saved later; it changes nothing stored.
 void startlinkprefs();
 
+// The options dialog's code page of names (632: none, 437 or 850), kept the
+// same way (key "codepage", 0 for none). It is chosen once, at the windows'
+// start, before any of their threads runs (platform/codepage.h), so a
+// change takes effect from the next start. --codepage 437 or 850 on the
+// command line wins over it for the run.
+int storedcodepage();
+void storecodepage(int cp);
+// At the windows' start: the stored code page, unless the command line chose one.
+void startcodepage();
+
 // Template 600.
 class OptionsDialog : public QDialog {
   Q_OBJECT
@@ -93,6 +105,7 @@ class OptionsDialog : public QDialog {
 
  private:
   QButtonGroup* groups_[4];
+  QComboBox* codepage_;
 };
 
 }  // namespace ui

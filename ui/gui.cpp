@@ -27,6 +27,7 @@
 #include "remote/fsprim.h"
 #include "ui/dialogs.h"
 #include "ui/localwin.h"
+#include "ui/ports.h"
 #include "ui/qtpm.h"
 #include "ui/remwin.h"
 #include "ui/worker.h"
@@ -128,6 +129,8 @@ int guimain(int argc, char** argv) {
   }
   setlogfailhook(ui::onlogfailure);
   ui::startlinkprefs();
+  ui::startports();
+  ui::startcodepage();
   int rc = 0;
   {
     // TANDEMO_ROLE=local or remote chooses the role without the dialog: ./try

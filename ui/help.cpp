@@ -34,7 +34,8 @@ std::string helptext() {
                   "directory.\n"
                   "  Remote: the serving side. Pick its port in the Connect menu; it waits for Local and "
                   "carries out what Local asks, one line per command in its log pane.\n\n"
-                  "Ports (set TANDEMO_COMn or TANDEMO_LPTn to point a port at another device)\n";
+                  "Ports (choose each port's device in Options > Ports..., or set TANDEMO_COMn or "
+                  "TANDEMO_LPTn)\n";
   for (int n = 1; n <= 4; ++n) t += portline("COM" + std::to_string(n));
   for (int n = 1; n <= 3; ++n) t += portline("LPT" + std::to_string(n));
   t += "\nFiles, in the base directory " + basedir +

@@ -288,7 +288,7 @@ void LocalWindow::paintem() {
 }
 
 void LocalWindow::settext(int field, const std::string& text) {
-  const QString t = QString::fromStdString(text);
+  const QString t = ui::shown(text);
   switch (static_cast<pm::Field>(field)) {
     case pm::Field::Com: comcon_->setText(t); break;
     case pm::Field::Lpt: lptcon_->setText(t); break;
@@ -655,7 +655,7 @@ void LocalWindow::progress(const std::string& file, int64_t done, int64_t size, 
     }
   }
   text += "  files done: " + std::to_string(shown_.filesdone);
-  progresstext_->setText(QString::fromStdString(text));
+  progresstext_->setText(ui::shown(text));
   if (shown_.percent >= 0) {
     progressbar_->setValue(shown_.percent);
     progressbar_->show();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/codepage.h"
 #include "platform/stop.h"
 
 namespace ui {
@@ -46,8 +47,7 @@ int showtracked(const std::string& text, Box kind, QPointer<QMessageBox>* track)
   }
   if (answer) return answer(text, kind);
   const bool question = kind == Box::RetryCancel;
-  QMessageBox box(question ? QMessageBox::Warning : QMessageBox::NoIcon, "Tandemo Message",
-                  QString::fromStdString(text),
+  QMessageBox box(question ? QMessageBox::Warning : QMessageBox::NoIcon, "Tandemo Message", shown(text),
                   question ? QMessageBox::Retry | QMessageBox::Cancel : QMessageBox::Ok);
   box.setObjectName("msgbox");
   if (question) box.setEscapeButton(QMessageBox::Cancel);
@@ -181,5 +181,13 @@ void quitprogram(int code) {
     }
   });
 }
+
+QString shown(const std::string& text) {
+  std::string out;
+  plat::fromcable(text, out);
+  return QString::fromStdString(out);
+}
+
+bool typedname(const QString& text, std::string& out) { return plat::tocable(text.toStdString(), out); }
 
 }  // namespace ui

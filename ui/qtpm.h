@@ -33,6 +33,7 @@
 //   setboxanswer(fn) / boxtexts() / clearboxtexts()   for tests
 #pragma once
 
+#include <QString>
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,6 +73,12 @@ void setquit(std::function<void(int code)> fn);
 
 // Shows the box modally on the window thread; the caption is "Tandemo Message".
 int showbox(const std::string& text, Box kind);
+
+// Names and texts of the program's (in the code page of names, when one is
+// chosen: platform/codepage.h) as the windows show them, and a name typed
+// in them as the program speaks it; false when the code page cannot write it.
+QString shown(const std::string& text);
+bool typedname(const QString& text, std::string& out);
 
 class QtFacade : public pm::Facade {
  public:

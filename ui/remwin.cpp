@@ -77,7 +77,7 @@ void RemoteWindow::plotnott(const std::string& text) {
   // Import at the end, then put the cursor after it so the pane scrolls.
   QTextCursor c(pane_->document());
   c.movePosition(QTextCursor::End);
-  c.insertText(QString::fromStdString(text));
+  c.insertText(shown(text));
   pane_->moveCursor(QTextCursor::End);
   pane_->ensureCursorVisible();
 }

@@ -10,6 +10,7 @@
 
 #include "app/cli.h"
 #include "app/progress.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -298,6 +299,37 @@ TEST(AppCommandLine, PortAndLinkRowsInBothValueForms) {
     EXPECT_EQ(lp.maxspeed, c.maxspeed) << what;
     EXPECT_EQ(lp.without, c.without) << what;
     EXPECT_NE(error.find(c.named), std::string::npos) << what << ": " << error;
+  }
+}
+
+// --codepage: 437, 850 or none, in both value forms; anything else is named.
+TEST(AppCommandLine, CodePageRow) {
+  const struct {
+    std::vector<std::string> args;
+    bool ok;
+    int cp;
+    const char* named;
+  } cases[] = {
+      {{"--codepage", "850"}, true, 850, ""},
+      {{"--codepage=437"}, true, 437, ""},
+      {{"--codepage", "850", "--codepage", "none"}, true, 0, ""},
+      {{"--codepage", "1252"}, false, 0, "--codepage takes 437, 850 or none, not '1252'"},
+      {{"--codepage", "cp850"}, false, 0, "not 'cp850'"},
+      {{"--codepage"}, false, 0, "--codepage needs a code page"},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const auto& w : c.args) what += " [" + w + "]";
+    int cp = 0;
+    CliMode m;
+    m.options = nameoptions(cp);
+    std::vector<std::string> words;
+    std::string error;
+    EXPECT_EQ(parsecli(m, c.args, words, error), c.ok ? CliResult::Go : CliResult::Bad)
+        << what << ": " << error;
+    EXPECT_EQ(cp, c.cp) << what;
+    EXPECT_NE(error.find(c.named), std::string::npos) << what << ": " << error;
+    EXPECT_EQ(plat::codepage(), 0) << what << ": reading the option chooses nothing yet";
   }
 }
 

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/session.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/fs_detail.h"
 #include "tests/support/files.h"
@@ -926,3 +927,99 @@ TEST_F(FsTest, OpenStreamSizeAndTruncation) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Names in a code page (platform/codepage.h): converted where they meet the
+// disk, case folded over the code page's letters.
+
+class CodePageFs : public FsTest {
+ protected:
+  void TearDown() override {
+    setcodepage(0);
+    FsTest::TearDown();
+  }
+};
+
+// Each row: the code page, a name as the disk holds it (UTF-8), the same
+// name as the program speaks it in that code page.
+TEST(CodePage, NamesBothWaysByTheCodePagesTables) {
+  const struct {
+    int cp;
+    std::string utf8, cable;
+  } rows[] = {
+      {850, "R\xC3\x89SUM\xC3\x89.TXT", "R\x90SUM\x90.TXT"},  // RÉSUMÉ.TXT
+      {850, "\xC3\xA9t\xC3\xA9", "\x82t\x82"},                // été
+      {850, "\xC3\x98", "\x9D"},                              // Ø, in 850 only
+      {437, "R\xC3\x89SUM\xC3\x89.TXT", "R\x90SUM\x90.TXT"},  // É is 0x90 in 437 as well
+      {437, "\xCE\xA3", "\xE4"},                              // Σ, in 437 only
+      {437, "plain.txt", "plain.txt"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.cp);
+    ASSERT_TRUE(setcodepage(r.cp));
+    std::string out;
+    EXPECT_TRUE(tocable(r.utf8, out));
+    EXPECT_EQ(out, r.cable);
+    EXPECT_TRUE(fromcable(r.cable, out));
+    EXPECT_EQ(out, r.utf8);
+  }
+  // What a code page lacks: strict conversion refuses, the lossy one
+  // substitutes each character; a byte that begins no UTF-8 is one character.
+  ASSERT_TRUE(setcodepage(437));
+  std::string out = "unchanged";
+  EXPECT_FALSE(tocable("\xC3\x98", out));  // Ø is not in 437
+  EXPECT_EQ(out, "unchanged");
+  EXPECT_EQ(tocablelossy("a\xE6\x97\xA5"
+                         "b\xFF"
+                         "c"),
+            "a\x1A"
+            "b\x1A"
+            "c");
+  // Case: é and É are one letter in 850, σ and Σ in 437; ß has no upper case.
+  ASSERT_TRUE(setcodepage(850));
+  EXPECT_EQ(upperbyte(0x82), 0x90);
+  EXPECT_EQ(upperbyte(0xE1), 0xE1);  // ß
+  ASSERT_TRUE(setcodepage(437));
+  EXPECT_EQ(upperbyte(0xE5), 0xE4);
+  EXPECT_FALSE(setcodepage(1252));
+  EXPECT_EQ(codepage(), 437);
+  ASSERT_TRUE(setcodepage(0));
+  EXPECT_EQ(upperbyte(0x82), 0x82);
+  EXPECT_TRUE(fromcable("R\x90", out));
+  EXPECT_EQ(out, "R\x90");  // without a code page the bytes pass as they are
+}
+
+TEST_F(CodePageFs, UpperCaseOfTheCodePageFindsTheLowerCaseFile) {
+  mkfile("Old/\xC3\xA9.txt", "e acute");                  // é.txt
+  const std::string upper = cpath() + "\\OLD\\\x90.TXT";  // É.TXT in 850
+  std::string out;
+  // Without a code page only ASCII letters fold: É.TXT is another name.
+  ASSERT_EQ(tolinux(upper, out), NO_ERROR);
+  EXPECT_EQ(out, tmp + "/Old/\x90.TXT");
+  ASSERT_TRUE(setcodepage(850));
+  EXPECT_EQ(linuxof(upper), tmp + "/Old/\xC3\xA9.txt");
+  EXPECT_EQ(find(cpath() + "\\Old\\*", 0x37), (std::vector<std::string>{".", "..", "\x82.txt"}));
+  EXPECT_EQ(find(cpath() + "\\Old\\\x90*", 0x37), (std::vector<std::string>{"\x82.txt"}));
+  // A file that does not exist yet is made by its UTF-8 name.
+  std::FILE* f = fsopen(cpath() + "\\Old\\R\x90SUM\x90.TXT", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_TRUE(std::filesystem::exists(tmp + "/Old/R\xC3\x89SUM\xC3\x89.TXT"));
+}
+
+TEST_F(CodePageFs, ANameTheCodePageCannotWriteFailsWithItsCause) {
+  mkfile("J/\xE6\x97\xA5.txt", "nihon");  // 日.txt
+  ASSERT_TRUE(setcodepage(850));
+  const std::vector<std::string> names = find(cpath() + "\\J\\*.txt", 0x37);
+  ASSERT_EQ(names, (std::vector<std::string>{"\x1A.txt"}));
+  errno = 0;
+  EXPECT_EQ(fsopen(cpath() + "\\J\\" + names[0], "rb"), nullptr);
+  EXPECT_EQ(errno, EILSEQ);
+  EXPECT_EQ(errnotext(EILSEQ), "name not in code page 850");
+  FileStatus3 st;
+  EXPECT_EQ(querypathinfo(cpath() + "\\J\\" + names[0], st), ERROR_NO_TRANSLATION);
+  EXPECT_EQ(errortext(ERROR_NO_TRANSLATION), "name not in code page 850");
+  // Nor does the substitute match any other name ignoring case.
+  mkfile("J/\x1A.txt", "a real name with the substitute character");
+  EXPECT_EQ(fsopen(cpath() + "\\J\\\x1A.TXT", "rb"), nullptr);
+}

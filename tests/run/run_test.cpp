@@ -405,6 +405,112 @@ off_t sizeof_(const std::string& path) {
 
 }  // namespace
 
+// A file of Remote's directory whose line Local refuses (a name with a
+// control character, which no drive-letter path may hold) is a file that
+// did not come: the run counts it as failed and ends with 1, though every
+// other file came.
+TEST_P(RunSerial, ALineOfRemotesFileListRefusedCountsAsFailed) {
+  put(lx("remote/D/ok.txt"), "fine\n");
+  put(lx("remote/D/bad\x01name.txt"), "never comes\n");
+  startremote();
+  put(lx("lbase/job.lst"), line("local/D", "FROM", "remote/D", "Dir "));
+  EXPECT_EQ(run({"job.lst"}), 1) << err();
+  EXPECT_EQ(slurp(lx("local/D/ok.txt")), "fine\n");
+  EXPECT_NE(err().find("1 copied, 1 failed"), std::string::npos) << err();
+  EXPECT_NE(base("ERROR.LOG").find("List line from Remote refused: "), std::string::npos)
+      << base("ERROR.LOG");
+}
+
+// Names from an old machine, against serve --codepage 850, which keeps
+// them in UTF-8. First Local stands for a PC whose names are in code page
+// 850 (its files' names are the 850 bytes; without --codepage they cross
+// the cable as they are): "RÉSUMÉ.TXT" arrives as UTF-8 and comes back as
+// its 850 bytes, which are what the cable carried both ways; "É.TXT" finds
+// "é.txt" (case folds over the code page's letters). Then Local takes
+// --codepage 850 too (two UTF-8 machines, the cable in 850): "Été.txt"
+// crosses as UTF-8 on both disks. A name the code page cannot write fails
+// its item with that cause, on either side, and the other files still come.
+TEST_P(RunSerial, CodePage850NamesConvertedOnTheSideThatSpeaksUtf8) {
+  const std::string resume850 = "R\x90SUM\x90.TXT";           // É is 0x90 in 850
+  const std::string resumeutf8 = "R\xC3\x89SUM\xC3\x89.TXT";  // and U+00C9 in UTF-8
+  const std::string nihon = "\xE6\x97\xA5\xE6\x9C\xAC.txt";   // 日本.txt, not in 850
+  put(lx("local/" + resume850), randomtext(3000, 31));
+  put(lx("remote/Old/\xC3\xA9.txt"), "small e acute\n");  // é.txt
+  put(lx("remote/J/ok.txt"), "plain\n");
+  put(lx("remote/J/" + nihon), "not in 850\n");
+  capture_ = lx("line.cap");
+  startremote(0, false, {"--codepage", "850"});
+
+  put(lx("lbase/job.lst"), line("local/" + resume850, "TO", "remote/" + resume850));
+  EXPECT_EQ(run({"job.lst"}), 0) << err();
+  EXPECT_TRUE(slurp(lx("remote/" + resumeutf8)) == slurp(lx("local/" + resume850)));
+  EXPECT_FALSE(fs::exists(lx("remote/" + resume850)));
+
+  fs::create_directories(lx("local/back"));
+  put(lx("lbase/job.lst"), line("local/back/" + resume850, "FROM", "remote/" + resume850) +
+                               line("local/lower.txt", "FROM", "remote/Old/\x90.TXT") +
+                               line("local/J", "FROM", "remote/J", "Dir "));
+  EXPECT_EQ(run({"job.lst"}), 1) << err();
+  EXPECT_TRUE(slurp(lx("local/back/" + resume850)) == slurp(lx("local/" + resume850)));
+  EXPECT_FALSE(fs::exists(lx("local/back/" + resumeutf8)));
+  EXPECT_EQ(slurp(lx("local/lower.txt")), "small e acute\n");
+  EXPECT_EQ(slurp(lx("local/J/ok.txt")), "plain\n");
+  // Remote gave 日本.txt as "\x1A\x1A.txt" (the code page's substitute for
+  // each character it lacks), which this Local refuses.
+  EXPECT_NE(err().find("List line from Remote refused: Local " + os("local/J") + "\\\x1A\x1A.txt"),
+            std::string::npos)
+      << err();
+  EXPECT_NE(err().find("3 copied, 1 failed"), std::string::npos) << err();
+
+  // Both sides in UTF-8, the cable in 850.
+  const std::string ete = "\xC3\x89t\xC3\xA9.txt";  // Été.txt
+  fs::create_directories(lx("local/again"));
+  put(lx("local/U/" + ete), "summer\n");
+  put(lx("local/U/" + nihon), "stays here\n");
+  put(lx("lbase/job.lst"),
+      line("local/U", "TO", "remote/U", "Dir ") + line("local/again/J", "FROM", "remote/J", "Dir "));
+  EXPECT_EQ(run({"job.lst", "--codepage", "850"}), 1) << err();
+  EXPECT_EQ(slurp(lx("remote/U/" + ete)), "summer\n");
+  EXPECT_FALSE(fs::exists(lx("remote/U/" + nihon)));
+  EXPECT_EQ(slurp(lx("local/again/J/ok.txt")), "plain\n");
+  EXPECT_NE(
+      err().find("Local open failed for file " + os("local/U") + "\\\x1A\x1A.txt: name not in code page 850"),
+      std::string::npos)
+      << err();
+  EXPECT_NE(base("ERROR.LOG").find("List line from Remote refused (name not in code page 850): "),
+            std::string::npos)
+      << base("ERROR.LOG");
+  EXPECT_NE(err().find("2 copied, 2 failed"), std::string::npos) << err();
+  // What it shows is in UTF-8 too.
+  EXPECT_NE(err().find("-> " + os("local/U") + "\\" + ete + " 7 bytes done"), std::string::npos) << err();
+  // get takes the UTF-8 names of its command line; one the code page cannot
+  // write is named, and the others still come.
+  fs::create_directories(lx("local/got"));
+  EXPECT_EQ(tandemo("get", {os("remote/" + resumeutf8), os("remote/" + nihon), lx("local/got"), "--codepage",
+                            "850"}),
+            1)
+      << err("get");
+  EXPECT_TRUE(slurp(lx("local/got/" + resumeutf8)) == slurp(lx("local/" + resume850)));
+  EXPECT_NE(err("get").find(os("remote/" + nihon) + ": name not in code page 850"), std::string::npos)
+      << err("get");
+
+  // On the cable the name was its 850 bytes, never its UTF-8 ones.
+  remote_.stop();
+  cable_.stop();
+  std::ifstream cap(capture_);
+  std::vector<vcable::CaptureRecord> recs;
+  std::string why;
+  ASSERT_TRUE(vcable::parseCapture(cap, recs, &why)) << why;
+  using Channel = vcable::CaptureRecord::Channel;
+  const std::vector<uint8_t> atob = vcable::deliveredBytes(recs, Channel::AtoB),
+                             btoa = vcable::deliveredBytes(recs, Channel::BtoA);
+  const std::string a(atob.begin(), atob.end()), b(btoa.begin(), btoa.end());  // Local's, Remote's
+  EXPECT_NE(a.find(resume850), std::string::npos);
+  EXPECT_NE(b.find(resume850), std::string::npos);
+  EXPECT_NE(a.find("\x90t\x82.txt"), std::string::npos);  // Été.txt in 850
+  EXPECT_EQ((a + b).find("\xC3\x89SUM"), std::string::npos);
+}
+
 // A 5 MB file whose copy the line cuts at 40%, each way: the partial copy
 // keeps its mark, the retry file's line copies the rest, and only the rest
 // crosses the cable; the copy is the source's, bytes, stamp and attributes.

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
@@ -39,9 +40,11 @@
 #include "link/frame.h"
 #include "link/packet.h"
 #include "link/serial.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
 #include "platform/threads.h"
+#include "platform/tty.h"
 #include "tests/ui/fixture.h"
 #include "tools/harness/harness.h"
 #include "ui/container.h"
@@ -49,6 +52,7 @@
 #include "ui/gui.h"
 #include "ui/help.h"
 #include "ui/localwin.h"
+#include "ui/ports.h"
 #include "ui/qtpm.h"
 #include "ui/remwin.h"
 #include "ui/worker.h"
@@ -514,6 +518,65 @@ class WindowTest : public QObject {
     QVERIFY(indexof(win->loc(), "newdir") < 0);
   }
 
+  // The options' code page of names: shown as stored, saved apart from
+  // TANDEMO.CFG, taken at the next start; one from the command line wins.
+  void optionsCodePageFromTheNextStart() {
+    QSettings("Tandemo", "link").clear();  // the folder outlives a run of the test
+    makewindow();
+    const std::string cfg = readfile(base->path("TANDEMO.CFG"));
+    onmodal([](QWidget* dlg) {
+      auto* cp = dlg->findChild<QComboBox*>("id632");
+      QVERIFY(cp != nullptr);
+      QCOMPARE(cp->currentText(), QString("none"));
+      cp->setCurrentIndex(cp->findText("850"));
+      click(dlg, 628);
+    });
+    action(win.get(), 190)->trigger();
+    QCOMPARE(QSettings("Tandemo", "link").value("codepage").toInt(), 850);
+    QCOMPARE(readfile(base->path("TANDEMO.CFG")), cfg);
+    QCOMPARE(plat::codepage(), 0);  // not while the windows run
+    onmodal([](QWidget* dlg) {
+      QCOMPARE(dlg->findChild<QComboBox*>("id632")->currentText(), QString("850"));
+      click(dlg, 2);
+    });
+    action(win.get(), 190)->trigger();
+    ui::startcodepage();
+    QCOMPARE(plat::codepage(), 850);
+    QVERIFY(plat::setcodepage(437));  // as --codepage 437 would
+    ui::startcodepage();
+    QCOMPARE(plat::codepage(), 437);
+    plat::setcodepage(0);
+    QSettings("Tandemo", "link").clear();
+  }
+
+  // With a code page of names (here 850), the containers show the program's
+  // names in UTF-8 and a name typed in the windows is taken into the code
+  // page; one the code page cannot write is refused with the cause.
+  void codepageNamesShownAndTypedInUtf8() {
+    writefile(base->path("\xC3\xA9t\xC3\xA9.txt"), "summer");  // été.txt
+    QVERIFY(plat::setcodepage(850));
+    makewindow();
+    quietboxes();
+    const int i = indexof(win->loc(), "\x82t\x82.txt");  // été.txt in 850
+    QVERIFY(i > 0);
+    QCOMPARE(win->loc()->list()->topLevelItem(i)->text(0), QString::fromUtf8("\xC3\xA9t\xC3\xA9.txt"));
+    auto mkdir = [this](const char* utf8) {
+      onmodal([utf8](QWidget* dlg) {
+        click(dlg, 401);
+        dlg->findChild<QLineEdit*>("id403")->setText(QString::fromUtf8(utf8));
+        click(dlg, MBID_OK);
+      });
+      QTest::mouseClick(win->findChild<QAbstractButton*>("id34"), Qt::LeftButton);
+    };
+    mkdir("\xC3\x89t\xC3\xA9");  // Été
+    QVERIFY(fs::is_directory(base->path("\xC3\x89t\xC3\xA9")));
+    QVERIFY(boxes().empty());
+    mkdir("\xE6\x97\xA5\xE6\x9C\xAC");  // 日本, not in 850
+    QVERIFY(!exists(base->path("\xE6\x97\xA5\xE6\x9C\xAC")));
+    QCOMPARE(boxes(), std::vector<std::string>{"name not in code page 850"});
+    plat::setcodepage(0);
+  }
+
   // ---------------------------------------------------------------- exit
 
   void exitCancelThenOk() {
@@ -696,6 +759,95 @@ class WindowTest : public QObject {
     action(&rw, 150)->trigger();
     QTRY_COMPARE(quitcode, 0);
     QVERIFY(!exists(base->path("TRYEAS.CMD")));
+  }
+
+  // Options > Ports...: COM3's device typed in (the virtual cable's end,
+  // which no environment variable names), saved to the settings, shown by
+  // Help, and opened by the next connect on COM3; shown again as kept,
+  // Cancel changes nothing, and the next start hands it to the port layer.
+  // Run on Xvfb (a real X server), as Ui.portsDialogOnXvfb.
+  void portsDialogChoosesTheDeviceOfTheNextConnect() {
+    QSettings("Tandemo", "ports").clear();  // the folder outlives a run of the test
+    ui::startports();
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writefile(rdir + "/r1.txt", "one");
+    Remote remote(base->dir, rbase, rdir);
+    QVERIFY(remote.running());
+    const std::string dev = remote.cable().deviceA();
+    unsetenv("TANDEMO_COM1");  // only the dialog names the cable
+    QCOMPARE(portdevice("COM3"), std::string("/dev/ttyS2"));
+    makewindow();
+    quietboxes();
+    // The Ports dialog opens inside the options dialog's loop.
+    auto onports = [](std::function<void(QWidget*)> fn) {
+      auto* t = new QTimer;
+      t->setInterval(10);
+      QObject::connect(t, &QTimer::timeout, [t, fn] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w == nullptr || w->objectName() != "dlgports") return;
+        t->stop();
+        t->deleteLater();
+        fn(w);
+      });
+      t->start();
+    };
+    bool shown = false;
+    onmodal([&](QWidget* opts) {
+      onports([&](QWidget* ports) {
+        auto* com3 = ports->findChild<QComboBox*>("portCOM3");
+        QVERIFY(com3 != nullptr);
+        QCOMPARE(com3->currentText(), QString());
+        QCOMPARE(com3->lineEdit()->placeholderText(), QString("/dev/ttyS2"));
+        // This machine's serial devices are offered, after the empty choice.
+        const std::vector<std::string> ttys = plat::ttydevices();
+        QCOMPARE(com3->count(), static_cast<int>(ttys.size()) + 1);
+        for (size_t i = 0; i < ttys.size(); ++i)
+          QCOMPARE(com3->itemText(static_cast<int>(i) + 1).toStdString(), ttys[i]);
+        QTest::keyClicks(com3->lineEdit(), QString::fromStdString(dev));
+        QTest::mouseClick(ports->findChild<QPushButton*>("portssave"), Qt::LeftButton);
+        shown = true;
+      });
+      click(opts, 631);
+      click(opts, MBID_CANCEL);
+    });
+    action(win.get(), 190)->trigger();
+    QVERIFY(shown);
+    QCOMPARE(QSettings("Tandemo", "ports").value("COM3").toString().toStdString(), dev);
+    QVERIFY(!QSettings("Tandemo", "ports").contains("COM1"));
+    QCOMPARE(portdevice("COM3"), dev);
+    // Help names it.
+    action(win.get(), 651)->trigger();
+    auto* text = win->findChild<QPlainTextEdit*>("helptext");
+    QVERIFY(text != nullptr);
+    QVERIFY2(text->toPlainText().contains(QString::fromStdString("  COM3  " + dev + "\n")),
+             qPrintable(text->toPlainText()));
+    // The next connect on COM3 reaches Remote through the cable.
+    action(win.get(), 213)->trigger();  // COM3 Hi-Speed
+    QTRY_COMPARE_WITH_TIMEOUT(fieldtext(win.get(), 37), QString("COM3 Connected"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "r1.txt") > 0, 10000);
+    // Shown as kept; emptied, then Cancel: nothing changes.
+    onmodal([&](QWidget* opts) {
+      onports([&](QWidget* ports) {
+        auto* com3 = ports->findChild<QComboBox*>("portCOM3");
+        QCOMPARE(com3->currentText().toStdString(), dev);
+        com3->lineEdit()->clear();
+        QTest::mouseClick(ports->findChild<QPushButton*>("portscancel"), Qt::LeftButton);
+      });
+      click(opts, 631);
+      click(opts, MBID_CANCEL);
+    });
+    action(win.get(), 190)->trigger();
+    QCOMPARE(QSettings("Tandemo", "ports").value("COM3").toString().toStdString(), dev);
+    // A new start of the windows takes the kept choice.
+    setportdevice("COM3", "");
+    QCOMPARE(portdevice("COM3"), std::string("/dev/ttyS2"));
+    ui::startports();
+    QCOMPARE(portdevice("COM3"), dev);
+    action(win.get(), 185)->trigger();  // Disconnect
+    QSettings("Tandemo", "ports").clear();
+    ui::startports();
   }
 
   void remoteWindowPortThatWillNotOpen() {

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// ui/ports.cpp - the Ports dialog (see ports.h).
+#include "ui/ports.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include "link/serial.h"
+#include "platform/lpt.h"
+#include "platform/tty.h"
+
+namespace ui {
+
+namespace {
+
+// The seven ports in the Connect menu's order of kinds.
+const char* const PORTS[7] = {"COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+
+QSettings portsettings() { return QSettings("Tandemo", "ports"); }
+
+}  // namespace
+
+std::string storedport(const std::string& name) {
+  return portsettings().value(QString::fromStdString(name), QString()).toString().toStdString();
+}
+
+void startports() {
+  for (const char* name : PORTS) setportdevice(name, storedport(name));
+}
+
+PortsDialog::PortsDialog() {
+  setObjectName("dlgports");
+  setWindowTitle("Tandemo Ports");
+  auto* box = new QVBoxLayout(this);
+  auto* form = new QFormLayout;
+  const std::vector<std::string> ttys = plat::ttydevices();
+  const std::vector<std::string> lpts = plat::lptdevices();
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = PORTS[i];
+    auto* c = new QComboBox(this);
+    c->setObjectName(QString::fromStdString("port" + name));
+    c->setEditable(true);
+    c->setInsertPolicy(QComboBox::NoInsert);
+    c->setMinimumContentsLength(32);
+    c->addItem(QString());  // none: as the environment or the default says
+    for (const std::string& d : i < 4 ? ttys : lpts) c->addItem(QString::fromStdString(d));
+    c->lineEdit()->setPlaceholderText(QString::fromStdString(envportdevice(name)));
+    c->setEditText(QString::fromStdString(storedport(name)));
+    choice_[i] = c;
+    form->addRow(QString::fromStdString(name), c);
+  }
+  box->addLayout(form);
+  auto* row = new QHBoxLayout;
+  auto* ok = new QPushButton("Save", this);
+  ok->setObjectName("portssave");
+  auto* cancel = new QPushButton("Cancel", this);
+  cancel->setObjectName("portscancel");
+  row->addWidget(ok);
+  row->addWidget(cancel);
+  box->addLayout(row);
+  connect(ok, &QPushButton::clicked, this, [this] {
+    save();
+    accept();
+  });
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void PortsDialog::save() {
+  QSettings s = portsettings();
+  for (int i = 0; i < 7; ++i) {
+    const std::string device = choice_[i]->currentText().trimmed().toStdString();
+    if (device.empty()) s.remove(PORTS[i]);
+    else s.setValue(PORTS[i], QString::fromStdString(device));
+    setportdevice(PORTS[i], device);
+  }
+  s.sync();
+}
+
+}  // namespace ui
