@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -106,7 +107,7 @@ speed_t baudconst(int baud) {
   }
 }
 
-int ttyopen(const std::string& path, int baud) {
+int ttyopen(const std::string& path, int baud, bool rtscts) {
   closeretired();
   // Open an existing device only, never as controlling terminal.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -135,8 +136,10 @@ int ttyopen(const std::string& path, int baud) {
   ::cfmakeraw(&t);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
   t.c_cflag |= CS8 | CREAD | CLOCAL;
-  // Flow control: RTS/CTS hardware handshake; no software flow control.
-  t.c_cflag |= CRTSCTS;
+  // Flow control: RTS/CTS hardware handshake unless asked for none; never
+  // software flow control.
+  if (rtscts) t.c_cflag |= CRTSCTS;
+  else t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
@@ -218,6 +221,8 @@ void ttyclose(int fd) {
   if (null >= 0) ::close(null);
   ::close(fd);
 }
+
+std::vector<long> ttysteprates() { return {std::begin(HIGHRATES), std::end(HIGHRATES)}; }
 
 std::vector<long> ttyrates(int fd) {
   std::vector<long> rates;

@@ -24,7 +24,7 @@
 //   first (tcdrain), then both speeds change at once; the other settings stay.
 //
 // Interface summary
-//   ttyopen(path, baud)                 open and configure; fd >= 0 or -1
+//   ttyopen(path, baud, rtscts)         open and configure; fd >= 0 or -1
 //   ttyread(fd, buf, n, timeout_ms)     bytes read (0..n), or -1 on an error
 //   ttywrite(fd, buf, n, timeout_ms)    bytes written (0..n), or -1 on an error
 //   ttyclose(fd)                        release the port
@@ -44,10 +44,10 @@
 namespace plat {
 
 // Opens an existing tty device exclusively and configures it raw 8N1 with
-// RTS/CTS at the given bit rate (19200 or 57600; any standard termios rate).
-// Returns the descriptor, or -1 (errno kept) when the device does not exist,
-// is in use, is not a tty, or refuses the line settings.
-int ttyopen(const std::string& path, int baud);
+// RTS/CTS (or, with rtscts false, no flow control) at the given bit rate (19200 or 57600; any standard
+// termios rate). Returns the descriptor, or -1 (errno kept) when the device does not exist, is in use, is not
+// a tty, or refuses the line settings.
+int ttyopen(const std::string& path, int baud, bool rtscts = true);
 
 // The termios constant of a bit rate the port layer knows (1200 to 921600);
 // B0 for any other.
@@ -82,6 +82,9 @@ int ttysetdtr(int fd, bool on);
 // a byte that crosses the line meanwhile may arrive damaged, so ask while the
 // line is quiet (right after opening). Empty when the descriptor is no tty.
 std::vector<long> ttyrates(int fd);
+
+// The rates above 57600 a step-up may ask of a port, ascending.
+std::vector<long> ttysteprates();
 
 // Waits until the output written so far has left the port (tcdrain), then
 // sets both the input and the output speed to baud, keeping every other
