@@ -16,23 +16,28 @@ namespace {
 // blanks).
 const char* const USAGEWINDOWS = "tandemo [--strict] [--max-speed BPS] [--without LIST]\n";
 const char* const USAGESERVE =
-    "tandemo serve [--port PORT] [--low-speed] [--strict] [--max-speed BPS]\n"
+    "tandemo serve [--port PORT] [--device DEV] [--low-speed]\n"
+    "                     [--flow rtscts|none] [--strict] [--max-speed BPS]\n"
     "                     [--without LIST]\n";
 const char* const USAGERUN =
-    "tandemo run LISTFILE [--port PORT] [--low-speed]\n"
+    "tandemo run LISTFILE [--port PORT] [--device DEV] [--low-speed]\n"
+    "                   [--flow rtscts|none]\n"
     "                   [--rule all|newer|archive] [--subdirs on|off]\n"
     "                   [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
     "                   [--max-speed BPS] [--without LIST]\n";
 const char* const USAGELS =
-    "tandemo ls [REMOTEDIR] [--long] [--port PORT] [--low-speed]\n"
+    "tandemo ls [REMOTEDIR] [--long] [--port PORT] [--device DEV]\n"
+    "                  [--low-speed] [--flow rtscts|none]\n"
     "                  [--wait SECONDS] [--strict] [--max-speed BPS] [--without LIST]\n";
 const char* const USAGESEND =
-    "tandemo send FILE|DIR... [REMOTEDIR] [--port PORT] [--low-speed]\n"
+    "tandemo send FILE|DIR... [REMOTEDIR] [--port PORT] [--device DEV]\n"
+    "                    [--low-speed] [--flow rtscts|none]\n"
     "                    [--rule all|newer|archive] [--subdirs on|off]\n"
     "                    [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
     "                    [--max-speed BPS] [--without LIST]\n";
 const char* const USAGEGET =
-    "tandemo get REMOTEPATH... [LOCALDIR] [--port PORT] [--low-speed]\n"
+    "tandemo get REMOTEPATH... [LOCALDIR] [--port PORT] [--device DEV]\n"
+    "                   [--low-speed] [--flow rtscts|none]\n"
     "                   [--rule all|newer|archive] [--subdirs on|off]\n"
     "                   [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
     "                   [--max-speed BPS] [--without LIST]\n";
@@ -163,11 +168,19 @@ const char* const PORTS =
     "Ports (every mode but the windows)\n"
     "  --port PORT   COM1 to COM4 or LPT1 to LPT3 (default COM1); both sides use the\n"
     "                same kind of port\n"
+    "  --device DEV  the device of that port for this run: a tty (/dev/ttyUSB0, a\n"
+    "                pty), tcp:HOST:PORT, tcp-listen:[HOST:]PORT, unix:PATH,\n"
+    "                unix-listen:PATH, pipe:PATH (the FIFOs PATH.in and PATH.out)\n"
+    "                or rfc2217:HOST:PORT (a network serial server); for LPTn a\n"
+    "                ppdev device or sim:FILE\n"
     "  --low-speed   a serial port at 19200 bit/s instead of 57600 (Hi-Speed)\n"
-    "  COMn is /dev/ttyS(n-1) and LPTn /dev/parport(n-1), unless the variable\n"
-    "  TANDEMO_COMn or TANDEMO_LPTn names another device: any tty (/dev/ttyUSB0, a\n"
-    "  pty), or sim:FILE for the simulated parallel cable between two instances on\n"
-    "  one machine. Paths are drive-letter paths; C: is /, and\n"
+    "  --flow rtscts|none  RTS/CTS flow control (the default), or none for a\n"
+    "                three-wire cable or an adapter without the lines\n"
+    "  COMn is /dev/ttyS(n-1) and LPTn /dev/parport(n-1), unless --device or the\n"
+    "  variable TANDEMO_COMn or TANDEMO_LPTn names another device (any of those\n"
+    "  above; sim:FILE is the simulated parallel cable between two instances on\n"
+    "  one machine). tandemo ports lists this machine's ports. Paths are\n"
+    "  drive-letter paths; C: is /, and\n"
     "  TANDEMO_DRIVES=\"D=/dir;E=/dir\" maps other letters.\n";
 
 const char* const EVERY =

@@ -172,10 +172,7 @@ bool parseengine(const std::string& mode, const std::vector<std::string>& args, 
     if (copying || r.name == "wait") m.options.push_back(std::move(r));
   for (auto& r : extra) m.options.push_back(std::move(r));
   if (!commandline(m, args, words, status)) return false;
-  if (pc.parallel() && pc.lowspeed) {
-    status = usageerror(mode, "--low-speed is for a serial port (COM1 to COM4)");
-    return false;
-  }
+  if (!applyports(mode, pc, status)) return false;
   o.which = portnumber(pc.name);
   o.lowspeed = pc.lowspeed;
   return true;

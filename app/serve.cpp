@@ -99,11 +99,7 @@ int parseargs(const std::vector<std::string>& args, PortChoice& pc, bool& goon) 
   for (auto& o : linkoptions(linkprefs)) m.options.push_back(std::move(o));
   std::vector<std::string> words;
   int status = 0;
-  goon = commandline(m, args, words, status);
-  if (goon && pc.parallel() && pc.lowspeed) {
-    goon = false;
-    return usageerror("serve", "--low-speed is for a serial port (COM1 to COM4)");
-  }
+  goon = commandline(m, args, words, status) && applyports("serve", pc, status);
   return status;
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// link/serial.cpp - the serial line driver over the termios port of platform/tty.
+// link/serial.cpp - the serial line driver over the ports of platform/port (a tty,
+// a socket, FIFOs, a telnet COM-PORT-OPTION server).
 #include "link/serial.h"
 
 #include <chrono>
@@ -11,9 +12,10 @@
 #include "link/connect.h"
 #include "link/ext.h"
 #include "platform/lpt.h"
-#include "platform/tty.h"
+#include "platform/port.h"
 
 int speedflag = 2;
+bool comrtscts = true;
 std::atomic<int> xhand{-1};
 
 namespace {
@@ -29,7 +31,7 @@ void setopenrates(std::vector<long> rates) {
   openrates = std::move(rates);
 }
 
-const ComOps ttyops{plat::ttyread, plat::ttywrite};
+const ComOps ttyops{plat::portread, plat::portwrite};
 const ComOps* ops = &ttyops;
 
 // Reads up to n bytes, waiting up to ms for each byte.
@@ -80,6 +82,9 @@ struct Pending {
 };
 Pending pending;
 
+// Why the last opencom failed, in the system's words ("" when it did not).
+std::string openerror;
+
 // A header some sender could have built: a len the driver takes, a command
 // code 1..255 (byte 3 is 0 from every sender) and a number 0..254. Twelve
 // bytes that are not one (a run of zero bytes from a line break, say, would
@@ -111,11 +116,11 @@ int comwritems() { return comrate() <= 19200 ? 2000 : 700; }
 
 int comsetrate(long baud) {
   if (xhand < 0) return 1;
-  if (plat::ttysetrate(xhand, baud) != 0) return 1;
+  if (plat::portsetrate(xhand, baud) != 0) return 1;
   steprate = baud;
   // What came in at the rate before is stale or garbage now.
   pending.clear();
-  plat::ttydropinput(xhand);
+  plat::portdropinput(xhand);
   return 0;
 }
 
@@ -132,6 +137,8 @@ std::string portdevice(const std::string& name) {
   if (prefix == "LPT" && n <= 3) return plat::lptdevice(n);
   if (prefix != "COM" || n > 4) return {};
   const std::string fallback = "/dev/ttyS" + std::to_string(n - 1);
+  const std::string given = plat::deviceoverride(name);
+  if (!given.empty()) return given;
   const std::string var = "TANDEMO_" + name;
   const char* env = std::getenv(var.c_str());
   if (env != nullptr && *env != '\0') return env;
@@ -142,18 +149,23 @@ int opencom(const std::string& name) {
   // Open the device exclusively (an existing device only); the line settings
   // (bit rate, 8N1, DTR, RTS/CTS) are applied by the port layer.
   if (xhand >= 0) {
-    plat::ttyclose(xhand);
+    plat::portclose(xhand);
     xhand = -1;
   }
   pending.clear();
   const std::string dev = portdevice(name);
+  openerror.clear();
   if (dev.empty()) return 1;
   steprate = 0;
   setopenrates({});
-  xhand = plat::ttyopen(dev, speedflag == 1 ? 19200 : 57600);
-  if (xhand < 0) return 1;
+  std::string why;
+  xhand = plat::portopen(dev, speedflag == 1 ? 19200 : 57600, comrtscts, why);
+  if (xhand < 0) {
+    openerror = why;
+    return 1;
+  }
   // Which higher rates the port takes, asked while the line is still quiet.
-  setopenrates(plat::ttyrates(xhand));
+  setopenrates(plat::portrates(xhand));
   return 0;
 }
 
@@ -210,8 +222,10 @@ int getcom(PacketHeader& h, uint8_t* data) {
   }
 }
 
+std::string comopenerror() { return openerror; }
+
 int closecom() {
-  plat::ttyclose(xhand);
+  plat::portclose(xhand);
   pending.clear();
   xhand = -1;
   steprate = 0;
@@ -221,7 +235,8 @@ int closecom() {
 }
 
 void resetserial() {
-  if (xhand >= 0) plat::ttyclose(xhand);
+  if (xhand >= 0) plat::portclose(xhand);
+  comrtscts = true;
   xhand = -1;
   pending.clear();
   steprate = 0;

@@ -36,7 +36,7 @@
 //
 // Interface summary
 //   portdevice(name)     "COM1".."COM4" / "LPT1".."LPT3" to a device path ("" if unknown)
-//   opencom(name)        0 open and configured, 1 otherwise
+//   opencom(name)        0 open and configured, 1 otherwise (comopenerror() says why)
 //   putcom(h, data)      MTRUE written, MFALSE otherwise
 //   getcom(h, data)      MTRUE an intact packet, TWAITING not one byte, MFALSE else
 //   closecom()           close the port, connected = MFALSE; returns 0
@@ -67,15 +67,22 @@ inline constexpr int COMGAPMS = 250;
 
 // 1 for Low-Speed, 2 for Hi-Speed; set by the Connect menus before opencom.
 extern int speedflag;
+// RTS/CTS flow control on the port (--flow rtscts, the default), or none.
+extern bool comrtscts;
 // The open port's descriptor, -1 when closed.
 extern std::atomic<int> xhand;
 
-// The device behind a port name. COMn: the environment variable TANDEMO_COMn
-// when set and not empty, else /dev/ttyS(n-1). LPTn: TANDEMO_LPTn, else
-// /dev/parport(n-1). Any other name gives "".
+// The device behind a port name. COMn: the device --device gave for this
+// run, else the environment variable TANDEMO_COMn when set and not empty,
+// else /dev/ttyS(n-1). LPTn: the same with TANDEMO_LPTn and
+// /dev/parport(n-1). Any other name gives "". A COM device is any kind of
+// port platform/port.h knows (a tty, tcp:, unix:, pipe:, rfc2217:, ...).
 std::string portdevice(const std::string& name);
 
 int opencom(const std::string& name);
+// Why the last opencom failed, in the system's words ("Permission denied",
+// "Connection refused"); "" after one that did not fail.
+std::string comopenerror();
 int putcom(const PacketHeader& h, const uint8_t* data);
 int getcom(PacketHeader& h, uint8_t* data);
 int closecom();
