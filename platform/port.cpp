@@ -826,7 +826,11 @@ int portopen(const std::string& device, int baud, bool rtscts, std::string& why)
   }
   if (s.kind == DeviceKind::Tty) {
     const int fd = ttyopen(s.path, baud, rtscts);
-    if (fd < 0) why = errtext(errno);
+    if (fd < 0) {
+      const int e = errno;
+      why = ttyreason(s.path, e);
+      errno = e;
+    }
     return fd;
   }
   return opensocketport(s, baud, rtscts, why);

@@ -3,7 +3,10 @@
 //
 // Principles of operation
 //   One open tty is one file descriptor, opened O_NOCTTY and non-blocking,
-//   claimed with TIOCEXCL so that no second process can open it, and set raw:
+//   claimed with TIOCEXCL so that no second process can open it, locked
+//   with flock (which holds against root too) and, where /var/lock or
+//   /run/lock is writable, a UUCP lock file LCK..NAME with the process id,
+//   removed on close; and set raw:
 //   8 data bits, no parity, one stop bit, the chosen bit rate, RTS/CTS hardware
 //   flow control (CRTSCTS), the receiver on, modem lines ignored for open
 //   (CLOCAL), DTR raised. Where the driver offers it, low latency is asked for
@@ -27,7 +30,8 @@
 //   ttyopen(path, baud, rtscts)         open and configure; fd >= 0 or -1
 //   ttyread(fd, buf, n, timeout_ms)     bytes read (0..n), or -1 on an error
 //   ttywrite(fd, buf, n, timeout_ms)    bytes written (0..n), or -1 on an error
-//   ttyclose(fd)                        release the port
+//   ttyclose(fd)                        release the port (and its lock file)
+//   ttyreason(path, err)                why an open failed, with the remedy
 //   ttysetdtr(fd, on)                   switch DTR; 0, or 1 when the line has no DTR
 //   ttyrates(fd)                        the rates above 57600 the port takes, ascending
 //   ttysetrate(fd, baud)                drain the output, then switch both speeds; 0 or -1
@@ -48,6 +52,13 @@ namespace plat {
 // termios rate). Returns the descriptor, or -1 (errno kept) when the device does not exist, is in use, is not
 // a tty, or refuses the line settings.
 int ttyopen(const std::string& path, int baud, bool rtscts = true);
+
+// Why ttyopen of path failed with err, in words and with the remedy:
+// "Permission denied: add your user to the group dialout (sudo usermod -aG
+// dialout NAME) and log in again", "no such device: is the adapter plugged
+// in? ...", "in use by PROGRAM (pid N)" (the holder of its lock, when it can
+// be found), or the system's text.
+std::string ttyreason(const std::string& path, int err);
 
 // The termios constant of a bit rate the port layer knows (1200 to 921600);
 // B0 for any other.

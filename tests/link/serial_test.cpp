@@ -147,8 +147,10 @@ TEST_F(SerialPty, SwitchOfTheRateDropsWhatCameBefore) {
 
 TEST_F(SerialPty, OpenIsExclusive) {
   ASSERT_EQ(opencom("COM1"), 0);
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores TIOCEXCL";
+  // TIOCEXCL alone would let root through; the port's lock holds for root too.
+  errno = 0;
   EXPECT_LT(plat::ttyopen(path_, 57600), 0);
+  EXPECT_EQ(errno, EBUSY);
 }
 
 TEST_F(SerialPty, UnknownOrMissingPortsFailAtOnce) {
