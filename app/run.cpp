@@ -208,8 +208,15 @@ class RunFacade : public pm::Facade {
   bool ended() const { return ended_; }
 
  private:
+  // Each line of the text behind the mode's name.
   static void say(const std::string& text) {
-    std::fprintf(stderr, "tandemo %s: %s\n", jobmode.c_str(), text.c_str());
+    size_t from = 0;
+    do {
+      const size_t nl = text.find('\n', from);
+      const std::string line = text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+      std::fprintf(stderr, "tandemo %s: %s\n", jobmode.c_str(), line.c_str());
+      from = nl == std::string::npos ? std::string::npos : nl + 1;
+    } while (from != std::string::npos);
   }
   std::mutex m_;
   int retries_;

@@ -158,8 +158,10 @@ int serveloop(const PortChoice& pc) {
     errno = 0;
     if (!openport(pc)) {
       const int e = errno;
+      // Why, with the remedy (serial), or the system's word (parallel).
+      const std::string why = !pc.parallel() ? comopenerror() : e != 0 ? std::strerror(e) : "";
       std::fprintf(stderr, "tandemo serve: cannot open %s (%s)%s%s\n", pc.name.c_str(),
-                   devicename(pc).c_str(), e != 0 ? ": " : "", e != 0 ? std::strerror(e) : "");
+                   devicename(pc).c_str(), why.empty() ? "" : ": ", why.c_str());
       return EXIT_NOCONNECTION;
     }
     plotnott("Connecting " + pc.name + "\n");

@@ -224,6 +224,11 @@ int getcom(PacketHeader& h, uint8_t* data) {
 
 std::string comopenerror() { return openerror; }
 
+std::string comfailure(const std::string& name) {
+  if (openerror.empty()) return {};
+  return name + " (" + portdevice(name) + "): " + openerror;
+}
+
 int closecom() {
   plat::portclose(xhand);
   pending.clear();

@@ -83,6 +83,10 @@ int opencom(const std::string& name);
 // Why the last opencom failed, in the system's words ("Permission denied",
 // "Connection refused"); "" after one that did not fail.
 std::string comopenerror();
+// What the user reads behind "Connect of COM1 failed": the port, its
+// device, and why with the remedy ("COM1 (/dev/ttyUSB0): Permission denied:
+// add your user to the group dialout ..."); "" when opencom did not fail.
+std::string comfailure(const std::string& name);
 int putcom(const PacketHeader& h, const uint8_t* data);
 int getcom(PacketHeader& h, uint8_t* data);
 int closecom();

@@ -165,7 +165,7 @@ TEST_F(SocketPort, EachKindRefusesWithItsOwnReason) {
       {"pipe:" + dir_.path("half"), "half.out: No such file or directory"},
       {"unix-listen:" + file, "exists and is no socket"},
       {"tcp:no-such-host.invalid:1", "cannot resolve no-such-host.invalid"},
-      {"/dev/no-such-tty", "No such file or directory"},
+      {"/dev/no-such-tty", "no such device: is the adapter plugged in?"},
       {"tcp", "names no device"},
   };
   for (const auto& [device, says] : cases) {

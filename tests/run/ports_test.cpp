@@ -16,8 +16,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -361,4 +363,130 @@ TEST_F(PortsBase, ThroughSer2netAsRfc2217AndAsRawTcp) {
   const size_t before = seen.bytesat[{57600, 57600}];
   seen = ratesin(lx("cable.cap"));
   EXPECT_GT((seen.bytesat[{57600, 57600}]), before + 40000) << "the raw TCP copy crossed at 57600 bit/s";
+}
+
+// A port that will not open says why and what to do, behind "Connect of
+// COM1 failed": in the event log and on standard error (the box of a run);
+// serve says the same. Each case as a new user meets it: a device that is
+// not there, one this user may not open, one another program holds.
+class PortErrors : public PortsBase {
+ protected:
+  // A device node of end A under TMP, owned by root:dialout with mode 0660,
+  // as a USB adapter's is.
+  std::string adapternode() {
+    struct stat st {};
+    EXPECT_EQ(::stat(cable_.deviceA().c_str(), &st), 0);
+    const std::string node = lx("ttyUSB9");
+    EXPECT_EQ(::mknod(node.c_str(), S_IFCHR | 0660, st.st_rdev), 0) << std::strerror(errno);
+    EXPECT_EQ(::chown(node.c_str(), 0, 20), 0);  // dialout
+    EXPECT_EQ(::chmod(node.c_str(), 0660), 0);
+    return node;
+  }
+  // tandemo run as the user nobody (whom no group lets open a tty), in lbase.
+  int runasnobody(const std::string& device) {
+    ::chmod(dir_.path().c_str(), 0755);
+    ::chmod(lx("lbase").c_str(), 0777);
+    ::chmod(lx("lbase/TANDEMO.CFG").c_str(), 0666);
+    ::chmod(lx("lbase/job.lst").c_str(), 0644);
+    testsupport::ChildOptions o;
+    o.dir = lx("lbase");
+    o.out = testsupport::Stream::null();
+    o.err = testsupport::Stream::file(lx("run.err"));
+    o.env = {{"TANDEMO_COM1", device}};
+    testsupport::Child c;
+    EXPECT_TRUE(c.start({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                         TANDEMO_EXE, "run", "job.lst", "--wait", "5"},
+                        o));
+    return finish(c, 30000);
+  }
+  // The failure and its detail, on stderr and in the event log.
+  void expectfailure(const std::string& detail) {
+    const std::string e = err();
+    EXPECT_NE(e.find("tandemo run: Connect of COM1 failed\ntandemo run: " + detail + "\n"), std::string::npos)
+        << e;
+    const std::string log = slurp(lx("lbase/EVENT.LOG"));
+    EXPECT_NE(log.find("Connect of COM1 failed\n" + detail + "\n"), std::string::npos) << log;
+  }
+};
+
+TEST_F(PortErrors, AMissingDeviceAsksWhetherTheAdapterIsPluggedIn) {
+  EXPECT_EQ(run({"job.lst", "--wait", "5"}, {{"TANDEMO_COM1", "/dev/tandemo-no-such-tty"}}), 2) << err();
+  expectfailure(
+      "COM1 (/dev/tandemo-no-such-tty): no such device: is the adapter plugged in? `tandemo ports` lists "
+      "what is "
+      "there");
+  serve({}, {{"TANDEMO_COM1", "/dev/tandemo-no-such-tty"}});
+  EXPECT_EQ(serve_.wait(10000), 2);
+  EXPECT_NE(
+      served().find("tandemo serve: cannot open COM1 (/dev/tandemo-no-such-tty): no such device: is the "
+                    "adapter plugged in?"),
+      std::string::npos)
+      << served();
+}
+
+TEST_F(PortErrors, AUserWithoutRightsIsToldTheGroup) {
+  ASSERT_TRUE(cable_.start(vcable::Options{})) << cable_.error();
+  const std::string node = adapternode();
+  EXPECT_EQ(runasnobody(node), 2) << err();
+  expectfailure(
+      "COM1 (" + node +
+      "): Permission denied: add your user to the group dialout (sudo usermod -aG dialout nobody) and "
+      "log in again");
+}
+
+// Another program holds the port: by flock (a terminal program; root cannot
+// pass it either), or by a UUCP lock file. The refusal names it.
+TEST_F(PortErrors, APortAnotherProgramHoldsNamesIt) {
+  ASSERT_TRUE(cable_.start(vcable::Options{})) << cable_.error();
+  const std::string dev = cable_.deviceA();
+  testsupport::ChildOptions o;
+  o.out = testsupport::Stream::null();
+  o.err = testsupport::Stream::null();
+  {
+    testsupport::Child holder;
+    ASSERT_TRUE(holder.start({"/usr/bin/flock", "--close", dev, "/bin/sleep", "60"}, o));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(run({"job.lst", "--wait", "5"}, {{"TANDEMO_COM1", dev}}), 2) << err();
+    expectfailure("COM1 (" + dev + "): in use by flock (pid " + std::to_string(holder.pid()) + ")");
+    holder.kill();
+  }
+  {
+    testsupport::Child holder;
+    ASSERT_TRUE(holder.start({"/bin/sleep", "60"}, o));
+    std::string name = dev.substr(5);
+    for (char& c : name)
+      if (c == '/') c = '_';
+    const std::string lock = "/run/lock/LCK.." + name;
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(holder.pid()));
+    put(lock, text);
+    fs::remove(lx("lbase/EVENT.LOG"));
+    EXPECT_EQ(run({"job.lst", "--wait", "5"}, {{"TANDEMO_COM1", dev}}), 2) << err();
+    expectfailure("COM1 (" + dev + "): in use by sleep (pid " + std::to_string(holder.pid()) + ")");
+    holder.kill();
+    // Its process gone, the lock file is stale: the port opens (and nobody answers).
+    EXPECT_EQ(run({"job.lst", "--wait", "2"}, {{"TANDEMO_COM1", dev}}), 2) << err();
+    EXPECT_EQ(err().find("Connect of COM1 failed"), std::string::npos) << err();
+    EXPECT_FALSE(fs::exists(lock));
+  }
+}
+
+// Two serve on one port, as root: the second is refused and names the first.
+TEST_F(PortErrors, ASecondServeOnOnePortIsRefused) {
+  ASSERT_TRUE(cable_.start(vcable::Options{})) << cable_.error();
+  serve({}, {{"TANDEMO_COM1", cable_.deviceB()}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  testsupport::ChildOptions o;
+  o.dir = lx("lbase");
+  o.out = testsupport::Stream::null();
+  o.err = testsupport::Stream::file(lx("serve2.err"));
+  o.env = {{"TANDEMO_COM1", cable_.deviceB()}};
+  testsupport::Child second;
+  ASSERT_TRUE(second.start({TANDEMO_EXE, "serve"}, o));
+  EXPECT_EQ(finish(second, 10000), 2);
+  EXPECT_NE(slurp(lx("serve2.err"))
+                .find("cannot open COM1 (" + cable_.deviceB() + "): in use by tandemo (pid " +
+                      std::to_string(serve_.pid()) + ")"),
+            std::string::npos)
+      << slurp(lx("serve2.err"));
 }
