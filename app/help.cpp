@@ -41,6 +41,7 @@ const char* const USAGEGET =
     "                   [--rule all|newer|archive] [--subdirs on|off]\n"
     "                   [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
     "                   [--max-speed BPS] [--without LIST]\n";
+const char* const USAGEPORTS = "tandemo ports\n";
 const char* const USAGEALWAYS = "tandemo --help | --version\n";
 
 const char* const INTRO =
@@ -59,6 +60,14 @@ const char* const WINDOWS =
     "  side; every operation starts here) or Remote (serves the other side), then the\n"
     "  port from the Connect menu on both machines. It needs a display. It takes only\n"
     "  the link options below.\n";
+
+const char* const PORTSMODE =
+    "\n"
+    "tandemo ports\n"
+    "  Lists this machine's serial ports (a ttyS with a UART behind it, USB adapters\n"
+    "  as ttyUSB and ttyACM, with their /dev/serial/by-id names) and parallel ports,\n"
+    "  each with its driver and whether you may open it, or the group that would let\n"
+    "  you; then the device each of COM1 to COM4 and LPT1 to LPT3 names now.\n";
 
 const char* const SERVE =
     "\n"
@@ -208,11 +217,12 @@ const ModeHelp& modehelp(size_t i) {
       {"send", USAGESEND, std::string(SEND) + "  It takes the options of run:\n" + RUNOPTIONS + RUNSTATUS,
        true},
       {"get", USAGEGET, std::string(GET) + RUNOPTIONS + RUNSTATUS, true},
+      {"ports", USAGEPORTS, PORTSMODE, false},
   };
   static const size_t n = sizeof modes / sizeof modes[0];
   return modes[i < n ? i : 0];
 }
-constexpr size_t MODES = 6;
+constexpr size_t MODES = 7;
 
 }  // namespace
 
@@ -228,6 +238,7 @@ std::string helptext(const std::string& mode) {
   }
   for (size_t i = 1; i < MODES; ++i) {
     const ModeHelp& m = modehelp(i);
+    if (mode == m.name && mode == "ports") return "usage: " + std::string(m.usage) + m.body + EVERY;
     if (mode == m.name)
       return "usage: " + std::string(m.usage) + m.body + options + (m.ports ? PORTS : "") + EVERY;
   }

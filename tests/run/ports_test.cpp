@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/portlist.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/random.h"
@@ -489,4 +490,38 @@ TEST_F(PortErrors, ASecondServeOnOnePortIsRefused) {
                       std::to_string(serve_.pid()) + ")"),
             std::string::npos)
       << slurp(lx("serve2.err"));
+}
+
+// tandemo ports on this machine, as root and as the user nobody: each port
+// the kernel shows, with its driver, and who may open it; then the device
+// of each of the program's ports, the one a variable names marked so.
+TEST_F(PortsBase, PortsListsThisMachinesPortsAndWhoMayOpenThem) {
+  const auto ports = plat::listports();
+  for (const bool nobody : {false, true}) {
+    ::chmod(dir_.path().c_str(), 0755);
+    testsupport::ChildOptions o;
+    o.env = {{"TANDEMO_COM2", "tcp:127.0.0.1:4555"}};
+    o.out = testsupport::Stream::file(lx("ports.out"));
+    o.err = testsupport::Stream::file(lx("ports.err"));
+    std::vector<std::string> args{TANDEMO_EXE, "ports"};
+    if (nobody)
+      args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    testsupport::Child c;
+    ASSERT_TRUE(c.start(args, o));
+    EXPECT_EQ(finish(c, 10000), 0) << slurp(lx("ports.err"));
+    const std::string out = slurp(lx("ports.out"));
+    if (ports.empty()) {
+      EXPECT_NE(out.find("No serial or parallel port on this machine"), std::string::npos) << out;
+    }
+    for (const auto& p : ports) {
+      const size_t at = out.find("  " + p.device + " ");
+      ASSERT_NE(at, std::string::npos) << out;
+      const std::string line = out.substr(at, out.find('\n', at) - at);
+      EXPECT_NE(line.find(p.driver), std::string::npos) << line;
+      EXPECT_NE(line.find(nobody ? "not you" : "you may open it"), std::string::npos) << line;
+    }
+    EXPECT_NE(out.find("  COM1  /dev/ttyS0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  COM2  tcp:127.0.0.1:4555 (TANDEMO_COM2)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  LPT1  /dev/parport0\n"), std::string::npos) << out;
+  }
 }
