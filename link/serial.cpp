@@ -9,9 +9,12 @@
 #include <mutex>
 #include <utility>
 
+#include "config/logs.h"
+#include "config/shared.h"
 #include "link/connect.h"
 #include "link/ext.h"
 #include "platform/lpt.h"
+#include "platform/pm.h"
 #include "platform/port.h"
 
 int speedflag = 2;
@@ -85,6 +88,29 @@ Pending pending;
 // Why the last opencom failed, in the system's words ("" when it did not).
 std::string openerror;
 
+// Writes held back: since when no write has got through (0: the last one
+// did), and whether the CTS text was said for this open port.
+using SteadyClock = std::chrono::steady_clock;
+SteadyClock::time_point stalledsince{};
+bool ctssaid = false;
+int (*ctsprobe)(int) = plat::portctsoff;
+
+// After a write: a whole one ends a stall; one held back since start counts
+// towards it, and once it has lasted CTSSTALLMS with CTS off, says so once.
+void notewrite(bool whole, SteadyClock::time_point start) {
+  if (whole) {
+    stalledsince = {};
+    return;
+  }
+  if (stalledsince == SteadyClock::time_point{}) stalledsince = start;
+  if (ctssaid || SteadyClock::now() - stalledsince < std::chrono::milliseconds(CTSSTALLMS)) return;
+  if (ctsprobe(xhand) != 1) return;
+  ctssaid = true;
+  logit(EVENTLOG, std::string(CTSOFFTEXT) + "\n");
+  if (curmode == REMOTEMODE) plotnott(std::string(CTSOFFTEXT) + "\n");
+  else mymsgbox(CTSOFFTEXT);
+}
+
 // A header some sender could have built: a len the driver takes, a command
 // code 1..255 (byte 3 is 0 from every sender) and a number 0..254. Twelve
 // bytes that are not one (a run of zero bytes from a line break, say, would
@@ -98,6 +124,8 @@ bool isheader(const PacketHeader& h) {
 }
 
 }  // namespace
+
+void setctsprobe(int (*probe)(int fd)) { ctsprobe = probe != nullptr ? probe : plat::portctsoff; }
 
 void setcomops(const ComOps* o) {
   ops = o != nullptr ? o : &ttyops;
@@ -159,6 +187,8 @@ int opencom(const std::string& name) {
   steprate = 0;
   setopenrates({});
   std::string why;
+  stalledsince = {};
+  ctssaid = false;
   xhand = plat::portopen(dev, speedflag == 1 ? 19200 : 57600, comrtscts, why);
   if (xhand < 0) {
     openerror = why;
@@ -175,9 +205,15 @@ int putcom(const PacketHeader& h, const uint8_t* data) {
   uint8_t raw[HEADERSIZE];
   h.tobytes(raw);
   const int ms = writems(h.len > 0 ? static_cast<size_t>(h.len) : 0);
-  if (writeall(raw, HEADERSIZE, ms) != HEADERSIZE) return MFALSE;
+  const auto start = SteadyClock::now();
+  if (writeall(raw, HEADERSIZE, ms) != HEADERSIZE) {
+    notewrite(false, start);
+    return MFALSE;
+  }
   // Write the data; only an error counts, a short count is the receiver's to catch.
-  if (h.len > 0 && writeall(data, static_cast<size_t>(h.len), ms) < 0) return MFALSE;
+  const long n = h.len > 0 ? writeall(data, static_cast<size_t>(h.len), ms) : 0;
+  notewrite(n == h.len, start);
+  if (n < 0) return MFALSE;
   return MTRUE;
 }
 
@@ -240,6 +276,7 @@ int closecom() {
 }
 
 void resetserial() {
+  ctsprobe = plat::portctsoff;
   if (xhand >= 0) plat::portclose(xhand);
   comrtscts = true;
   xhand = -1;

@@ -99,6 +99,17 @@ struct ComOps {
 };
 void setcomops(const ComOps* ops);
 
+// Writes that have not got through for CTSSTALLMS on end, with CTS off
+// under RTS/CTS, make the driver say CTSOFFTEXT once per open port: in the
+// event log, and in Remote's log pane or Local's box. The probe that says
+// whether CTS is off (plat::portctsoff by default) can be replaced by a test
+// (nullptr restores).
+inline constexpr int CTSSTALLMS = 2000;
+inline constexpr const char* CTSOFFTEXT =
+    "CTS is off: the other side is not ready, or the cable or adapter lacks the RTS/CTS lines; try --flow "
+    "none";
+void setctsprobe(int (*probe)(int fd));
+
 // The time-outs in force for the rate the port runs at, in milliseconds.
 int comreadms();
 int comwritems();

@@ -917,6 +917,8 @@ void portdropinput(int h) {
 
 bool portissocket(int h) { return find(h) != nullptr; }
 
+int portctsoff(int h) { return find(h) != nullptr ? -1 : ttyctsoff(h); }
+
 std::string portproblem(int h) {
   const auto p = find(h);
   if (!p || p->peer) return {};

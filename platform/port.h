@@ -85,6 +85,8 @@ std::vector<long> portrates(int h);
 int portsetrate(int h, long baud);
 void portdropinput(int h);
 bool portissocket(int h);
+// A tty under RTS/CTS: 1 CTS is off, 0 on; -1 not known (any other kind).
+int portctsoff(int h);
 // A port of a connecting or listening kind that has no peer now: why
 // ("Connection refused", "nobody has connected"); "" otherwise.
 std::string portproblem(int h);

@@ -463,6 +463,14 @@ int ttysetrate(int fd, long baud) {
 
 void ttydropinput(int fd) { (void)::tcflush(fd, TCIFLUSH); }
 
+int ttyctsoff(int fd) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0 || (t.c_cflag & CRTSCTS) == 0) return -1;
+  int bits = 0;
+  if (::ioctl(fd, TIOCMGET, &bits) != 0) return -1;
+  return (bits & TIOCM_CTS) != 0 ? 0 : 1;
+}
+
 int ttysetdtr(int fd, bool on) {
   int bits = TIOCM_DTR;
   return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0 ? 0 : 1;

@@ -33,6 +33,7 @@
 //   ttyclose(fd)                        release the port (and its lock file)
 //   ttyreason(path, err)                why an open failed, with the remedy
 //   ttysetdtr(fd, on)                   switch DTR; 0, or 1 when the line has no DTR
+//   ttyctsoff(fd)                       1 CTS off under RTS/CTS, 0 on, -1 not known
 //   ttyrates(fd)                        the rates above 57600 the port takes, ascending
 //   ttysetrate(fd, baud)                drain the output, then switch both speeds; 0 or -1
 //   ttydropinput(fd)                    discard what the port has received and not yet read
@@ -82,6 +83,11 @@ long ttywrite(int fd, const uint8_t* buf, size_t n, int timeout_ms);
 // stays taken (on /dev/null, which reads as a silent line) until the next
 // ttyopen, so a thread still using it never touches another file. Ignores -1.
 void ttyclose(int fd);
+
+// Whether the port holds its output back for CTS now: 1 CTS is off (with
+// RTS/CTS flow control on), 0 it is on, -1 not known (no modem lines, as
+// on a pty, or no flow control).
+int ttyctsoff(int fd);
 
 // Switches DTR on or off. Returns 0, or 1 when the line has no modem
 // lines (a pty) or the call failed.
