@@ -76,6 +76,11 @@ using Clock = std::chrono::steady_clock;
 // The mode whose words the messages begin with.
 std::string jobmode = "run";
 
+// What the serial driver says of the port on Local (gone, back), on stderr.
+void noteport(const std::string& text) {
+  std::fprintf(stderr, "tandemo %s: %s\n", jobmode.c_str(), text.c_str());
+}
+
 // SIGINT, SIGTERM and SIGHUP are blocked in every thread of the run and
 // taken here, on the main thread, as it waits: a signal only asks, and what
 // it asks for (the pending work into the retry file) runs as ordinary code,
@@ -489,8 +494,10 @@ int runjob(Job& job) {
   // The list items the engine took (copied, failed again or saved).
   std::vector<const ListItem*> taken;
 
+  comnote = noteport;
   auto finish = [&](int status) {
     stopall();
+    comnote = nullptr;
     setloghook(nullptr);
     pm::setfacade(nullptr);
     // Running the retry file: the lines the run took leave it; the others

@@ -123,7 +123,52 @@ bool isheader(const PacketHeader& h) {
   return h.len >= 0 && h.len <= maxlen && h.cmd >= 1 && h.cmd <= 0xFF && h.seq >= 0 && h.seq <= maxseq;
 }
 
+// ---- a port whose device goes away ------------------------------------------------
+// The name the port was opened under, and when it was last tried again.
+std::string openname;
+SteadyClock::time_point lastreopen{};
+bool gonesaid = false;
+constexpr int REOPENMS = 1000;
+
+void comsay(const std::string& text) {
+  logit(EVENTLOG, text + "\n");
+  if (curmode == REMOTEMODE) plotnott(text + "\n");
+  else if (comnote != nullptr) comnote(text);
+}
+
+// True while the open port's device is gone: said once, then opened again
+// at most once a second (waiting for that meanwhile, so that no caller
+// spins), at the rate the link runs at. False once it is back (or never went).
+bool stillgone() {
+  if (xhand < 0 || !plat::portgone(xhand)) return false;
+  const std::string dev = portdevice(openname);
+  if (!gonesaid) {
+    gonesaid = true;
+    comsay(openname + " (" + dev + ") is gone; waiting for it");
+  }
+  const auto next = lastreopen + std::chrono::milliseconds(REOPENMS);
+  if (SteadyClock::now() < next) {
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next - SteadyClock::now()).count();
+    if (!plat::pause(static_cast<int>(wait))) return true;
+  }
+  lastreopen = SteadyClock::now();
+  std::string why;
+  const int fd = plat::portopen(dev, speedflag == 1 ? 19200 : 57600, comrtscts, why);
+  if (fd < 0) return !plat::portstillthere(xhand, dev);
+  const int old = xhand;
+  xhand = fd;
+  plat::portclose(old);
+  pending.clear();
+  if (steprate > 0) (void)plat::portsetrate(fd, steprate);
+  gonesaid = false;
+  comsay(openname + " (" + dev + ") is back");
+  return false;
+}
+
 }  // namespace
+
+void (*comnote)(const std::string& text) = nullptr;
 
 void setctsprobe(int (*probe)(int fd)) { ctsprobe = probe != nullptr ? probe : plat::portctsoff; }
 
@@ -189,6 +234,9 @@ int opencom(const std::string& name) {
   std::string why;
   stalledsince = {};
   ctssaid = false;
+  openname = name;
+  gonesaid = false;
+  lastreopen = {};
   xhand = plat::portopen(dev, speedflag == 1 ? 19200 : 57600, comrtscts, why);
   if (xhand < 0) {
     openerror = why;
@@ -201,6 +249,7 @@ int opencom(const std::string& name) {
 
 int putcom(const PacketHeader& h, const uint8_t* data) {
   if (xhand < 0) return MFALSE;
+  if (stillgone()) return MFALSE;
   // Write the 12 header bytes; fewer is a failure.
   uint8_t raw[HEADERSIZE];
   h.tobytes(raw);
@@ -219,6 +268,7 @@ int putcom(const PacketHeader& h, const uint8_t* data) {
 
 int getcom(PacketHeader& h, uint8_t* data) {
   if (xhand < 0) return TWAITING;
+  if (stillgone()) return TWAITING;
   // The first byte may take the read time-out; nothing at all is a silent line.
   if (pending.avail() == 0 && !pending.fill(1, comreadms())) return TWAITING;
   const auto start = std::chrono::steady_clock::now();

@@ -110,6 +110,15 @@ inline constexpr const char* CTSOFFTEXT =
     "none";
 void setctsprobe(int (*probe)(int fd));
 
+// A port whose device goes away (an adapter unplugged, EIO, ENODEV, a
+// hang-up): the driver says "COM1 (/dev/ttyUSB0) is gone; waiting for it"
+// once, reads as a silent line and fails its writes while it tries to open
+// the device again once a second, and says "COM1 (/dev/ttyUSB0) is back"
+// when it has; the link then goes on at the rate it ran at. What it says goes
+// to the event log and to Remote's log pane, or on Local to comnote when
+// one is set (tandemo run: standard error).
+extern void (*comnote)(const std::string& text);
+
 // The time-outs in force for the rate the port runs at, in milliseconds.
 int comreadms();
 int comwritems();

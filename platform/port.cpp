@@ -919,6 +919,14 @@ bool portissocket(int h) { return find(h) != nullptr; }
 
 int portctsoff(int h) { return find(h) != nullptr ? -1 : ttyctsoff(h); }
 
+bool portgone(int h) { return h >= 0 && find(h) == nullptr && ttygone(h); }
+
+bool portstillthere(int h, const std::string& device) {
+  DeviceSpec s;
+  return find(h) == nullptr && parsedevice(device, s).empty() && s.kind == DeviceKind::Tty &&
+         ttystillthere(h, s.path);
+}
+
 std::string portproblem(int h) {
   const auto p = find(h);
   if (!p || p->peer) return {};

@@ -87,6 +87,12 @@ void portdropinput(int h);
 bool portissocket(int h);
 // A tty under RTS/CTS: 1 CTS is off, 0 on; -1 not known (any other kind).
 int portctsoff(int h);
+// A tty whose device has gone (ttygone); the other kinds find their peer
+// again themselves and are never gone.
+bool portgone(int h);
+// A gone tty whose device text still names the device it has open: not gone
+// after all (ttystillthere).
+bool portstillthere(int h, const std::string& device);
 // A port of a connecting or listening kind that has no peer now: why
 // ("Connection refused", "nobody has connected"); "" otherwise.
 std::string portproblem(int h);

@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -55,7 +56,8 @@ bool takesrate(int fd, termios t, speed_t sp) {
 }
 
 // Waits until fd is ready for the given events, at most ms, in slices that
-// watch for a stop request. Returns 1 ready, 0 timed out or stopped, -1 error.
+// watch for a stop request. Returns 1 ready, 2 hung up (the device gone or
+// its other end closed), 0 timed out or stopped, -1 error.
 int waitready(int fd, short events, int ms) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
@@ -73,7 +75,8 @@ int waitready(int fd, short events, int ms) {
       continue;
     }
     if (p.revents & POLLNVAL) return -1;
-    if (p.revents & (events | POLLERR | POLLHUP)) return 1;
+    if (p.revents & (POLLERR | POLLHUP)) return 2;
+    if (p.revents & events) return 1;
   }
 }
 
@@ -86,6 +89,21 @@ void lowlatency(int fd) {
     (void)::ioctl(fd, TIOCSSERIAL, &ss);
   }
 }
+
+// Ports whose device has gone (a USB adapter unplugged, the other end of a
+// pty closed): a read or write there got EIO, ENODEV or a hang-up.
+std::mutex gonelock;
+std::vector<int> gonefds;
+
+void markgone(int fd) {
+  std::lock_guard<std::mutex> g(gonelock);
+  if (std::find(gonefds.begin(), gonefds.end(), fd) == gonefds.end()) gonefds.push_back(fd);
+}
+void cleargone(int fd) {
+  std::lock_guard<std::mutex> g(gonelock);
+  std::erase(gonefds, fd);
+}
+bool isgoneerror(int e) { return e == EIO || e == ENODEV || e == ENXIO; }
 
 // Descriptors of closed ports, kept allocated (pointing at /dev/null) until
 // the next open, so that a thread still inside a read or write of a port that
@@ -217,7 +235,14 @@ std::string makelockfile(int fd, const std::string& path) {
       if (errno != EEXIST) return {};
       // Held by a process that still runs (this one too): in use. A lock
       // file whose process has ended is stale and taken over.
+      // This process's own (its device went and came back as a new one:
+      // flock keeps this process from opening one device twice) is kept.
       const long pid = lockfilepid(file);
+      if (pid == static_cast<long>(::getpid())) {
+        std::lock_guard<std::mutex> g(lockslock);
+        lockfiles[fd] = file;
+        return {};
+      }
       if (alive(pid)) return inuseby(pid);
       (void)::unlink(file.c_str());
     }
@@ -234,6 +259,9 @@ void droplockfile(int fd) {
     if (it == lockfiles.end()) return;
     file = it->second;
     lockfiles.erase(it);
+    // Another descriptor of this process holds it still.
+    for (const auto& [other, f] : lockfiles)
+      if (f == file) return;
   }
   if (lockfilepid(file) == static_cast<long>(::getpid())) (void)::unlink(file.c_str());
 }
@@ -362,6 +390,7 @@ int ttyopen(const std::string& path, int baud, bool rtscts) {
   lowlatency(fd);
   // Start clean: whatever was in the buffers before this session is not ours.
   (void)::tcflush(fd, TCIOFLUSH);
+  cleargone(fd);
   return fd;
 }
 
@@ -378,8 +407,12 @@ long ttyread(int fd, uint8_t* buf, size_t n, int timeout_ms) {
     }
     if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     // End of file or an error after a hang-up (a pty whose other end is
-    // closed): a silent line to the caller. Wait out the time-out when
-    // nothing came, as a real line would, so no caller spins on it.
+    // closed, an adapter unplugged): the device has gone, and the line is
+    // silent to the caller. Wait out the time-out when nothing came, as a
+    // real line would, so no caller spins on it.
+    // (A raw read may also give 0 with nothing there; only a hang-up says
+    // the device went.)
+    if ((r == 0 && w == 2) || (r < 0 && isgoneerror(errno))) markgone(fd);
     if (got == 0) (void)pause(timeout_ms);
     break;
   }
@@ -398,7 +431,10 @@ long ttywrite(int fd, const uint8_t* buf, size_t n, int timeout_ms) {
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno != EAGAIN) return done > 0 ? static_cast<long>(done) : -1;
+    if (r < 0 && errno != EAGAIN) {
+      if (isgoneerror(errno)) markgone(fd);
+      return done > 0 ? static_cast<long>(done) : -1;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     if (left <= 0) break;
     const int w = waitready(fd, POLLOUT, static_cast<int>(left));
@@ -459,6 +495,20 @@ int ttysetrate(int fd, long baud) {
     return -1;
   }
   return 0;
+}
+
+bool ttystillthere(int fd, const std::string& path) {
+  struct stat now {
+  }, mine{};
+  if (::stat(path.c_str(), &now) != 0 || ::fstat(fd, &mine) != 0) return false;
+  if (now.st_rdev != mine.st_rdev || now.st_ino != mine.st_ino || now.st_dev != mine.st_dev) return false;
+  cleargone(fd);
+  return true;
+}
+
+bool ttygone(int fd) {
+  std::lock_guard<std::mutex> g(gonelock);
+  return std::find(gonefds.begin(), gonefds.end(), fd) != gonefds.end();
 }
 
 void ttydropinput(int fd) { (void)::tcflush(fd, TCIFLUSH); }

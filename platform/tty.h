@@ -37,6 +37,7 @@
 //   ttyrates(fd)                        the rates above 57600 the port takes, ascending
 //   ttysetrate(fd, baud)                drain the output, then switch both speeds; 0 or -1
 //   ttydropinput(fd)                    discard what the port has received and not yet read
+//   ttygone(fd)                         the device has gone (EIO, ENODEV, hang-up)
 #pragma once
 
 #include <termios.h>
@@ -108,6 +109,14 @@ std::vector<long> ttysteprates();
 // setting. 0 when the port runs at baud afterwards; -1 (errno kept, EINVAL
 // for a rate termios does not name) when it refused.
 int ttysetrate(int fd, long baud);
+
+// True once a read or write of the port found its device gone (EIO,
+// ENODEV, a hang-up: an adapter unplugged, a pty whose other end closed);
+// until the next ttyopen that gets this descriptor.
+bool ttygone(int fd);
+// True (and the port no longer counted gone) when path still names the very
+// device fd has open: it did not go after all.
+bool ttystillthere(int fd, const std::string& path);
 
 // Discards the bytes the port has received that no read has taken yet.
 void ttydropinput(int fd);

@@ -525,3 +525,70 @@ TEST_F(PortsBase, PortsListsThisMachinesPortsAndWhoMayOpenThem) {
     EXPECT_NE(out.find("  LPT1  /dev/parport0\n"), std::string::npos) << out;
   }
 }
+
+// The virtual cable killed and started again at the same paths, as a USB
+// adapter is unplugged and plugged in again: the ends' ptys go away (EIO,
+// hang-up) and come back as new devices behind the same links.
+class Unplug : public PortsBase {
+ protected:
+  void startcable(bool pace) {
+    std::vector<std::string> args{VCABLE_PROGRAM, "--link-a", lx("comA"), "--link-b", lx("comB")};
+    if (!pace) args.push_back("--no-pace");
+    testsupport::ChildOptions o;
+    o.out = testsupport::Stream::pipe();
+    o.err = testsupport::Stream::null();
+    ASSERT_TRUE(cableproc_.start(args, o));
+    ASSERT_GE(cableproc_.waitline("ready", 1, 10000), 0);
+  }
+  void stopcable() {
+    cableproc_.signal(SIGTERM);
+    if (cableproc_.wait(5000) == testsupport::Child::STILLRUNNING) cableproc_.kill();
+  }
+  // Waits until serve's output holds text; true when it did within ms.
+  bool servesays(const std::string& text, int ms) {
+    for (int waited = 0; waited < ms; waited += 50) {
+      if (slurp(lx("serve.out")).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  void TearDown() override {
+    stopserve();
+    if (cableproc_.running()) stopcable();
+  }
+  testsupport::Child cableproc_;
+};
+
+TEST_F(Unplug, ServeWaitingTakesTheNextLocalOnceThePortIsBack) {
+  startcable(false);
+  serve({}, {{"TANDEMO_COM1", lx("comB")}});
+  ASSERT_TRUE(servesays("Connecting COM1\n", 10000)) << served();
+  stopcable();
+  EXPECT_TRUE(servesays("COM1 (" + lx("comB") + ") is gone; waiting for it\n", 10000)) << served();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  startcable(false);
+  EXPECT_TRUE(servesays("COM1 (" + lx("comB") + ") is back\n", 10000)) << served();
+  EXPECT_EQ(run({"job.lst", "--wait", "20"}, {{"TANDEMO_COM1", lx("comA")}}), 0) << err() << served();
+  expecttrees();
+}
+
+TEST_F(Unplug, RunCopyingGoesOnOnceThePortIsBack) {
+  // Long enough on the paced line (230400 bit/s) to be cut in the middle.
+  put(lx("local/LT/sub/b.bin"), testsupport::randomtext(400000, 3));
+  startcable(true);
+  serve({"--max-speed", "230400"}, {{"TANDEMO_COM1", lx("comB")}});
+  ASSERT_TRUE(servesays("Connecting COM1\n", 10000)) << served();
+  testsupport::Child r;
+  startrun(r, {"job.lst", "--wait", "20", "--retries", "5"}, {{"TANDEMO_COM1", lx("comA")}});
+  ASSERT_TRUE(servesays("Receiving file", 20000)) << served();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  stopcable();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  startcable(true);
+  EXPECT_EQ(finish(r, 120000), 0) << err() << served();
+  expecttrees();
+  EXPECT_NE(err().find("tandemo run: COM1 (" + lx("comA") + ") is gone; waiting for it\n"), std::string::npos)
+      << err();
+  EXPECT_NE(err().find("tandemo run: COM1 (" + lx("comA") + ") is back\n"), std::string::npos) << err();
+  EXPECT_TRUE(servesays("COM1 (" + lx("comB") + ") is back\n", 1000)) << served();
+}
