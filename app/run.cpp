@@ -65,6 +65,7 @@
 #include "link/serial.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
+#include "platform/port.h"
 #include "platform/signals.h"
 #include "platform/threads.h"
 #include "remote/fsprim.h"
@@ -535,11 +536,15 @@ int runjob(Job& job) {
   if (connected != MTRUE || conntid.running()) {
     const bool stopped = signalled != 0;
     const bool timedout = conntid.running();
+    // A socket port that never reached its peer says why (read before the
+    // port is closed).
+    const std::string problem = timedout && xhand >= 0 ? plat::portproblem(xhand) : std::string();
     cancelconn();
     conntid = plat::Thread();
     if (stopped) return finish(EXIT_CANCELLED);
-    std::fprintf(stderr, "%s: no connection on %s%s\n", me.c_str(), portname(o.which).c_str(),
-                 timedout ? (" within " + std::to_string(o.waitsecs) + " s").c_str() : "");
+    std::string why = timedout ? " within " + std::to_string(o.waitsecs) + " s" : "";
+    if (!problem.empty()) why += " (" + portdevice(portname(o.which)) + ": " + problem + ")";
+    std::fprintf(stderr, "%s: no connection on %s%s\n", me.c_str(), portname(o.which).c_str(), why.c_str());
     logit(ERRORLOG, "No connection on " + portname(o.which) + "\n");
     return finish(EXIT_NOCONNECTION);
   }

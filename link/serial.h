@@ -3,8 +3,10 @@
 //
 // Principles of operation
 //   One port is open at a time for the whole process (xhand). opencom maps
-//   the port name to a device (portdevice), opens it exclusively and sets it
-//   to the bit rate of speedflag, 8N1, DTR on, RTS/CTS handshake. putcom writes
+//   the port name to a device (portdevice), opens it through platform/port
+//   (a tty exclusively and locked, or a socket, FIFOs, an RFC 2217 server)
+//   and sets it to the bit rate of speedflag, 8N1, DTR on, RTS/CTS handshake
+//   (or none: comrtscts). putcom writes
 //   the 12 header bytes, then the data. getcom takes bytes from the line and
 //   hands over the next packet among them: 12 bytes that make a header some
 //   sender could have built (len 0..MAXPACK, a command code 1..255, a number

@@ -227,6 +227,24 @@ TEST_F(PortsBase, TcpConnectsAgainWhenThePeerCloses) {
   }
 }
 
+// A connecting port whose peer is not there is a line whose other end is
+// off: run knocks until --wait is up, then says why nobody answered.
+TEST_F(PortsBase, NoPeerAtATcpPortSaysWhyThereWasNoConnection) {
+  const int port = freeport();
+  ASSERT_GT(port, 0);
+  const std::string dev = "tcp:127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(run({"job.lst", "--wait", "2", "--device", dev}), 2) << err();
+  EXPECT_NE(err().find("tandemo run: no connection on COM1 within 2 s (" + dev + ": Connection refused)\n"),
+            std::string::npos)
+      << err();
+  const std::string listen = "tcp-listen:127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(run({"job.lst", "--wait", "2", "--device", listen}), 2) << err();
+  EXPECT_NE(
+      err().find("tandemo run: no connection on COM1 within 2 s (" + listen + ": nobody has connected)\n"),
+      std::string::npos)
+      << err();
+}
+
 // --device takes only what names a port; a bad one is a usage error that
 // says why.
 TEST_F(PortsBase, ABadDeviceIsAUsageErrorThatSaysWhy) {
