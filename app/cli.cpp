@@ -14,8 +14,10 @@
 #include "app/modes.h"
 #include "config/shared.h"
 #include "link/connect.h"
+#include "link/serial.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
+#include "platform/port.h"
 
 int PortChoice::lptbase() const {
   const char n = name.size() == 4 ? name[3] : '1';
@@ -58,6 +60,30 @@ int portoption(const std::vector<std::string>& args, size_t& i, PortChoice& pc, 
     return OPT_BAD;
   }
   return OPT_TAKEN;
+}
+
+bool applyports(const std::string& mode, const PortChoice& pc, int& status) {
+  if (pc.parallel() && pc.lowspeed) {
+    status = usageerror(mode, "--low-speed is for a serial port (COM1 to COM4)");
+    return false;
+  }
+  if (!pc.device.empty()) {
+    std::string why;
+    if (pc.parallel()) {
+      if (pc.device[0] != '/' && pc.device.compare(0, 4, "sim:") != 0)
+        why = "'" + pc.device + "' names no parallel port: a ppdev device such as /dev/parport0, or sim:FILE";
+    } else {
+      plat::DeviceSpec spec;
+      why = plat::parsedevice(pc.device, spec);
+    }
+    if (!why.empty()) {
+      status = usageerror(mode, "--device: " + why);
+      return false;
+    }
+    plat::setdeviceoverride(pc.name, pc.device);
+  }
+  comrtscts = pc.rtscts;
+  return true;
 }
 
 namespace {
@@ -226,7 +252,23 @@ std::vector<CliOption> portoptions(PortChoice& pc) {
              return port({"--port", v});
            },
            port({"--port"})},
-          {"low-speed", false, [port](const std::string&) { return port({"--low-speed"}); }, ""}};
+          {"device", true,
+           [&pc](const std::string& v) {
+             if (v.empty())
+               return std::string("--device needs a device, such as /dev/ttyUSB0 or tcp:HOST:PORT");
+             pc.device = v;
+             return std::string();
+           },
+           "--device needs a device, such as /dev/ttyUSB0 or tcp:HOST:PORT"},
+          {"low-speed", false, [port](const std::string&) { return port({"--low-speed"}); }, ""},
+          {"flow", true,
+           [&pc](const std::string& v) {
+             if (v == "rtscts") pc.rtscts = true;
+             else if (v == "none") pc.rtscts = false;
+             else return "--flow takes rtscts or none, not '" + v + "'";
+             return std::string();
+           },
+           "--flow needs rtscts or none"}};
 }
 
 std::vector<CliOption> nameoptions(int& cp) {

@@ -5,6 +5,7 @@
 //   PortChoice               the port of --port (COM1 by default) and --low-speed
 //   parseportname(text, out) COM1..COM4 or LPT1..LPT3, any case, to its menu name
 //   portoption(args, i, pc)  takes --port PORT, --port=PORT or --low-speed at args[i]
+//   applyports(mode, pc, status)  --device and --flow put into force after parsing
 //   linkoption(args, i, lp)  takes --strict, --max-speed BPS, --max-speed=BPS, --without LIST
 //                            or --without=LIST at args[i]
 //   withouthelp()            --help's lines on --without, made from EXTENSIONS (link/ext.h)
@@ -22,6 +23,8 @@
 struct PortChoice {
   std::string name = "COM1";  // as the Connect menus name it: COM1..COM4, LPT1..LPT3
   bool lowspeed = false;      // serial at 19200 bit/s (Low-Speed) instead of 57600
+  std::string device;         // --device: the device of that port for this run ("" as configured)
+  bool rtscts = true;         // --flow rtscts (the default) or none
   bool parallel() const { return name.compare(0, 3, "LPT") == 0; }
   // The parallel port's base address (0x378, 0x278, 0x37C).
   int lptbase() const;
@@ -29,6 +32,13 @@ struct PortChoice {
 
 // True with out set to the upper-case name when text names one of the seven ports.
 bool parseportname(const std::string& text, std::string& out);
+
+// Once the command line is read: --device checked against the port's kind
+// (a serial device text of plat::parsedevice, or for LPTn a path or
+// sim:FILE) and made the port's device for this run, --flow set, and
+// --low-speed refused for a parallel port. True, or false with the usage
+// error printed and status set.
+bool applyports(const std::string& mode, const PortChoice& pc, int& status);
 
 // Results of portoption and linkoption.
 inline constexpr int OPT_NOTMINE = 0;  // args[i] is not an option of this kind
@@ -73,7 +83,7 @@ bool basedirisworkingdir(const std::string& mode);
 //   CliMode                   a mode's name, options and how many plain words it takes
 //   parsecli(m, args, words, error)   Go, Help, Version or Bad (error names the word)
 //   linkoptions(lp)           the rows of --strict, --max-speed and --without
-//   portoptions(pc)           the rows of --port and --low-speed
+//   portoptions(pc)           the rows of --port, --device, --low-speed and --flow
 //   nameoptions(cp)           the row of --codepage (platform/codepage.h)
 //   shownname(name), givenname(word, out)   names out to the user and in from the command line
 //   helptext(mode)            the help of one mode, or with "" all of it

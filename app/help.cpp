@@ -16,27 +16,33 @@ namespace {
 // blanks).
 const char* const USAGEWINDOWS = "tandemo [--strict] [--max-speed BPS] [--without LIST]\n";
 const char* const USAGESERVE =
-    "tandemo serve [--port PORT] [--low-speed] [--strict] [--max-speed BPS]\n"
+    "tandemo serve [--port PORT] [--device DEV] [--low-speed]\n"
+    "                     [--flow rtscts|none] [--strict] [--max-speed BPS]\n"
     "                     [--without LIST] [--codepage CP]\n";
 const char* const USAGERUN =
-    "tandemo run LISTFILE [--port PORT] [--low-speed]\n"
+    "tandemo run LISTFILE [--port PORT] [--device DEV] [--low-speed]\n"
+    "                   [--flow rtscts|none]\n"
     "                   [--rule all|newer|archive] [--subdirs on|off]\n"
     "                   [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
     "                   [--max-speed BPS] [--without LIST] [--codepage CP]\n";
 const char* const USAGELS =
-    "tandemo ls [REMOTEDIR] [--long] [--port PORT] [--low-speed]\n"
+    "tandemo ls [REMOTEDIR] [--long] [--port PORT] [--device DEV]\n"
+    "                  [--low-speed] [--flow rtscts|none]\n"
     "                  [--wait SECONDS] [--strict] [--max-speed BPS] [--without LIST]\n"
     "                  [--codepage CP]\n";
 const char* const USAGESEND =
-    "tandemo send FILE|DIR... [REMOTEDIR] [--port PORT] [--low-speed]\n"
+    "tandemo send FILE|DIR... [REMOTEDIR] [--port PORT] [--device DEV]\n"
+    "                    [--low-speed] [--flow rtscts|none]\n"
     "                    [--rule all|newer|archive] [--subdirs on|off]\n"
     "                    [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
     "                    [--max-speed BPS] [--without LIST] [--codepage CP]\n";
 const char* const USAGEGET =
-    "tandemo get REMOTEPATH... [LOCALDIR] [--port PORT] [--low-speed]\n"
+    "tandemo get REMOTEPATH... [LOCALDIR] [--port PORT] [--device DEV]\n"
+    "                   [--low-speed] [--flow rtscts|none]\n"
     "                   [--rule all|newer|archive] [--subdirs on|off]\n"
     "                   [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
     "                   [--max-speed BPS] [--without LIST] [--codepage CP]\n";
+const char* const USAGEPORTS = "tandemo ports\n";
 const char* const USAGEALWAYS = "tandemo --help | --version\n";
 
 const char* const INTRO =
@@ -55,6 +61,14 @@ const char* const WINDOWS =
     "  side; every operation starts here) or Remote (serves the other side), then the\n"
     "  port from the Connect menu on both machines. It needs a display. It takes only\n"
     "  the link options and --codepage below.\n";
+
+const char* const PORTSMODE =
+    "\n"
+    "tandemo ports\n"
+    "  Lists this machine's serial ports (a ttyS with a UART behind it, USB adapters\n"
+    "  as ttyUSB and ttyACM, with their /dev/serial/by-id names) and parallel ports,\n"
+    "  each with its driver and whether you may open it, or the group that would let\n"
+    "  you; then the device each of COM1 to COM4 and LPT1 to LPT3 names now.\n";
 
 const char* const SERVE =
     "\n"
@@ -164,11 +178,19 @@ const char* const PORTS =
     "Ports (every mode but the windows)\n"
     "  --port PORT   COM1 to COM4 or LPT1 to LPT3 (default COM1); both sides use the\n"
     "                same kind of port\n"
+    "  --device DEV  the device of that port for this run: a tty (/dev/ttyUSB0, a\n"
+    "                pty), tcp:HOST:PORT, tcp-listen:[HOST:]PORT, unix:PATH,\n"
+    "                unix-listen:PATH, pipe:PATH (the FIFOs PATH.in and PATH.out)\n"
+    "                or rfc2217:HOST:PORT (a network serial server); for LPTn a\n"
+    "                ppdev device or sim:FILE\n"
     "  --low-speed   a serial port at 19200 bit/s instead of 57600 (Hi-Speed)\n"
-    "  COMn is /dev/ttyS(n-1) and LPTn /dev/parport(n-1), unless the variable\n"
-    "  TANDEMO_COMn or TANDEMO_LPTn names another device: any tty (/dev/ttyUSB0, a\n"
-    "  pty), or sim:FILE for the simulated parallel cable between two instances on\n"
-    "  one machine. Paths are drive-letter paths; C: is /, and\n"
+    "  --flow rtscts|none  RTS/CTS flow control (the default), or none for a\n"
+    "                three-wire cable or an adapter without the lines\n"
+    "  COMn is /dev/ttyS(n-1) and LPTn /dev/parport(n-1), unless --device or the\n"
+    "  variable TANDEMO_COMn or TANDEMO_LPTn names another device (any of those\n"
+    "  above; sim:FILE is the simulated parallel cable between two instances on\n"
+    "  one machine). tandemo ports lists this machine's ports. Paths are\n"
+    "  drive-letter paths; C: is /, and\n"
     "  TANDEMO_DRIVES=\"D=/dir;E=/dir\" maps other letters.\n";
 
 const char* const NAMES =
@@ -209,11 +231,12 @@ const ModeHelp& modehelp(size_t i) {
       {"send", USAGESEND, std::string(SEND) + "  It takes the options of run:\n" + RUNOPTIONS + RUNSTATUS,
        true},
       {"get", USAGEGET, std::string(GET) + RUNOPTIONS + RUNSTATUS, true},
+      {"ports", USAGEPORTS, PORTSMODE, false},
   };
   static const size_t n = sizeof modes / sizeof modes[0];
   return modes[i < n ? i : 0];
 }
-constexpr size_t MODES = 6;
+constexpr size_t MODES = 7;
 
 }  // namespace
 
@@ -229,6 +252,7 @@ std::string helptext(const std::string& mode) {
   }
   for (size_t i = 1; i < MODES; ++i) {
     const ModeHelp& m = modehelp(i);
+    if (mode == m.name && mode == "ports") return "usage: " + std::string(m.usage) + m.body + EVERY;
     if (mode == m.name)
       return "usage: " + std::string(m.usage) + m.body + options +
              (m.ports ? std::string(PORTS) + NAMES : "") + EVERY;

@@ -5,6 +5,7 @@
 //   tandemo run ...        Local without a window (app/run.cpp)
 //   tandemo ls ...         Remote's listing (app/oneshot.cpp)
 //   tandemo send|get ...   one-shot copies to and from Remote (app/oneshot.cpp)
+//   tandemo ports          this machine's serial and parallel ports (app/ports.cpp)
 //   tandemo --help, -h     what every mode does, its options and exit statuses (app/help.cpp)
 //   tandemo --version      the program's version
 //   tandemo [OPTIONS]      the windows: the role dialog, then Local's or Remote's window;
@@ -22,7 +23,8 @@ namespace {
 // The windows' command line: the link options; the port comes from the
 // Connect menu.
 std::string notforwindows(const std::string&) {
-  return "the windows take the port from the Connect menu; --port and --low-speed are for the other modes";
+  return "the windows take the port from the Connect menu; --port, --device, --low-speed and --flow are for "
+         "the other modes";
 }
 
 }  // namespace
@@ -37,8 +39,9 @@ int main(int argc, char** argv) {
   if (mode == "ls") return lsmain(rest);
   if (mode == "send") return sendmain(rest);
   if (mode == "get") return getmain(rest);
+  if (mode == "ports") return portsmain(rest);
   if (mode.empty() || mode[0] != '-')
-    return usageerror("", "unknown mode '" + mode + "': serve, run, ls, send or get");
+    return usageerror("", "unknown mode '" + mode + "': serve, run, ls, send, get or ports");
   // Options without a mode are the windows' own.
   CliMode m;
   m.options = linkoptions(linkprefs);
@@ -46,6 +49,8 @@ int main(int argc, char** argv) {
   for (auto& o : nameoptions(codepage)) m.options.push_back(std::move(o));
   m.options.push_back({"port", true, notforwindows, ""});
   m.options.push_back({"low-speed", false, notforwindows, ""});
+  m.options.push_back({"device", true, notforwindows, ""});
+  m.options.push_back({"flow", true, notforwindows, ""});
   std::vector<std::string> words;
   int status = 0;
   if (!commandline(m, args, words, status)) return status;

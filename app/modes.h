@@ -6,6 +6,7 @@
 //   lsmain(args)      tandemo ls [REMOTEDIR]: Remote's listing (app/oneshot.cpp)
 //   sendmain(args)    tandemo send FILE|DIR... [REMOTEDIR]
 //   getmain(args)     tandemo get REMOTEPATH... [LOCALDIR]
+//   portsmain(args)   tandemo ports: this machine's serial and parallel ports (app/ports.cpp)
 // args are the words after the mode's name. Each returns the exit status.
 #pragma once
 
@@ -24,3 +25,4 @@ int runmain(const std::vector<std::string>& args);
 int lsmain(const std::vector<std::string>& args);
 int sendmain(const std::vector<std::string>& args);
 int getmain(const std::vector<std::string>& args);
+int portsmain(const std::vector<std::string>& args);

@@ -66,6 +66,7 @@
 #include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
+#include "platform/port.h"
 #include "platform/signals.h"
 #include "platform/threads.h"
 #include "remote/fsprim.h"
@@ -76,6 +77,11 @@ using Clock = std::chrono::steady_clock;
 
 // The mode whose words the messages begin with.
 std::string jobmode = "run";
+
+// What the serial driver says of the port on Local (gone, back), on stderr.
+void noteport(const std::string& text) {
+  std::fprintf(stderr, "tandemo %s: %s\n", jobmode.c_str(), text.c_str());
+}
 
 // SIGINT, SIGTERM and SIGHUP are blocked in every thread of the run and
 // taken here, on the main thread, as it waits: a signal only asks, and what
@@ -174,10 +180,7 @@ bool parseengine(const std::string& mode, const std::vector<std::string>& args, 
     if (copying || r.name == "wait") m.options.push_back(std::move(r));
   for (auto& r : extra) m.options.push_back(std::move(r));
   if (!commandline(m, args, words, status)) return false;
-  if (pc.parallel() && pc.lowspeed) {
-    status = usageerror(mode, "--low-speed is for a serial port (COM1 to COM4)");
-    return false;
-  }
+  if (!applyports(mode, pc, status)) return false;
   o.which = portnumber(pc.name);
   o.lowspeed = pc.lowspeed;
   // The code page of names, for the whole run, before any thread starts.
@@ -215,8 +218,15 @@ class RunFacade : public pm::Facade {
   bool ended() const { return ended_; }
 
  private:
+  // Each line of the text behind the mode's name.
   static void say(const std::string& text) {
-    std::fprintf(stderr, "tandemo %s: %s\n", jobmode.c_str(), shownname(text).c_str());
+    size_t from = 0;
+    do {
+      const size_t nl = text.find('\n', from);
+      const std::string line = text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+      std::fprintf(stderr, "tandemo %s: %s\n", jobmode.c_str(), shownname(line).c_str());
+      from = nl == std::string::npos ? std::string::npos : nl + 1;
+    } while (from != std::string::npos);
   }
   std::mutex m_;
   int retries_;
@@ -489,8 +499,10 @@ int runjob(Job& job) {
   // The list items the engine took (copied, failed again or saved).
   std::vector<const ListItem*> taken;
 
+  comnote = noteport;
   auto finish = [&](int status) {
     stopall();
+    comnote = nullptr;
     setloghook(nullptr);
     pm::setfacade(nullptr);
     // Running the retry file: the lines the run took leave it; the others
@@ -528,11 +540,15 @@ int runjob(Job& job) {
   if (connected != MTRUE || conntid.running()) {
     const bool stopped = signalled != 0;
     const bool timedout = conntid.running();
+    // A socket port that never reached its peer says why (read before the
+    // port is closed).
+    const std::string problem = timedout && xhand >= 0 ? plat::portproblem(xhand) : std::string();
     cancelconn();
     conntid = plat::Thread();
     if (stopped) return finish(EXIT_CANCELLED);
-    std::fprintf(stderr, "%s: no connection on %s%s\n", me.c_str(), portname(o.which).c_str(),
-                 timedout ? (" within " + std::to_string(o.waitsecs) + " s").c_str() : "");
+    std::string why = timedout ? " within " + std::to_string(o.waitsecs) + " s" : "";
+    if (!problem.empty()) why += " (" + portdevice(portname(o.which)) + ": " + problem + ")";
+    std::fprintf(stderr, "%s: no connection on %s%s\n", me.c_str(), portname(o.which).c_str(), why.c_str());
     logit(ERRORLOG, "No connection on " + portname(o.which) + "\n");
     return finish(EXIT_NOCONNECTION);
   }

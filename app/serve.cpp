@@ -101,11 +101,7 @@ int parseargs(const std::vector<std::string>& args, PortChoice& pc, int& codepag
   for (auto& o : nameoptions(codepage)) m.options.push_back(std::move(o));
   std::vector<std::string> words;
   int status = 0;
-  goon = commandline(m, args, words, status);
-  if (goon && pc.parallel() && pc.lowspeed) {
-    goon = false;
-    return usageerror("serve", "--low-speed is for a serial port (COM1 to COM4)");
-  }
+  goon = commandline(m, args, words, status) && applyports("serve", pc, status);
   return status;
 }
 
@@ -164,8 +160,10 @@ int serveloop(const PortChoice& pc) {
     errno = 0;
     if (!openport(pc)) {
       const int e = errno;
+      // Why, with the remedy (serial), or the system's word (parallel).
+      const std::string why = !pc.parallel() ? comopenerror() : e != 0 ? std::strerror(e) : "";
       std::fprintf(stderr, "tandemo serve: cannot open %s (%s)%s%s\n", pc.name.c_str(),
-                   devicename(pc).c_str(), e != 0 ? ": " : "", e != 0 ? std::strerror(e) : "");
+                   devicename(pc).c_str(), why.empty() ? "" : ": ", why.c_str());
       return EXIT_NOCONNECTION;
     }
     plotnott("Connecting " + pc.name + "\n");

@@ -377,8 +377,10 @@ void thrgencmd(int which) {
   conntid = plat::Thread();
   whichconto = which;
   endwaitflag = 1;
-  conntid = plat::Thread(GenCmd);
+  // The wait dialog first, so that an attempt that fails at once (a port
+  // that will not open) closes it after it was shown, never before.
   showwaitdlg();
+  conntid = plat::Thread(GenCmd);
 }
 
 void GenCmd() {
@@ -390,6 +392,7 @@ void GenCmd() {
     setlptconning(which);
     if (conpar(basefor(which)) != 0) {
       const std::string failure = "Connect of LPT" + std::to_string(which) + " failed";
+      postdlgmsg(2);
       logit(EVENTLOG, failure + "\n");
       mymsgbox(failure);
       setparnotcon();
@@ -407,8 +410,13 @@ void GenCmd() {
     const std::string failure = "Connect of " + name + " failed";
     comconnecting = 0;
     if (initanycom(name) != 0) {
+      // The port's device, why it would not open and what to do, on a line
+      // of their own behind the failure; the wait dialog goes, nobody knocks.
+      const std::string detail = comfailure(name);
+      postdlgmsg(2);
       logit(EVENTLOG, failure + "\n");
-      mymsgbox(failure);
+      if (!detail.empty()) logit(EVENTLOG, detail + "\n");
+      mymsgbox(detail.empty() ? failure : failure + "\n" + detail);
       setcomnotcon();
     } else {
       setcomconning(n);

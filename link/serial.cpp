@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// link/serial.cpp - the serial line driver over the termios port of platform/tty.
+// link/serial.cpp - the serial line driver over the ports of platform/port (a tty,
+// a socket, FIFOs, a telnet COM-PORT-OPTION server).
 #include "link/serial.h"
 
 #include <chrono>
@@ -8,12 +9,16 @@
 #include <mutex>
 #include <utility>
 
+#include "config/logs.h"
+#include "config/shared.h"
 #include "link/connect.h"
 #include "link/ext.h"
 #include "platform/lpt.h"
-#include "platform/tty.h"
+#include "platform/pm.h"
+#include "platform/port.h"
 
 int speedflag = 2;
+bool comrtscts = true;
 std::atomic<int> xhand{-1};
 
 namespace {
@@ -29,7 +34,7 @@ void setopenrates(std::vector<long> rates) {
   openrates = std::move(rates);
 }
 
-const ComOps ttyops{plat::ttyread, plat::ttywrite};
+const ComOps ttyops{plat::portread, plat::portwrite};
 const ComOps* ops = &ttyops;
 
 // Reads up to n bytes, waiting up to ms for each byte.
@@ -80,6 +85,32 @@ struct Pending {
 };
 Pending pending;
 
+// Why the last opencom failed, in the system's words ("" when it did not).
+std::string openerror;
+
+// Writes held back: since when no write has got through (0: the last one
+// did), and whether the CTS text was said for this open port.
+using SteadyClock = std::chrono::steady_clock;
+SteadyClock::time_point stalledsince{};
+bool ctssaid = false;
+int (*ctsprobe)(int) = plat::portctsoff;
+
+// After a write: a whole one ends a stall; one held back since start counts
+// towards it, and once it has lasted CTSSTALLMS with CTS off, says so once.
+void notewrite(bool whole, SteadyClock::time_point start) {
+  if (whole) {
+    stalledsince = {};
+    return;
+  }
+  if (stalledsince == SteadyClock::time_point{}) stalledsince = start;
+  if (ctssaid || SteadyClock::now() - stalledsince < std::chrono::milliseconds(CTSSTALLMS)) return;
+  if (ctsprobe(xhand) != 1) return;
+  ctssaid = true;
+  logit(EVENTLOG, std::string(CTSOFFTEXT) + "\n");
+  if (curmode == REMOTEMODE) plotnott(std::string(CTSOFFTEXT) + "\n");
+  else mymsgbox(CTSOFFTEXT);
+}
+
 // A header some sender could have built: a len the driver takes, a command
 // code 1..255 (byte 3 is 0 from every sender) and a number 0..254. Twelve
 // bytes that are not one (a run of zero bytes from a line break, say, would
@@ -92,7 +123,54 @@ bool isheader(const PacketHeader& h) {
   return h.len >= 0 && h.len <= maxlen && h.cmd >= 1 && h.cmd <= 0xFF && h.seq >= 0 && h.seq <= maxseq;
 }
 
+// ---- a port whose device goes away ------------------------------------------------
+// The name the port was opened under, and when it was last tried again.
+std::string openname;
+SteadyClock::time_point lastreopen{};
+bool gonesaid = false;
+constexpr int REOPENMS = 1000;
+
+void comsay(const std::string& text) {
+  logit(EVENTLOG, text + "\n");
+  if (curmode == REMOTEMODE) plotnott(text + "\n");
+  else if (comnote != nullptr) comnote(text);
+}
+
+// True while the open port's device is gone: said once, then opened again
+// at most once a second (waiting for that meanwhile, so that no caller
+// spins), at the rate the link runs at. False once it is back (or never went).
+bool stillgone() {
+  if (xhand < 0 || !plat::portgone(xhand)) return false;
+  const std::string dev = portdevice(openname);
+  if (!gonesaid) {
+    gonesaid = true;
+    comsay(openname + " (" + dev + ") is gone; waiting for it");
+  }
+  const auto next = lastreopen + std::chrono::milliseconds(REOPENMS);
+  if (SteadyClock::now() < next) {
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next - SteadyClock::now()).count();
+    if (!plat::pause(static_cast<int>(wait))) return true;
+  }
+  lastreopen = SteadyClock::now();
+  std::string why;
+  const int fd = plat::portopen(dev, speedflag == 1 ? 19200 : 57600, comrtscts, why);
+  if (fd < 0) return !plat::portstillthere(xhand, dev);
+  const int old = xhand;
+  xhand = fd;
+  plat::portclose(old);
+  pending.clear();
+  if (steprate > 0) (void)plat::portsetrate(fd, steprate);
+  gonesaid = false;
+  comsay(openname + " (" + dev + ") is back");
+  return false;
+}
+
 }  // namespace
+
+void (*comnote)(const std::string& text) = nullptr;
+
+void setctsprobe(int (*probe)(int fd)) { ctsprobe = probe != nullptr ? probe : plat::portctsoff; }
 
 void setcomops(const ComOps* o) {
   ops = o != nullptr ? o : &ttyops;
@@ -111,11 +189,11 @@ int comwritems() { return comrate() <= 19200 ? 2000 : 700; }
 
 int comsetrate(long baud) {
   if (xhand < 0) return 1;
-  if (plat::ttysetrate(xhand, baud) != 0) return 1;
+  if (plat::portsetrate(xhand, baud) != 0) return 1;
   steprate = baud;
   // What came in at the rate before is stale or garbage now.
   pending.clear();
-  plat::ttydropinput(xhand);
+  plat::portdropinput(xhand);
   return 0;
 }
 
@@ -145,6 +223,8 @@ std::string envportdevice(const std::string& name) {
   if (slot >= 4) return plat::lptdevice(slot - 3);
   const int n = slot + 1;
   const std::string fallback = "/dev/ttyS" + std::to_string(n - 1);
+  const std::string given = plat::deviceoverride(name);
+  if (!given.empty()) return given;
   const std::string var = "TANDEMO_" + name;
   const char* env = std::getenv(var.c_str());
   if (env != nullptr && *env != '\0') return env;
@@ -172,35 +252,53 @@ int opencom(const std::string& name) {
   // Open the device exclusively (an existing device only); the line settings
   // (bit rate, 8N1, DTR, RTS/CTS) are applied by the port layer.
   if (xhand >= 0) {
-    plat::ttyclose(xhand);
+    plat::portclose(xhand);
     xhand = -1;
   }
   pending.clear();
   const std::string dev = portdevice(name);
+  openerror.clear();
   if (dev.empty()) return 1;
   steprate = 0;
   setopenrates({});
-  xhand = plat::ttyopen(dev, speedflag == 1 ? 19200 : 57600);
-  if (xhand < 0) return 1;
+  std::string why;
+  stalledsince = {};
+  ctssaid = false;
+  openname = name;
+  gonesaid = false;
+  lastreopen = {};
+  xhand = plat::portopen(dev, speedflag == 1 ? 19200 : 57600, comrtscts, why);
+  if (xhand < 0) {
+    openerror = why;
+    return 1;
+  }
   // Which higher rates the port takes, asked while the line is still quiet.
-  setopenrates(plat::ttyrates(xhand));
+  setopenrates(plat::portrates(xhand));
   return 0;
 }
 
 int putcom(const PacketHeader& h, const uint8_t* data) {
   if (xhand < 0) return MFALSE;
+  if (stillgone()) return MFALSE;
   // Write the 12 header bytes; fewer is a failure.
   uint8_t raw[HEADERSIZE];
   h.tobytes(raw);
   const int ms = writems(h.len > 0 ? static_cast<size_t>(h.len) : 0);
-  if (writeall(raw, HEADERSIZE, ms) != HEADERSIZE) return MFALSE;
+  const auto start = SteadyClock::now();
+  if (writeall(raw, HEADERSIZE, ms) != HEADERSIZE) {
+    notewrite(false, start);
+    return MFALSE;
+  }
   // Write the data; only an error counts, a short count is the receiver's to catch.
-  if (h.len > 0 && writeall(data, static_cast<size_t>(h.len), ms) < 0) return MFALSE;
+  const long n = h.len > 0 ? writeall(data, static_cast<size_t>(h.len), ms) : 0;
+  notewrite(n == h.len, start);
+  if (n < 0) return MFALSE;
   return MTRUE;
 }
 
 int getcom(PacketHeader& h, uint8_t* data) {
   if (xhand < 0) return TWAITING;
+  if (stillgone()) return TWAITING;
   // The first byte may take the read time-out; nothing at all is a silent line.
   if (pending.avail() == 0 && !pending.fill(1, comreadms())) return TWAITING;
   const auto start = std::chrono::steady_clock::now();
@@ -240,8 +338,15 @@ int getcom(PacketHeader& h, uint8_t* data) {
   }
 }
 
+std::string comopenerror() { return openerror; }
+
+std::string comfailure(const std::string& name) {
+  if (openerror.empty()) return {};
+  return name + " (" + portdevice(name) + "): " + openerror;
+}
+
 int closecom() {
-  plat::ttyclose(xhand);
+  plat::portclose(xhand);
   pending.clear();
   xhand = -1;
   steprate = 0;
@@ -251,7 +356,9 @@ int closecom() {
 }
 
 void resetserial() {
-  if (xhand >= 0) plat::ttyclose(xhand);
+  ctsprobe = plat::portctsoff;
+  if (xhand >= 0) plat::portclose(xhand);
+  comrtscts = true;
   xhand = -1;
   pending.clear();
   steprate = 0;

@@ -3,8 +3,10 @@
 //
 // Principles of operation
 //   One port is open at a time for the whole process (xhand). opencom maps
-//   the port name to a device (portdevice), opens it exclusively and sets it
-//   to the bit rate of speedflag, 8N1, DTR on, RTS/CTS handshake. putcom writes
+//   the port name to a device (portdevice), opens it through platform/port
+//   (a tty exclusively and locked, or a socket, FIFOs, an RFC 2217 server)
+//   and sets it to the bit rate of speedflag, 8N1, DTR on, RTS/CTS handshake
+//   (or none: comrtscts). putcom writes
 //   the 12 header bytes, then the data. getcom takes bytes from the line and
 //   hands over the next packet among them: 12 bytes that make a header some
 //   sender could have built (len 0..MAXPACK, a command code 1..255, a number
@@ -38,7 +40,7 @@
 //   portdevice(name)     "COM1".."COM4" / "LPT1".."LPT3" to a device path ("" if unknown)
 //   setportdevice(name, dev)   the device chosen for a port (the windows' Ports dialog)
 //   envportdevice(name)  the device without such a choice
-//   opencom(name)        0 open and configured, 1 otherwise
+//   opencom(name)        0 open and configured, 1 otherwise (comopenerror() says why)
 //   putcom(h, data)      MTRUE written, MFALSE otherwise
 //   getcom(h, data)      MTRUE an intact packet, TWAITING not one byte, MFALSE else
 //   closecom()           close the port, connected = MFALSE; returns 0
@@ -69,20 +71,31 @@ inline constexpr int COMGAPMS = 250;
 
 // 1 for Low-Speed, 2 for Hi-Speed; set by the Connect menus before opencom.
 extern int speedflag;
+// RTS/CTS flow control on the port (--flow rtscts, the default), or none.
+extern bool comrtscts;
 // The open port's descriptor, -1 when closed.
 extern std::atomic<int> xhand;
 
 // The device behind a port name: the one chosen with setportdevice, when
-// one is; else envportdevice. Any other name gives "".
+// one is; else envportdevice. Any other name gives "". A COM device is any
+// kind of port platform/port.h knows (a tty, tcp:, unix:, pipe:, rfc2217:).
 std::string portdevice(const std::string& name);
-// COMn: the environment variable TANDEMO_COMn when set and not empty, else
-// /dev/ttyS(n-1). LPTn: TANDEMO_LPTn, else /dev/parport(n-1).
+// COMn: the device --device gave for this run, else the environment
+// variable TANDEMO_COMn when set and not empty, else /dev/ttyS(n-1). LPTn:
+// the same with TANDEMO_LPTn and /dev/parport(n-1).
 std::string envportdevice(const std::string& name);
 // Chooses the device of a port for the connections that follow (any thread);
 // an empty device takes the choice back. Ignored for a name that is no port.
 void setportdevice(const std::string& name, const std::string& device);
 
 int opencom(const std::string& name);
+// Why the last opencom failed, in the system's words ("Permission denied",
+// "Connection refused"); "" after one that did not fail.
+std::string comopenerror();
+// What the user reads behind "Connect of COM1 failed": the port, its
+// device, and why with the remedy ("COM1 (/dev/ttyUSB0): Permission denied:
+// add your user to the group dialout ..."); "" when opencom did not fail.
+std::string comfailure(const std::string& name);
 int putcom(const PacketHeader& h, const uint8_t* data);
 int getcom(PacketHeader& h, uint8_t* data);
 int closecom();
@@ -94,6 +107,26 @@ struct ComOps {
   long (*write)(int fd, const uint8_t* buf, size_t n, int timeout_ms);
 };
 void setcomops(const ComOps* ops);
+
+// Writes that have not got through for CTSSTALLMS on end, with CTS off
+// under RTS/CTS, make the driver say CTSOFFTEXT once per open port: in the
+// event log, and in Remote's log pane or Local's box. The probe that says
+// whether CTS is off (plat::portctsoff by default) can be replaced by a test
+// (nullptr restores).
+inline constexpr int CTSSTALLMS = 2000;
+inline constexpr const char* CTSOFFTEXT =
+    "CTS is off: the other side is not ready, or the cable or adapter lacks the RTS/CTS lines; try --flow "
+    "none";
+void setctsprobe(int (*probe)(int fd));
+
+// A port whose device goes away (an adapter unplugged, EIO, ENODEV, a
+// hang-up): the driver says "COM1 (/dev/ttyUSB0) is gone; waiting for it"
+// once, reads as a silent line and fails its writes while it tries to open
+// the device again once a second, and says "COM1 (/dev/ttyUSB0) is back"
+// when it has; the link then goes on at the rate it ran at. What it says goes
+// to the event log and to Remote's log pane, or on Local to comnote when
+// one is set (tandemo run: standard error).
+extern void (*comnote)(const std::string& text);
 
 // The time-outs in force for the rate the port runs at, in milliseconds.
 int comreadms();

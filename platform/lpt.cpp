@@ -3,6 +3,8 @@
 // simulated crossed cable in a shared memory-mapped file.
 #include "platform/lpt.h"
 
+#include "platform/port.h"
+
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <sched.h>
@@ -203,6 +205,8 @@ int opensim(const std::string& file, int side, LptPort& port) {
 
 std::string lptdevice(int n) {
   if (n < 1 || n > 3) return {};
+  const std::string given = deviceoverride("LPT" + std::to_string(n));
+  if (!given.empty()) return given;
   const std::string var = "TANDEMO_LPT" + std::to_string(n);
   const char* v = std::getenv(var.c_str());
   if (v && *v) return v;

@@ -3,7 +3,10 @@
 //
 // Principles of operation
 //   One open tty is one file descriptor, opened O_NOCTTY and non-blocking,
-//   claimed with TIOCEXCL so that no second process can open it, and set raw:
+//   claimed with TIOCEXCL so that no second process can open it, locked
+//   with flock (which holds against root too) and, where /var/lock or
+//   /run/lock is writable, a UUCP lock file LCK..NAME with the process id,
+//   removed on close; and set raw:
 //   8 data bits, no parity, one stop bit, the chosen bit rate, RTS/CTS hardware
 //   flow control (CRTSCTS), the receiver on, modem lines ignored for open
 //   (CLOCAL), DTR raised. Where the driver offers it, low latency is asked for
@@ -24,15 +27,18 @@
 //   first (tcdrain), then both speeds change at once; the other settings stay.
 //
 // Interface summary
-//   ttyopen(path, baud)                 open and configure; fd >= 0 or -1
+//   ttyopen(path, baud, rtscts)         open and configure; fd >= 0 or -1
 //   ttyread(fd, buf, n, timeout_ms)     bytes read (0..n), or -1 on an error
 //   ttywrite(fd, buf, n, timeout_ms)    bytes written (0..n), or -1 on an error
-//   ttyclose(fd)                        release the port
+//   ttyclose(fd)                        release the port (and its lock file)
+//   ttyreason(path, err)                why an open failed, with the remedy
 //   ttysetdtr(fd, on)                   switch DTR; 0, or 1 when the line has no DTR
+//   ttyctsoff(fd)                       1 CTS off under RTS/CTS, 0 on, -1 not known
 //   ttyrates(fd)                        the rates above 57600 the port takes, ascending
 //   ttysetrate(fd, baud)                drain the output, then switch both speeds; 0 or -1
 //   ttydropinput(fd)                    discard what the port has received and not yet read
 //   ttydevices()                        the serial devices this machine has
+//   ttygone(fd)                         the device has gone (EIO, ENODEV, hang-up)
 #pragma once
 
 #include <termios.h>
@@ -45,10 +51,17 @@
 namespace plat {
 
 // Opens an existing tty device exclusively and configures it raw 8N1 with
-// RTS/CTS at the given bit rate (19200 or 57600; any standard termios rate).
-// Returns the descriptor, or -1 (errno kept) when the device does not exist,
-// is in use, is not a tty, or refuses the line settings.
-int ttyopen(const std::string& path, int baud);
+// RTS/CTS (or, with rtscts false, no flow control) at the given bit rate (19200 or 57600; any standard
+// termios rate). Returns the descriptor, or -1 (errno kept) when the device does not exist, is in use, is not
+// a tty, or refuses the line settings.
+int ttyopen(const std::string& path, int baud, bool rtscts = true);
+
+// Why ttyopen of path failed with err, in words and with the remedy:
+// "Permission denied: add your user to the group dialout (sudo usermod -aG
+// dialout NAME) and log in again", "no such device: is the adapter plugged
+// in? ...", "in use by PROGRAM (pid N)" (the holder of its lock, when it can
+// be found), or the system's text.
+std::string ttyreason(const std::string& path, int err);
 
 // The termios constant of a bit rate the port layer knows (1200 to 921600);
 // B0 for any other.
@@ -73,6 +86,11 @@ long ttywrite(int fd, const uint8_t* buf, size_t n, int timeout_ms);
 // ttyopen, so a thread still using it never touches another file. Ignores -1.
 void ttyclose(int fd);
 
+// Whether the port holds its output back for CTS now: 1 CTS is off (with
+// RTS/CTS flow control on), 0 it is on, -1 not known (no modem lines, as
+// on a pty, or no flow control).
+int ttyctsoff(int fd);
+
 // Switches DTR on or off. Returns 0, or 1 when the line has no modem
 // lines (a pty) or the call failed.
 int ttysetdtr(int fd, bool on);
@@ -84,11 +102,22 @@ int ttysetdtr(int fd, bool on);
 // line is quiet (right after opening). Empty when the descriptor is no tty.
 std::vector<long> ttyrates(int fd);
 
+// The rates above 57600 a step-up may ask of a port, ascending.
+std::vector<long> ttysteprates();
+
 // Waits until the output written so far has left the port (tcdrain), then
 // sets both the input and the output speed to baud, keeping every other
 // setting. 0 when the port runs at baud afterwards; -1 (errno kept, EINVAL
 // for a rate termios does not name) when it refused.
 int ttysetrate(int fd, long baud);
+
+// True once a read or write of the port found its device gone (EIO,
+// ENODEV, a hang-up: an adapter unplugged, a pty whose other end closed);
+// until the next ttyopen that gets this descriptor.
+bool ttygone(int fd);
+// True (and the port no longer counted gone) when path still names the very
+// device fd has open: it did not go after all.
+bool ttystillthere(int fd, const std::string& path);
 
 // Discards the bytes the port has received that no read has taken yet.
 void ttydropinput(int fd);

@@ -358,7 +358,9 @@ TEST_F(TwoProcess, PortThatCannotBeOpenedIsReported) {
   std::vector<std::string> boxes;
   for (const auto& c : headless_.calls())
     if (c.kind == pm::Call::MsgBox) boxes.push_back(c.text);
-  EXPECT_EQ(boxes, (std::vector<std::string>{"Connect of COM3 failed"}));
+  EXPECT_EQ(boxes,
+            (std::vector<std::string>{"Connect of COM3 failed\nCOM3 (/nonexistent/tty): no such device: is "
+                                      "the adapter plugged in? `tandemo ports` lists what is there"}));
   EXPECT_EQ(headless_.text(pm::Field::Com), "COMX Not Conn");
   EXPECT_EQ(comconnecting.load(), 1);
   EXPECT_EQ(connected.load(), MFALSE);

@@ -22,6 +22,8 @@
 
 #include "engine/session.h"
 #include "link/connect.h"
+#include "link/packet.h"
+#include "platform/pm.h"
 #include "platform/stop.h"
 #include "platform/tty.h"
 
@@ -147,8 +149,10 @@ TEST_F(SerialPty, SwitchOfTheRateDropsWhatCameBefore) {
 
 TEST_F(SerialPty, OpenIsExclusive) {
   ASSERT_EQ(opencom("COM1"), 0);
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores TIOCEXCL";
+  // TIOCEXCL alone would let root through; the port's lock holds for root too.
+  errno = 0;
   EXPECT_LT(plat::ttyopen(path_, 57600), 0);
+  EXPECT_EQ(errno, EBUSY);
 }
 
 TEST_F(SerialPty, UnknownOrMissingPortsFailAtOnce) {
@@ -496,3 +500,62 @@ TEST_F(SerialPty, ClosedPortNumberIsNotHandedToAnotherFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line whose writes are held back for the whole time-out, as CTS off holds them.
+long heldwrite(int, const uint8_t*, size_t, int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return 0;
+}
+long wholewrite(int, const uint8_t*, size_t n, int) { return static_cast<long>(n); }
+const ComOps heldops{pieceread, heldwrite};
+const ComOps wholeops{pieceread, wholewrite};
+int ctsoff(int) { return 1; }
+int ctson(int) { return 0; }
+
+}  // namespace
+
+// Writes held back for 2 s with CTS off: said once, in the box (Local); not
+// when CTS is on (the other side reads slowly), nor for a stall broken by a
+// write that got through.
+TEST_F(SerialPty, WritesHeldBackWithCtsOffSayItOnce) {
+  struct Case {
+    const char* what;
+    int (*probe)(int);
+    bool breakstall;
+    int boxes;
+  } cases[] = {
+      {"CTS off", ctsoff, false, 1},
+      {"CTS on", ctson, false, 0},
+      {"a write gets through between", ctsoff, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pm::Headless headless;
+    pm::setfacade(&headless);
+    ASSERT_EQ(opencom("COM1"), 0);
+    setctsprobe(c.probe);
+    const PacketHeader h = stampedheader(4, 0, nullptr, 0, 1);
+    // Six tries of 0.7 s: 4.2 s held back in all.
+    for (int i = 0; i < 6; ++i) {
+      setcomops(&heldops);
+      EXPECT_EQ(putcom(h, nullptr), MFALSE);
+      if (c.breakstall && i % 2 == 1) {
+        setcomops(&wholeops);
+        EXPECT_EQ(putcom(h, nullptr), MTRUE);
+      }
+    }
+    setcomops(nullptr);
+    int boxes = 0;
+    for (const auto& call : headless.calls())
+      if (call.kind == pm::Call::MsgBox) {
+        EXPECT_EQ(call.text, CTSOFFTEXT);
+        ++boxes;
+      }
+    EXPECT_EQ(boxes, c.boxes);
+    closecom();
+    setctsprobe(nullptr);
+    pm::setfacade(nullptr);
+  }
+}

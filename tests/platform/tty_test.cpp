@@ -109,3 +109,22 @@ TEST_F(TtyRates, SwitchKeepsWhatWasWritten) {
 }
 
 }  // namespace
+
+// --flow: RTS/CTS on by default, off when asked, as the kernel keeps it.
+TEST(TtyFlow, RtsCtsOnByDefaultAndOffWhenAsked) {
+  for (const bool rtscts : {true, false}) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+    const int fd = plat::ttyopen(name, 57600, rtscts);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(master, &t), 0);
+    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, rtscts);
+    // A pty has no modem lines: whether CTS is off is not known.
+    EXPECT_EQ(plat::ttyctsoff(fd), -1);
+    plat::ttyclose(fd);
+    ::close(master);
+  }
+}
