@@ -56,10 +56,8 @@ void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 const Row ROWS[] = {
     {"Pty", true, ""},
-    {"Tcp", false,
-     "the port kinds tcp: and unix: are not in this build yet: TANDEMO_COM1=tcp:HOST:PORT opens no socket"},
-    {"Unix", false,
-     "the port kinds tcp: and unix: are not in this build yet: TANDEMO_COM1=unix:PATH opens no socket"},
+    {"Tcp", false, ""},
+    {"Unix", false, ""},
 };
 
 // Bounds of the waits: the guest boots in well under a minute on TCG here,
