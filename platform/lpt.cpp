@@ -213,17 +213,6 @@ std::string lptdevice(int n) {
   return "/dev/parport" + std::to_string(n - 1);
 }
 
-std::vector<std::string> lptdevices() {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/dev", ec)) {
-    const std::string n = e.path().filename().string();
-    if (n.compare(0, 7, "parport") == 0) found.push_back("/dev/" + n);
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 int lptopen(const std::string& device, int side, LptPort& port) {
   port = LptPort{};
   const std::string prefix = LPTSIMPREFIX;

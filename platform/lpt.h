@@ -21,7 +21,6 @@
 // Interface summary
 //   LptOps / LptPort        the operations table and one open port
 //   lptdevice(n)            device text of LPTn (TANDEMO_LPTn, else /dev/parport(n-1))
-//   lptdevices()            the parallel ports this machine has (/dev/parportN)
 //   lptopen(device, side)   open ppdev or "sim:FILE"; 0, or -1 with errno
 //   lptclose(port)          give the port back; harmless on a closed port
 //   lptcable(peerdata)      the status value a crossed cable shows for a peer's data
@@ -76,7 +75,6 @@ inline constexpr int LPTSIMCONTROL = 14;  // + side: control register of that si
 // The device text of LPT n (1 to 3): the environment variable TANDEMO_LPTn
 // when it is set and not empty, else /dev/parport(n-1). Empty for other n.
 std::string lptdevice(int n);
-std::vector<std::string> lptdevices();
 
 // Opens a port. device "sim:FILE" opens end `side` (LPTSIDE_LOCAL or
 // LPTSIDE_REMOTE) of the simulated cable in FILE, creating FILE when it does

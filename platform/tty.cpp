@@ -526,29 +526,4 @@ int ttysetdtr(int fd, bool on) {
   return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0 ? 0 : 1;
 }
 
-std::vector<std::string> ttydevices() {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  // The names in dir that begin with prefix (all with ""), sorted.
-  auto names = [&ec](const std::string& dir, const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-      const std::string n = e.path().filename().string();
-      if (n.compare(0, prefix.size(), prefix) == 0) out.push_back(n);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  };
-  std::vector<std::string> found;
-  for (const auto& n : names("/dev/serial/by-id", "")) found.push_back("/dev/serial/by-id/" + n);
-  for (const char* kind : {"ttyUSB", "ttyACM"})
-    for (const auto& n : names("/dev", kind)) found.push_back("/dev/" + n);
-  for (const auto& n : names("/sys/class/tty", "ttyS")) {
-    std::ifstream type("/sys/class/tty/" + n + "/type");
-    int t = 0;
-    if (type >> t && t != 0) found.push_back("/dev/" + n);
-  }
-  return found;
-}
-
 }  // namespace plat

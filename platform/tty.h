@@ -37,7 +37,6 @@
 //   ttyrates(fd)                        the rates above 57600 the port takes, ascending
 //   ttysetrate(fd, baud)                drain the output, then switch both speeds; 0 or -1
 //   ttydropinput(fd)                    discard what the port has received and not yet read
-//   ttydevices()                        the serial devices this machine has
 //   ttygone(fd)                         the device has gone (EIO, ENODEV, hang-up)
 #pragma once
 
@@ -121,12 +120,5 @@ bool ttystillthere(int fd, const std::string& path);
 
 // Discards the bytes the port has received that no read has taken yet.
 void ttydropinput(int fd);
-
-// The serial devices this machine has, for a choice of port: each
-// /dev/serial/by-id name, then /dev/ttyUSBn and /dev/ttyACMn, then each
-// /dev/ttySn with a UART behind it (its type in /sys/class/tty is not 0;
-// the kernel makes ttyS0 to ttyS3 whether or not a UART answers). Sorted
-// within each kind; whether this user may open one is not asked.
-std::vector<std::string> ttydevices();
 
 }  // namespace plat

@@ -5,14 +5,15 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QVBoxLayout>
 
 #include "link/serial.h"
-#include "platform/lpt.h"
-#include "platform/tty.h"
+#include "platform/port.h"
+#include "platform/portlist.h"
 
 namespace ui {
 
@@ -29,6 +30,16 @@ std::string storedport(const std::string& name) {
   return portsettings().value(QString::fromStdString(name), QString()).toString().toStdString();
 }
 
+std::vector<std::string> offered(bool parallel) {
+  std::vector<std::string> out;
+  for (const plat::PortInfo& p : plat::listports()) {
+    if (p.parallel != parallel) continue;
+    out.insert(out.end(), p.aliases.begin(), p.aliases.end());
+    out.push_back(p.device);
+  }
+  return out;
+}
+
 void startports() {
   for (const char* name : PORTS) setportdevice(name, storedport(name));
 }
@@ -38,8 +49,8 @@ PortsDialog::PortsDialog() {
   setWindowTitle("Tandemo Ports");
   auto* box = new QVBoxLayout(this);
   auto* form = new QFormLayout;
-  const std::vector<std::string> ttys = plat::ttydevices();
-  const std::vector<std::string> lpts = plat::lptdevices();
+  const std::vector<std::string> ttys = offered(false);
+  const std::vector<std::string> lpts = offered(true);
   for (int i = 0; i < 7; ++i) {
     const std::string name = PORTS[i];
     auto* c = new QComboBox(this);
@@ -55,6 +66,11 @@ PortsDialog::PortsDialog() {
     form->addRow(QString::fromStdString(name), c);
   }
   box->addLayout(form);
+  error_ = new QLabel(this);
+  error_->setObjectName("portserror");
+  error_->setWordWrap(true);
+  error_->hide();
+  box->addWidget(error_);
   auto* row = new QHBoxLayout;
   auto* ok = new QPushButton("Save", this);
   ok->setObjectName("portssave");
@@ -64,13 +80,23 @@ PortsDialog::PortsDialog() {
   row->addWidget(cancel);
   box->addLayout(row);
   connect(ok, &QPushButton::clicked, this, [this] {
-    save();
-    accept();
+    if (save()) accept();
   });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void PortsDialog::save() {
+bool PortsDialog::save() {
+  for (int i = 0; i < 4; ++i) {
+    const std::string device = choice_[i]->currentText().trimmed().toStdString();
+    plat::DeviceSpec spec;
+    if (device.empty()) continue;
+    if (const std::string why = plat::parsedevice(device, spec); !why.empty()) {
+      error_->setText(QString::fromStdString(std::string(PORTS[i]) + ": " + why));
+      error_->show();
+      choice_[i]->setFocus();
+      return false;
+    }
+  }
   QSettings s = portsettings();
   for (int i = 0; i < 7; ++i) {
     const std::string device = choice_[i]->currentText().trimmed().toStdString();
@@ -79,6 +105,7 @@ void PortsDialog::save() {
     setportdevice(PORTS[i], device);
   }
   s.sync();
+  return true;
 }
 
 }  // namespace ui

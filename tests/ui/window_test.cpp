@@ -43,6 +43,7 @@
 #include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
+#include "platform/portlist.h"
 #include "platform/threads.h"
 #include "platform/tty.h"
 #include "tests/ui/fixture.h"
@@ -805,11 +806,24 @@ class WindowTest : public QObject {
         QVERIFY(com3 != nullptr);
         QCOMPARE(com3->currentText(), QString());
         QCOMPARE(com3->lineEdit()->placeholderText(), QString("/dev/ttyS2"));
-        // This machine's serial devices are offered, after the empty choice.
-        const std::vector<std::string> ttys = plat::ttydevices();
-        QCOMPARE(com3->count(), static_cast<int>(ttys.size()) + 1);
-        for (size_t i = 0; i < ttys.size(); ++i)
-          QCOMPARE(com3->itemText(static_cast<int>(i) + 1).toStdString(), ttys[i]);
+        // This machine's serial devices, as `tandemo ports` lists them, are
+        // offered after the empty choice.
+        std::vector<std::string> serial;
+        for (const plat::PortInfo& p : plat::listports())
+          if (!p.parallel) serial.push_back(p.device);
+        QCOMPARE(com3->count(), static_cast<int>(ui::offered(false).size()) + 1);
+        for (const std::string& d : serial)
+          QVERIFY2(com3->findText(QString::fromStdString(d)) > 0, d.c_str());
+        // A device that names no port is refused with the reason; nothing is kept.
+        auto* com2 = ports->findChild<QComboBox*>("portCOM2");
+        QTest::keyClicks(com2->lineEdit(), "ttyUSB0");
+        QTest::mouseClick(ports->findChild<QPushButton*>("portssave"), Qt::LeftButton);
+        QVERIFY(ports->isVisible());
+        auto* why = ports->findChild<QLabel*>("portserror");
+        QVERIFY(why != nullptr && why->isVisible());
+        QVERIFY2(why->text().startsWith("COM2: 'ttyUSB0' names no device"), qPrintable(why->text()));
+        QVERIFY(!QSettings("Tandemo", "ports").contains("COM2"));
+        com2->lineEdit()->clear();
         QTest::keyClicks(com3->lineEdit(), QString::fromStdString(dev));
         QTest::mouseClick(ports->findChild<QPushButton*>("portssave"), Qt::LeftButton);
         shown = true;
