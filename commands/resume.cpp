@@ -143,8 +143,9 @@ int logetfrom(const std::string& localpath, const std::vector<uint8_t>& answer, 
   put32(d + 8, crc);
   const Answer a = sendfrom(1, d, sizeof d);
   if (!a.ack()) return a.code();
-  // Remote goes on from what it found the same, never beyond what is here.
-  if (a.len != 8 || static_cast<int64_t>(get64(a.data)) > n) return MFALSE;
+  // Remote goes on from what it found the same: an offset from 0 to the
+  // bytes here, never one before the start or beyond what is here.
+  if (a.len != 8 || get64(a.data) > static_cast<uint64_t>(n)) return MFALSE;
   from = static_cast<int64_t>(get64(a.data));
   return 0;
 }

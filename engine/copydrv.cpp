@@ -26,6 +26,7 @@
 #include "link/ext.h"
 #include "link/packet.h"
 #include "platform/fs.h"
+#include "platform/lebytes.h"
 #include "platform/pm.h"
 
 namespace {
@@ -591,6 +592,15 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
       broken = r == MFALSE;
       if (!whole) why = r == LOCWRITEFAIL ? localwhy(errno, UNWRITABLE) : datawhy(r);
       break;
+    }
+  }
+  // With resume agreed Remote's answer announced the file's size: an end
+  // before it is no copy, whatever the blocks said.
+  if (whole && resume) {
+    const off_t got = ftello(infile.stream);
+    if (got < 0 || static_cast<uint64_t>(got) < get64(id.data())) {
+      whole = false;
+      why = "Remote ended the file before the size it announced";
     }
   }
   // The file counts as received only when it was closed whole.

@@ -128,6 +128,24 @@ class RunBase : public ::testing::Test {
     all.insert(all.end(), env.begin(), env.end());
     ASSERT_TRUE(remote_.start(args, lx("rbase"), all, lx("remote.err"), fsizelimit, lx("remote.out")));
   }
+  // In serve's place: the hostile peer (tests/run/hostilepeer.cpp) in rbase,
+  // answering as MODE says.
+  void starthostile(const std::string& mode) {
+    std::string device;
+    if (wire_ == Wire::Parallel) {
+      device = "sim:" + lx("lpt1.cable");
+    } else {
+      vcable::Options co;
+      co.capturePath = capture_;
+      ASSERT_TRUE(cable_.start(co)) << cable_.error();
+      device = cable_.deviceB();
+    }
+    localdev_ = wire_ == Wire::Parallel ? device : cable_.deviceA();
+    std::vector<std::string> args{HOSTILE_EXE, mode};
+    if (wire_ == Wire::Parallel) args.push_back("lpt");
+    ASSERT_TRUE(remote_.start(args, lx("rbase"), {{"TANDEMO_COM1", device}, {"TANDEMO_LPT1", device}},
+                              lx("remote.err"), 0, lx("remote.out")));
+  }
   // tandemo run with the arguments, in lbase; its exit status.
   int run(std::vector<std::string> args, int ms = 60000) {
     std::vector<std::string> a{TANDEMO_EXE, "run"};
@@ -1966,4 +1984,52 @@ TEST_P(RunSerial, ABaseDirectoryThatFillsDuringTheRunSaysWhatItCouldNotWrite) {
             std::string::npos)
       << err();
   EXPECT_EQ(slurp(lx("small/RETRY.TDB")), old);
+}
+
+// ---- a hostile or broken Remote -------------------------------------------------
+
+// A Remote whose answers would leave a short copy here: a resume offset
+// outside the bytes Local holds, or the end of the file before the size its
+// answer to the start announced. Either fails the item: its retry line, its
+// line in ERROR.LOG and its cause on standard error; nothing short is
+// reported copied, and a partial copy that was here stays as it was.
+TEST_P(RunMode, AResumeOffsetOrAnEndRemoteCannotMeanFailsTheItem) {
+  const struct {
+    const char* mode;
+    bool partial;       // Local holds a marked partial copy of the file
+    const char* cause;  // printed behind the failure
+  } cases[] = {
+      {"xfrom-neg", true, "the partial copy here could not be continued"},
+      {"end-early", false, "Remote ended the file before the size it announced"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mode);
+    const std::string bytes = randomtext(30000, 5);
+    put(lx("remote/big.bin"), bytes);
+    std::remove(lx("local/big.bin").c_str());
+    std::remove(lx("lbase/RETRY.TDB").c_str());
+    std::remove(lx("lbase/ERROR.LOG").c_str());
+    if (k.partial) {
+      put(lx("local/big.bin"), bytes.substr(0, 10000));
+      const std::string m = markof(lx("remote/big.bin"));
+      ASSERT_EQ(setxattr(lx("local/big.bin").c_str(), MARK, m.data(), m.size(), 0), 0);
+    }
+    const std::string item = line("local/big.bin", "FROM", "remote/big.bin");
+    put(lx("lbase/job.lst"), item);
+    starthostile(k.mode);
+    EXPECT_EQ(run({"job.lst"}), 1) << err();
+    EXPECT_EQ(base("RETRY.TDB"), item);
+    EXPECT_EQ(base("ERROR.LOG"), "Receive " + os("local/big.bin") + " failed\n");
+    EXPECT_NE(err().find("Receive " + os("local/big.bin") + " failed: " + k.cause), std::string::npos)
+        << err();
+    EXPECT_NE(err().find("0 copied, 1 failed"), std::string::npos) << err();
+    if (k.partial) {
+      EXPECT_TRUE(slurp(lx("local/big.bin")) == bytes.substr(0, 10000));
+      EXPECT_TRUE(hasmark(lx("local/big.bin")));
+    } else {
+      EXPECT_FALSE(fs::exists(lx("local/big.bin")));
+    }
+    remote_.stop();
+    cable_.stop();
+  }
 }
