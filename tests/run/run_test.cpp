@@ -2033,3 +2033,50 @@ TEST_P(RunMode, AResumeOffsetOrAnEndRemoteCannotMeanFailsTheItem) {
     cable_.stop();
   }
 }
+
+// A Remote whose answers to the stream's requests can never be used: a block
+// for another offset than asked, "not yet" to every request, the small file
+// asked under the number of the next request. Each such answer counts
+// towards "Communication Error" as a silence does, so the run asks, retries
+// as often as --retries says and ends with 3, every item in RETRY.TDB; no
+// file is filed under another's name.
+TEST_P(RunSerial, AnswersThatCannotBeUsedEndInTheQuestionNotInAHang) {
+  const struct {
+    const char* mode;
+    std::vector<std::string> files;  // under remote/H
+  } cases[] = {
+      {"blk-offset", {"big.bin"}},
+      {"blk-notyet", {"big.bin"}},
+      {"fblk-next", {"a.txt", "b.txt", "c.txt", "d.txt"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mode);
+    fs::remove_all(lx("local/H"));
+    fs::remove_all(lx("remote/H"));
+    std::remove(lx("lbase/RETRY.TDB").c_str());
+    std::string job;
+    unsigned seed = 40;
+    for (const std::string& f : k.files) {
+      put(lx("remote/H/" + f), randomtext(f == "big.bin" ? 60000 : 200 + seed, seed));
+      ++seed;
+      job += line("local/H/" + f, "FROM", "remote/H/" + f);
+    }
+    fs::create_directories(lx("local/H"));
+    put(lx("lbase/job.lst"), job);
+    starthostile(k.mode);
+    EXPECT_EQ(run({"job.lst", "--retries", "1"}, 120000), 3) << err();
+    EXPECT_NE(err().find("Communication Error: retrying (1 of 1)"), std::string::npos) << err();
+    EXPECT_NE(err().find("Communication Error: giving up"), std::string::npos) << err();
+    EXPECT_EQ(base("RETRY.TDB"), job);
+    // Nothing landed here as a copy of another file: what is here is its
+    // own source's, or the marked start of it that the link broke off.
+    for (const std::string& f : k.files) {
+      if (!fs::exists(lx("local/H/" + f))) continue;
+      const std::string here = slurp(lx("local/H/" + f)), src = slurp(lx("remote/H/" + f));
+      if (hasmark(lx("local/H/" + f))) EXPECT_EQ(src.compare(0, here.size(), here), 0) << f;
+      else EXPECT_TRUE(here == src) << f;
+    }
+    remote_.stop();
+    cable_.stop();
+  }
+}
