@@ -643,6 +643,7 @@ struct Batch {
   Waiter wait;
   std::map<uint64_t, std::function<void(int)>> done;
   std::map<uint64_t, std::string> paths;  // the whole path of each file unanswered
+  std::map<uint64_t, int> ready;          // answers held until the files sent before are answered
   // The directory of the last file sent with its whole path: the files after
   // it in that directory carry their names only, and that file's number.
   std::string dir;
@@ -728,13 +729,21 @@ bool batchstep() {
     return true;
   }
   b.paths.erase(no);
-  const auto it = b.done.find(no);
-  if (it != b.done.end()) {
+  b.ready[no] = value == 0 ? XS_OK : XS_REFUSED;
+  // Each file's outcome, in the order sent, once the ones before it are
+  // answered: an answer under another file's number never stands for it.
+  while (!b.w.flight.empty() && b.w.flight.front().answered) {
+    const uint64_t at = b.w.flight.front().off;
+    b.w.flight.pop_front();
+    const auto rd = b.ready.find(at);
+    const auto it = b.done.find(at);
+    if (rd == b.ready.end() || it == b.done.end()) continue;
+    const int status = rd->second;
+    b.ready.erase(rd);
     const std::function<void(int)> fn = std::move(it->second);
     b.done.erase(it);
-    if (fn) fn(value == 0 ? XS_OK : XS_REFUSED);
+    if (fn) fn(status);
   }
-  while (!b.w.flight.empty() && b.w.flight.front().answered) b.w.flight.pop_front();
   return true;
 }
 

@@ -66,7 +66,9 @@
 //   answers XS_FILEACK, value 0 or the refusal 6, data = the number. Up to
 //   linkext.window files are unanswered at a time, so that the next file
 //   travels while the one before is answered; one sent again whose answer was
-//   lost is answered again, not written again.
+//   lost is answered again, not written again. Local takes the outcomes in
+//   the order it sent the files: an answer ahead of one still unanswered is
+//   held until that one is in.
 //
 //   Remote to Local, Local asks XS_FGET: value = the most bytes it takes,
 //   data = a number and the path. Remote answers XS_FBLK, data = the number,

@@ -12,6 +12,9 @@
 //     blk-notyet   each XS_GET: XS_BLK "not yet" (-2)
 //     fblk-next    each XS_FGET: the file asked, under the number of the
 //                  request after it
+//     ack-offset   each XS_PUT: an XS_ACK for another offset than sent
+//     fileack-next each XS_FILE: written, and answered under the number of
+//                  the file after it
 //     xfrom-neg    LO_XFROM from Local's partial copy: go on from offset -1
 //     end-early    XS_GET and LO_GETDATA: the end of the file, at once
 //   Ends on LO_EXIT or LO_DISCONNECT (or a signal's default).
@@ -70,6 +73,19 @@ bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int
     uint8_t d[8];
     std::memset(d, 0xFF, sizeof d);
     sendpk(ACK, 0, d, sizeof d);
+    return true;
+  }
+  if (mode == "ack-offset" && cmd == XS_PUT && !chknodisp(curxfername)) {
+    uint8_t d[16] = {};
+    put64(d, head(data, len) + 1);
+    sendstream(XS_ACK, 0, d, sizeof d);
+    return true;
+  }
+  if (mode == "fileack-next" && cmd == XS_FILE && len >= 8) {
+    std::vector<uint8_t> d(data, data + len);
+    put64(d.data(), get64(data) + 1);
+    std::string name;
+    rexsfile(value, d.data(), len, name);
     return true;
   }
   if (mode == "fblk-next" && cmd == XS_FGET && len >= 8) {

@@ -2034,47 +2034,55 @@ TEST_P(RunMode, AResumeOffsetOrAnEndRemoteCannotMeanFailsTheItem) {
   }
 }
 
-// A Remote whose answers to the stream's requests can never be used: a block
+// A Remote whose answers to the stream's packets can never be used: a block
 // for another offset than asked, "not yet" to every request, the small file
-// asked under the number of the next request. Each such answer counts
-// towards "Communication Error" as a silence does, so the run asks, retries
-// as often as --retries says and ends with 3, every item in RETRY.TDB; no
-// file is filed under another's name.
+// asked under the number of the next request; an acknowledgement for
+// another offset than sent, each small file sent answered under the next
+// one's number. Each such answer counts towards "Communication Error" as a
+// silence does, so the run asks, retries as often as --retries says and
+// ends with 3, every item in RETRY.TDB; no file is filed under another's
+// name or reported copied on another's answer.
 TEST_P(RunSerial, AnswersThatCannotBeUsedEndInTheQuestionNotInAHang) {
   const struct {
     const char* mode;
-    std::vector<std::string> files;  // under remote/H
+    bool up;                         // Local to Remote
+    std::vector<std::string> files;  // under H on the sending side
   } cases[] = {
-      {"blk-offset", {"big.bin"}},
-      {"blk-notyet", {"big.bin"}},
-      {"fblk-next", {"a.txt", "b.txt", "c.txt", "d.txt"}},
+      {"blk-offset", false, {"big.bin"}},
+      {"blk-notyet", false, {"big.bin"}},
+      {"fblk-next", false, {"a.txt", "b.txt", "c.txt", "d.txt"}},
+      {"ack-offset", true, {"big.bin"}},
+      {"fileack-next", true, {"a.txt", "b.txt", "c.txt", "d.txt"}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.mode);
     fs::remove_all(lx("local/H"));
     fs::remove_all(lx("remote/H"));
     std::remove(lx("lbase/RETRY.TDB").c_str());
+    const std::string from = k.up ? "local/H/" : "remote/H/", to = k.up ? "remote/H/" : "local/H/";
     std::string job;
     unsigned seed = 40;
     for (const std::string& f : k.files) {
-      put(lx("remote/H/" + f), randomtext(f == "big.bin" ? 60000 : 200 + seed, seed));
+      put(lx(from + f), randomtext(f == "big.bin" ? 60000 : 200 + seed, seed));
       ++seed;
-      job += line("local/H/" + f, "FROM", "remote/H/" + f);
+      job += line("local/H/" + f, k.up ? "TO" : "FROM", "remote/H/" + f);
     }
-    fs::create_directories(lx("local/H"));
+    fs::create_directories(lx(to));
     put(lx("lbase/job.lst"), job);
     starthostile(k.mode);
     EXPECT_EQ(run({"job.lst", "--retries", "1"}, 120000), 3) << err();
     EXPECT_NE(err().find("Communication Error: retrying (1 of 1)"), std::string::npos) << err();
     EXPECT_NE(err().find("Communication Error: giving up"), std::string::npos) << err();
     EXPECT_EQ(base("RETRY.TDB"), job);
+    EXPECT_NE(err().find("0 copied, " + std::to_string(k.files.size()) + " failed"), std::string::npos)
+        << err();
     // Nothing landed here as a copy of another file: what is here is its
     // own source's, or the marked start of it that the link broke off.
     for (const std::string& f : k.files) {
-      if (!fs::exists(lx("local/H/" + f))) continue;
-      const std::string here = slurp(lx("local/H/" + f)), src = slurp(lx("remote/H/" + f));
-      if (hasmark(lx("local/H/" + f))) EXPECT_EQ(src.compare(0, here.size(), here), 0) << f;
-      else EXPECT_TRUE(here == src) << f;
+      if (!fs::exists(lx(to + f))) continue;
+      const std::string there = slurp(lx(to + f)), src = slurp(lx(from + f));
+      if (hasmark(lx(to + f))) EXPECT_EQ(src.compare(0, there.size(), there), 0) << f;
+      else EXPECT_TRUE(there == src) << f;
     }
     remote_.stop();
     cable_.stop();
