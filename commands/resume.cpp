@@ -3,7 +3,6 @@
 #include "commands/resume.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstring>
 
 #include "commands/codes.h"
@@ -21,13 +20,6 @@ namespace {
 constexpr size_t OFFERSIZE = 12;  // bytes there (u64) and their CRC-32C (u32)
 
 bool linuxpath(const std::string& ospath, std::string& out) { return plat::tolinux(ospath, out) == 0; }
-
-std::string marktext(const uint8_t id[RESUMEID]) {
-  char b[80];
-  std::snprintf(b, sizeof b, "%" PRIu64 " %" PRId64 " %" PRIu32, get64(id),
-                static_cast<int64_t>(get64(id + 8)), get32(id + 16));
-  return b;
-}
 
 int64_t sizeof_(std::FILE* f) {
   int64_t size = 0;
@@ -50,6 +42,16 @@ Answer sendfrom(int16_t value, const uint8_t* d, int n) {
 }  // namespace
 
 bool resumeon() { return linkext.on && linkext.resume; }
+
+std::string marktext(const uint8_t id[RESUMEID]) {
+  std::string text;
+  for (const IdField& f : IDFIELDS) {
+    const uint64_t v = f.width == 8 ? get64(id + f.at) : get32(id + f.at);
+    if (!text.empty()) text += ' ';
+    text += f.sign ? std::to_string(static_cast<int64_t>(v)) : std::to_string(v);
+  }
+  return text;
+}
 
 bool sourceid(const std::string& ospath, uint8_t id[RESUMEID]) {
   plat::FileStatus3 fs;
@@ -143,8 +145,9 @@ int logetfrom(const std::string& localpath, const std::vector<uint8_t>& answer, 
   put32(d + 8, crc);
   const Answer a = sendfrom(1, d, sizeof d);
   if (!a.ack()) return a.code();
-  // Remote goes on from what it found the same, never beyond what is here.
-  if (a.len != 8 || static_cast<int64_t>(get64(a.data)) > n) return MFALSE;
+  // Remote goes on from what it found the same: an offset from 0 to the
+  // bytes here, never one before the start or beyond what is here.
+  if (a.len != 8 || get64(a.data) > static_cast<uint64_t>(n)) return MFALSE;
   from = static_cast<int64_t>(get64(a.data));
   return 0;
 }

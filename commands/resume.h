@@ -5,9 +5,10 @@
 // Principles of operation
 //   A file is known by its id: its size (u64), then its last-write time in
 //   seconds since 1970 (i64) and nanoseconds (u32), little-endian, RESUMEID
-//   bytes. The receiving side marks each file it creates with the attribute
-//   user.tandemo.partial, "SIZE SECONDS NANOSECONDS" of the source's id, and
-//   removes the mark once the file is whole. A copy broken off (Cancel, the
+//   bytes (IDFIELDS). The receiving side marks each file it creates with the
+//   attribute user.tandemo.partial, "SIZE SECONDS NANOSECONDS" of the
+//   source's id (marktext: the fields of IDFIELDS in decimal, one space
+//   between them), and removes the mark once the file is whole. A copy broken off (Cancel, the
 //   line down, the end of either program) leaves the partial file with its
 //   mark; the next copy of the same source continues it.
 //
@@ -29,6 +30,7 @@
 //
 // Interface summary
 //   resumeon()                     the extension is agreed on this connection
+//   IDFIELDS, marktext(id)         the id's fields; the text of the mark of an id
 //   sourceid(path, id)             the id of a file; false when it cannot be read
 //   idafterpath(d, n)              Remote: the id behind LO_PUTFILE's path, or nullptr
 //   partialof(path, id)            bytes of a partial copy marked with id, else -1
@@ -50,6 +52,22 @@
 
 inline constexpr size_t RESUMEID = 20;
 inline constexpr const char* PARTIALMARK = "user.tandemo.partial";
+
+// The fields of an id, in the order of its bytes and of the mark's text;
+// doc/link-extensions.md gives them, and a test reads them there.
+struct IdField {
+  const char* name;  // its word in the mark's form
+  size_t at;         // offset in the id
+  size_t width;      // bytes, little-endian
+  bool sign;         // a signed number
+};
+inline constexpr IdField IDFIELDS[] = {
+    {"SIZE", 0, 8, false},
+    {"SECONDS", 8, 8, true},
+    {"NANOSECONDS", 16, 4, false},
+};
+// The mark's text for an id: each field in decimal, one space between them.
+std::string marktext(const uint8_t id[RESUMEID]);
 
 bool resumeon();
 bool sourceid(const std::string& ospath, uint8_t id[RESUMEID]);

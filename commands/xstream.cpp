@@ -36,6 +36,8 @@ constexpr int GROWAFTER = 4;
 constexpr int STARTBLOCK = 1024;
 // Time-outs in a row before the user is asked, as the numbered exchange does.
 constexpr int ASKAFTER = 8;
+// Packets sent again whose late answers are still expected (Window::late).
+constexpr size_t OWEDKEPT = 4 * EXTMAXWINDOW;
 
 // The block size a new block or request of a file went out with (the
 // Sizer's, not the bytes of a file's last block, which may be fewer).
@@ -99,20 +101,20 @@ class Window {
     ++linkstats.resent;
     sizer_.lost(f.sendno, sendno_);
     f.resent = true;
+    ++owed_[f.off];
+    // A late answer comes soon or not at all: only the latest are kept.
+    if (owed_.size() > OWEDKEPT) owed_.erase(owed_.begin());
     send(f);
   }
   // An answer to the packet at off: marks it, and sends again at once every
   // unanswered packet that went out before it. Returns it, or nullptr for
-  // an answer to nothing in flight (a late duplicate).
+  // an answer to nothing in flight (see late).
   Flight* answer(uint64_t off) {
     Flight* hit = nullptr;
     for (Flight& f : flight) {
       if (!f.answered && f.off == off) hit = &f;
     }
-    if (hit == nullptr) {
-      ++linkstats.duplicates;
-      return nullptr;
-    }
+    if (hit == nullptr) return nullptr;
     hit->answered = true;
     if (!hit->resent) sizer_.ok();
     for (Flight& f : flight) {
@@ -120,30 +122,45 @@ class Window {
     }
     return hit;
   }
-  // The bytes both ways of what is unanswered, or after a time-out of the
-  // oldest only (the one sent again).
+  // An answer for off, which is not in flight: a late one to a packet that
+  // went out more than once is expected, once for each time it went again
+  // (true: it is passed over); any other names what was never asked, or was
+  // answered already, and cannot be used.
+  bool late(uint64_t off) {
+    const auto it = owed_.find(off);
+    if (it == owed_.end()) return false;
+    ++linkstats.duplicates;
+    if (--it->second == 0) owed_.erase(it);
+    return true;
+  }
   // Remote has not come to the block at off: an unanswered request for a
   // block before it was lost. Each of those that went out before this one
   // goes again, then this one, so that they arrive in the order of the file
-  // (one that went again after this one is on its way already). False when
-  // nothing before it is unanswered (Remote's stream and Local's requests do
-  // not agree).
-  bool notyet(uint64_t off) {
+  // (one that went again after this one is on its way already). nullptr
+  // when off is not in flight. round: the oldest unanswered request went
+  // again (it was among those, or is this one: Remote's stream and Local's
+  // requests do not agree), so that Remote has been asked once more for
+  // the block everything waits for; each round counts as a time-out does.
+  Flight* notyet(uint64_t off, bool& round) {
+    round = false;
     Flight* hit = nullptr;
     for (Flight& f : flight) {
       if (!f.answered && f.off == off) hit = &f;
     }
-    if (hit == nullptr) return true;  // a late answer to a request since answered
-    bool before = false;
+    if (hit == nullptr) return nullptr;
+    const Flight* oldest = oldestunanswered();
     const long no = hit->sendno;
     for (Flight& f : flight) {
-      if (f.answered || f.off >= off) continue;
-      before = true;
-      if (f.sendno < no) resend(f);
+      if (f.answered || f.off >= off || f.sendno >= no) continue;
+      if (&f == oldest) round = true;
+      resend(f);
     }
-    if (before) resend(*hit);
-    return before;
+    if (hit == oldest) round = true;
+    resend(*hit);
+    return hit;
   }
+  // The bytes both ways of what is unanswered, or after a time-out of the
+  // oldest only (the one sent again).
   long bytesinflight(bool oldestonly) const {
     long n = 0;
     for (const Flight& f : flight) {
@@ -167,36 +184,48 @@ class Window {
   int cmd_;
   Sizer sizer_;
   long sendno_ = 0;
-  int lastsize_ = 0;     // the block size of the last new packet
-  bool shrunk_ = false;  // a new packet went out smaller than the one before it
+  std::map<uint64_t, int> owed_;  // answers still to come for packets that went out again
+  int lastsize_ = 0;              // the block size of the last new packet
+  bool shrunk_ = false;           // a new packet went out smaller than the one before it
 };
 
-// Waits for the next stream packet while keeping count of silence: MTRUE a
-// packet, TWAITING nothing within the bound (the caller sends again), MFALSE
-// the link is given up (the question was answered Cancel, or a stop).
+// Waits for the next stream packet while keeping count of what did not
+// help: MTRUE a packet, TWAITING nothing within the bound (the caller sends
+// again), MFALSE the link is given up (the question was answered Cancel, or
+// a stop). The caller says of each packet whether it was of use
+// (progress) or not (unusable). Only an answer of use restarts the clock
+// and the count: a time-out without one and an answer that cannot be used
+// count alike, and ASKAFTER of them in a row ask "Communication Error", so
+// that a peer whose answers never help is given up as a silent one is.
 class Waiter {
  public:
   int next(int& cmd, int16_t& value, uint8_t* data, int16_t& len, Clock::duration bound) {
     const int r = rcvstream(cmd, value, data, len);
     if (r == MFALSE) return MFALSE;
-    if (r == MTRUE) {
-      last_ = Clock::now();
-      return MTRUE;
-    }
+    if (r == MTRUE) return MTRUE;
     if (Clock::now() - last_ < bound) return r;
     last_ = Clock::now();
-    if (++timeouts_ >= ASKAFTER) {
-      if (!askcommerror()) return MFALSE;
-      timeouts_ = 0;
-    }
-    return TWAITING;
+    return count() ? TWAITING : MFALSE;
   }
-  void progress() { timeouts_ = 0; }
-  // True after a time-out with no answer since: what was in flight is gone,
-  // and only the packet sent again needs waiting for.
+  void progress() {
+    timeouts_ = 0;
+    last_ = Clock::now();
+  }
+  // An answer that cannot be used; false when the link is given up.
+  bool unusable() { return count(); }
+  // True after a time-out or a useless answer with no answer of use since:
+  // what was in flight is gone, and only the packet sent again needs
+  // waiting for.
   bool silent() const { return timeouts_ > 0; }
 
  private:
+  bool count() {
+    if (++timeouts_ >= ASKAFTER) {
+      if (!askcommerror()) return false;
+      timeouts_ = 0;
+    }
+    return true;
+  }
   Clock::time_point last_ = Clock::now();
   int timeouts_ = 0;
 };
@@ -324,15 +353,27 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, S
     const int r = awaitanswer(w, wait, cmd, value, buf, len);
     if (r == MFALSE) return XS_LINK;
     if (r == TWAITING) continue;
-    if (cmd != XS_ACK || len < 2 * OFFSETSIZE) continue;
-    if (value != 0) return XS_REFUSED;
-    wait.progress();
+    if (cmd != XS_ACK || len < 2 * OFFSETSIZE) {
+      if (!wait.unusable()) return XS_LINK;
+      continue;
+    }
+    const uint64_t off = get64(buf);
     const uint64_t written = get64(buf + OFFSETSIZE);
-    w.answer(get64(buf));
+    bool moved = w.answer(off) != nullptr;
+    if (!moved && value != 0 && !w.late(off)) {
+      // A refusal of what was never sent refuses nothing.
+      if (!wait.unusable()) return XS_LINK;
+      continue;
+    }
+    if (value != 0) return XS_REFUSED;
     // What Remote has written is answered too, whatever answers were lost.
     for (Flight& fl : w.flight) {
-      if (fl.off + static_cast<uint64_t>(fl.usize) <= written) fl.answered = true;
+      if (fl.answered || fl.off + static_cast<uint64_t>(fl.usize) > written) continue;
+      fl.answered = true;
+      moved = true;
     }
+    if (moved) wait.progress();
+    else if (!w.late(off) && !wait.unusable()) return XS_LINK;
   }
 }
 
@@ -398,22 +439,37 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
     const int r = awaitanswer(w, wait, cmd, value, buf, len);
     if (r == MFALSE) return XS_LINK;
     if (r == TWAITING) continue;
-    if (cmd != XS_BLK || len < OFFSETSIZE) continue;
+    if (cmd != XS_BLK || len < OFFSETSIZE) {
+      if (!wait.unusable()) return XS_LINK;
+      continue;
+    }
     const uint64_t off = get64(buf);
     if (value == NOTYET && off >= end) {
       // Asked beyond the end, which Remote has shown already: nothing to come.
-      w.answer(off);
+      if (w.answer(off) != nullptr) wait.progress();
+      else if (!w.late(off) && !wait.unusable()) return XS_LINK;
       continue;
     }
     if (value == NOTYET) {
       // Remote packs its stream in order and has not come to this block:
       // what was asked before it was lost, so that goes again, then this.
-      if (!w.notyet(off)) failure = BADBLOCK;
-      wait.progress();
+      // Not yet is no progress: each round of asking again counts as a
+      // time-out does, so a Remote that never comes to the block is given
+      // up as a silent one is.
+      bool round = false;
+      if (w.notyet(off, round) == nullptr) {
+        if (!w.late(off) && !wait.unusable()) return XS_LINK;
+      } else if (round && !wait.unusable()) {
+        return XS_LINK;
+      }
       continue;
     }
     Flight* asked = w.answer(off);
-    if (asked == nullptr) continue;
+    if (asked == nullptr) {
+      // An offset not in flight: never asked, or answered already.
+      if (!w.late(off) && !wait.unusable()) return XS_LINK;
+      continue;
+    }
     wait.progress();
     if (value == 0) gotend = true;
     if (value == CHANGED) {
@@ -587,6 +643,7 @@ struct Batch {
   Waiter wait;
   std::map<uint64_t, std::function<void(int)>> done;
   std::map<uint64_t, std::string> paths;  // the whole path of each file unanswered
+  std::map<uint64_t, int> ready;          // answers held until the files sent before are answered
   // The directory of the last file sent with its whole path: the files after
   // it in that directory carry their names only, and that file's number.
   std::string dir;
@@ -616,10 +673,20 @@ std::vector<uint8_t> filedata(uint64_t no, const uint8_t* stamp, const std::stri
 }
 std::unique_ptr<Batch> batch;
 
+// An answer to a small file asked, held until every file asked before it
+// is answered (see fetchstep).
+struct Fetched {
+  int status = 0;
+  std::vector<uint8_t> bytes;
+  bool stamped = false;
+  uint8_t stamp[STAMPSIZE] = {};
+};
+
 struct Fetch {
   Window w{XS_FGET};
   Waiter wait;
   std::map<uint64_t, FetchDone> done;
+  std::map<uint64_t, Fetched> ready;
 };
 std::unique_ptr<Fetch> fetch;
 uint8_t fetched[CBUFSIZE];
@@ -641,10 +708,12 @@ bool batchstep() {
   int16_t value = 0, len = 0;
   const int r = awaitanswer(b.w, b.wait, cmd, value, buf, len);
   if (r == MFALSE) return false;
-  if (r == TWAITING || cmd != XS_FILEACK || len < OFFSETSIZE) return true;
+  if (r == TWAITING) return true;
+  if (cmd != XS_FILEACK || len < OFFSETSIZE) return b.wait.unusable();
   const uint64_t no = get64(buf);
   Flight* f = b.w.answer(no);
-  if (f == nullptr) return true;
+  // A number not in flight: never sent, or answered already.
+  if (f == nullptr) return b.w.late(no) || b.wait.unusable();
   b.wait.progress();
   if (value == NODIR && f->data.size() > FILEHEAD && (f->data[8] & INDIR)) {
     // Remote lost the file that named the directory: this one goes again,
@@ -660,17 +729,32 @@ bool batchstep() {
     return true;
   }
   b.paths.erase(no);
-  const auto it = b.done.find(no);
-  if (it != b.done.end()) {
+  b.ready[no] = value == 0 ? XS_OK : XS_REFUSED;
+  // Each file's outcome, in the order sent, once the ones before it are
+  // answered: an answer under another file's number never stands for it.
+  while (!b.w.flight.empty() && b.w.flight.front().answered) {
+    const uint64_t at = b.w.flight.front().off;
+    b.w.flight.pop_front();
+    const auto rd = b.ready.find(at);
+    const auto it = b.done.find(at);
+    if (rd == b.ready.end() || it == b.done.end()) continue;
+    const int status = rd->second;
+    b.ready.erase(rd);
     const std::function<void(int)> fn = std::move(it->second);
     b.done.erase(it);
-    if (fn) fn(value == 0 ? XS_OK : XS_REFUSED);
+    if (fn) fn(status);
   }
-  while (!b.w.flight.empty() && b.w.flight.front().answered) b.w.flight.pop_front();
   return true;
 }
 
-// The same for the files asked from Remote.
+// The same for the files asked from Remote. The line keeps the order of the
+// answers, and Remote answers each request in turn, so an answer to a file
+// asked after one still unanswered means that request or its answer was
+// lost: that one goes again, and the answer is held until it is in. A file
+// is handed over only when every file asked before it has been, so that an
+// answer under another request's number never stands for that file (a
+// Remote that answers each request under the next one's number never
+// completes the first, and the files fail with the link).
 bool fetchstep() {
   Fetch& b = *fetch;
   uint8_t buf[RCVBUFSIZE];
@@ -679,18 +763,17 @@ bool fetchstep() {
   const int r = awaitanswer(b.w, b.wait, cmd, value, buf, len);
   if (r == MFALSE) return false;
   constexpr int HEAD = OFFSETSIZE + STAMPSIZE;
-  if (r == TWAITING || cmd != XS_FBLK || len < OFFSETSIZE) return true;
+  if (r == TWAITING) return true;
+  if (cmd != XS_FBLK || len < OFFSETSIZE) return b.wait.unusable();
   const uint64_t no = get64(buf);
-  if (b.w.answer(no) == nullptr) return true;
+  // A number not in flight: never asked, or answered already.
+  if (b.w.answer(no) == nullptr) return b.w.late(no) || b.wait.unusable();
   b.wait.progress();
-  const auto it = b.done.find(no);
-  if (it == b.done.end()) return true;
-  const FetchDone fn = std::move(it->second);
-  b.done.erase(it);
   static const uint8_t none[STAMPSIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  Fetched got;
   if (value < 0 || len < HEAD) {
-    fn(value == ORDINARY ? ORDINARY : BADBLOCK, nullptr, 0, nullptr);
+    got.status = value == ORDINARY ? ORDINARY : BADBLOCK;
   } else {
     // The bytes, expanded from their own stream; a block that does not
     // expand to them is no file.
@@ -699,11 +782,31 @@ bool fetchstep() {
       beginfileunpack();
       bytes = unpackfileblock(buf + HEAD, len - HEAD, value);
     }
-    const uint8_t* stamp = std::memcmp(buf + OFFSETSIZE, none, STAMPSIZE) != 0 ? buf + OFFSETSIZE : nullptr;
-    if (bytes == nullptr || (value == 0 && len != HEAD)) fn(BADBLOCK, nullptr, 0, nullptr);
-    else fn(XS_OK, bytes, value, stamp);
+    if (bytes == nullptr || (value == 0 && len != HEAD)) {
+      got.status = BADBLOCK;
+    } else {
+      got.status = XS_OK;
+      got.bytes.assign(bytes, bytes + value);
+      got.stamped = std::memcmp(buf + OFFSETSIZE, none, STAMPSIZE) != 0;
+      if (got.stamped) std::memcpy(got.stamp, buf + OFFSETSIZE, STAMPSIZE);
+    }
   }
-  while (!b.w.flight.empty() && b.w.flight.front().answered) b.w.flight.pop_front();
+  b.ready[no] = std::move(got);
+  // Hand over, in the order asked, what is in.
+  while (!b.w.flight.empty() && b.w.flight.front().answered) {
+    const uint64_t at = b.w.flight.front().off;
+    b.w.flight.pop_front();
+    const auto rd = b.ready.find(at);
+    const auto it = b.done.find(at);
+    if (rd == b.ready.end() || it == b.done.end()) continue;
+    const Fetched f = std::move(rd->second);
+    b.ready.erase(rd);
+    const FetchDone fn = std::move(it->second);
+    b.done.erase(it);
+    if (f.status == XS_OK)
+      fn(XS_OK, f.bytes.data(), static_cast<int>(f.bytes.size()), f.stamped ? f.stamp : nullptr);
+    else fn(f.status, nullptr, 0, nullptr);
+  }
   return true;
 }
 

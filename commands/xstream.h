@@ -28,8 +28,14 @@
 //   unanswered shows that one lost (or its answer): it is sent again at once.
 //   An answer that does not come within the time the line needs for what is
 //   in flight, and the read time-out beside it, has the oldest unanswered
-//   packet sent again; eight such time-outs in a row ask "Communication
-//   Error" as the numbered exchange does. The receiving side writes each
+//   packet sent again. Such a time-out, an answer that cannot be used (of
+//   another kind, too short, naming an offset or number not in flight, save
+//   the one late answer each packet sent again may still get) and each
+//   round of "not yet" (the request everything waits for asked once more)
+//   count alike: eight in a row, with no answer of use between them, ask
+//   "Communication Error" as the numbered exchange does, so that a Remote
+//   whose answers never help is given up as a silent one is. An answer is
+//   never taken for a packet it does not name. The receiving side writes each
 //   block once, in the order of the file: a block that arrives ahead of a
 //   gap is held (at most EXTMAXWINDOW of them) until the gap is filled, one
 //   that arrives again is answered and not written.
@@ -60,7 +66,9 @@
 //   answers XS_FILEACK, value 0 or the refusal 6, data = the number. Up to
 //   linkext.window files are unanswered at a time, so that the next file
 //   travels while the one before is answered; one sent again whose answer was
-//   lost is answered again, not written again.
+//   lost is answered again, not written again. Local takes the outcomes in
+//   the order it sent the files: an answer ahead of one still unanswered is
+//   held until that one is in.
 //
 //   Remote to Local, Local asks XS_FGET: value = the most bytes it takes,
 //   data = a number and the path. Remote answers XS_FBLK, data = the number,
@@ -69,6 +77,10 @@
 //   when the file is not one it sends that way (larger, attributes of its
 //   own, no plain file, unreadable): Local then fetches it the ordinary way.
 //   A request that comes again is answered again (the file read again).
+//   Local hands the files over in the order it asked for them: an answer
+//   that arrives while one asked before it is unanswered is held until that
+//   one is in, so that an answer under another request's number never
+//   completes a file.
 //
 // Interface summary (each Remote routine sends its answer; Local's results
 // are those of commands/results.h, besides RE_NOFILE, Remote's refusal to read)

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "link/ext.h"
 #include "link/packet.h"
 #include "platform/fs.h"
+#include "platform/lebytes.h"
 #include "platform/pm.h"
 
 namespace {
@@ -591,6 +593,18 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
       broken = r == MFALSE;
       if (!whole) why = r == LOCWRITEFAIL ? localwhy(errno, UNWRITABLE) : datawhy(r);
       break;
+    }
+  }
+  // With resume agreed Remote's answer announced the file's size: an end
+  // before it is no copy, unless the end carries another stamp than the
+  // announced one (the file was cut on Remote before the copy came to that
+  // point, and what came is the file as it is now).
+  if (whole && resume) {
+    const off_t got = ftello(infile.stream);
+    const bool cutthere = infile.havestamp && std::memcmp(infile.stamp, id.data() + 8, STAMPSIZE) != 0;
+    if (got < 0 || (static_cast<uint64_t>(got) < get64(id.data()) && !cutthere)) {
+      whole = false;
+      why = "Remote ended the file before the size it announced";
     }
   }
   // The file counts as received only when it was closed whole.

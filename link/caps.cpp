@@ -33,24 +33,38 @@ void append(std::vector<uint8_t>& o, uint32_t v, size_t n) {
 
 std::vector<uint8_t> writecaps(const Caps& c) {
   std::vector<uint8_t> o = {'T', 'X', CAPSVERSION};
-  // The on/off extensions that are on, then the values.
-  for (const ExtRow& r : EXTENSIONS) {
-    if (r.flag != nullptr && c.*r.flag) {
-      o.push_back(r.type);
-      o.push_back(0);
+  // The on/off extensions that are on, then the values, in ENTRYORDER.
+  for (const uint8_t type : ENTRYORDER) {
+    const ExtRow* r = extrowoftype(type);
+    if (r == nullptr) continue;
+    if (r->flag != nullptr) {
+      if (c.*r->flag) {
+        o.push_back(type);
+        o.push_back(0);
+      }
+      continue;
     }
-  }
-  o.push_back(WINDOW);
-  o.push_back(1);
-  o.push_back(static_cast<uint8_t>(std::clamp(c.window, 1, EXTMAXWINDOW)));
-  o.push_back(BLOCK);
-  o.push_back(2);
-  append(o, static_cast<uint32_t>(std::clamp(c.block, 480, EXTMAXBLOCK)), 2);
-  const size_t k = std::min(c.rates.size(), MAXRATES);
-  if (k > 0) {
-    o.push_back(RATES);
-    o.push_back(static_cast<uint8_t>(4 * k));
-    for (size_t i = 0; i < k; ++i) append(o, static_cast<uint32_t>(c.rates[i]), 4);
+    switch (type) {
+      case WINDOW:
+        o.push_back(WINDOW);
+        o.push_back(1);
+        o.push_back(static_cast<uint8_t>(std::clamp(c.window, 1, EXTMAXWINDOW)));
+        break;
+      case BLOCK:
+        o.push_back(BLOCK);
+        o.push_back(2);
+        append(o, static_cast<uint32_t>(std::clamp(c.block, 480, EXTMAXBLOCK)), 2);
+        break;
+      case RATES: {
+        const size_t k = std::min(c.rates.size(), MAXRATES);
+        if (k == 0) break;
+        o.push_back(RATES);
+        o.push_back(static_cast<uint8_t>(4 * k));
+        for (size_t i = 0; i < k; ++i) append(o, static_cast<uint32_t>(c.rates[i]), 4);
+        break;
+      }
+      default: break;
+    }
   }
   return o;
 }

@@ -6,7 +6,8 @@
 //
 // Principles of operation
 //   A record is the marker "TX", a version byte, then entries of a type byte,
-//   a length byte and that many value bytes, in this order:
+//   a length byte and that many value bytes, in this order (ENTRYORDER,
+//   the same in a request and in an answer):
 //     on/off     length 0: one entry for each on/off extension of
 //                EXTENSIONS (link/ext.h) that is on, in the table's order
 //     2  window  length 1: 1..32
@@ -27,14 +28,30 @@
 //   agreecaps(mine, theirs)    Remote: what both share (the answer)
 //   checkanswer(offer, ans, why)  Local: true when the answer is within the offer
 //   extof(c)                   the agreed state an answer stands for
+//   ENTRYORDER                 the types in the order writecaps writes them
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "link/ext.h"
+
+// The order of the entries in every record this side writes, a request or
+// an answer alike: the on/off extensions in the order of their rows, then
+// the ones with a value (window, block, rates) in the order of theirs.
+// doc/link-extensions.md gives it, and a test reads it there.
+inline constexpr auto ENTRYORDER = [] {
+  std::array<uint8_t, std::size(EXTENSIONS)> a{};
+  size_t i = 0;
+  for (const ExtRow& r : EXTENSIONS)
+    if (r.flag != nullptr) a[i++] = r.type;
+  for (const ExtRow& r : EXTENSIONS)
+    if (r.flag == nullptr) a[i++] = r.type;
+  return a;
+}();
 
 // The most a record may take: the request's data holds '3' and the record
 // within the exact protocol's 499 bytes.

@@ -13,6 +13,7 @@
 #include "config/shared.h"
 #include "link/connect.h"
 #include "link/ext.h"
+#include "link/packet.h"
 #include "platform/lpt.h"
 #include "platform/pm.h"
 #include "platform/port.h"
@@ -70,6 +71,15 @@ struct Pending {
   const uint8_t* at() const { return b + head; }
   void skip(size_t n) { head += n; }
   void clear() { head = tail = 0; }
+  // Takes what has arrived, without waiting, as far as there is room.
+  void takearrived() {
+    if (head > 0) {
+      std::memmove(b, b + head, avail());
+      tail = avail();
+      head = 0;
+    }
+    if (tail < sizeof b) tail += static_cast<size_t>(readsome(b + tail, sizeof b - tail, 0));
+  }
   // Reads until want bytes are there or the line has been silent for ms;
   // true when they are there.
   bool fill(size_t want, int ms) {
@@ -195,6 +205,26 @@ int comsetrate(long baud) {
   pending.clear();
   plat::portdropinput(xhand);
   return 0;
+}
+
+bool comknockwaiting() {
+  if (xhand < 0) return false;
+  pending.takearrived();
+  // An intact connection request anywhere in what waits to be read.
+  for (size_t k = pending.head; k + HEADERSIZE < pending.tail; ++k) {
+    PacketHeader h = PacketHeader::frombytes(pending.b + k);
+    if (h.cmd != LO_CONNECT || h.seq != 0 || h.len < 1 || h.len > MAXPACK) continue;
+    const size_t size = HEADERSIZE + static_cast<size_t>(h.len);
+    if (k + size > pending.tail || pending.b[k + HEADERSIZE] != '3') continue;
+    if (chkcrc(h, pending.b + k + HEADERSIZE) == MTRUE) return true;
+  }
+  return false;
+}
+
+void comdropqueued() {
+  if (xhand < 0) return;
+  pending.clear();
+  plat::portdropqueued(xhand);
 }
 
 std::vector<long> comrates() {

@@ -47,6 +47,8 @@
 //   comrate()            the bit rate the port runs at (speedflag's until a step-up)
 //   comsetrate(baud)     drain the output, switch the open port; 0 or 1
 //   comrates()           the rates above 57600 the open port takes, ascending
+//   comknockwaiting()    a connection request waits to be read (Remote, no wait)
+//   comdropqueued()      drop what waits in the port both ways, and what was read
 //
 // Contract for getcom: data must hold RCVBUFSIZE bytes; it never stores more
 // than MAXPACK bytes there whatever arrives (EXTMAXDATA with the link
@@ -145,6 +147,17 @@ int comsetrate(long baud);
 // The rates above 57600 the open port took when opencom asked (ascending;
 // empty when no port is open).
 std::vector<long> comrates();
+// Remote: true when an intact connection request waits among the bytes that
+// have arrived and are not yet handed over (those the receive buffer has
+// room for; it takes what has arrived without waiting). Behind a stream
+// packet it shows that the Local which sent the packet knocks again, or is
+// gone and another knocks: no one waits for the answer.
+bool comknockwaiting();
+// Drops what waits in the open port's input and output, and the bytes read
+// and not yet handed over: Remote, as it takes a new Local where one
+// vanished, so that answers queued for the old one do not go out ahead of
+// the acceptance and no packet of the old one is taken as the new one's.
+void comdropqueued();
 
 // Closes the port if open and restores speedflag to Hi-Speed (tests).
 void resetserial();

@@ -896,6 +896,14 @@ int portsetrate(int h, long baud) {
   return 0;
 }
 
+void portdropqueued(int h) {
+  if (!find(h)) {
+    ttydropqueued(h);
+    return;
+  }
+  portdropinput(h);
+}
+
 void portdropinput(int h) {
   const auto p = find(h);
   if (!p) {

@@ -39,6 +39,7 @@
 //   portread / portwrite              as ttyread / ttywrite, for any kind
 //   portclose(h)                      release the port; the number stays taken until the next open
 //   portrates(h), portsetrate(h, baud), portdropinput(h)   as the tty's, for any kind
+//   portdropqueued(h)                 what waits both ways: a tty's output too; a socket's input
 //   portissocket(h)                   true for every kind but a tty
 //   portproblem(h)                    why a socket port has no peer now ("" it has one)
 //   setdeviceoverride(name, device), deviceoverride(name)   --device: the device of a port for this run
@@ -84,6 +85,9 @@ void portclose(int h);
 std::vector<long> portrates(int h);
 int portsetrate(int h, long baud);
 void portdropinput(int h);
+// Drops what waits to be read and, on a tty, what was written and has not
+// left it yet (a socket's output has gone to the peer already).
+void portdropqueued(int h);
 bool portissocket(int h);
 // A tty under RTS/CTS: 1 CTS is off, 0 on; -1 not known (any other kind).
 int portctsoff(int h);

@@ -521,6 +521,8 @@ int ttyctsoff(int fd) {
   return (bits & TIOCM_CTS) != 0 ? 0 : 1;
 }
 
+void ttydropqueued(int fd) { (void)::tcflush(fd, TCIOFLUSH); }
+
 int ttysetdtr(int fd, bool on) {
   int bits = TIOCM_DTR;
   return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0 ? 0 : 1;

@@ -37,6 +37,7 @@
 //   ttyrates(fd)                        the rates above 57600 the port takes, ascending
 //   ttysetrate(fd, baud)                drain the output, then switch both speeds; 0 or -1
 //   ttydropinput(fd)                    discard what the port has received and not yet read
+//   ttydropqueued(fd)                   that, and what was written that has not left it yet
 //   ttygone(fd)                         the device has gone (EIO, ENODEV, hang-up)
 #pragma once
 
@@ -120,5 +121,8 @@ bool ttystillthere(int fd, const std::string& path);
 
 // Discards the bytes the port has received that no read has taken yet.
 void ttydropinput(int fd);
+// Discards those, and the bytes written that have not left the port yet
+// (what the driver holds; a pty keeps the first few KB it has passed on).
+void ttydropqueued(int fd);
 
 }  // namespace plat

@@ -19,6 +19,7 @@
 #include "link/ext.h"
 #include "link/frame.h"
 #include "link/packet.h"
+#include "link/serial.h"
 #include "link/speed.h"
 #include "platform/pm.h"
 #include "platform/threads.h"
@@ -53,11 +54,23 @@ std::string keepname(const uint8_t* data, int16_t len) {
 // A new Local knocks where the one served vanished without a word: what
 // that one was receiving or sending is closed as it stands, the old
 // connection is gone, and the new one is accepted and numbered from 1.
+// What the port still holds for the old one is dropped first: answers that
+// wait to go out (a window of file blocks asked, up to 64 KB, would hold
+// the acceptance back for seconds) and its packets that wait to be read.
 void renewlocal() {
   resetcmdstate();
   plotnott("Not connected\n");
+  if (txmeth == TXCOM) comdropqueued();
   reacceptnew();
 }
+
+// A stream packet (its exchange answers and resends it itself) with a
+// connection request waiting behind it: its sender knocks again, or is gone
+// and a new Local knocks. Nobody waits for the answer, and writing it would
+// hold the new Local's acceptance back behind the answers queued for the
+// line (a window of file blocks asked is 64 KB, 11 s at 57600 bit/s), so
+// the packet is passed over and the knocks are read at once.
+bool nobodywaits() { return txmeth == TXCOM && comknockwaiting(); }
 
 void getdata(bool code9, int16_t value) {
   if (code9) plotnott("testplot\n");
@@ -286,6 +299,7 @@ const Row ROWS[] = {
      }},
     {XS_FILE, AGREED | EXT_BATCH,
      [](const Packet& p) {
+       if (nobodywaits()) return GOON;
        std::string name;
        const bool whole = rexsfile(p.value, p.data, p.len, name);
        if (!name.empty()) {
@@ -296,6 +310,7 @@ const Row ROWS[] = {
      }},
     {XS_FGET, AGREED | EXT_BATCH,
      [](const Packet& p) {
+       if (nobodywaits()) return GOON;
        std::string name;
        if (rexsfget(p.value, p.data, p.len, name)) {
          plotfile("Sending file ", name);
@@ -305,11 +320,13 @@ const Row ROWS[] = {
      }},
     {XS_PUT, AGREED,
      [](const Packet& p) {
+       if (nobodywaits()) return GOON;
        rexsput(p.value, p.data, p.len);
        return GOON;
      }},
     {XS_GET, AGREED,
      [](const Packet& p) {
+       if (nobodywaits()) return GOON;
        rexsget(p.value, p.data, p.len);
        return GOON;
      }},

@@ -114,7 +114,10 @@ bool nextonline() {
   return true;
 }
 
-long lineread(int, uint8_t* buf, size_t n, int) {
+long lineread(int, uint8_t* buf, size_t n, int ms) {
+  // A read that does not wait takes only what is on the line already: the
+  // next packet is Local's to send when Remote waits for it.
+  if (hs.pendpos >= hs.pending.size() && ms == 0) return 0;
   if (hs.pendpos >= hs.pending.size() && !nextonline()) {
     // Local has nothing more to say: the waiting handler is stopped.
     hs.stop->store(true);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,10 @@
 #include "engine/eastep.h"
 #include "link/caps.h"
 #include "link/connect.h"
+#include "link/ext.h"
 #include "link/frame.h"
 #include "link/packet.h"
+#include "platform/lebytes.h"
 #include "platform/threads.h"
 #include "tests/app/servefixture.h"
 
@@ -485,6 +488,79 @@ TEST_P(ServeOverLink, LocalKilledMidTransferIsReplacedByTheNextThatKnocks) {
       "Current directory is " + base,
   };
   EXPECT_EQ(serve.lines(), expected);
+}
+
+// A Local that vanished with a window of requests for a file's blocks in
+// flight leaves Remote's answers to them queued for the line, 64 KB that
+// take 11 s at 57600 bit/s. Remote drops what is queued for the Local it
+// replaces as it takes the new one, so that the acceptance does not wait
+// behind them: of those answers, no more cross after the new Local's first
+// knock than the 3 s of its knocking carry, and what the cable and the port
+// already hold.
+TEST_F(ServeTest, LocalGoneWithAWindowInFlightIsReplacedByTheNextThatKnocks) {
+  const auto cablestarted = Clock::now();
+  makecable(Link::Serial, true, lx("line.cap"));
+  Program serve;
+  startserve(serve, Link::Serial);
+  writebytes(lx("base/big.bin"), randombytes(1 << 20, 7));  // random: every block 4 KB on the line
+  constexpr int FLOOD = 16;
+  {
+    // The old Local runs the link extensions, the new one does not.
+    linkprefs.strict = false;
+    LocalEnd old;
+    ASSERT_TRUE(old.connect(Link::Serial, localdevice())) << serve.err();
+    ASSERT_TRUE(linkext.on && linkext.maxblock == 4096);
+    ASSERT_EQ(lorcvfilestart(os("base/big.bin")), 0);
+    for (int i = 0; i < FLOOD; ++i) {
+      uint8_t d[8];
+      put64(d, static_cast<uint64_t>(i) * 4096);
+      ASSERT_EQ(sendstream(XS_GET, 4096, d, sizeof d), MTRUE);
+    }
+    plat::pause(100);  // the requests are in; Remote answers them
+    old.close();       // gone without a word
+    linkprefs.strict = true;
+  }
+  const auto knocked = Clock::now();
+  LocalEnd local;
+  ASSERT_TRUE(local.connect(Link::Serial, localdevice(), 60000)) << serve.out();
+  const double took = std::chrono::duration<double>(Clock::now() - knocked).count();
+  std::printf("the new Local was accepted after %.2f s of knocking\n", took);
+  EXPECT_EQ(serve.waitline("Connected", 2), 2);
+  std::string t;
+  ASSERT_EQ(resendcmd(t, LO_CWD), ACK);
+  EXPECT_EQ(t, os("base"));
+  local.exitremote();
+  EXPECT_EQ(serve.wait(), 0) << serve.err();
+  cable_.stop();
+
+  // The line B to A: the bytes that crossed after the new Local began to
+  // knock and before its acceptance (the last one on the line).
+  std::ifstream cap(lx("line.cap"));
+  std::vector<vcable::CaptureRecord> recs;
+  std::string why;
+  ASSERT_TRUE(vcable::parseCapture(cap, recs, &why)) << why;
+  std::vector<uint8_t> down;
+  std::vector<double> at;
+  for (const auto& r : recs) {
+    if (r.kind != "data" || r.channel != vcable::CaptureRecord::Channel::BtoA) continue;
+    down.insert(down.end(), r.bytes.begin(), r.bytes.end());
+    at.insert(at.end(), r.bytes.size(), r.time);
+  }
+  size_t accept = 0;
+  for (size_t k = 0; k + HEADERSIZE < down.size(); ++k) {
+    const PacketHeader h = PacketHeader::frombytes(&down[k]);
+    if (h.cmd == RE_ACCEPT && h.seq == 0 && h.value == 0 && h.len >= 1 && down[k + HEADERSIZE] == '3')
+      accept = k;
+  }
+  const double from = std::chrono::duration<double>(knocked - cablestarted).count();
+  size_t after = 0;
+  for (size_t k = 0; k < accept; ++k) after += at[k] >= from;
+  std::printf("%zu bytes crossed to the new Local after its first knock, before its acceptance\n", after);
+  // What the line carries at 57600 bit/s while the knocks make a new Local
+  // (KNOCKTAKEMS, and the second between two knocks), and what the cable
+  // and the port hold: far less than the window's 64 KB.
+  const size_t bound = 5760 * (KNOCKTAKEMS + 1000) / 1000 + 8192;
+  EXPECT_LT(after, bound) << "the answers queued for the Local that vanished went first";
 }
 
 // A Local that goes silent in the middle of a listing leaves Remote inside

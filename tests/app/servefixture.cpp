@@ -115,13 +115,14 @@ void ServeTest::TearDown() {
   cable_.stop();
 }
 
-void ServeTest::makecable(Link link, bool pace) {
+void ServeTest::makecable(Link link, bool pace, const std::string& capture) {
   if (link == Link::Parallel) {
     servedev_ = localdev_ = plat::LPTSIMPREFIX + lx("lpt1.cable");
     return;
   }
   vcable::Options o;
   o.pace = pace;
+  o.capturePath = capture;
   ASSERT_TRUE(cable_.start(o)) << cable_.error();
   servedev_ = cable_.deviceB();
   localdev_ = cable_.deviceA();

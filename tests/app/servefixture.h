@@ -88,9 +88,10 @@ class ServeTest : public ::testing::Test {
   std::string os(const std::string& rel) const { return harness::os2(lx(rel)); }
 
   // The cable of the link: a virtual serial cable (paced at the line rate
-  // when asked), or the simulated parallel cable's file. The device serve
+  // when asked, recording the line in capture when one is named), or the
+  // simulated parallel cable's file. The device serve
   // opens and the one Local opens.
-  void makecable(Link link, bool pace = false);
+  void makecable(Link link, bool pace = false, const std::string& capture = "");
   std::string servedevice() const { return servedev_; }
   std::string localdevice() const { return localdev_; }
   // The port option and the environment that point serve's port at its device.

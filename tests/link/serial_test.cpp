@@ -415,6 +415,39 @@ TEST_F(SerialPty, BytesBeyondAPacketAreKeptForTheNextCall) {
   piecescript = nullptr;
 }
 
+// Remote asks, before it answers a stream packet, whether a connection
+// request waits behind it: only an intact one counts, wherever it lies in
+// what has arrived, and asking takes nothing away from the packets to come.
+TEST_F(SerialPty, AKnockWaitingBehindPacketsIsSeenWithoutTakingThem) {
+  ASSERT_EQ(opencom("COM1"), 0);
+  const std::vector<uint8_t> get = packet(20, 4, 1), knock = packet(1, 31, 0, '3');
+  std::vector<uint8_t> damaged = knock;
+  damaged.back() ^= 0x40;
+  const struct {
+    const char* what;
+    std::vector<uint8_t> line;
+    bool knocks;
+    int packets;  // intact ones, for the receiver afterwards
+  } cases[] = {
+      {"nothing", {}, false, 0},
+      {"packets only", cat(get, get), false, 2},
+      {"a knock behind two packets", cat(cat(get, get), knock), true, 3},
+      {"a damaged knock", cat(get, damaged), false, 1},
+      {"an acceptance", cat(get, packet(1, 33, 0, '3')), false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.line.empty()) send(c.line);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(comknockwaiting(), c.knocks);
+    uint8_t buf[MAXPACK];
+    PacketHeader h;
+    int n = 0;
+    for (int r = getcom(h, buf); r != TWAITING; r = getcom(h, buf)) n += r == MTRUE;
+    EXPECT_EQ(n, c.packets);
+  }
+}
+
 TEST_F(SerialPty, SilenceAndShortPieces) {
   ASSERT_EQ(opencom("COM1"), 0);  // Hi-Speed: read time-out 1 s
   uint8_t data[MAXPACK];

@@ -128,6 +128,24 @@ class RunBase : public ::testing::Test {
     all.insert(all.end(), env.begin(), env.end());
     ASSERT_TRUE(remote_.start(args, lx("rbase"), all, lx("remote.err"), fsizelimit, lx("remote.out")));
   }
+  // In serve's place: the hostile peer (tests/run/hostilepeer.cpp) in rbase,
+  // answering as MODE says.
+  void starthostile(const std::string& mode) {
+    std::string device;
+    if (wire_ == Wire::Parallel) {
+      device = "sim:" + lx("lpt1.cable");
+    } else {
+      vcable::Options co;
+      co.capturePath = capture_;
+      ASSERT_TRUE(cable_.start(co)) << cable_.error();
+      device = cable_.deviceB();
+    }
+    localdev_ = wire_ == Wire::Parallel ? device : cable_.deviceA();
+    std::vector<std::string> args{HOSTILE_EXE, mode};
+    if (wire_ == Wire::Parallel) args.push_back("lpt");
+    ASSERT_TRUE(remote_.start(args, lx("rbase"), {{"TANDEMO_COM1", device}, {"TANDEMO_LPT1", device}},
+                              lx("remote.err"), 0, lx("remote.out")));
+  }
   // tandemo run with the arguments, in lbase; its exit status.
   int run(std::vector<std::string> args, int ms = 60000) {
     std::vector<std::string> a{TANDEMO_EXE, "run"};
@@ -1966,4 +1984,107 @@ TEST_P(RunSerial, ABaseDirectoryThatFillsDuringTheRunSaysWhatItCouldNotWrite) {
             std::string::npos)
       << err();
   EXPECT_EQ(slurp(lx("small/RETRY.TDB")), old);
+}
+
+// ---- a hostile or broken Remote -------------------------------------------------
+
+// A Remote whose answers would leave a short copy here: a resume offset
+// outside the bytes Local holds, or the end of the file before the size its
+// answer to the start announced. Either fails the item: its retry line, its
+// line in ERROR.LOG and its cause on standard error; nothing short is
+// reported copied, and a partial copy that was here stays as it was.
+TEST_P(RunMode, AResumeOffsetOrAnEndRemoteCannotMeanFailsTheItem) {
+  const struct {
+    const char* mode;
+    bool partial;       // Local holds a marked partial copy of the file
+    const char* cause;  // printed behind the failure
+  } cases[] = {
+      {"xfrom-neg", true, "the partial copy here could not be continued"},
+      {"end-early", false, "Remote ended the file before the size it announced"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mode);
+    const std::string bytes = randomtext(30000, 5);
+    put(lx("remote/big.bin"), bytes);
+    std::remove(lx("local/big.bin").c_str());
+    std::remove(lx("lbase/RETRY.TDB").c_str());
+    std::remove(lx("lbase/ERROR.LOG").c_str());
+    if (k.partial) {
+      put(lx("local/big.bin"), bytes.substr(0, 10000));
+      const std::string m = markof(lx("remote/big.bin"));
+      ASSERT_EQ(setxattr(lx("local/big.bin").c_str(), MARK, m.data(), m.size(), 0), 0);
+    }
+    const std::string item = line("local/big.bin", "FROM", "remote/big.bin");
+    put(lx("lbase/job.lst"), item);
+    starthostile(k.mode);
+    EXPECT_EQ(run({"job.lst"}), 1) << err();
+    EXPECT_EQ(base("RETRY.TDB"), item);
+    EXPECT_EQ(base("ERROR.LOG"), "Receive " + os("local/big.bin") + " failed\n");
+    EXPECT_NE(err().find("Receive " + os("local/big.bin") + " failed: " + k.cause), std::string::npos)
+        << err();
+    EXPECT_NE(err().find("0 copied, 1 failed"), std::string::npos) << err();
+    if (k.partial) {
+      EXPECT_TRUE(slurp(lx("local/big.bin")) == bytes.substr(0, 10000));
+      EXPECT_TRUE(hasmark(lx("local/big.bin")));
+    } else {
+      EXPECT_FALSE(fs::exists(lx("local/big.bin")));
+    }
+    remote_.stop();
+    cable_.stop();
+  }
+}
+
+// A Remote whose answers to the stream's packets can never be used: a block
+// for another offset than asked, "not yet" to every request, the small file
+// asked under the number of the next request; an acknowledgement for
+// another offset than sent, each small file sent answered under the next
+// one's number. Each such answer counts towards "Communication Error" as a
+// silence does, so the run asks, retries as often as --retries says and
+// ends with 3, every item in RETRY.TDB; no file is filed under another's
+// name or reported copied on another's answer.
+TEST_P(RunSerial, AnswersThatCannotBeUsedEndInTheQuestionNotInAHang) {
+  const struct {
+    const char* mode;
+    bool up;                         // Local to Remote
+    std::vector<std::string> files;  // under H on the sending side
+  } cases[] = {
+      {"blk-offset", false, {"big.bin"}},
+      {"blk-notyet", false, {"big.bin"}},
+      {"fblk-next", false, {"a.txt", "b.txt", "c.txt", "d.txt"}},
+      {"ack-offset", true, {"big.bin"}},
+      {"fileack-next", true, {"a.txt", "b.txt", "c.txt", "d.txt"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mode);
+    fs::remove_all(lx("local/H"));
+    fs::remove_all(lx("remote/H"));
+    std::remove(lx("lbase/RETRY.TDB").c_str());
+    const std::string from = k.up ? "local/H/" : "remote/H/", to = k.up ? "remote/H/" : "local/H/";
+    std::string job;
+    unsigned seed = 40;
+    for (const std::string& f : k.files) {
+      put(lx(from + f), randomtext(f == "big.bin" ? 60000 : 200 + seed, seed));
+      ++seed;
+      job += line("local/H/" + f, k.up ? "TO" : "FROM", "remote/H/" + f);
+    }
+    fs::create_directories(lx(to));
+    put(lx("lbase/job.lst"), job);
+    starthostile(k.mode);
+    EXPECT_EQ(run({"job.lst", "--retries", "1"}, 120000), 3) << err();
+    EXPECT_NE(err().find("Communication Error: retrying (1 of 1)"), std::string::npos) << err();
+    EXPECT_NE(err().find("Communication Error: giving up"), std::string::npos) << err();
+    EXPECT_EQ(base("RETRY.TDB"), job);
+    EXPECT_NE(err().find("0 copied, " + std::to_string(k.files.size()) + " failed"), std::string::npos)
+        << err();
+    // Nothing landed here as a copy of another file: what is here is its
+    // own source's, or the marked start of it that the link broke off.
+    for (const std::string& f : k.files) {
+      if (!fs::exists(lx(to + f))) continue;
+      const std::string there = slurp(lx(to + f)), src = slurp(lx(from + f));
+      if (hasmark(lx(to + f))) EXPECT_EQ(src.compare(0, there.size(), there), 0) << f;
+      else EXPECT_TRUE(there == src) << f;
+    }
+    remote_.stop();
+    cable_.stop();
+  }
 }

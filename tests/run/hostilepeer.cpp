@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// tests/run/hostilepeer.cpp - a Remote that serves as Tandemo's does, but
+// answers one kind of request the way a broken or hostile peer might.
+//
+// Usage: hostilepeer MODE [lpt]
+//   Serial COM1 (the device in TANDEMO_COM1) at Hi-Speed, or with "lpt"
+//   LPT1 (TANDEMO_LPT1); the current directory is its base directory. It
+//   waits for Local's connection and takes every packet through Remote's own
+//   dispatcher, except the requests MODE answers itself (the program's own
+//   work files, which carry the tree's lists, are served as they should be):
+//     blk-offset   each XS_GET: an XS_BLK for another offset than asked
+//     blk-notyet   each XS_GET: XS_BLK "not yet" (-2)
+//     fblk-next    each XS_FGET: the file asked, under the number of the
+//                  request after it
+//     ack-offset   each XS_PUT: an XS_ACK for another offset than sent
+//     fileack-next each XS_FILE: written, and answered under the number of
+//                  the file after it
+//     xfrom-neg    LO_XFROM from Local's partial copy: go on from offset -1
+//     end-early    XS_GET and LO_GETDATA: the end of the file, at once
+//   Ends on LO_EXIT or LO_DISCONNECT (or a signal's default).
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands/codes.h"
+#include "commands/xfer.h"
+#include "commands/xrecord.h"
+#include "commands/xstream.h"
+#include "config/shared.h"
+#include "engine/startup.h"
+#include "link/connect.h"
+#include "link/packet.h"
+#include "link/parallel.h"
+#include "link/serial.h"
+#include "platform/fs.h"
+#include "platform/lebytes.h"
+#include "platform/pm.h"
+#include "remote/fsprim.h"
+#include "remote/loop.h"
+
+namespace {
+
+// The offset or number a stream request starts with.
+uint64_t head(const uint8_t* d, int16_t len) { return len >= 8 ? get64(d) : 0; }
+
+void blk(int16_t value, uint64_t off) {
+  uint8_t d[8];
+  put64(d, off);
+  sendstream(XS_BLK, value, d, sizeof d);
+}
+
+// One packet answered as MODE says: true when it was, false for Remote's own.
+bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int16_t len) {
+  if ((cmd == XS_GET || cmd == LO_GETDATA) && chknodisp(curxfername)) return false;
+  if (mode == "blk-offset" && cmd == XS_GET) {
+    blk(value, head(data, len) + 1);
+    return true;
+  }
+  if (mode == "blk-notyet" && cmd == XS_GET) {
+    blk(NOTYET, head(data, len));
+    return true;
+  }
+  if (mode == "end-early" && cmd == XS_GET) {
+    blk(0, head(data, len));
+    return true;
+  }
+  if (mode == "end-early" && cmd == LO_GETDATA) {
+    sendpk(ACK, 0, nullptr, 0);
+    return true;
+  }
+  if (mode == "xfrom-neg" && cmd == LO_XFROM && value == 1) {
+    uint8_t d[8];
+    std::memset(d, 0xFF, sizeof d);
+    sendpk(ACK, 0, d, sizeof d);
+    return true;
+  }
+  if (mode == "ack-offset" && cmd == XS_PUT && !chknodisp(curxfername)) {
+    uint8_t d[16] = {};
+    put64(d, head(data, len) + 1);
+    sendstream(XS_ACK, 0, d, sizeof d);
+    return true;
+  }
+  if (mode == "fileack-next" && cmd == XS_FILE && len >= 8) {
+    std::vector<uint8_t> d(data, data + len);
+    put64(d.data(), get64(data) + 1);
+    std::string name;
+    rexsfile(value, d.data(), len, name);
+    return true;
+  }
+  if (mode == "fblk-next" && cmd == XS_FGET && len >= 8) {
+    // Remote's own answer for the file asked, under the next number.
+    std::vector<uint8_t> d(data, data + len);
+    put64(d.data(), get64(data) + 1);
+    std::string name;
+    rexsfget(value, d.data(), len, name);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: hostilepeer MODE [lpt]\n");
+    return 64;
+  }
+  const std::string mode = argv[1];
+  const bool lpt = argc > 2 && std::strcmp(argv[2], "lpt") == 0;
+  static pm::Headless quiet;
+  pm::setfacade(&quiet);
+  curmode = REMOTEMODE;
+  getmyenv();
+  startremote(false);
+  if (lpt ? initremlpt(LPT1BASE) != 0 : (speedflag = 2, initremcom("COM1") != 0)) {
+    std::fprintf(stderr, "hostilepeer: cannot open the port\n");
+    return 2;
+  }
+  if (remwaitconn() != 0) return 3;
+  uint8_t buf[RCVBUFSIZE];
+  for (;;) {
+    int cmd = 0;
+    int16_t value = 0, len = 0;
+    if (rcvpk(cmd, value, buf, len) != MTRUE) continue;
+    if (hostile(mode, cmd, value, buf, len)) continue;
+    if (redispatch(cmd, value, buf, len) >= 0) break;
+  }
+  if (lpt) closepar();
+  else closecom();
+  return 0;
+}
