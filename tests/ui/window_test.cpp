@@ -938,6 +938,49 @@ class WindowTest : public QObject {
     (void)log;
   }
 
+  // Connect chosen again, both speeds, while the link stands (stepped up):
+  // the wait dialog closes, the port, its rate, the status and Remote's path
+  // stay as they were, and the next Copy goes to Remote's real directory.
+  void connectAgainWhileConnected() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writebytes(base->path("c.bin"), datagen(DataKind::random, 3000, 9));
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    quietboxes();
+    connectcom1(rdir);
+    const std::string rdiros2 = harness::os2(rdir);
+    const long rate = comrate();
+    const int port = xhand;
+    QVERIFY(rate > 57600);
+    for (int id : {211, 181}) {
+      action(win.get(), id)->trigger();
+      QTRY_VERIFY_WITH_TIMEOUT(ui::waitdialog() == nullptr, 10000);
+      QCOMPARE(fieldtext(win.get(), 37), QString("COM1 Connected"));
+      QCOMPARE(connected.load(), MTRUE);
+      QCOMPARE(speedflag, 2);
+      QCOMPARE(comrate(), rate);
+      QCOMPARE(xhand.load(), port);
+      QCOMPARE(recwpath, rdiros2);
+      QCOMPARE(win->rem()->title(), rdiros2);
+    }
+    win->loc()->select(indexof(win->loc(), "c.bin"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 30000);
+    QCOMPARE(readfile(rdir + "/c.bin"), readfile(base->path("c.bin")));
+    QCOMPARE(fieldtext(win.get(), 37).startsWith("COM1 "), true);
+    QVERIFY(boxes().empty());
+    closelogs();
+    QCOMPARE(readfile(base->path("RETRY.TDB")), std::string());
+    bool named = false;
+    for (const std::string& r : remote.records()) {
+      QVERIFY2(r.find("Not Connected") == std::string::npos, r.c_str());
+      named = named || r == "P Receiving file " + rdiros2 + "\\c.bin";
+    }
+    QVERIFY(named);
+  }
+
   // ---------------------------------------------------------------- copying
 
   void copyTreeBothWaysThenExit() {
