@@ -278,6 +278,7 @@ int doloconncom() {
       endwaitflag = 0;
       postlocmsg(1);
       locseq = 1;
+      forgetalive();
       return 0;
     }
   }

@@ -981,6 +981,41 @@ class WindowTest : public QObject {
     QVERIFY(named);
   }
 
+  // A stepped-up link left idle longer than Remote's 20 s of rest: Local's
+  // keep-alive holds Remote at the rate they share (it never starts to
+  // listen at both in turn), the link works on, also after a keep-alive
+  // that went unanswered, and File > Exit ends Remote.
+  void idleLinkKeptAliveThenExitEndsRemote() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writefile(rdir + "/r1.txt", "one");
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    quietboxes();
+    connectcom1(rdir);
+    QVERIFY(comrate() > 57600);
+    QTest::qWait(23000);
+    for (const std::string& r : remote.records())
+      QVERIFY2(r.find("listening at") == std::string::npos, r.c_str());
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id33"), Qt::LeftButton);  // Refresh
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "r1.txt") > 0, 10000);
+    // A keep-alive that finds the line cut goes unanswered; the next command
+    // (a new file's listing) gets through once the line is back.
+    remote.cable().cut();
+    QTest::qWait(9000);
+    remote.cable().restore();
+    writefile(rdir + "/r2.txt", "two");
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id33"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "r2.txt") > 0, 20000);
+    QTest::qWait(6000);
+    onmodal([](QWidget* dlg) { click(dlg, 1); });
+    action(win.get(), 150)->trigger();
+    QTRY_COMPARE(quitcode, 0);
+    QCOMPARE(remote.wait(10000), 0);
+    QVERIFY(boxes().empty());
+  }
+
   // ---------------------------------------------------------------- copying
 
   void copyTreeBothWaysThenExit() {
