@@ -75,6 +75,13 @@ Verdict judge(const PacketHeader& h, int expect, bool local, int& cmd, int16_t& 
 
 bool stopped() { return plat::stoprequested() || endedflag.load(); }
 
+// Remote: a header Local would send now: the number expected, the one
+// before it (a repetition), a stream packet's or a connection request's.
+bool fromlocal(const PacketHeader& h) {
+  const int before = remseq <= 1 ? 254 : remseq - 1;
+  return h.seq == remseq || h.seq == before || h.seq == STREAMSEQ || (h.seq == 0 && h.cmd == LO_CONNECT);
+}
+
 // Remote gives up its exchange when asked to stop and while a new Local
 // waits to be accepted (link/connect.h).
 bool remstopped() { return plat::stoprequested() || newlocalknocks(); }
@@ -297,8 +304,10 @@ int remrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
       continue;
     }
     // A packet's frame came in: the two ends run at one rate, whatever its
-    // checksum says (what comes in at another rate forms no frame).
-    if (r == MTRUE) linkalive();
+    // checksum says (what comes in at another rate forms no frame). A
+    // damaged one counts when its number is one Local would send now.
+    PacketHeader d;
+    if (r == MTRUE || (comdamaged(d) && fromlocal(d))) linkalive();
     // A read error or a bad checksum: read again at once.
     if (r != MTRUE || chkcrc(h, data) != MTRUE) {
       remrest();

@@ -169,7 +169,10 @@ int reswitch(const uint8_t* data, int16_t len) {
     linkext.rate = 0;
     return 1;
   }
-  // Answer at the old rate; switch once the answer has left.
+  // Answer at the old rate; switch once the answer has left. Whatever comes
+  // of it, the link at rest listens at this rate too from now on: a Local
+  // that did not hear Remote go back is still there.
+  linkext.tried = to;
   remsendpk(ACK, YES, nullptr, 0);
   plat::pause(SETTLEMS);
   Heard h = Heard::Nothing;
@@ -235,20 +238,21 @@ void linkalive() {
 
 void remrest() {
   const long base = combaserate();
-  if (txmeth != TXCOM || !linkext.on || linkext.rate <= base) return;
+  const long up = std::max(linkext.rate, linkext.tried);
+  if (txmeth != TXCOM || !linkext.on || up <= base) return;
   const long long now = nowms();
   if (now - lastalive < RESTMS) return;
   if (!alternating) {
     alternating = true;
     lastswap = now;
-    report("Link speed: listening at " + bits(base) + " and " + bits(linkext.rate) + " in turn after " +
+    report("Link speed: listening at " + bits(base) + " and " + bits(up) + " in turn after " +
            std::to_string(RESTMS / 1000) + " s without a packet");
     (void)comsetrate(base);
     return;
   }
   if (now - lastswap < SWAPMS) return;
   lastswap = now;
-  (void)comsetrate(comrate() == base ? linkext.rate : base);
+  (void)comsetrate(comrate() == base ? up : base);
 }
 
 // ---- Local's keep-alive -----------------------------------------------------------
