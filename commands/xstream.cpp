@@ -285,8 +285,9 @@ Sizer::Sizer(int maxblock, std::atomic<int>* carry)
       max_(std::max(maxblock, MINBLOCK)),
       carry_(carry) {
   const int reached = carry != nullptr ? carry->load() : 0;
-  // Left below the start by the file before: the line was lossy a moment ago.
-  if (reached > 0) lossy_ = reached < cur_;
+  // A stream of the connection has lost a block, or the file before left
+  // the size below the start: the line is lossy.
+  lossy_ = linkstats.shrinks.load() > 0 || (reached > 0 && reached < cur_);
   if (reached > 0) cur_ = std::clamp(reached, MINBLOCK, max_);
 }
 

@@ -128,9 +128,9 @@ inline constexpr int MINBLOCK = 120;
 // agreed block), or where the file before it in the same direction left
 // it; doubles after GROWAFTER blocks in a row that came through at the
 // first try, up to the agreed block; halves after a loss, down to MINBLOCK.
-// Once a loss has shown the line (in this stream, or the one before left
-// the size below 1024), each doubling needs LOSSYGROW clean blocks in a
-// row: a block of a size just lost would most likely be lost again, and one
+// Once a loss has shown the line (in any stream of the connection, or the
+// file before left the size below 1024), each doubling needs LOSSYGROW
+// clean blocks in a row: a block of a size just lost would most likely be lost again, and one
 // lost several times in a row asks "Communication Error".
 class Sizer {
  public:
@@ -142,7 +142,7 @@ class Sizer {
   void ok();
   // A loss of a packet that went out as number sendno (see above).
   void lost(long sendno, long nextsendno);
-  // A loss has shown the line, in this stream or the one before it.
+  // A loss has shown the line, in any stream of the connection.
   bool lossy() const { return lossy_; }
 
  private:

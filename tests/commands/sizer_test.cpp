@@ -52,8 +52,8 @@ TEST(Sizer, GrowsPastALostSizeOnlyAfterALongerCleanRun) {
 }
 
 // A file that follows one which left the size below 1024 starts there and
-// grows by the rule of 16; one that follows a clean file starts where that
-// one stood and grows by the rule of 4; a new connection starts at 1024.
+// grows by the rule of 16, as every file of a connection that has lost a
+// block does; a new connection starts at 1024 and grows by the rule of 4.
 TEST(Sizer, AFileAfterALossyOneGrowsSlowly) {
   extreset();
   std::atomic<int>& reached = linkstats.reachedput;
@@ -72,9 +72,11 @@ TEST(Sizer, AFileAfterALossyOneGrowsSlowly) {
   EXPECT_EQ(third.size(), 2 * MINBLOCK);
   for (int i = 0; i < 200; ++i) third.ok();
   EXPECT_EQ(third.size(), 4096);
+  // Still the connection that lost blocks: the next file starts where the
+  // last stood, and a loss there costs it 16 clean blocks to win back.
   Sizer fourth(4096, &reached);
   EXPECT_EQ(fourth.size(), 4096);
-  EXPECT_FALSE(fourth.lossy());
+  EXPECT_TRUE(fourth.lossy());
   extreset();
   Sizer fresh(4096, &linkstats.reachedput);
   EXPECT_EQ(fresh.size(), 1024);
