@@ -6,7 +6,7 @@
 // sent by the program, and Remote's loop still handles them.
 #pragma once
 
-#include "link/packet.h"  // NACK, ACK, LO_CWD, LO_DISCONNECT, LO_CONNECT, RE_ACCEPT
+#include "link/packet.h"  // NACK, ACK, LO_EXIT, LO_CWD, LO_DISCONNECT, LO_CONNECT, RE_ACCEPT
 #include "link/speed.h"   // LO_XSPEED, LO_XSPEEDOK, LO_XSPEEDDONE
 
 inline constexpr int LO_CD = 4;         // change Remote's directory
@@ -24,7 +24,6 @@ inline constexpr int EA_DATA = 17;      // one block of a hold file
 inline constexpr int LO_MKDIR = 20;     // make a directory on Remote
 inline constexpr int LO_RMDIR = 21;     // remove a directory on Remote
 inline constexpr int ABORT_FX = 22;     // no sender: close the file, leave the loop
-inline constexpr int LO_EXIT = 23;      // Local exits; no answer
 inline constexpr int LO_GETEND = 29;    // no sender: close the file being sent
 inline constexpr int LO_GETARCH = 34;   // send only with the archive bit set
 inline constexpr int LO_GETDATE = 35;   // last-write stamp of a file
@@ -49,8 +48,8 @@ inline constexpr int CODE250 = 250;       // no sender: a log line, no answer
 // The refusal of LO_PUTFILE and LO_PUTEAS: DIR_ENTRY without data.
 inline constexpr int REFUSAL = DIR_ENTRY;
 
-// Also in the table, defined by the link layer: NACK 1, ACK 2, LO_CWD 28,
-// LO_DISCONNECT 30, LO_CONNECT 31, RE_ACCEPT 33.
+// Also in the table, defined by the link layer: NACK 1, ACK 2, LO_EXIT 23,
+// LO_CWD 28, LO_DISCONNECT 30, LO_CONNECT 31, RE_ACCEPT 33.
 
 // Block size of file transfers and hold files.
 inline constexpr int XFERBLOCK = 480;

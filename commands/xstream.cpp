@@ -33,6 +33,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int OFFSETSIZE = 8;
 constexpr int GROWAFTER = 4;
+// Clean blocks in a row before a doubling once the line has lost one
+// (Sizer): at one fault in 1,000 bytes a block of 240 comes through whole
+// about three times in four, so 16 in a row at one size are a sign that the
+// next size up comes through more often than not.
+constexpr int LOSSYGROW = 16;
 constexpr int STARTBLOCK = 1024;
 // Time-outs in a row before the user is asked, as the numbered exchange does.
 constexpr int ASKAFTER = 8;
@@ -83,6 +88,7 @@ class Window {
                                                  : nullptr) {}
   std::deque<Flight> flight;
   Sizer& sizer() { return sizer_; }
+  const Sizer& sizer() const { return sizer_; }
   long nextno() const { return sendno_; }
 
   int send(Flight& f) {
@@ -279,6 +285,9 @@ Sizer::Sizer(int maxblock, std::atomic<int>* carry)
       max_(std::max(maxblock, MINBLOCK)),
       carry_(carry) {
   const int reached = carry != nullptr ? carry->load() : 0;
+  // A stream of the connection has lost a block, or the file before left
+  // the size below the start: the line is lossy.
+  lossy_ = linkstats.shrinks.load() > 0 || (reached > 0 && reached < cur_);
   if (reached > 0) cur_ = std::clamp(reached, MINBLOCK, max_);
 }
 
@@ -287,7 +296,7 @@ void Sizer::keep() {
 }
 
 void Sizer::ok() {
-  if (++clean_ < GROWAFTER || cur_ >= max_) return;
+  if (++clean_ < (lossy_ ? LOSSYGROW : GROWAFTER) || cur_ >= max_) return;
   cur_ = std::min(cur_ * 2, max_);
   clean_ = 0;
   ++linkstats.grows;
@@ -296,6 +305,7 @@ void Sizer::ok() {
 
 void Sizer::lost(long sendno, long nextsendno) {
   clean_ = 0;
+  lossy_ = true;
   // One loss halves it once: what went out before the last change is
   // reported lost by the same trouble.
   if (sendno < changedat_ || cur_ <= MINBLOCK) return;
@@ -849,8 +859,24 @@ int answerfile(uint64_t no, int status) {
 
 }  // namespace
 
+namespace {
+
+// The most file bytes a batch packet carries: the agreed block, or on a
+// line that has lost packets the block size of the moment (where the file
+// streams of that direction stand, and the batch's own under way), so that
+// a file that would most likely be lost again and again goes the ordinary
+// way, in blocks that come through.
+int batchblock(std::atomic<int>& reached, const Window* under) {
+  const Sizer line(linkext.maxblock, &reached);
+  int most = line.lossy() ? line.size() : linkext.maxblock;
+  if (under != nullptr && under->sizer().lossy()) most = std::min(most, under->sizer().size());
+  return most;
+}
+
+}  // namespace
+
 bool xbatchfits(const std::string& remotepath, int n) {
-  return n >= 0 && n <= linkext.maxblock &&
+  return n >= 0 && n <= batchblock(linkstats.reachedput, batch ? &batch->w : nullptr) &&
          FILEHEAD + remotepath.size() + static_cast<size_t>(n) + PACKSLACK <= static_cast<size_t>(EXTMAXDATA);
 }
 
@@ -899,7 +925,8 @@ StreamResult xbatchget(const std::string& remotepath, FetchDone done) {
   }
   Flight fl;
   fl.off = batchno++;
-  fl.usize = linkext.maxblock;
+  // The most bytes taken in one packet: a larger file goes the ordinary way.
+  fl.usize = batchblock(linkstats.reachedget, &fetch->w);
   fl.data.resize(OFFSETSIZE + remotepath.size());
   put64(fl.data.data(), fl.off);
   std::memcpy(fl.data.data() + OFFSETSIZE, remotepath.data(), remotepath.size());

@@ -124,6 +124,14 @@
 
 inline constexpr int MINBLOCK = 120;
 
+// The block size of one file's stream. It starts at 1024 file bytes (or the
+// agreed block), or where the file before it in the same direction left
+// it; doubles after GROWAFTER blocks in a row that came through at the
+// first try, up to the agreed block; halves after a loss, down to MINBLOCK.
+// Once a loss has shown the line (in any stream of the connection, or the
+// file before left the size below 1024), each doubling needs LOSSYGROW
+// clean blocks in a row: a block of a size just lost would most likely be lost again, and one
+// lost several times in a row asks "Communication Error".
 class Sizer {
  public:
   // carry: where the size reached is kept for the next file of the same
@@ -134,6 +142,8 @@ class Sizer {
   void ok();
   // A loss of a packet that went out as number sendno (see above).
   void lost(long sendno, long nextsendno);
+  // A loss has shown the line, in any stream of the connection.
+  bool lossy() const { return lossy_; }
 
  private:
   void keep();
@@ -142,6 +152,7 @@ class Sizer {
   int clean_ = 0;
   long changedat_ = -1;
   std::atomic<int>* carry_;
+  bool lossy_ = false;
 };
 
 using XsProgress = std::function<void(int64_t)>;

@@ -62,20 +62,31 @@ int addtolist(const std::string& localpath, int kind, const std::string& remotep
   return 0;
 }
 
-int lofileto(const std::string& name) {
-  return addtolist(joinwd(locwpath, name), ITEMFILETO, joinwd(recwpath, name));
+bool remotepathknown() {
+  // Remote's answer is a drive path ("D:\" or "D:\DIR"); what recwpath holds
+  // otherwise is a text for the container's title ("Not Connected ...").
+  const std::string p = recwpath;
+  const bool letter = !p.empty() && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+  return letter && p.size() >= 3 && p[1] == ':' && p[2] == '\\';
 }
-int lodirto(const std::string& name) {
-  return addtolist(joinwd(locwpath, name), ITEMDIRTO, joinwd(recwpath, name));
+
+namespace {
+
+// One marked entry of Local's or Remote's container; never while Remote's
+// path is not known, so that no line names a place on Remote that is none.
+int addmarked(const std::string& localpath, int kind, const std::string& name, bool drive) {
+  if (!remotepathknown()) return 1;
+  return addtolist(localpath, kind, drive ? recwpath : joinwd(recwpath, name));
 }
-int lodriveto(const std::string& name) { return addtolist(driveroot(name), ITEMDRIVETO, recwpath); }
-int refileto(const std::string& name) {
-  return addtolist(joinwd(locwpath, name), ITEMFILEFROM, joinwd(recwpath, name));
-}
-int redirto(const std::string& name) {
-  return addtolist(joinwd(locwpath, name), ITEMDIRFROM, joinwd(recwpath, name));
-}
-int redriveto(const std::string& name) { return addtolist(driveroot(name), ITEMDRIVEFROM, recwpath); }
+
+}  // namespace
+
+int lofileto(const std::string& name) { return addmarked(joinwd(locwpath, name), ITEMFILETO, name, false); }
+int lodirto(const std::string& name) { return addmarked(joinwd(locwpath, name), ITEMDIRTO, name, false); }
+int lodriveto(const std::string& name) { return addmarked(driveroot(name), ITEMDRIVETO, name, true); }
+int refileto(const std::string& name) { return addmarked(joinwd(locwpath, name), ITEMFILEFROM, name, false); }
+int redirto(const std::string& name) { return addmarked(joinwd(locwpath, name), ITEMDIRFROM, name, false); }
+int redriveto(const std::string& name) { return addmarked(driveroot(name), ITEMDRIVEFROM, name, true); }
 
 int readlistline(std::FILE* f, std::string& line) {
   line.clear();

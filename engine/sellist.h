@@ -17,7 +17,8 @@
 //   mklist(local, kind, remote)   the line for an item kind (1, 2, 120..123)
 //   addtolist(local, kind, remote) write it to liststrm; 1 when refused
 //   lofileto / lodirto / lodriveto / refileto / redirto / redriveto (name)
-//                                 the six add operations of a marked entry
+//                                 the six add operations of a marked entry; none
+//                                 while Remote's path is not known (remotepathknown)
 //   readlistline(f, line)         one line of a list file, never cut in two
 //   readlistlines(f, each) / readlistfile(path, each)   every line of one
 //   listfilename(n)               basedir\TDLISTn.DAT
@@ -57,6 +58,9 @@ extern int remhpfs[26];
 
 std::string mklist(const std::string& localpath, int kind, const std::string& remotepath);
 int addtolist(const std::string& localpath, int kind, const std::string& remotepath);
+// True when recwpath holds Remote's path (a drive path as Remote answered
+// it), not one of the texts shown while it is not known.
+bool remotepathknown();
 int lofileto(const std::string& name);
 int lodirto(const std::string& name);
 int lodriveto(const std::string& name);

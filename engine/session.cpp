@@ -13,11 +13,14 @@
 #include "link/packet.h"
 #include "link/parallel.h"
 #include "link/serial.h"
+#include "link/speed.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
 #include "remote/fsprim.h"
 
 void resetall() {
+  // Local's keep-alive first: it uses the link the layers below reset.
+  stopkeepalive();
   // The engine, top down: what it has open is closed before the layers below.
   resetengine();
   resetsellist();

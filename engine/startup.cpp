@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "commands/handover.h"
 #include "commands/navcmds.h"
 #include "commands/xfer.h"
 #include "config/shared.h"
@@ -12,6 +13,7 @@
 #include "engine/expand.h"
 #include "engine/sellist.h"
 #include "link/packet.h"
+#include "link/speed.h"
 #include "platform/durable.h"
 #include "platform/fs.h"
 
@@ -27,6 +29,10 @@ void startlocal(const LocalHooks& hooks) {
   setshowrelist(hooks.showlisting);
   setprogresshook(hooks.progress);
   setgroupdonehook(hooks.groupdone);
+  // A link with nothing to say is kept alive (link/speed.h) by a thread that
+  // takes it only when no other holds it.
+  startkeepalive([] { return mutcom.owner() == std::thread::id{} && mutcom.trylock(0); },
+                 [] { mutcom.unlock(); });
 }
 
 void startremote(bool eas) {
@@ -38,6 +44,7 @@ void startremote(bool eas) {
 }
 
 void stopall() {
+  stopkeepalive();
   endt1send();
   getremstartdirhook = nullptr;
   thrshowrehook = nullptr;

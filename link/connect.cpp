@@ -278,6 +278,7 @@ int doloconncom() {
       endwaitflag = 0;
       postlocmsg(1);
       locseq = 1;
+      forgetalive();
       return 0;
     }
   }
@@ -373,6 +374,13 @@ int reacceptnew() {
 
 // ---- Local's connect thread -------------------------------------------------------
 void thrgencmd(int which) {
+  // Connected already: the wait dialog closes again and nothing changes (the
+  // port, its rate, the thread that may still be fetching Remote's listing).
+  if (connected == MTRUE) {
+    showwaitdlg();
+    postdlgmsg(2);
+    return;
+  }
   // Assigning asks a previous attempt to stop and waits for it.
   conntid = plat::Thread();
   whichconto = which;

@@ -36,7 +36,8 @@
 //   sendconn(...), rcvconn(...)   one handshake packet out / one intact packet in
 //   doloconncom()                 Local's knocking; 0 connected, 1 already or stopped
 //   remwaitconn()                 Remote's wait; 0 connected, 1 already or stopped
-//   thrgencmd(which), GenCmd()    Local's connect thread and its body
+//   thrgencmd(which), GenCmd()    Local's connect thread and its body; while connected,
+//                                 thrgencmd only closes the wait dialog
 //   cancelconn()                  Cancel of a waiting connection (both sides)
 //   redisconn(), locanconn(), lodisconn()   dropping the link
 //   remknock(now), remnumbered()  Remote's receivers: a dropped request, a numbered packet

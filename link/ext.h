@@ -159,6 +159,9 @@ struct LinkExt : ExtFlags {
   int window = 1;
   int maxblock = 480;
   long rate = 0;
+  // Remote: the rate a step-up of this connection switched to, held or not:
+  // a Local left there finds it again when the link is at rest.
+  long tried = 0;
 };
 extern LinkExt linkext;
 

@@ -75,6 +75,13 @@ Verdict judge(const PacketHeader& h, int expect, bool local, int& cmd, int16_t& 
 
 bool stopped() { return plat::stoprequested() || endedflag.load(); }
 
+// Remote: a header Local would send now: the number expected, the one
+// before it (a repetition), a stream packet's or a connection request's.
+bool fromlocal(const PacketHeader& h) {
+  const int before = remseq <= 1 ? 254 : remseq - 1;
+  return h.seq == remseq || h.seq == before || h.seq == STREAMSEQ || (h.seq == 0 && h.cmd == LO_CONNECT);
+}
+
 // Remote gives up its exchange when asked to stop and while a new Local
 // waits to be accepted (link/connect.h).
 bool remstopped() { return plat::stoprequested() || newlocalknocks(); }
@@ -112,6 +119,7 @@ int getremseq() { return remseq <= 1 ? 254 : remseq - 1; }
 
 int rtxpack() {
   ++rtxcount;
+  if (curmode != REMOTEMODE) losent();
   // Send the retransmission copy unchanged.
   if (txmeth == TXCOM) return putcom(bphead, bthedata);
   if (txmeth == TXLPT) return parsend(bphead, bthedata);
@@ -139,19 +147,45 @@ int sendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
   return curmode == REMOTEMODE ? remsendpk(cmd, value, data, len) : locsendpk(cmd, value, data, len);
 }
 
+namespace {
+
+// Local, serial: writes the copy; while that fails, asks, and on Retry writes again.
+int putcopy() {
+  while (putcom(bphead, bthedata) != MTRUE) {
+    if (plat::stoprequested() || !askcommerror()) return MFALSE;
+  }
+  losent();
+  return MTRUE;
+}
+
+// Local, serial: LO_EXIT or LO_DISCONNECT, which Remote does not answer.
+// An owed keep-alive goes first (Remote may not have it, and would take the
+// word for a repetition); a stepped-up link sends both again at the other
+// rate, where a Remote at rest may be listening.
+int lastword(int cmd, int16_t value, const uint8_t* data, int16_t len) {
+  const std::lock_guard<std::mutex> g(alivelock());
+  PacketHeader owed;
+  const bool owes = takeowed(owed);
+  if (owes) (void)putcom(owed, nullptr);
+  buildcopy(cmd, value, data, len, static_cast<int16_t>(locseq));
+  if (putcopy() != MTRUE) return MFALSE;
+  lastwordsent(owes ? &owed : nullptr);
+  return MTRUE;
+}
+
+}  // namespace
+
 int locsendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
   // A packet no receiver accepts (len outside 0..499) is not sent at all.
   if (!sendable(data, len)) return MFALSE;
   if (stopped()) return MFALSE;
+  if (txmeth == TXCOM && (cmd == LO_EXIT || cmd == LO_DISCONNECT)) return lastword(cmd, value, data, len);
+  // A keep-alive whose answer has not come is answered first: the numbering
+  // goes on from it.
+  if (txmeth == TXCOM && aliveowed() && payalive() != MTRUE) return MFALSE;
   // Header with seq = locseq, stamped, kept as the copy.
   buildcopy(cmd, value, data, len, static_cast<int16_t>(locseq));
-  if (txmeth == TXCOM) {
-    // Write; while that fails, ask, and on Retry write again.
-    while (putcom(bphead, bthedata) != MTRUE) {
-      if (plat::stoprequested() || !askcommerror()) return MFALSE;
-    }
-    return MTRUE;
-  }
+  if (txmeth == TXCOM) return putcopy();
   if (txmeth == TXLPT) {
     // Attempts at once up to 5 failures, then the question; Retry counts from 1.
     int count = 0;
@@ -184,6 +218,7 @@ int sendstream(int cmd, int16_t value, const uint8_t* data, int16_t len) {
   if (!linkext.on || txmeth != TXCOM || !sendable(data, len)) return MFALSE;
   if (curmode == REMOTEMODE ? newlocalknocks() : stopped()) return MFALSE;
   if (curmode == REMOTEMODE) linkalive();
+  else losent();
   return putcom(stampedheader(cmd, value, data, len, STREAMSEQ), data);
 }
 
@@ -198,6 +233,7 @@ int rcvstream(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
   value = h.value;
   len = h.len;
   data[h.len] = 0;
+  loheard();
   return MTRUE;
 }
 
@@ -233,7 +269,10 @@ int locrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
     Verdict v = Verdict::Unusable;
     if (r == MTRUE && chkcrc(h, data) == MTRUE) v = judge(h, locseq, true, cmd, value, data, len);
     switch (v) {
-      case Verdict::Accept: bumpseq(); return MTRUE;
+      case Verdict::Accept:
+        bumpseq();
+        loheard();
+        return MTRUE;
       case Verdict::Drop:
         // A late connection packet: next attempt at once.
         break;
@@ -265,8 +304,10 @@ int remrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
       continue;
     }
     // A packet's frame came in: the two ends run at one rate, whatever its
-    // checksum says (what comes in at another rate forms no frame).
-    if (r == MTRUE) linkalive();
+    // checksum says (what comes in at another rate forms no frame). A
+    // damaged one counts when its number is one Local would send now.
+    PacketHeader d;
+    if (r == MTRUE || (comdamaged(d) && fromlocal(d))) linkalive();
     // A read error or a bad checksum: read again at once.
     if (r != MTRUE || chkcrc(h, data) != MTRUE) {
       remrest();

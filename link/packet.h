@@ -49,6 +49,7 @@
 // Command codes the link itself acts on (the full table belongs to the command loop).
 inline constexpr int NACK = 1;
 inline constexpr int ACK = 2;
+inline constexpr int LO_EXIT = 23;  // Local exits; no answer
 inline constexpr int LO_CWD = 28;
 inline constexpr int LO_DISCONNECT = 30;
 inline constexpr int LO_CONNECT = 31;

@@ -121,6 +121,11 @@ void notewrite(bool whole, SteadyClock::time_point start) {
   else mymsgbox(CTSOFFTEXT);
 }
 
+// The header of the last frame passed over for its checksum since
+// comdamaged() last took it.
+bool damagedseen = false;
+PacketHeader damagedhead;
+
 // A header some sender could have built: a len the driver takes, a command
 // code 1..255 (byte 3 is 0 from every sender) and a number 0..254. Twelve
 // bytes that are not one (a run of zero bytes from a line break, say, would
@@ -356,6 +361,8 @@ int getcom(PacketHeader& h, uint8_t* data) {
           pending.skip(size);
           return MTRUE;
         }
+        damagedseen = true;
+        damagedhead = c;
       }
     }
     // No packet begins here (stray bytes, a packet that lost a byte or was
@@ -375,6 +382,13 @@ std::string comfailure(const std::string& name) {
   return name + " (" + portdevice(name) + "): " + openerror;
 }
 
+bool comdamaged(PacketHeader& h) {
+  if (!damagedseen) return false;
+  damagedseen = false;
+  h = damagedhead;
+  return true;
+}
+
 int closecom() {
   plat::portclose(xhand);
   pending.clear();
@@ -391,6 +405,7 @@ void resetserial() {
   comrtscts = true;
   xhand = -1;
   pending.clear();
+  damagedseen = false;
   steprate = 0;
   setopenrates({});
   speedflag = 2;

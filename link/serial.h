@@ -44,6 +44,7 @@
 //   putcom(h, data)      MTRUE written, MFALSE otherwise
 //   getcom(h, data)      MTRUE an intact packet, TWAITING not one byte, MFALSE else
 //   closecom()           close the port, connected = MFALSE; returns 0
+//   comdamaged(h)        the last frame whose checksum failed, since the last call
 //   comrate()            the bit rate the port runs at (speedflag's until a step-up)
 //   comsetrate(baud)     drain the output, switch the open port; 0 or 1
 //   comrates()           the rates above 57600 the open port takes, ascending
@@ -101,6 +102,11 @@ std::string comfailure(const std::string& name);
 int putcom(const PacketHeader& h, const uint8_t* data);
 int getcom(PacketHeader& h, uint8_t* data);
 int closecom();
+// A frame of the right form whose checksum failed, passed over by getcom
+// (the line damaged it: both ends run at one rate, as bytes sent at another
+// rate hardly ever make the header of one). True once per call with the
+// header of the last such frame since the call before.
+bool comdamaged(PacketHeader& h);
 
 // The byte movers under the driver: the termios port by default. A test or
 // fuzz harness installs its own to feed the driver bytes (nullptr restores).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 
 #include "config/logs.h"
@@ -111,6 +112,7 @@ int locwait(int ms, int& cmd, int16_t& value) {
       cmd = h.cmd & 0xFF;
       value = h.value;
       bumpseq();
+      loheard();
       return MTRUE;
     }
     if (Clock::now() >= end) return MFALSE;
@@ -167,7 +169,10 @@ int reswitch(const uint8_t* data, int16_t len) {
     linkext.rate = 0;
     return 1;
   }
-  // Answer at the old rate; switch once the answer has left.
+  // Answer at the old rate; switch once the answer has left. Whatever comes
+  // of it, the link at rest listens at this rate too from now on: a Local
+  // that did not hear Remote go back is still there.
+  linkext.tried = to;
   remsendpk(ACK, YES, nullptr, 0);
   plat::pause(SETTLEMS);
   Heard h = Heard::Nothing;
@@ -233,20 +238,143 @@ void linkalive() {
 
 void remrest() {
   const long base = combaserate();
-  if (txmeth != TXCOM || !linkext.on || linkext.rate <= base) return;
+  const long up = std::max(linkext.rate, linkext.tried);
+  if (txmeth != TXCOM || !linkext.on || up <= base) return;
   const long long now = nowms();
   if (now - lastalive < RESTMS) return;
   if (!alternating) {
     alternating = true;
     lastswap = now;
-    report("Link speed: listening at " + bits(base) + " and " + bits(linkext.rate) + " in turn after " +
+    report("Link speed: listening at " + bits(base) + " and " + bits(up) + " in turn after " +
            std::to_string(RESTMS / 1000) + " s without a packet");
     (void)comsetrate(base);
     return;
   }
   if (now - lastswap < SWAPMS) return;
   lastswap = now;
-  (void)comsetrate(comrate() == base ? linkext.rate : base);
+  (void)comsetrate(comrate() == base ? up : base);
+}
+
+// ---- Local's keep-alive -----------------------------------------------------------
+namespace {
+
+// The keep-alive's answer is waited for this long (sent again after each
+// read time-out without one).
+constexpr int ALIVEWAITMS = 2000;
+// Between the copies of a last word at the two rates: longer than Remote
+// takes to give up a packet it could not read (COMGAPMS), far shorter than
+// it listens at one rate (SWAPMS), so that whichever rate it is at, or
+// changes to once, one copy comes while it listens there.
+constexpr int LASTWORDGAPMS = 300;
+
+// Remote answered at most this long ago: it cannot be at rest yet (it
+// begins only RESTMS after its last packet), so it hears a last word at the
+// rate the link runs at. Shorter than RESTMS by more than the time a packet
+// takes to reach Remote and its answer to come back.
+constexpr long long HEARDMS = RESTMS - 5000;
+
+std::atomic<long long> lastsent{0};
+std::atomic<long long> lastheard{0};
+std::atomic<bool> owed{false};
+// After a last word nothing more goes until the next connection.
+std::atomic<bool> silenced{false};
+std::mutex exchlock;
+LinkTake taker = nullptr;
+LinkGive giver = nullptr;
+plat::Thread alivethread;
+
+// A connected Local on the serial link with the extensions on, no connect
+// thread at work (the step-up, the first questions), and nothing sent for ALIVEMS.
+bool aliveneeded() {
+  return curmode == LOCALMODE && connected == MTRUE && linkext.on && txmeth == TXCOM && comconnecting == 1 &&
+         lptconnecting == 1 && !commended() && !silenced && nowms() - lastsent >= ALIVEMS;
+}
+
+// One keep-alive exchange, or the owed one again; never asks the user.
+void keepalive() {
+  if (owed) {
+    rtxpack();
+  } else if (sendpk(LO_XSPEEDDONE, 0, nullptr, 0) != MTRUE) {
+    return;
+  }
+  int cmd = 0;
+  int16_t value = 0;
+  owed = locwait(ALIVEWAITMS, cmd, value) != MTRUE;
+}
+
+void aliveloop() {
+  while (plat::pause(200)) {
+    if (!aliveneeded() || taker == nullptr || !taker()) continue;
+    {
+      const std::lock_guard<std::mutex> g(exchlock);
+      if (aliveneeded()) keepalive();
+    }
+    giver();
+  }
+}
+
+}  // namespace
+
+void startkeepalive(LinkTake take, LinkGive give) {
+  alivethread = plat::Thread();
+  taker = take;
+  giver = give;
+  owed = false;
+  if (take != nullptr && give != nullptr) alivethread = plat::Thread(aliveloop);
+}
+
+void stopkeepalive() {
+  alivethread = plat::Thread();
+  taker = nullptr;
+  giver = nullptr;
+}
+
+void losent() { lastsent = nowms(); }
+
+void loheard() { lastheard = nowms(); }
+
+bool aliveowed() { return owed; }
+
+int payalive() {
+  rtxpack();
+  uint8_t buf[RCVBUFSIZE];
+  int cmd = 0;
+  int16_t value = 0;
+  int16_t len = 0;
+  const int r = rcvpk(cmd, value, buf, len);
+  if (r == MTRUE) owed = false;
+  return r;
+}
+
+void forgetalive() {
+  owed = false;
+  silenced = false;
+  lastsent = nowms();
+  lastheard = nowms();
+}
+
+bool takeowed(PacketHeader& h) {
+  silenced = true;
+  if (!owed) return false;
+  // The keep-alive is the copy still: nothing numbered went out after it.
+  h = bphead;
+  bumpseq();
+  owed = false;
+  return true;
+}
+
+std::mutex& alivelock() { return exchlock; }
+
+void lastwordsent(const PacketHeader* owedhead) {
+  const long base = combaserate();
+  const long up = comrate();
+  if (txmeth != TXCOM || up <= base || nowms() - lastheard < HEARDMS) return;
+  for (const long r : {base, up, base}) {
+    plat::pause(LASTWORDGAPMS);
+    if (comsetrate(r) != 0) continue;
+    if (owedhead != nullptr) (void)putcom(*owedhead, nullptr);
+    rtxpack();
+  }
 }
 
 std::vector<long> portrates() {

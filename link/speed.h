@@ -32,13 +32,19 @@
 //   portrates()                the bit rates above 57600 the open serial port takes, ascending,
 //                              none above linkprefs.maxspeed (when set)
 //   stepup()                   Local, after the handshake: 0 at the new rate, 1 back at the old
-//   linkalive / remrest / lowake / lorestep   the link at rest (below)
+//   linkalive / remrest        the link at rest (below)
+//   startkeepalive / stopkeepalive   Local's keep-alive, which keeps a Remote
+//                              that is still served from taking the link for one at rest
+//   lastwordsent(owed)         Local: LO_EXIT or LO_DISCONNECT again at the other rate
 //   rexspeed(cmd, v, d, n)     Remote: one packet of the step-up (LO_XSPEED, LO_XSPEEDOK,
 //                              LO_XSPEEDDONE); 0 at the new rate, 1 otherwise
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
+
+#include "link/frame.h"
 
 // The command codes of the step-up, numbered packets (the full table is
 // commands/codes.h).
@@ -54,4 +60,45 @@ int stepup();
 // remrest: Remote, idle in its receive.
 void linkalive();
 void remrest();
+
+// ---- Local's keep-alive -----------------------------------------------------
+// While the extensions are on, a connected Local that has sent nothing for
+// ALIVEMS sends a keep-alive: LO_XSPEEDDONE outside a step-up, numbered as
+// any packet, which every Tandemo Remote of the extensions answers with
+// ACK 0 and nothing else. So a Remote still served never goes 20 s without
+// a packet, and the link at rest starts only when Local is gone. The
+// keep-alive waits for its answer a bounded time and never asks the user;
+// one left unanswered is owed: the next packet of another command first
+// sends it again and waits for its answer as any exchange does, and a last
+// word (LO_EXIT, LO_DISCONNECT) sends it before itself.
+inline constexpr int ALIVEMS = 5000;
+// take: the link when no thread holds it (false: someone does); give: back.
+using LinkTake = bool (*)();
+using LinkGive = void (*)();
+void startkeepalive(LinkTake take, LinkGive give);
+void stopkeepalive();
+// Local's packet layer: a packet went out (any kind); an answer came in.
+void losent();
+void loheard();
+// A new connection: nothing owed, numbering from 1, keep-alives on again.
+void forgetalive();
+// A keep-alive whose answer has not come.
+bool aliveowed();
+// Sends the owed keep-alive again and waits for its answer as any exchange
+// does (rcvpk); MTRUE answered, MFALSE as rcvpk fails.
+int payalive();
+// For a last word: the owed keep-alive's header (numbered before it), which
+// goes out first; the numbering moves past it. False when none is owed.
+// No keep-alive goes after a last word until forgetalive.
+bool takeowed(PacketHeader& h);
+// Held while a keep-alive exchange runs; a last word sent by a thread that
+// does not hold the link takes it too.
+std::mutex& alivelock();
+// Local, after a last word went out at the stepped-up rate (bphead): when
+// Remote has not answered for long enough that it may be listening at
+// either rate (the keep-alives went unanswered), it goes again at the rate
+// the link connected at, at the stepped-up one and at the first once more
+// (owed: the keep-alive that goes before it at each), and leaves the port
+// at the rate the link connected at. Otherwise nothing more.
+void lastwordsent(const PacketHeader* owed);
 int rexspeed(int cmd, int16_t value, const uint8_t* data, int16_t len);

@@ -340,8 +340,11 @@ void LocalWindow::command(int id) {
     const bool hi = id >= 211;
     const int n = hi ? id - 210 : id - 180;
     logit(EVENTLOG, "Connecting serial port " + std::to_string(n) + (hi ? " Hi Speed\n" : " Low Speed\n"));
-    speedflag = hi ? 2 : 1;
-    curcomnum = n;
+    // While connected the link keeps its speed and port (thrgencmd changes nothing then).
+    if (connected != MTRUE) {
+      speedflag = hi ? 2 : 1;
+      curcomnum = n;
+    }
     thrgencmd(n + 3);
     return;
   }
@@ -378,7 +381,9 @@ void LocalWindow::command(int id) {
     case 190: options(); break;
     case 651: help(); break;
     case 32:
-      if (connected == MFALSE) {
+      // Connected, but Remote's directory not known yet (or no longer):
+      // nothing can be listed against it.
+      if (connected == MFALSE || !remotepathknown()) {
         mymsgbox("Must establish a connection before copying");
       } else if (batchmode) {
         appendbatch();

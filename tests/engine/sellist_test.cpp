@@ -69,6 +69,32 @@ TEST(ListLine, EveryKindAndBothWorkingDirectoryShapes) {
   resetall();
 }
 
+// Remote's path as it stands while it is not known (before Remote's answer
+// to the first LO_CWD, after a failed one, after a disconnect): no builder
+// writes a line from it.
+TEST(ListLine, NoLineWhileRemotesPathIsUnknown) {
+  const testsupport::TempDir tmp("tdline");
+  const std::string file = tmp.path("list");
+  const std::pair<const char*, int (*)(const std::string&)> builders[] = {
+      {"C.BIN", lofileto}, {"SUB", lodirto}, {"[E:]", lodriveto},
+      {"C.BIN", refileto}, {"SUB", redirto}, {"[E:]", redriveto},
+  };
+  locwpath = "C:\\WORK";
+  for (const char* unknown : {"Not Connected", "Not Connected (init)", "Not Connected (no ack)",
+                              "Not Connected (strlen == 0)", ""}) {
+    for (const auto& [name, add] : builders) {
+      SCOPED_TRACE(std::string(unknown) + " / " + name);
+      liststrm = std::fopen(file.c_str(), "wb");
+      recwpath = unknown;
+      EXPECT_EQ(add(name), 1);
+      std::fclose(liststrm);
+      liststrm = nullptr;
+      EXPECT_EQ(slurp(file), "");
+    }
+  }
+  resetall();
+}
+
 TEST(ListLine, RefusedItems) {
   const testsupport::TempDir tmp("tdline");
   const std::string file = tmp.path("list");

@@ -196,6 +196,67 @@ TEST_F(StepUp, ALinkAtRestListensAtBothRatesUntilItHearsLocal) {
   stop();
 }
 
+// A line that damages every packet for longer than Remote's 20 s of rest
+// still runs at one rate: the damaged frames of Local's packets keep Remote
+// where it is (it never listens at 57600 meanwhile), and once the line
+// carries whole packets again the files cross at 921600.
+TEST_F(StepUp, DamagedFramesKeepRemoteAtTheRateItRunsAt) {
+  connect(harness::RemoteOptions{}, vcable::Options{}, true);
+  ASSERT_EQ(comrate(), 921600);
+  const std::string text = "C:\\";
+  const auto* d = reinterpret_cast<const uint8_t*>(text.data());
+  const auto len = static_cast<int16_t>(text.size());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(24);
+  while (std::chrono::steady_clock::now() < end) {
+    // LO_CD with the number Remote expects, one data byte hit on the line.
+    const PacketHeader h = stampedheader(4, 0, d, len, static_cast<int16_t>(locseq));
+    std::vector<uint8_t> hit(d, d + len);
+    hit[1] ^= 0x20;
+    ASSERT_EQ(putcom(h, hit.data()), MTRUE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  for (const std::string& l : s_.pane()) EXPECT_EQ(l.find("listening at"), std::string::npos) << l;
+  copybothways(5000);
+  EXPECT_EQ(linerate(), 921600u);
+  stop();
+}
+
+// Local's last word (LO_EXIT, LO_DISCONNECT), which Remote does not answer,
+// reaches a Remote that listens at both rates in turn whichever rate it is
+// at: at 57600 just after it began to listen there, or back at 921600.
+TEST_F(StepUp, TheLastWordReachesARemoteListeningAtEitherRate) {
+  struct Case {
+    const char* name;
+    bool exit;
+    int afterms;  // from the line that Remote listens at 57600 (for 2 s), to the word
+  };
+  const Case cases[] = {
+      {"LO_EXIT, Remote at 57600", true, 0},
+      {"LO_DISCONNECT, Remote at 57600", false, 0},
+      {"LO_EXIT, Remote back at 921600", true, 3500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connect(harness::RemoteOptions{}, vcable::Options{}, true);
+    ASSERT_EQ(comrate(), 921600);
+    ASSERT_TRUE(s_.waitpane(
+        [](const std::vector<std::string>& p) {
+          return std::find(
+                     p.begin(), p.end(),
+                     "Link speed: listening at 57600 bit/s and 921600 bit/s in turn after 20 s without a "
+                     "packet\n") != p.end();
+        },
+        30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.afterms));
+    EXPECT_EQ(s_.stop(c.exit, 8000), 0) << "Remote did not hear it";
+    started_ = false;
+    if (!c.exit) {
+      const std::vector<std::string> p = s_.pane();
+      EXPECT_NE(std::find(p.begin(), p.end(), "Disconnecting current connection\n"), p.end());
+    }
+  }
+}
+
 // Either side's cap holds: the rate is the highest both take within both
 // caps; with none above 57600 within them, no step-up at all.
 TEST_F(StepUp, TheRateStaysWithinBothCaps) {

@@ -938,6 +938,84 @@ class WindowTest : public QObject {
     (void)log;
   }
 
+  // Connect chosen again, both speeds, while the link stands (stepped up):
+  // the wait dialog closes, the port, its rate, the status and Remote's path
+  // stay as they were, and the next Copy goes to Remote's real directory.
+  void connectAgainWhileConnected() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writebytes(base->path("c.bin"), datagen(DataKind::random, 3000, 9));
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    quietboxes();
+    connectcom1(rdir);
+    const std::string rdiros2 = harness::os2(rdir);
+    const long rate = comrate();
+    const int port = xhand;
+    QVERIFY(rate > 57600);
+    for (int id : {211, 181}) {
+      action(win.get(), id)->trigger();
+      QTRY_VERIFY_WITH_TIMEOUT(ui::waitdialog() == nullptr, 10000);
+      QCOMPARE(fieldtext(win.get(), 37), QString("COM1 Connected"));
+      QCOMPARE(connected.load(), MTRUE);
+      QCOMPARE(speedflag, 2);
+      QCOMPARE(comrate(), rate);
+      QCOMPARE(xhand.load(), port);
+      QCOMPARE(recwpath, rdiros2);
+      QCOMPARE(win->rem()->title(), rdiros2);
+    }
+    win->loc()->select(indexof(win->loc(), "c.bin"), true);
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 30000);
+    QCOMPARE(readfile(rdir + "/c.bin"), readfile(base->path("c.bin")));
+    QCOMPARE(fieldtext(win.get(), 37).startsWith("COM1 "), true);
+    QVERIFY(boxes().empty());
+    closelogs();
+    QCOMPARE(readfile(base->path("RETRY.TDB")), std::string());
+    bool named = false;
+    for (const std::string& r : remote.records()) {
+      QVERIFY2(r.find("Not Connected") == std::string::npos, r.c_str());
+      named = named || r == "P Receiving file " + rdiros2 + "\\c.bin";
+    }
+    QVERIFY(named);
+  }
+
+  // A stepped-up link left idle longer than Remote's 20 s of rest: Local's
+  // keep-alive holds Remote at the rate they share (it never starts to
+  // listen at both in turn), the link works on, also after a keep-alive
+  // that went unanswered, and File > Exit ends Remote.
+  void idleLinkKeptAliveThenExitEndsRemote() {
+    const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
+    fs::create_directories(rbase);
+    fs::create_directories(rdir);
+    writefile(rdir + "/r1.txt", "one");
+    Remote remote(base->dir, rbase, rdir);
+    makewindow();
+    quietboxes();
+    connectcom1(rdir);
+    QVERIFY(comrate() > 57600);
+    QTest::qWait(23000);
+    for (const std::string& r : remote.records())
+      QVERIFY2(r.find("listening at") == std::string::npos, r.c_str());
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id33"), Qt::LeftButton);  // Refresh
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "r1.txt") > 0, 10000);
+    // A keep-alive that finds the line cut goes unanswered; the next command
+    // (a new file's listing) gets through once the line is back.
+    remote.cable().cut();
+    QTest::qWait(9000);
+    remote.cable().restore();
+    writefile(rdir + "/r2.txt", "two");
+    QTest::mouseClick(win->findChild<QAbstractButton*>("id33"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "r2.txt") > 0, 20000);
+    QTest::qWait(6000);
+    onmodal([](QWidget* dlg) { click(dlg, 1); });
+    action(win.get(), 150)->trigger();
+    QTRY_COMPARE(quitcode, 0);
+    QCOMPARE(remote.wait(10000), 0);
+    QVERIFY(boxes().empty());
+  }
+
   // ---------------------------------------------------------------- copying
 
   void copyTreeBothWaysThenExit() {

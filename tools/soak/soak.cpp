@@ -612,8 +612,9 @@ class Soak {
       return false;
     }
     if (!s_.keep && t_.failures.empty()) fs::remove_all(r);
-    std::fprintf(stderr, "soak: round %ld: status %d, %zu questions, %zu bytes\n", t_.rounds, status, asked,
-                 bytes);
+    const std::uint64_t garbled = st1.aToB.garbled + st1.bToA.garbled - st0.aToB.garbled - st0.bToA.garbled;
+    std::fprintf(stderr, "soak: round %ld: status %d, %zu questions, %zu bytes, %llu garbled\n", t_.rounds,
+                 status, asked, bytes, static_cast<unsigned long long>(garbled));
     return status != -1;
   }
 
