@@ -50,8 +50,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/xattr.h"
+
 inline constexpr size_t RESUMEID = 20;
-inline constexpr const char* PARTIALMARK = "user.tandemo.partial";
+using plat::PARTIALMARK;
 
 // The fields of an id, in the order of its bytes and of the mark's text;
 // doc/link-extensions.md gives them, and a test reads them there.

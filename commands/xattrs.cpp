@@ -96,7 +96,10 @@ bool applyattrrecord(const std::string& ospath, const uint8_t* p, size_t n) {
     if (bare.find('\0') != std::string::npos || bare.find('/') != std::string::npos) return false;
     const std::string name = plat::USERPREFIX + bare;
     if (name == DOSATTRIB) return false;
-    attrs.emplace_back(name, std::string(reinterpret_cast<const char*>(p + i), vlen));
+    // A partial copy's mark is the holding side's own: whatever sent it, it
+    // never marks a whole file here.
+    if (name != PARTIALMARK)
+      attrs.emplace_back(name, std::string(reinterpret_cast<const char*>(p + i), vlen));
     i += vlen;
   }
   bool ok = true;

@@ -588,6 +588,30 @@ TEST_F(CmdExchange, AttributesTravelWithinTheTransferBothWays) {
   EXPECT_EQ(v, "text/plain");
 }
 
+// A record that carries the mark of a partial copy, as a broken or hostile
+// Local might send it: Remote sets the file's other attributes and never the
+// mark, so that the whole copy never looks like a partial one.
+TEST_F(CmdExchange, RemoteDropsTheMarkOfAPartialCopyFromARecord) {
+  extensions_ = true;
+  connect();
+  ASSERT_TRUE(linkext.xattrs && linkext.resume) << describeext(linkext);
+  auto entry = [](const std::string& name, const std::string& value) {
+    std::string e(1, static_cast<char>(name.size()));
+    e += name;
+    for (int i = 0; i < 4; ++i) e.push_back(static_cast<char>((value.size() >> (8 * i)) & 0xFF));
+    return e + value;
+  };
+  const std::string r =
+      std::string("\x01\x00", 2) + entry("comment", "whole") + entry("tandemo.partial", "9 9 9");
+  ASSERT_EQ(losendfilestart(os("remote/marked")), 0);
+  EXPECT_EQ(ask(LO_XATTRS, 0, r).cmd, ACK);
+  ASSERT_EQ(losendfileend(), 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(plat::listuserattrs(lx("remote/marked"), names), 0);
+  names.erase(std::remove(names.begin(), names.end(), "user.DOSATTRIB"), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"user.comment"}));
+}
+
 // Small files in one packet each, as a hostile or broken Local might send
 // them to a real Remote: every malformed packet is refused by its number and
 // writes nothing; a whole one is written once, and the same number again is
