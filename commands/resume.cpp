@@ -54,12 +54,14 @@ std::string marktext(const uint8_t id[RESUMEID]) {
 }
 
 bool sourceid(const std::string& ospath, uint8_t id[RESUMEID]) {
-  plat::FileStatus3 fs;
+  // The size in full: a file's status record stops at 4 GiB - 1.
+  plat::FileKind kind{};
+  int64_t size = 0;
   int64_t sec = 0;
   uint32_t nsec = 0;
-  if (plat::querypathinfo(ospath, fs) != plat::NO_ERROR || (fs.attrFile & plat::FILE_DIRECTORY)) return false;
+  if (plat::querykind(ospath, kind, size) != plat::NO_ERROR || kind != plat::FileKind::regular) return false;
   if (plat::querywritetime(ospath, sec, nsec) != plat::NO_ERROR) return false;
-  put64(id, static_cast<uint64_t>(fs.cbFile));
+  put64(id, static_cast<uint64_t>(size));
   put64(id + 8, static_cast<uint64_t>(sec));
   put32(id + 16, nsec);
   return true;
@@ -75,6 +77,9 @@ const uint8_t* idafterpath(const uint8_t* data, int len) {
 int64_t partialof(const std::string& ospath, const uint8_t id[RESUMEID]) {
   std::string path, mark;
   if (!linuxpath(ospath, path) || plat::getattr(path, PARTIALMARK, mark) != 0) return -1;
+  // A mark an older version wrote for a file of 4 GiB or more holds
+  // 4294967295 as its size, which no longer names that file: its copy
+  // starts anew. Every other mark already written reads as it was written.
   if (mark != marktext(id)) return -1;
   plat::FileKind kind{};
   int64_t size = 0;
