@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -218,7 +219,42 @@ bool beneath(const std::string& real, const std::string& realroot) {
 // followlast: the last component is used as what it names (opened, its
 // stamp read or set); without it only the directory that holds it must lie
 // inside the drive (a link is deleted as itself).
-int resolve(const std::string& ospath, Resolved& r, bool followlast = true) {
+
+bool onfat(const std::string& path);
+
+// True when the file system of dir folds case itself (FAT, or a directory
+// marked case-insensitive): there a lookup of a name finds its case twin.
+bool foldscase(const std::string& dir) {
+  if (onfat(dir)) return true;
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  unsigned flags = 0;
+  const bool folds = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+  close(fd);
+  return folds;
+}
+
+// True when dir holds an entry whose name is name byte for byte.
+bool holdsexactly(const std::string& dir, const std::string& name) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    if (name == e->d_name) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+// How the last component of a path is found: as every other (exactly, then
+// ignoring case), or, for a file to be written, only byte for byte: a name
+// that matches only when case is ignored is another file, never this one.
+enum class Last { anycase, exact };
+
+int resolve(const std::string& ospath, Resolved& r, bool followlast = true, Last last = Last::anycase) {
   if (ospath.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
   std::string rest = ospath;
   int drive;
@@ -267,6 +303,16 @@ int resolve(const std::string& ospath, Resolved& r, bool followlast = true) {
   for (size_t k = 0; k < r.comps.size(); ++k) {
     std::string exact = childpath(cur, linuxname(r.comps[k]));
     struct stat sb;
+    if (last == Last::exact && k + 1 == r.comps.size()) {
+      if (lstat(exact.c_str(), &sb) != 0) {
+        r.missing = k;
+        break;
+      }
+      // A file system that folds case finds a twin under this name: it
+      // cannot hold both, and the twin is not written over.
+      if (foldscase(cur) && !holdsexactly(cur, r.comps[k])) return ERROR_ALREADY_EXISTS;
+      break;
+    }
     if (lstat(exact.c_str(), &sb) != 0) {
       std::string other = findcase(cur, r.comps[k]);
       if (other.empty()) {
@@ -853,10 +899,13 @@ int deletedir(const std::string& ospath) {
 }
 
 int renamefile(const std::string& from, const std::string& to) {
-  std::string a, b;
+  std::string a;
   if (int rc = tolinux(from, a)) return rc;
-  if (int rc = tolinux(to, b)) return rc;
-  if (std::rename(a.c_str(), b.c_str()) != 0) return fromerrno(errno);
+  Resolved r;
+  if (int rc = resolve(to, r, false, Last::exact)) return rc;
+  if (r.comps.empty()) return ERROR_ACCESS_DENIED;
+  if (!r.found() && r.missing + 1 != r.comps.size()) return ERROR_PATH_NOT_FOUND;
+  if (std::rename(a.c_str(), r.linux().c_str()) != 0) return fromerrno(errno);
   return NO_ERROR;
 }
 
@@ -909,11 +958,15 @@ std::FILE* fsopen(const std::string& ospath, const char* mode) {
   }
   const int flags = chosen->flags;
   const char* const fmode = chosen->fmode;
+  // A file written is the entry of exactly its name; one read may be found
+  // ignoring case.
+  const bool writes = (flags & O_ACCMODE) != O_RDONLY;
   Resolved r;
-  if (int rc = resolve(ospath, r)) {
+  if (int rc = resolve(ospath, r, true, writes ? Last::exact : Last::anycase)) {
     errno = rc == ERROR_INVALID_NAME     ? EINVAL
             : rc == ERROR_ACCESS_DENIED  ? EACCES
             : rc == ERROR_NO_TRANSLATION ? EILSEQ
+            : rc == ERROR_ALREADY_EXISTS ? EEXIST
                                          : ENOENT;
     return nullptr;
   }

@@ -221,9 +221,11 @@ bool takeslongnames(int drive);
 int createdir(const std::string& ospath);   // ERROR_ALREADY_EXISTS, ERROR_PATH_NOT_FOUND, ...
 int deletedir(const std::string& ospath);   // ERROR_DIR_NOT_EMPTY, ...
 int deletefile(const std::string& ospath);  // ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ...
-// Gives a file another name in one step, replacing a file of that name (a
-// reader sees the old file or the new one, never neither).
+// Gives a file another name in one step, replacing the file of exactly that
+// name (a reader sees the old file or the new one, never neither); a file
+// whose name matches only when case is ignored is another one and stays.
 int renamefile(const std::string& from, const std::string& to);
+
 // As on OS/2, a read-only file (no owner write permission) is neither deleted
 // nor opened for writing, whatever the Linux user's rights; deletedir refuses
 // the current directory of its drive (ERROR_CURRENT_DIRECTORY) and a root.

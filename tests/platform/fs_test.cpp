@@ -693,12 +693,20 @@ TEST_F(FsTest, StreamsOpenInEveryModeWithoutTranslation) {
   fclose(f);
   EXPECT_EQ(readall("data.bin"), bytes);
 
-  f = fsopen("D:\\DATA.BIN", "ab");  // keeps the stored name's case
+  // A file written is the one of exactly its name: a name that differs only
+  // in case is another file.
+  f = fsopen("D:\\DATA.BIN", "ab");
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(writeall(f, "++"));
+  fclose(f);
+  EXPECT_EQ(readall("data.bin"), bytes);
+  EXPECT_EQ(readall("DATA.BIN"), "++");
+  fs::remove(tmp + "/DATA.BIN");
+  f = fsopen("D:\\data.bin", "ab");
   ASSERT_NE(f, nullptr);
   ASSERT_TRUE(writeall(f, "++"));
   fclose(f);
   EXPECT_EQ(readall("data.bin"), bytes + "++");
-  EXPECT_FALSE(fs::exists(tmp + "/DATA.BIN"));
 
   f = fsopen("D:\\data.bin", "r+b");
   ASSERT_NE(f, nullptr);
@@ -715,7 +723,7 @@ TEST_F(FsTest, StreamsOpenInEveryModeWithoutTranslation) {
   fclose(f);
   EXPECT_EQ(readall("data.bin").back(), '!');
 
-  f = fsopen("D:\\Data.Bin", "w+b");
+  f = fsopen("D:\\data.bin", "w+b");
   ASSERT_NE(f, nullptr);
   ASSERT_TRUE(writeall(f, "new"));
   rewind(f);
@@ -724,7 +732,8 @@ TEST_F(FsTest, StreamsOpenInEveryModeWithoutTranslation) {
   fclose(f);
   EXPECT_EQ(readall("data.bin"), "new");
 
-  f = fsopen("D:\\data.bin", "rb");
+  // Read, a name is still found ignoring case.
+  f = fsopen("D:\\Data.Bin", "rb");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(fread(buf, 1, sizeof buf, f), 3u);
   fclose(f);

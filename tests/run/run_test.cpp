@@ -230,6 +230,35 @@ TEST_P(RunMode, TreesBothWaysThenExitStatusZero) {
   EXPECT_FALSE(fs::exists(lx("lbase/TRYEAS.CMD")));
 }
 
+// Names that differ only in case are two files on Linux: a tree holding
+// such twins arrives whole both ways, each twin with its own bytes, and a
+// file already there whose name matches one only when case is ignored is
+// neither written over nor taken for it.
+TEST_P(RunMode, NamesThatDifferOnlyInCaseAreTwoFilesBothWays) {
+  const std::vector<std::string> names = {"xt_CONNMARK.h", "xt_connmark.h", "sub/Read.me", "sub/READ.ME"};
+  std::string job;
+  for (const bool up : {true, false}) {
+    const std::string side = up ? "local/" : "remote/", top = up ? "UP" : "DOWN";
+    for (size_t i = 0; i < names.size(); ++i)
+      put(lx(side + top + "/" + names[i]), names[i] + " " + randomtext(300 + i, 40 + i + up));
+    // On the other side a file whose name differs from one of them only in case.
+    put(lx((up ? "remote/" : "local/") + top + "/XT_connmark.H"), "a file of its own\n");
+    job += line("local/" + top, up ? "TO" : "FROM", "remote/" + top, "Dir ");
+  }
+  put(lx("lbase/job.lst"), job);
+  startremote();
+  EXPECT_EQ(run({"job.lst"}), 0) << err();
+  EXPECT_NE(err().find("8 copied, 0 failed"), std::string::npos) << err();
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up ? "to Remote" : "from Remote");
+    const std::string from = (up ? "local/" : "remote/") + std::string(up ? "UP" : "DOWN");
+    const std::string to = (up ? "remote/" : "local/") + std::string(up ? "UP" : "DOWN");
+    for (const std::string& n : names) EXPECT_TRUE(slurp(lx(to + "/" + n)) == slurp(lx(from + "/" + n))) << n;
+    EXPECT_TRUE(slurp(lx(to + "/XT_connmark.H")) == "a file of its own\n");
+  }
+  EXPECT_EQ(base("RETRY.TDB"), "");
+}
+
 TEST_P(RunMode, FailuresGiveOneThenTheRetryFileRunsThemAndEmpties) {
   put(lx("local/here.txt"), "here\n");
   put(lx("lbase/job.lst"), line("local/here.txt", "TO", "remote/here.txt") +
