@@ -87,6 +87,16 @@ int64_t partialof(const std::string& ospath, const uint8_t id[RESUMEID]) {
   return size;
 }
 
+int64_t stagedpartial(const std::string& target, const uint8_t id[RESUMEID]) {
+  const std::string stage = plat::stagingpath(target);
+  const int64_t n = partialof(stage, id);
+  if (n >= 0) return n;
+  // A partial copy an older version left in its target's place is moved
+  // beside it, where a partial copy is now kept, and goes on from there.
+  if (partialof(target, id) < 0 || plat::renamefile(target, stage) != plat::NO_ERROR) return -1;
+  return partialof(stage, id);
+}
+
 bool ispartial(const std::string& ospath) {
   std::string path, mark;
   return linuxpath(ospath, path) && plat::getattr(path, PARTIALMARK, mark) == 0;
@@ -141,10 +151,10 @@ int loputfrom(std::FILE* f, const std::vector<uint8_t>& answer, int64_t& from) {
 int logetfrom(const std::string& localpath, const std::vector<uint8_t>& answer, int64_t& from) {
   from = 0;
   if (answer.size() != RESUMEID) return 0;
-  const int64_t n = partialof(localpath, answer.data());
+  const int64_t n = stagedpartial(localpath, answer.data());
   if (n <= 0) return 0;
   uint32_t crc = 0;
-  if (!filecrc(localpath, n, crc)) return 0;
+  if (!filecrc(plat::stagingpath(localpath), n, crc)) return 0;
   uint8_t d[OFFERSIZE];
   put64(d, static_cast<uint64_t>(n));
   put32(d + 8, crc);
@@ -161,9 +171,9 @@ int logetfrom(const std::string& localpath, const std::vector<uint8_t>& answer, 
 
 std::vector<uint8_t> reputoffer(const std::string& ospath, const uint8_t id[RESUMEID]) {
   std::vector<uint8_t> offer;
-  const int64_t n = partialof(ospath, id);
+  const int64_t n = stagedpartial(ospath, id);
   uint32_t crc = 0;
-  if (n <= 0 || !filecrc(ospath, n, crc)) return offer;
+  if (n <= 0 || !filecrc(plat::stagingpath(ospath), n, crc)) return offer;
   offer.resize(OFFERSIZE);
   put64(offer.data(), static_cast<uint64_t>(n));
   put32(offer.data() + 8, crc);

@@ -675,6 +675,7 @@ int findfirst(const std::string& pattern, uint32_t attr, FindHandle& h, FileFind
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
     if (n.find('\\') != std::string::npos) continue;  // no OS/2 path can name it
+    if (isstagingname(n)) continue;                   // a copy on its way, not yet a file
     s->names.push_back(std::move(n));
   }
   closedir(d);
@@ -907,6 +908,106 @@ int renamefile(const std::string& from, const std::string& to) {
   if (!r.found() && r.missing + 1 != r.comps.size()) return ERROR_PATH_NOT_FOUND;
   if (std::rename(a.c_str(), r.linux().c_str()) != 0) return fromerrno(errno);
   return NO_ERROR;
+}
+
+namespace {
+constexpr char STAGEPREFIX[] = ".tandemo|";
+constexpr size_t STAGEDIGITS = 16;
+}  // namespace
+
+std::string stagingpath(const std::string& ospath) {
+  size_t cut = 0;
+  for (size_t i = 0; i < ospath.size(); ++i) {
+    if (issep(ospath[i])) cut = i + 1;
+  }
+  if (cut == 0 && ospath.size() >= 2 && ospath[1] == ':') cut = 2;
+  // FNV-1a over the name's bytes as they are: case twins hash apart.
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = cut; i < ospath.size(); ++i) {
+    h ^= static_cast<unsigned char>(ospath[i]);
+    h *= 1099511628211ull;
+  }
+  char hex[STAGEDIGITS + 1];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return ospath.substr(0, cut) + STAGEPREFIX + hex;
+}
+
+std::FILE* fsopenstage(const std::string& ospath, const char* mode) {
+  Resolved r;
+  if (int rc = resolve(ospath, r, true, Last::exact)) {
+    errno = rc == ERROR_ALREADY_EXISTS  ? EEXIST
+            : rc == ERROR_INVALID_NAME  ? EINVAL
+            : rc == ERROR_ACCESS_DENIED ? EACCES
+                                        : ENOENT;
+    return nullptr;
+  }
+  if (r.comps.empty()) {
+    errno = EISDIR;
+    return nullptr;
+  }
+  if (!r.found() && r.missing + 1 != r.comps.size()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  // A name the directory cannot hold is refused now, not at the rename.
+  const long namemax = pathconf(r.parentlinux().c_str(), _PC_NAME_MAX);
+  if (r.comps.back().size() > static_cast<size_t>(namemax > 0 ? namemax : NAME_MAX) ||
+      r.linux().size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  Info info;
+  if (r.found() && getinfo(r.linux(), info) == 0) {
+    errno = isdir(info) ? EISDIR : !isreg(info) ? EINVAL : !(info.sx.stx_mode & S_IWUSR) ? EACCES : 0;
+    if (errno != 0) return nullptr;  // a read-only file is not replaced, whoever asks
+  }
+  std::FILE* f = fsopen(stagingpath(ospath), mode);
+  if (f != nullptr && fchmod(fileno(f), S_IRUSR | S_IWUSR) != 0) {
+    const int e = errno;
+    std::fclose(f);
+    errno = e;
+    return nullptr;
+  }
+  return f;
+}
+
+unsigned umaskbits() {
+  static const unsigned bits = [] {
+    // /proc tells it without changing it; only a kernel without the line
+    // has it set and put back.
+    std::ifstream st("/proc/self/status");
+    std::string line;
+    while (std::getline(st, line)) {
+      if (line.rfind("Umask:", 0) == 0) return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    const mode_t m = umask(022);
+    umask(m);
+    return static_cast<unsigned>(m);
+  }();
+  return bits;
+}
+
+int commitstage(const std::string& stage, const std::string& target, int mode) {
+  std::string from;
+  if (int rc = tolinux(stage, from)) return rc;
+  mode_t m = static_cast<mode_t>(0666 & ~umaskbits());
+  if (mode >= 0) {
+    m = static_cast<mode_t>(static_cast<unsigned>(mode) & 0777 & ~umaskbits());
+  } else {
+    Resolved r;
+    struct stat sb {};
+    if (resolve(target, r, true, Last::exact) == NO_ERROR && r.found() && stat(r.linux().c_str(), &sb) == 0 &&
+        S_ISREG(sb.st_mode))
+      m = sb.st_mode & 0777;
+  }
+  if (chmod(from.c_str(), m) != 0) return fromerrno(errno);
+  return renamefile(stage, target);
+}
+
+bool isstagingname(const std::string& name) {
+  const size_t n = sizeof STAGEPREFIX - 1;
+  return name.size() == n + STAGEDIGITS && name.compare(0, n, STAGEPREFIX) == 0 &&
+         name.find_first_not_of("0123456789abcdef", n) == std::string::npos;
 }
 
 int deletefile(const std::string& ospath) {

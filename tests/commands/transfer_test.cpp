@@ -310,8 +310,11 @@ TEST_F(CmdExchange, FileThatCannotGrowOnRemoteFailsTheCopy) {
   o.fsizelimit = 10000;
   connect(o);
   writebytes(lx("local/f"), randombytes(50000, 9));
+  writebytes(lx("remote/f"), randombytes(500, 10));
   EXPECT_EQ(harness::putfile(os("local/f"), os("remote/f")), FAILED);
-  EXPECT_LE(fs::file_size(lx("remote/f")), 10000u);
+  // The file it was to replace stays as it was, and nothing is left beside it.
+  EXPECT_EQ(readbytes(lx("remote/f")), randombytes(500, 10));
+  EXPECT_FALSE(fs::exists(plat::stagingpath(lx("remote/f"))));
   EXPECT_EQ(panecount("Receive file DONE\n"), 0);
 }
 

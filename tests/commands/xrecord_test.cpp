@@ -35,7 +35,14 @@ class CmdRecords : public ::testing::Test {
 };
 
 TEST_F(CmdRecords, OpeningAFileClosesTheOneBeforeWithWhatItHeld) {
-  ASSERT_TRUE(infile.open(os("a"), RecvKind::file));
+  // A copy not finished replaces nothing: its temporary file goes.
+  ASSERT_TRUE(testsupport::writefile(dir_.path("c"), "old"));
+  ASSERT_TRUE(infile.open(os("c"), RecvKind::file));
+  ASSERT_GE(std::fputs("new", strm1), 0);
+  ASSERT_TRUE(infile.open(os("a"), RecvKind::eas));
+  EXPECT_EQ(text("c"), "old");
+  EXPECT_FALSE(std::filesystem::exists(plat::stagingpath(dir_.path("c"))));
+
   ASSERT_GE(std::fputs("held", strm1), 0);  // still in the stream's buffer
   infile.failed = true;
   infile.held[480] = Held{1, {1}};
@@ -57,7 +64,7 @@ TEST_F(CmdRecords, OpeningAFileClosesTheOneBeforeWithWhatItHeld) {
 }
 
 TEST_F(CmdRecords, ResetLeavesNothingOfTheFilesBefore) {
-  ASSERT_TRUE(infile.open(os("in"), RecvKind::file));
+  ASSERT_TRUE(infile.open(os("in"), RecvKind::eas));
   ASSERT_GE(std::fputs("in", strm1), 0);
   infile.failed = true;
   infile.restart(4096);

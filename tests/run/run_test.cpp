@@ -28,6 +28,7 @@
 #include "commands/codes.h"
 #include "link/frame.h"
 #include "link/packet.h"
+#include "platform/fs.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/random.h"
@@ -361,7 +362,7 @@ TEST_P(RunSerial, CancelAfterTheRetriesGivesThreeAndSavesThePendingWork) {
   startremote(0, true);
   std::thread cutter([&] {
     // Cut the line once the big file is on its way.
-    for (int i = 0; i < 200 && !fs::exists(lx("remote/big.bin")); ++i)
+    for (int i = 0; i < 200 && !fs::exists(plat::stagingpath(lx("remote/big.bin"))); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     cable_.cut();
@@ -408,7 +409,7 @@ TEST_P(RunSerial, InterruptGivesThreeAndSavesWhatWasNotDone) {
   // At 57600, as the timing of the interrupt assumes (no step-up).
   ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "job.lst", "--max-speed", "57600"}, lx("lbase"),
                       {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
-  for (int i = 0; i < 400 && !fs::exists(lx("remote/big.bin")); ++i)
+  for (int i = 0; i < 400 && !fs::exists(plat::stagingpath(lx("remote/big.bin"))); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   c.signal(SIGINT);
@@ -559,8 +560,9 @@ TEST_P(RunSerial, CodePage850NamesConvertedOnTheSideThatSpeaksUtf8) {
 }
 
 // A 5 MB file whose copy the line cuts at 40%, each way: the partial copy
-// keeps its mark, the retry file's line copies the rest, and only the rest
-// crosses the cable; the copy is the source's, bytes, stamp and attributes.
+// keeps its mark beside its target, the retry file's line copies the rest,
+// and only the rest crosses the cable; the copy is the source's, bytes,
+// stamp and attributes, and nothing is left beside it.
 TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
   const size_t size = 5u << 20;
   capture_ = lx("line.cap");
@@ -570,6 +572,7 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
     const std::string name = up ? "up.bin" : "down.bin";
     const std::string src = lx((up ? "local/" : "remote/") + name),
                       dst = lx((up ? "remote/" : "local/") + name);
+    const std::string stage = plat::stagingpath(dst);
     put(src, randomtext(size, up ? 21 : 22));
     ASSERT_EQ(setxattr(src.c_str(), "user.comment", "kept", 4, 0), 0);
     setold(src, 978307200);  // 2001-01-01
@@ -582,22 +585,24 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
     Child c;
     ASSERT_TRUE(
         c.start({TANDEMO_EXE, "run", "job.lst"}, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
-    for (int i = 0; i < 15000 && sizeof_(dst) < static_cast<off_t>(size * 2 / 5); ++i)
+    for (int i = 0; i < 15000 && sizeof_(stage) < static_cast<off_t>(size * 2 / 5); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     cable_.cut();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     c.signal(SIGINT);
     EXPECT_EQ(c.wait(20000), 3) << err();
-    const off_t part = sizeof_(dst);
+    const off_t part = sizeof_(stage);
     ASSERT_GT(part, 0);
     ASSERT_LT(part, static_cast<off_t>(size));
-    EXPECT_TRUE(hasmark(dst));
+    EXPECT_TRUE(hasmark(stage));
+    EXPECT_FALSE(fs::exists(dst));
     EXPECT_EQ(base("RETRY.TDB"), item);
 
     cable_.restore();
     EXPECT_EQ(run({"RETRY.TDB"}), 0) << err();
     EXPECT_TRUE(slurp(dst) == slurp(src));
     EXPECT_FALSE(hasmark(dst));
+    EXPECT_FALSE(fs::exists(stage));
     EXPECT_EQ(mtimeof(dst).tv_sec, 978307200);
     EXPECT_EQ(mtimeof(dst).tv_nsec, 123456789);
     char value[16] = {};
@@ -641,6 +646,53 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
                 size, after[k], rest);
     EXPECT_GE(after[k], rest);
     EXPECT_LT(after[k], rest + rest / 50 + 20000) << "the part already there crossed again";
+  }
+}
+
+// A copy broken off (its Local killed) over a file already there, each way,
+// in the exact protocol and with the extensions: the file it was replacing
+// stays as it was, byte for byte and with its stamp, Remote's listing does
+// not show the copy on its way, and the next run makes the copy whole with
+// nothing left beside it.
+TEST_P(RunSerial, ABrokenCopyLeavesTheFileItWasReplacing) {
+  const size_t size = 3500000;
+  startremote();
+  for (const bool strict : {true, false}) {
+    for (const bool up : {true, false}) {
+      SCOPED_TRACE(std::string(strict ? "exact protocol, " : "extensions, ") +
+                   (up ? "to Remote" : "from Remote"));
+      const std::string name = std::string(strict ? "s" : "x") + (up ? "up.bin" : "down.bin");
+      const std::string src = lx((up ? "local/" : "remote/") + name),
+                        dst = lx((up ? "remote/" : "local/") + name);
+      const std::string stage = plat::stagingpath(dst);
+      put(src, randomtext(size, 60 + strict * 2 + up));
+      const std::string old = randomtext(size, 70 + strict * 2 + up);
+      put(dst, old);
+      setold(dst, 978307200);
+      const std::string item = line("local/" + name, up ? "TO" : "FROM", "remote/" + name);
+      put(lx("lbase/job.lst"), item);
+      std::vector<std::string> args = {TANDEMO_EXE, "run", "job.lst"};
+      if (strict) args.push_back("--strict");
+      Child c;
+      ASSERT_TRUE(c.start(args, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
+      for (int i = 0; i < 15000 && sizeof_(stage) < static_cast<off_t>(size / 4); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      c.signal(SIGKILL);
+      c.wait(20000);
+      ASSERT_GT(sizeof_(stage), 0) << "the copy was on its way";
+      EXPECT_TRUE(slurp(dst) == old);
+      EXPECT_EQ(mtimeof(dst).tv_sec, 978307200);
+      if (up) {
+        EXPECT_EQ(tandemo("ls", {os("remote")}), 0) << err("ls");
+        EXPECT_NE(("\n" + out("ls")).find("\n" + name + "\n"), std::string::npos) << out("ls");
+        EXPECT_EQ(out("ls").find(".tandemo"), std::string::npos) << out("ls");
+      }
+      std::vector<std::string> again = {"job.lst"};
+      if (strict) again.push_back("--strict");
+      EXPECT_EQ(run(again), 0) << err();
+      EXPECT_TRUE(slurp(dst) == slurp(src));
+      EXPECT_FALSE(fs::exists(stage));
+    }
   }
 }
 
