@@ -140,7 +140,7 @@ XferResult refiledata(int value, const uint8_t* data, int len) {
     if (closed && !infile.failed && resumeon()) unmarkpartial(stage);
     if (closed && !infile.failed && !reapplyattrs(stage)) infile.failed = true;
     if (stamped && closed && !infile.failed) setstamp(stage, data);
-    if (closed && !infile.failed && !infile.commit()) infile.failed = true;
+    if (closed && !infile.failed && !infile.commit(recvmode())) infile.failed = true;
     const bool whole = closed && !infile.failed;
     if (!whole) infile.drop();
     infile.failed = false;

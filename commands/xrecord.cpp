@@ -38,6 +38,7 @@ bool InFile::open(const std::string& ospath, RecvKind k, bool keep) {
   if (!stream) return false;
   path = ospath;
   if (k == RecvKind::file) stage = plat::stagingpath(ospath);
+  recordmode = -1;
   beginfileunpack();
   kind = k;
   return true;
@@ -56,14 +57,16 @@ bool InFile::openstaged(const std::string& ospath, const char* mode) {
   if (!stream) return false;
   path = ospath;
   stage = plat::stagingpath(ospath);
+  recordmode = -1;
   return true;
 }
 
-bool InFile::commit() {
+bool InFile::commit(int withmode) {
   if (stage.empty()) return true;
   const std::string from = stage;
   stage.clear();
-  if (plat::commitstage(from, path) == plat::NO_ERROR) return true;
+  recordmode = -1;
+  if (plat::commitstage(from, path, withmode) == plat::NO_ERROR) return true;
   const int e = errno;
   plat::deletefile(from);
   errno = e;
@@ -72,6 +75,7 @@ bool InFile::commit() {
 
 void InFile::drop(bool keepmarked) {
   close();
+  recordmode = -1;
   if (stage.empty()) return;
   if (!(keepmarked && ispartial(stage))) plat::deletefile(stage);
   stage.clear();

@@ -73,6 +73,9 @@ struct InFile {
   // path (plat::stagingpath), which replaces path only once it is whole;
   // "" while nothing is staged.
   std::string stage;
+  // The permission bits the file's attribute record gave it (modes agreed),
+  // -1 when none did.
+  int recordmode = -1;
   RecvKind kind = RecvKind::none;
   bool failed = false;  // a write failed: the rest of the file is refused (strm1failed)
 
@@ -116,9 +119,9 @@ struct InFile {
   // nothing was open). The kind and the blocks of the stream are forgotten.
   bool close();
   // A file received whole, closed, its stamp and attributes set on the
-  // temporary file: it replaces path (plat::commitstage); false when it
-  // cannot, and the temporary file is gone.
-  bool commit();
+  // temporary file: it replaces path with the mode given (plat::commitstage);
+  // false when it cannot, and the temporary file is gone.
+  bool commit(int withmode = -1);
   // A file not received whole: closed, and its temporary file deleted, but
   // for a marked partial copy when keepmarked (it is continued next time).
   // path, the file it was to replace, stays as it was.

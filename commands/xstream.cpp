@@ -1050,7 +1050,8 @@ bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
   if (f != nullptr && std::fclose(f) != 0) whole = false;
   if (whole && !reapplyattrs(stage)) whole = false;
   if (whole && stamped && linkext.stamps) setstamp(stage, data + 9);
-  if (whole && plat::commitstage(stage, name) != plat::NO_ERROR) whole = false;
+  // A small file has no attribute record: with modes agreed, mode 0644.
+  if (whole && plat::commitstage(stage, name, recvmode() < 0 ? -1 : 0644) != plat::NO_ERROR) whole = false;
   if (!whole && f != nullptr) plat::deletefile(stage);
   if (!indir) {
     // Its directory, for the names that follow (even when this one failed:

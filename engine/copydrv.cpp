@@ -458,7 +458,8 @@ bool trcvsmall(std::string& localpath, std::string& remotepath) {
     if (whole) {
       clearuserattrs(stage);
       if (stamp != nullptr) setstamp(stage, stamp);
-      if (plat::commitstage(stage, path) != plat::NO_ERROR) {
+      // A small file has no attribute record: with modes agreed, mode 0644.
+      if (plat::commitstage(stage, path, recvmode() < 0 ? -1 : 0644) != plat::NO_ERROR) {
         e = errno;
         whole = false;
       }
@@ -624,7 +625,7 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
   if (whole && closed) {
     if (resume) unmarkpartial(stage);
     const int r = lofinishrecv(stage);
-    if (!infile.commit()) {
+    if (!infile.commit(recvmode())) {
       const int ce = errno;
       meter.finish(false);
       failrecords(rcvfail, localpath, localwhy(ce, UNWRITABLE));

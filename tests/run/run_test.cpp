@@ -260,6 +260,62 @@ TEST_P(RunMode, NamesThatDifferOnlyInCaseAreTwoFilesBothWays) {
   EXPECT_EQ(base("RETRY.TDB"), "");
 }
 
+// Permissions never widen. With the extensions a copy gets its source's
+// permission bits without the receiver's umask (as cp gives a new file); in
+// the exact protocol, where no mode travels, a copy that replaces a file
+// keeps that file's mode and a new one gets the receiver's default. Both
+// ways, small files and larger ones.
+TEST_P(RunMode, ACopyGetsItsModeAndNeverAWiderOne) {
+  const mode_t um = umask(022);
+  umask(um);
+  struct Case {
+    const char* name;
+    mode_t source;
+    int replaced;  // the mode of the file there before, -1 none
+    size_t size;
+  };
+  const Case cases[] = {
+      {"secret", 0600, -1, 100}, {"script", 0755, -1, 100},  {"group", 0640, -1, 9000},
+      {"plain", 0644, -1, 100},  {"over", 0755, 0600, 9000}, {"narrow", 0600, 0666, 100},
+  };
+  for (const bool strict : {true, false}) {
+    std::string job;
+    const std::string top = strict ? "S" : "X";
+    for (const bool up : {true, false}) {
+      const std::string from = (up ? "local/" : "remote/") + top + (up ? "U" : "D");
+      const std::string to = (up ? "remote/" : "local/") + top + (up ? "U" : "D");
+      for (const Case& c : cases) {
+        put(lx(from + "/" + c.name), randomtext(c.size, static_cast<unsigned>(c.size + c.source)));
+        ASSERT_EQ(chmod(lx(from + "/" + c.name).c_str(), c.source), 0);
+        if (c.replaced >= 0) {
+          put(lx(to + "/" + c.name), "there before\n");
+          ASSERT_EQ(chmod(lx(to + "/" + c.name).c_str(), static_cast<mode_t>(c.replaced)), 0);
+        }
+      }
+      job += line("local/" + top + (up ? "U" : "D"), up ? "TO" : "FROM", "remote/" + top + (up ? "U" : "D"),
+                  "Dir ");
+    }
+    put(lx("lbase/job.lst"), job);
+    if (strict) startremote();
+    std::vector<std::string> args = {"job.lst"};
+    if (strict) args.push_back("--strict");
+    EXPECT_EQ(run(args), 0) << err();
+    for (const bool up : {true, false}) {
+      const std::string to = (up ? "remote/" : "local/") + top + (up ? "U" : "D");
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strict ? "exact protocol, " : "extensions, ") +
+                     (up ? "to Remote, " : "from Remote, ") + c.name);
+        struct stat st {};
+        ASSERT_EQ(stat(lx(to + "/" + c.name).c_str(), &st), 0);
+        const mode_t want = !strict           ? c.source & ~um
+                            : c.replaced >= 0 ? static_cast<mode_t>(c.replaced)
+                                              : 0666 & ~um;
+        EXPECT_EQ(st.st_mode & 07777, want) << std::oct << (st.st_mode & 07777) << " not " << want;
+      }
+    }
+  }
+}
+
 TEST_P(RunMode, FailuresGiveOneThenTheRetryFileRunsThemAndEmpties) {
   put(lx("local/here.txt"), "here\n");
   put(lx("lbase/job.lst"), line("local/here.txt", "TO", "remote/here.txt") +
@@ -997,6 +1053,8 @@ const Pairing pairings[] = {
     {"RemoteWithoutResume", false, false, "", "resume"},
     {"LocalWithoutBatch", false, false, "batch", ""},
     {"RemoteWithoutBatch", false, false, "", "batch"},
+    {"LocalWithoutModes", false, false, "modes", ""},
+    {"RemoteWithoutModes", false, false, "", "modes"},
     {"LocalWithoutWindowBlockRates", false, false, "window,block,rates", ""},
     {"RemoteWithoutWindowBlockRates", false, false, "", "window,block,rates"},
 };
@@ -1099,9 +1157,9 @@ bool names(const std::string& list, const std::string& name) {
 std::string agreedline(bool serial, const std::string& without) {
   std::string s = std::string("window ") + (serial && !names(without, "window") ? "16" : "1") + ", packets " +
                   (names(without, "block") ? "480" : "4096");
-  const std::pair<const char*, const char*> named[] = {{"crc32c", "CRC-32C"}, {"zstd", "zstd"},
-                                                       {"stamps", "stamps"},  {"attributes", "attributes"},
-                                                       {"resume", "resume"},  {"batch", "batch"}};
+  const std::pair<const char*, const char*> named[] = {
+      {"crc32c", "CRC-32C"}, {"zstd", "zstd"},   {"stamps", "stamps"}, {"attributes", "attributes"},
+      {"resume", "resume"},  {"batch", "batch"}, {"modes", "modes"}};
   for (const auto& [option, shown] : named)
     if (!names(without, option)) s += std::string(", ") + shown;
   return s + (serial && !names(without, "rates") ? ", 921600 bit/s" : "");
