@@ -2020,7 +2020,7 @@ TEST_P(RunSerial, ABaseDirectoryIsHeldByOneProcess) {
   Child first;
   ASSERT_TRUE(first.start({TANDEMO_EXE, "run", "job.lst", "--max-speed", "57600"}, lx("lbase"),
                           {{"TANDEMO_COM1", localdev_}}, lx("first.err")));
-  for (int i = 0; i < 400 && !fs::exists(lx("remote/big.bin")); ++i)
+  for (int i = 0; i < 400 && !fs::exists(plat::stagingpath(lx("remote/big.bin"))); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   put(lx("lbase/other.lst"), line("local/other.txt", "TO", "remote/other.txt"));
   EXPECT_EQ(run({"other.lst", "--wait", "2"}), 1) << err();
@@ -2111,7 +2111,7 @@ TEST_P(RunSerial, ABaseDirectoryThatFillsDuringTheRunSaysWhatItCouldNotWrite) {
   Child c;
   ASSERT_TRUE(c.start({TANDEMO_EXE, "run", lx("job.lst"), "--max-speed", "57600"}, lx("small"),
                       {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
-  for (int i = 0; i < 400 && !fs::exists(lx("remote/big.bin")); ++i)
+  for (int i = 0; i < 400 && !fs::exists(plat::stagingpath(lx("remote/big.bin"))); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   fill(lx("small"));
   const int status = c.wait(60000);
