@@ -911,8 +911,21 @@ int renamefile(const std::string& from, const std::string& to) {
 }
 
 namespace {
-constexpr char STAGEPREFIX[] = ".tandemo|";
-constexpr size_t STAGEDIGITS = 16;
+// Which names the file system of a Linux directory can store (see
+// detail::stagingname): FAT keeps no '|', msdos only 8.3 names.
+detail::StageNames stagenamesof(const std::string& dir) {
+  struct statfs sf;
+  if (statfs(dir.c_str(), &sf) != 0 || static_cast<long>(sf.f_type) != FAT_MAGIC)
+    return detail::StageNames::plain;
+  struct stat sb {};
+  if (stat(dir.c_str(), &sb) != 0) return detail::StageNames::fat;
+  std::ifstream mi("/proc/self/mountinfo");
+  std::stringstream text;
+  text << mi.rdbuf();
+  return detail::fstypefrommountinfo(text.str(), major(sb.st_dev), minor(sb.st_dev)) == "msdos"
+             ? detail::StageNames::shortnames
+             : detail::StageNames::fat;
+}
 }  // namespace
 
 std::string stagingpath(const std::string& ospath) {
@@ -921,15 +934,11 @@ std::string stagingpath(const std::string& ospath) {
     if (issep(ospath[i])) cut = i + 1;
   }
   if (cut == 0 && ospath.size() >= 2 && ospath[1] == ':') cut = 2;
-  // FNV-1a over the name's bytes as they are: case twins hash apart.
-  uint64_t h = 14695981039346656037ull;
-  for (size_t i = cut; i < ospath.size(); ++i) {
-    h ^= static_cast<unsigned char>(ospath[i]);
-    h *= 1099511628211ull;
-  }
-  char hex[STAGEDIGITS + 1];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return ospath.substr(0, cut) + STAGEPREFIX + hex;
+  const std::string dir = ospath.substr(0, cut);
+  Resolved r;
+  const detail::StageNames kind =
+      resolve(dir, r) == NO_ERROR && r.found() ? stagenamesof(r.linux()) : detail::StageNames::plain;
+  return dir + detail::stagingname(ospath.substr(cut), kind);
 }
 
 std::FILE* fsopenstage(const std::string& ospath, const char* mode) {
@@ -1000,15 +1009,12 @@ int commitstage(const std::string& stage, const std::string& target, int mode) {
         S_ISREG(sb.st_mode))
       m = sb.st_mode & 0777;
   }
-  if (chmod(from.c_str(), m) != 0) return fromerrno(errno);
+  // FAT keeps no modes (its chmod is refused): there the copy is as FAT has it.
+  if (chmod(from.c_str(), m) != 0 && !onfat(from)) return fromerrno(errno);
   return renamefile(stage, target);
 }
 
-bool isstagingname(const std::string& name) {
-  const size_t n = sizeof STAGEPREFIX - 1;
-  return name.size() == n + STAGEDIGITS && name.compare(0, n, STAGEPREFIX) == 0 &&
-         name.find_first_not_of("0123456789abcdef", n) == std::string::npos;
-}
+bool isstagingname(const std::string& name) { return detail::isstagingname(name); }
 
 int deletefile(const std::string& ospath) {
   Resolved r;

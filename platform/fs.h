@@ -232,7 +232,10 @@ int renamefile(const std::string& from, const std::string& to);
 // Tandemo makes on request has a '|' in its name (the other machine's file
 // systems cannot store one), so it is never a user's file; two names that
 // differ only in case have two; and no search (findfirst) reports it, so no
-// listing or tree shows it.
+// listing or tree shows it. On FAT, which keeps no '|', the name is
+// ".tandemo~" and the digits, and on msdos (8.3 names) "TD", 6 digits and
+// ".$$$" (detail::stagingname); there a user's file of such a name would be
+// hidden and, were it a copy's, replaced.
 std::string stagingpath(const std::string& ospath);
 bool isstagingname(const std::string& name);
 // Opens the temporary file of a copy to ospath with mode ("wb", "w+b" or, for

@@ -165,6 +165,29 @@ TEST(FsDetail, DosAttribTextRoundTripsAndReadsSambaValues) {
   }
 }
 
+// The temporary file of a copy: a name no copy on request makes, its own for
+// each of two names that differ only in case, in a form each file system
+// can store, and recognised in every form (so that no listing shows it).
+TEST(FsDetail, StagingNamesAreOwnForEachNameAndRecognised) {
+  using detail::StageNames;
+  const std::string a = detail::stagingname("xt_CONNMARK.h", StageNames::plain);
+  const std::string b = detail::stagingname("xt_connmark.h", StageNames::plain);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.size(), 25u);
+  EXPECT_EQ(a.rfind(".tandemo|", 0), 0u);
+  EXPECT_EQ(a, detail::stagingname("xt_CONNMARK.h", StageNames::plain));
+  const std::string f = detail::stagingname("xt_CONNMARK.h", StageNames::fat);
+  EXPECT_EQ(f.rfind(".tandemo~", 0), 0u);
+  EXPECT_EQ(f.find('|'), std::string::npos);
+  const std::string s = detail::stagingname("xt_CONNMARK.h", StageNames::shortnames);
+  EXPECT_EQ(s.size(), 12u);  // 8.3
+  EXPECT_EQ(s.rfind("TD", 0), 0u);
+  for (const std::string& n : {a, b, f, s}) EXPECT_TRUE(detail::isstagingname(n)) << n;
+  for (const char* n : {".tandemo|", ".tandemo|0123456789ABCDEF", ".tandemo-0123456789abcdef", "TD12345G.$$$",
+                        "TD123456.TMP", "xt_connmark.h"})
+    EXPECT_FALSE(detail::isstagingname(n)) << n;
+}
+
 TEST(FsDetail, MountinfoTellsMsdosFromVfat) {
   const std::string text =
       "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
