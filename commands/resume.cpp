@@ -151,10 +151,16 @@ int loputfrom(std::FILE* f, const std::vector<uint8_t>& answer, int64_t& from) {
 int logetfrom(const std::string& localpath, const std::vector<uint8_t>& answer, int64_t& from) {
   from = 0;
   if (answer.size() != RESUMEID) return 0;
-  const int64_t n = stagedpartial(localpath, answer.data());
+  // The partial copy beside the file, or one an older version left marked
+  // in its place, which moves beside it only once the copy goes on from it:
+  // until then it stays as it was.
+  const std::string stage = plat::stagingpath(localpath);
+  int64_t n = partialof(stage, answer.data());
+  const bool inplace = n < 0;
+  if (inplace) n = partialof(localpath, answer.data());
   if (n <= 0) return 0;
   uint32_t crc = 0;
-  if (!filecrc(plat::stagingpath(localpath), n, crc)) return 0;
+  if (!filecrc(inplace ? localpath : stage, n, crc)) return 0;
   uint8_t d[OFFERSIZE];
   put64(d, static_cast<uint64_t>(n));
   put32(d + 8, crc);
@@ -163,7 +169,9 @@ int logetfrom(const std::string& localpath, const std::vector<uint8_t>& answer, 
   // Remote goes on from what it found the same: an offset from 0 to the
   // bytes here, never one before the start or beyond what is here.
   if (a.len != 8 || get64(a.data) > static_cast<uint64_t>(n)) return MFALSE;
-  from = static_cast<int64_t>(get64(a.data));
+  const auto at = static_cast<int64_t>(get64(a.data));
+  if (at > 0 && inplace && plat::renamefile(localpath, stage) != plat::NO_ERROR) return MFALSE;
+  from = at;
   return 0;
 }
 

@@ -80,10 +80,11 @@ bool resumeon();
 bool sourceid(const std::string& ospath, uint8_t id[RESUMEID]);
 const uint8_t* idafterpath(const uint8_t* data, int len);
 int64_t partialof(const std::string& ospath, const uint8_t id[RESUMEID]);
-// Bytes of the partial copy marked with id that a copy to target continues:
-// its temporary file (plat::stagingpath), where every partial copy is kept;
-// one an older version left marked in the target's place is first moved
-// there. -1 when there is none.
+// Remote: bytes of the partial copy marked with id that a copy to target
+// continues: its temporary file (plat::stagingpath), where every partial
+// copy is kept; one an older version left marked in the target's place is
+// first moved there. -1 when there is none. (Local's logetfrom moves such
+// a one only once Remote has agreed to go on from it.)
 int64_t stagedpartial(const std::string& target, const uint8_t id[RESUMEID]);
 bool ispartial(const std::string& ospath);
 bool markpartial(const std::string& ospath, const uint8_t id[RESUMEID]);
