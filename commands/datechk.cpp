@@ -71,13 +71,16 @@ int logetremdate(const std::string& remotepath, plat::FDATE& date, plat::FTIME& 
 int regetfiledate(std::string path) {
   stripcr(path);
   plat::FileFindBuf3 f;
-  if (!findfile(path, f)) {
+  // A partial copy of a file not yet here is on its way to being one.
+  const bool staged = resumeon() && ispartial(plat::stagingpath(path));
+  const bool found = findfile(path, f);
+  if (!found && !staged) {
     sendpk(RE_NOFILE, 0, nullptr, 0);
     return 1;
   }
   // Answer with the entry's last-write FDATE and FTIME; a partial copy's
   // stamp is when it was broken off, so it answers as the earliest.
-  const bool partial = resumeon() && ispartial(path);
+  const bool partial = !found || (resumeon() && ispartial(path));
   const uint16_t d = partial ? 0 : f.fdateLastWrite.pack(), t = partial ? 0 : f.ftimeLastWrite.pack();
   const uint8_t data[4] = {static_cast<uint8_t>(d & 0xFF), static_cast<uint8_t>(d >> 8),
                            static_cast<uint8_t>(t & 0xFF), static_cast<uint8_t>(t >> 8)};

@@ -54,12 +54,14 @@ std::string marktext(const uint8_t id[RESUMEID]) {
 }
 
 bool sourceid(const std::string& ospath, uint8_t id[RESUMEID]) {
-  plat::FileStatus3 fs;
+  // The size in full: a file's status record stops at 4 GiB - 1.
+  plat::FileKind kind{};
+  int64_t size = 0;
   int64_t sec = 0;
   uint32_t nsec = 0;
-  if (plat::querypathinfo(ospath, fs) != plat::NO_ERROR || (fs.attrFile & plat::FILE_DIRECTORY)) return false;
+  if (plat::querykind(ospath, kind, size) != plat::NO_ERROR || kind != plat::FileKind::regular) return false;
   if (plat::querywritetime(ospath, sec, nsec) != plat::NO_ERROR) return false;
-  put64(id, static_cast<uint64_t>(fs.cbFile));
+  put64(id, static_cast<uint64_t>(size));
   put64(id + 8, static_cast<uint64_t>(sec));
   put32(id + 16, nsec);
   return true;
@@ -75,11 +77,24 @@ const uint8_t* idafterpath(const uint8_t* data, int len) {
 int64_t partialof(const std::string& ospath, const uint8_t id[RESUMEID]) {
   std::string path, mark;
   if (!linuxpath(ospath, path) || plat::getattr(path, PARTIALMARK, mark) != 0) return -1;
+  // A mark an older version wrote for a file of 4 GiB or more holds
+  // 4294967295 as its size, which no longer names that file: its copy
+  // starts anew. Every other mark already written reads as it was written.
   if (mark != marktext(id)) return -1;
   plat::FileKind kind{};
   int64_t size = 0;
   if (plat::querykind(ospath, kind, size) != plat::NO_ERROR || kind != plat::FileKind::regular) return -1;
   return size;
+}
+
+int64_t stagedpartial(const std::string& target, const uint8_t id[RESUMEID]) {
+  const std::string stage = plat::stagingpath(target);
+  const int64_t n = partialof(stage, id);
+  if (n >= 0) return n;
+  // A partial copy an older version left in its target's place is moved
+  // beside it, where a partial copy is now kept, and goes on from there.
+  if (partialof(target, id) < 0 || plat::renamefile(target, stage) != plat::NO_ERROR) return -1;
+  return partialof(stage, id);
 }
 
 bool ispartial(const std::string& ospath) {
@@ -136,10 +151,16 @@ int loputfrom(std::FILE* f, const std::vector<uint8_t>& answer, int64_t& from) {
 int logetfrom(const std::string& localpath, const std::vector<uint8_t>& answer, int64_t& from) {
   from = 0;
   if (answer.size() != RESUMEID) return 0;
-  const int64_t n = partialof(localpath, answer.data());
+  // The partial copy beside the file, or one an older version left marked
+  // in its place, which moves beside it only once the copy goes on from it:
+  // until then it stays as it was.
+  const std::string stage = plat::stagingpath(localpath);
+  int64_t n = partialof(stage, answer.data());
+  const bool inplace = n < 0;
+  if (inplace) n = partialof(localpath, answer.data());
   if (n <= 0) return 0;
   uint32_t crc = 0;
-  if (!filecrc(localpath, n, crc)) return 0;
+  if (!filecrc(inplace ? localpath : stage, n, crc)) return 0;
   uint8_t d[OFFERSIZE];
   put64(d, static_cast<uint64_t>(n));
   put32(d + 8, crc);
@@ -148,7 +169,9 @@ int logetfrom(const std::string& localpath, const std::vector<uint8_t>& answer, 
   // Remote goes on from what it found the same: an offset from 0 to the
   // bytes here, never one before the start or beyond what is here.
   if (a.len != 8 || get64(a.data) > static_cast<uint64_t>(n)) return MFALSE;
-  from = static_cast<int64_t>(get64(a.data));
+  const auto at = static_cast<int64_t>(get64(a.data));
+  if (at > 0 && inplace && plat::renamefile(localpath, stage) != plat::NO_ERROR) return MFALSE;
+  from = at;
   return 0;
 }
 
@@ -156,9 +179,9 @@ int logetfrom(const std::string& localpath, const std::vector<uint8_t>& answer, 
 
 std::vector<uint8_t> reputoffer(const std::string& ospath, const uint8_t id[RESUMEID]) {
   std::vector<uint8_t> offer;
-  const int64_t n = partialof(ospath, id);
+  const int64_t n = stagedpartial(ospath, id);
   uint32_t crc = 0;
-  if (n <= 0 || !filecrc(ospath, n, crc)) return offer;
+  if (n <= 0 || !filecrc(plat::stagingpath(ospath), n, crc)) return offer;
   offer.resize(OFFERSIZE);
   put64(offer.data(), static_cast<uint64_t>(n));
   put32(offer.data() + 8, crc);

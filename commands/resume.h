@@ -25,6 +25,10 @@
 //   CRC-32C (u32); Remote answers ACK with the offset it sends from (u64):
 //   those bytes when its file's first bytes match, else 0.
 //
+//   A copy is written into a temporary file beside its target and replaces
+//   it only once whole (plat::stagingpath); a partial copy stays there with
+//   its mark, and the target stays as it was.
+//
 //   A partial copy takes no part in the newer-only rule: its stamp is the
 //   time it was broken off, so it answers as the earliest stamp.
 //
@@ -34,6 +38,7 @@
 //   sourceid(path, id)             the id of a file; false when it cannot be read
 //   idafterpath(d, n)              Remote: the id behind LO_PUTFILE's path, or nullptr
 //   partialof(path, id)            bytes of a partial copy marked with id, else -1
+//   stagedpartial(target, id)      the same for the partial copy a copy to target continues
 //   ispartial(path)                the file carries a mark (of any source)
 //   markpartial(path, id) / unmarkpartial(path)
 //   prefixcrc(f, n, crc)           CRC-32C of a file's first n bytes
@@ -50,8 +55,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/xattr.h"
+
 inline constexpr size_t RESUMEID = 20;
-inline constexpr const char* PARTIALMARK = "user.tandemo.partial";
+using plat::PARTIALMARK;
 
 // The fields of an id, in the order of its bytes and of the mark's text;
 // doc/link-extensions.md gives them, and a test reads them there.
@@ -73,6 +80,12 @@ bool resumeon();
 bool sourceid(const std::string& ospath, uint8_t id[RESUMEID]);
 const uint8_t* idafterpath(const uint8_t* data, int len);
 int64_t partialof(const std::string& ospath, const uint8_t id[RESUMEID]);
+// Remote: bytes of the partial copy marked with id that a copy to target
+// continues: its temporary file (plat::stagingpath), where every partial
+// copy is kept; one an older version left marked in the target's place is
+// first moved there. -1 when there is none. (Local's logetfrom moves such
+// a one only once Remote has agreed to go on from it.)
+int64_t stagedpartial(const std::string& target, const uint8_t id[RESUMEID]);
 bool ispartial(const std::string& ospath);
 bool markpartial(const std::string& ospath, const uint8_t id[RESUMEID]);
 void unmarkpartial(const std::string& ospath);

@@ -2,6 +2,8 @@
 // commands/xattrs.cpp - attribute records within a transfer (see xattrs.h).
 #include "commands/xattrs.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -18,6 +20,8 @@
 namespace {
 
 constexpr uint8_t VERSION = 1;
+constexpr uint8_t MODEVERSION = 2;    // with modes agreed: the permission bits behind the bits byte
+constexpr unsigned PLAINMODE = 0644;  // a file without a record, with modes agreed
 constexpr size_t NAMEMAX = 250;
 constexpr size_t VALUEMAX = 65536;
 constexpr size_t PIECE = 4096;
@@ -28,6 +32,7 @@ bool linuxpath(const std::string& ospath, std::string& out) { return plat::tolin
 
 bool stampson() { return linkext.on && linkext.stamps; }
 bool xattrson() { return linkext.on && linkext.xattrs; }
+bool modeson() { return xattrson() && linkext.modes; }
 
 int answer(int code, int16_t value = 0, const uint8_t* d = nullptr, int16_t n = 0) {
   return sendpk(code, value, d, n);
@@ -44,8 +49,16 @@ bool attrrecord(const std::string& ospath, std::vector<uint8_t>& out) {
   std::vector<std::string> names;
   if (plat::listuserattrs(path, names) != 0) return false;
   std::sort(names.begin(), names.end());
-  std::vector<uint8_t> r = {VERSION, static_cast<uint8_t>(fs.attrFile & DOSBITS)};
+  std::vector<uint8_t> r = {modeson() ? MODEVERSION : VERSION, static_cast<uint8_t>(fs.attrFile & DOSBITS)};
   bool any = (fs.attrFile & DOSBITS) != 0;
+  if (modeson()) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const unsigned mode = st.st_mode & 0777;
+    r.push_back(static_cast<uint8_t>(mode & 0xFF));
+    r.push_back(static_cast<uint8_t>(mode >> 8));
+    any = any || mode != PLAINMODE;
+  }
   for (const std::string& name : names) {
     // A partial copy's mark is this side's own, never the file's.
     if (name == DOSATTRIB || name == PARTIALMARK || name.rfind(plat::USERPREFIX, 0) != 0) continue;
@@ -79,12 +92,18 @@ bool clearuserattrs(const std::string& ospath) {
   return ok;
 }
 
-bool applyattrrecord(const std::string& ospath, const uint8_t* p, size_t n) {
+bool applyattrrecord(const std::string& ospath, const uint8_t* p, size_t n, int* mode) {
   std::string path;
-  if (!linuxpath(ospath, path) || n < 2 || n > ATTRMAX || p[0] != VERSION) return false;
+  if (mode != nullptr) *mode = -1;
+  // A record with the mode only where modes were agreed.
+  const bool withmode = n >= 1 && p[0] == MODEVERSION && modeson();
+  if (!linuxpath(ospath, path) || n < (withmode ? 4u : 2u) || n > ATTRMAX || (p[0] != VERSION && !withmode))
+    return false;
+  const int bits = withmode ? (p[2] | (p[3] << 8)) : -1;
+  if (bits > 0777) return false;
   // Read the whole record before anything is set: a damaged one sets nothing.
   std::vector<std::pair<std::string, std::string>> attrs;
-  size_t i = 2;
+  size_t i = withmode ? 4 : 2;
   while (i < n) {
     const size_t k = p[i++];
     if (k == 0 || k > NAMEMAX || n - i < k + 4) return false;
@@ -96,7 +115,10 @@ bool applyattrrecord(const std::string& ospath, const uint8_t* p, size_t n) {
     if (bare.find('\0') != std::string::npos || bare.find('/') != std::string::npos) return false;
     const std::string name = plat::USERPREFIX + bare;
     if (name == DOSATTRIB) return false;
-    attrs.emplace_back(name, std::string(reinterpret_cast<const char*>(p + i), vlen));
+    // A partial copy's mark is the holding side's own: whatever sent it, it
+    // never marks a whole file here.
+    if (name != PARTIALMARK)
+      attrs.emplace_back(name, std::string(reinterpret_cast<const char*>(p + i), vlen));
     i += vlen;
   }
   bool ok = true;
@@ -109,7 +131,13 @@ bool applyattrrecord(const std::string& ospath, const uint8_t* p, size_t n) {
   plat::FileStatus3 set;
   set.attrFile = (fs.attrFile & ~DOSBITS) | (p[1] & DOSBITS) | plat::FILE_ARCHIVED;
   if (plat::setpathinfo(ospath, set) != plat::NO_ERROR) ok = false;
+  if (mode != nullptr) *mode = bits;
   return ok;
+}
+
+int recvmode() {
+  if (!modeson()) return -1;
+  return infile.recordmode >= 0 ? infile.recordmode : static_cast<int>(PLAINMODE);
 }
 
 // ---- Local ----------------------------------------------------------------
@@ -137,7 +165,7 @@ int lorcvattrs(const std::string& localpath) {
     if (r.size() > ATTRMAX) return MFALSE;
     if (a.value == 0) break;
   }
-  return applyattrrecord(localpath, r.data(), r.size()) ? 0 : MFALSE;
+  return applyattrrecord(localpath, r.data(), r.size(), &infile.recordmode) ? 0 : MFALSE;
 }
 
 int lofinishrecv(const std::string& localpath) {
@@ -160,7 +188,7 @@ void rerecvattrs(const std::string& ospath) {
 bool reapplyattrs(const std::string& ospath) {
   if (infile.attrstoolong) return false;
   if (infile.attrs.empty()) return true;
-  const bool ok = applyattrrecord(ospath, infile.attrs.data(), infile.attrs.size());
+  const bool ok = applyattrrecord(ospath, infile.attrs.data(), infile.attrs.size(), &infile.recordmode);
   infile.attrs.clear();
   return ok;
 }

@@ -26,6 +26,16 @@
 //   the user attributes the target had before are removed when the file is
 //   opened, the record's are set once the file is whole.
 //
+//   With modes agreed as well (linkext.modes), the record is of version 2:
+//   behind the bits byte come the file's permission bits (2 bytes,
+//   little-endian, 0777 at most), then the entries. A file of mode 0644
+//   with no user attributes and neither bit still has no record: a copy
+//   without one is of mode 0644. The copy gets the mode without the
+//   receiver's umask, as a new file made by cp does. Without modes (the
+//   exact protocol, or a peer that does not offer them) nothing of the mode
+//   travels: a copy keeps the mode of the file it replaces, a new one gets
+//   the receiver's default.
+//
 // Interface summary
 //   attrrecord(path, out)        the record of a file (empty: nothing to carry); false if unreadable
 //   applyattrrecord(path, p, n)  give a file the record's attributes; false when damaged or refused
@@ -51,7 +61,11 @@
 inline constexpr size_t ATTRMAX = 1 << 20;
 
 bool attrrecord(const std::string& ospath, std::vector<uint8_t>& out);
-bool applyattrrecord(const std::string& ospath, const uint8_t* p, size_t n);
+// mode: where the permission bits of a version 2 record go (-1 for version 1).
+bool applyattrrecord(const std::string& ospath, const uint8_t* p, size_t n, int* mode = nullptr);
+// The mode a copy received whole takes (plat::commitstage): with modes
+// agreed the record's, 0644 for a file that came without one; -1 otherwise.
+int recvmode();
 bool clearuserattrs(const std::string& ospath);
 
 int losendattrs(const std::string& localpath);

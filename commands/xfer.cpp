@@ -58,7 +58,7 @@ bool writeall(std::FILE* f, const uint8_t* p, size_t n) {
 // the target had go (xattrs.h).
 bool openrecv(const std::string& path, RecvKind kind, bool keep = false) {
   if (!infile.open(path, kind, keep)) return false;
-  if (kind == RecvKind::file) rerecvattrs(path);
+  if (kind == RecvKind::file) rerecvattrs(infile.stage);
   return true;
 }
 
@@ -110,7 +110,7 @@ int rercvfile(const std::string& path, const uint8_t* id) {
     sendempty(REFUSAL);
     return REFUSAL;
   }
-  if (resume) markpartial(path, id);
+  if (resume) markpartial(infile.stage, id);
   if (!offer.empty() && fseeko(infile.stream, 0, SEEK_END) == 0) {
     infile.restart(get64(offer.data()));
     sendpk(ACK, 0, offer.data(), static_cast<int16_t>(offer.size()));
@@ -134,12 +134,15 @@ XferResult refiledata(int value, const uint8_t* data, int len) {
     const bool streamed = infile.held.empty();
     const bool closed = infile.close() && streamed;
     // A whole copy is no partial one any more, and takes its source's
-    // attributes and last-write time.
-    const std::string& path = infile.path;
-    if (closed && !infile.failed && resumeon()) unmarkpartial(path);
-    if (closed && !infile.failed && !reapplyattrs(path)) infile.failed = true;
-    if (stamped && closed && !infile.failed) setstamp(path, data);
+    // attributes and last-write time; only then does it replace the file
+    // of its name. A copy not whole leaves that file as it was.
+    const std::string stage = infile.stage;
+    if (closed && !infile.failed && resumeon()) unmarkpartial(stage);
+    if (closed && !infile.failed && !reapplyattrs(stage)) infile.failed = true;
+    if (stamped && closed && !infile.failed) setstamp(stage, data);
+    if (closed && !infile.failed && !infile.commit(recvmode())) infile.failed = true;
     const bool whole = closed && !infile.failed;
+    if (!whole) infile.drop();
     infile.failed = false;
     sendempty(whole ? ACK : REFUSAL);
     return whole ? XFER_DONE : XFER_FAILED;
@@ -155,7 +158,7 @@ XferResult refiledata(int value, const uint8_t* data, int len) {
 }
 
 int reabortfx() {
-  infile.close();
+  infile.drop();
   infile.failed = false;
   sendempty(ACK);
   return 1;

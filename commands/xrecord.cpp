@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "commands/resume.h"
 #include "link/ext.h"
 #include "link/packet.h"
 #include "platform/fs.h"
@@ -30,21 +31,54 @@ bool zstdon() { return linkext.on && linkext.zstd; }
 // ---------------------------------------------------------------- the file coming in
 
 bool InFile::open(const std::string& ospath, RecvKind k, bool keep) {
-  close();
+  drop();
   failed = false;
-  stream = plat::fsopen(ospath, keep ? "r+b" : "w+b");
+  const char* mode = keep ? "r+b" : "w+b";
+  stream = k == RecvKind::file ? plat::fsopenstage(ospath, mode) : plat::fsopen(ospath, mode);
   if (!stream) return false;
   path = ospath;
+  if (k == RecvKind::file) stage = plat::stagingpath(ospath);
+  recordmode = -1;
   beginfileunpack();
   kind = k;
   return true;
 }
 
 bool InFile::openlocal(const std::string& ospath, const char* mode) {
-  close();
+  drop();
   stream = plat::fsopen(ospath, mode);
   if (stream) path = ospath;
   return stream != nullptr;
+}
+
+bool InFile::openstaged(const std::string& ospath, const char* mode) {
+  drop();
+  stream = plat::fsopenstage(ospath, mode);
+  if (!stream) return false;
+  path = ospath;
+  stage = plat::stagingpath(ospath);
+  recordmode = -1;
+  return true;
+}
+
+bool InFile::commit(int withmode) {
+  if (stage.empty()) return true;
+  const std::string from = stage;
+  stage.clear();
+  recordmode = -1;
+  if (plat::commitstage(from, path, withmode) == plat::NO_ERROR) return true;
+  const int e = errno;
+  plat::deletefile(from);
+  errno = e;
+  return false;
+}
+
+void InFile::drop(bool keepmarked) {
+  close();
+  recordmode = -1;
+  if (stage.empty()) return;
+  if (!(keepmarked && ispartial(stage))) plat::deletefile(stage);
+  stage.clear();
 }
 
 bool InFile::close() {
@@ -62,7 +96,7 @@ void InFile::restart(uint64_t from) {
 }
 
 void InFile::clear() {
-  close();
+  drop();
   path.clear();
   failed = false;
   decoding = false;

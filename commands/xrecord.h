@@ -69,6 +69,13 @@ struct Sent {
 struct InFile {
   std::string path;
   std::FILE* stream = nullptr;  // strm1 on Remote, rcvfile on Local
+  // A file (not a hold file) is written into its temporary file beside
+  // path (plat::stagingpath), which replaces path only once it is whole;
+  // "" while nothing is staged.
+  std::string stage;
+  // The permission bits the file's attribute record gave it (modes agreed),
+  // -1 when none did.
+  int recordmode = -1;
   RecvKind kind = RecvKind::none;
   bool failed = false;  // a write failed: the rest of the file is refused (strm1failed)
 
@@ -100,14 +107,25 @@ struct InFile {
   std::deque<std::pair<uint64_t, std::string>> dirs;
 
   // Opens path as kind, closing (and flushing) a file still open first, so
-  // that no open file is lost. keep: a partial copy to be continued, opened
-  // as it is.
+  // that no open file is lost (one that was not finished is dropped, see
+  // drop). A file is opened as its temporary file; keep: a partial copy to
+  // be continued there, opened as it is.
   bool open(const std::string& ospath, RecvKind k, bool keep = false);
-  // Local: path opened with mode by the copy driver.
+  // Local: path opened with mode by the copy driver (a hold file), or, with
+  // openstaged, the temporary file of a copy to path.
   bool openlocal(const std::string& ospath, const char* mode);
+  bool openstaged(const std::string& ospath, const char* mode);
   // Closes the stream if open; true when the close itself succeeded (or
   // nothing was open). The kind and the blocks of the stream are forgotten.
   bool close();
+  // A file received whole, closed, its stamp and attributes set on the
+  // temporary file: it replaces path with the mode given (plat::commitstage);
+  // false when it cannot, and the temporary file is gone.
+  bool commit(int withmode = -1);
+  // A file not received whole: closed, and its temporary file deleted, but
+  // for a marked partial copy when keepmarked (it is continued next time).
+  // path, the file it was to replace, stays as it was.
+  void drop(bool keepmarked = true);
   void restart(uint64_t from);
   void clear();
 };

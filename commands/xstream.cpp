@@ -1067,13 +1067,19 @@ bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
     answerfile(no, REFUSAL);
     return false;
   }
-  rerecvattrs(name);
-  std::FILE* f = plat::fsopen(name, "wb");
+  // Written into its temporary file, which replaces the file of its name
+  // once it is whole with its stamp; otherwise that file stays as it was.
+  const std::string stage = plat::stagingpath(name);
+  rerecvattrs(stage);
+  std::FILE* f = plat::fsopenstage(name, "wb");
   bool whole = f != nullptr && (value == 0 || std::fwrite(bytes, 1, static_cast<size_t>(value), f) ==
                                                   static_cast<size_t>(value));
   if (f != nullptr && std::fclose(f) != 0) whole = false;
-  if (whole && !reapplyattrs(name)) whole = false;
-  if (whole && stamped && linkext.stamps) setstamp(name, data + 9);
+  if (whole && !reapplyattrs(stage)) whole = false;
+  if (whole && stamped && linkext.stamps) setstamp(stage, data + 9);
+  // A small file has no attribute record: with modes agreed, mode 0644.
+  if (whole && plat::commitstage(stage, name, recvmode() < 0 ? -1 : 0644) != plat::NO_ERROR) whole = false;
+  if (!whole && f != nullptr) plat::deletefile(stage);
   if (!indir) {
     // Its directory, for the names that follow (even when this one failed:
     // they are refused or written on their own).

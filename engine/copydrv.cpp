@@ -438,7 +438,9 @@ bool trcvsmall(std::string& localpath, std::string& remotepath) {
       return;
     }
     logit(EVENTLOG, "Receiving " + path + "\n");
-    std::FILE* f = plat::fsopen(path, "wb");
+    // Into its temporary file, which replaces the file of its name once whole.
+    const std::string stage = plat::stagingpath(path);
+    std::FILE* f = plat::fsopenstage(path, "wb");
     if (!f) {
       const int e = errno;
       failrecords("Local open failed for file " + path + "\n", path, localwhy(e, UNWRITABLE), item.line);
@@ -451,16 +453,23 @@ bool trcvsmall(std::string& localpath, std::string& remotepath) {
       if (whole) e = errno;
       whole = false;
     }
+    // As at the end of any copy: Remote's attributes (it has none of its
+    // own) and its stamp, then it takes the place of the file of its name.
+    if (whole) {
+      clearuserattrs(stage);
+      if (stamp != nullptr) setstamp(stage, stamp);
+      // A small file has no attribute record: with modes agreed, mode 0644.
+      if (plat::commitstage(stage, path, recvmode() < 0 ? -1 : 0644) != plat::NO_ERROR) {
+        e = errno;
+        whole = false;
+      }
+    }
     if (!whole) {
-      plat::deletefile(path);
+      plat::deletefile(stage);
       failrecords(rcvfail, path, localwhy(e, UNWRITABLE), item.line);
       if (progresshook) progresshook(Progress{&path, REMOTESEND, 0, -1, true, false});
       return;
     }
-    // As at the end of any copy: Remote's attributes (it has none of its
-    // own) and its stamp.
-    clearuserattrs(path);
-    if (stamp != nullptr) setstamp(path, stamp);
     if (progresshook) progresshook(Progress{&path, REMOTESEND, n, n, true, true});
   };
   const int r = xbatchget(item.remotepath, landed);
@@ -531,18 +540,21 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     failrecords(rcvfail, localpath, "the partial copy here could not be continued");
     return 1;
   }
+  // The copy is written into its temporary file beside localpath, which it
+  // replaces only once whole: a copy broken off leaves the file as it was.
   int e = 0;
-  if (!infile.openlocal(localpath, from > 0 ? "r+b" : "wb")) {
+  if (!infile.openstaged(localpath, from > 0 ? "r+b" : "wb")) {
     e = errno;
   } else if (from > 0 && !cutfile(infile.stream, from)) {
     e = errno;
-    infile.close();
+    infile.drop(false);
   }
   if (!infile.stream) {
     failrecords("Local open failed for file " + localpath + "\n", localpath, localwhy(e, UNWRITABLE));
     return 1;
   }
-  if (resume) markpartial(localpath, id.data());
+  const std::string stage = infile.stage;
+  if (resume) markpartial(stage, id.data());
   Meter meter(localpath, REMOTESEND, -1);
   if (from > 0) {
     continuing(localpath, from);
@@ -611,15 +623,24 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
   const bool closed = infile.close();
   if (!closed && why.empty()) why = localwhy(errno, UNWRITABLE);
   if (whole && closed) {
-    if (resume) unmarkpartial(localpath);
-    if (const int r = lofinishrecv(localpath); r != 0)
+    if (resume) unmarkpartial(stage);
+    const int r = lofinishrecv(stage);
+    if (!infile.commit(recvmode())) {
+      const int ce = errno;
+      meter.finish(false);
+      failrecords(rcvfail, localpath, localwhy(ce, UNWRITABLE));
+      return 1;
+    }
+    if (r != 0)
       failrecords("Receive EAs " + localpath + " failed\n", localpath,
                   r == MFALSE ? "the attributes could not be received or set"
                               : remotewhy(r, "Remote refused the attributes"));
     meter.finish(true);
     return 0;
   }
-  if (!(resume && broken && closed)) plat::deletefile(localpath);
+  // A partial copy is kept (marked, beside the file) only when the link
+  // broke it off; the file it was to replace stays as it was either way.
+  infile.drop(resume && broken && closed);
   meter.finish(false);
   failrecords(rcvfail, localpath, why);
   return 1;

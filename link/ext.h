@@ -72,6 +72,7 @@ struct ExtFlags {
   bool resume =
       false;  // a copy broken off leaves a marked partial file, continued next time (commands/resume.h)
   bool batch = false;  // small files each in one stream packet, several in flight (commands/xstream.h)
+  bool modes = false;  // with attributes inline, a file's permission bits travel too (commands/xattrs.h)
   bool operator==(const ExtFlags&) const = default;
 };
 
@@ -98,6 +99,8 @@ inline constexpr ExtRow EXTENSIONS[] = {
      "a broken-off copy starts again from zero"},
     {9, "batch", &ExtFlags::batch, "batch", "batches were not offered",
      "each small file with exchanges of its own"},
+    {10, "modes", &ExtFlags::modes, "modes", "modes were not offered",
+     "a copy keeps the mode of the file it replaces, a new one gets the default"},
 };
 
 // The bit of a row in LinkPrefs::without and in extagreed: 1 << (type - 1).
@@ -120,6 +123,7 @@ inline constexpr unsigned EXT_STAMPS = 1u << 5;
 inline constexpr unsigned EXT_XATTRS = 1u << 6;
 inline constexpr unsigned EXT_RESUME = 1u << 7;
 inline constexpr unsigned EXT_BATCH = 1u << 8;
+inline constexpr unsigned EXT_MODES = 1u << 9;
 
 // The bit of an extension's name as --without takes it (a row's name); 0
 // for any other.

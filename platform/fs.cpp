@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -218,7 +219,42 @@ bool beneath(const std::string& real, const std::string& realroot) {
 // followlast: the last component is used as what it names (opened, its
 // stamp read or set); without it only the directory that holds it must lie
 // inside the drive (a link is deleted as itself).
-int resolve(const std::string& ospath, Resolved& r, bool followlast = true) {
+
+bool onfat(const std::string& path);
+
+// True when the file system of dir folds case itself (FAT, or a directory
+// marked case-insensitive): there a lookup of a name finds its case twin.
+bool foldscase(const std::string& dir) {
+  if (onfat(dir)) return true;
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  unsigned flags = 0;
+  const bool folds = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+  close(fd);
+  return folds;
+}
+
+// True when dir holds an entry whose name is name byte for byte.
+bool holdsexactly(const std::string& dir, const std::string& name) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    if (name == e->d_name) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+// How the last component of a path is found: as every other (exactly, then
+// ignoring case), or, for a file to be written, only byte for byte: a name
+// that matches only when case is ignored is another file, never this one.
+enum class Last { anycase, exact };
+
+int resolve(const std::string& ospath, Resolved& r, bool followlast = true, Last last = Last::anycase) {
   if (ospath.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
   std::string rest = ospath;
   int drive;
@@ -267,6 +303,16 @@ int resolve(const std::string& ospath, Resolved& r, bool followlast = true) {
   for (size_t k = 0; k < r.comps.size(); ++k) {
     std::string exact = childpath(cur, linuxname(r.comps[k]));
     struct stat sb;
+    if (last == Last::exact && k + 1 == r.comps.size()) {
+      if (lstat(exact.c_str(), &sb) != 0) {
+        r.missing = k;
+        break;
+      }
+      // A file system that folds case finds a twin under this name: it
+      // cannot hold both, and the twin is not written over.
+      if (foldscase(cur) && !holdsexactly(cur, r.comps[k])) return ERROR_ALREADY_EXISTS;
+      break;
+    }
     if (lstat(exact.c_str(), &sb) != 0) {
       std::string other = findcase(cur, r.comps[k]);
       if (other.empty()) {
@@ -629,6 +675,7 @@ int findfirst(const std::string& pattern, uint32_t attr, FindHandle& h, FileFind
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
     if (n.find('\\') != std::string::npos) continue;  // no OS/2 path can name it
+    if (isstagingname(n)) continue;                   // a copy on its way, not yet a file
     s->names.push_back(std::move(n));
   }
   closedir(d);
@@ -853,12 +900,121 @@ int deletedir(const std::string& ospath) {
 }
 
 int renamefile(const std::string& from, const std::string& to) {
-  std::string a, b;
+  std::string a;
   if (int rc = tolinux(from, a)) return rc;
-  if (int rc = tolinux(to, b)) return rc;
-  if (std::rename(a.c_str(), b.c_str()) != 0) return fromerrno(errno);
+  Resolved r;
+  if (int rc = resolve(to, r, false, Last::exact)) return rc;
+  if (r.comps.empty()) return ERROR_ACCESS_DENIED;
+  if (!r.found() && r.missing + 1 != r.comps.size()) return ERROR_PATH_NOT_FOUND;
+  if (std::rename(a.c_str(), r.linux().c_str()) != 0) return fromerrno(errno);
   return NO_ERROR;
 }
+
+namespace {
+// Which names the file system of a Linux directory can store (see
+// detail::stagingname): FAT keeps no '|', msdos only 8.3 names.
+detail::StageNames stagenamesof(const std::string& dir) {
+  struct statfs sf;
+  if (statfs(dir.c_str(), &sf) != 0 || static_cast<long>(sf.f_type) != FAT_MAGIC)
+    return detail::StageNames::plain;
+  struct stat sb {};
+  if (stat(dir.c_str(), &sb) != 0) return detail::StageNames::fat;
+  std::ifstream mi("/proc/self/mountinfo");
+  std::stringstream text;
+  text << mi.rdbuf();
+  return detail::fstypefrommountinfo(text.str(), major(sb.st_dev), minor(sb.st_dev)) == "msdos"
+             ? detail::StageNames::shortnames
+             : detail::StageNames::fat;
+}
+}  // namespace
+
+std::string stagingpath(const std::string& ospath) {
+  size_t cut = 0;
+  for (size_t i = 0; i < ospath.size(); ++i) {
+    if (issep(ospath[i])) cut = i + 1;
+  }
+  if (cut == 0 && ospath.size() >= 2 && ospath[1] == ':') cut = 2;
+  const std::string dir = ospath.substr(0, cut);
+  Resolved r;
+  const detail::StageNames kind =
+      resolve(dir, r) == NO_ERROR && r.found() ? stagenamesof(r.linux()) : detail::StageNames::plain;
+  return dir + detail::stagingname(ospath.substr(cut), kind);
+}
+
+std::FILE* fsopenstage(const std::string& ospath, const char* mode) {
+  Resolved r;
+  if (int rc = resolve(ospath, r, true, Last::exact)) {
+    errno = rc == ERROR_ALREADY_EXISTS  ? EEXIST
+            : rc == ERROR_INVALID_NAME  ? EINVAL
+            : rc == ERROR_ACCESS_DENIED ? EACCES
+                                        : ENOENT;
+    return nullptr;
+  }
+  if (r.comps.empty()) {
+    errno = EISDIR;
+    return nullptr;
+  }
+  if (!r.found() && r.missing + 1 != r.comps.size()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  // A name the directory cannot hold is refused now, not at the rename.
+  const long namemax = pathconf(r.parentlinux().c_str(), _PC_NAME_MAX);
+  if (r.comps.back().size() > static_cast<size_t>(namemax > 0 ? namemax : NAME_MAX) ||
+      r.linux().size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  Info info;
+  if (r.found() && getinfo(r.linux(), info) == 0) {
+    errno = isdir(info) ? EISDIR : !isreg(info) ? EINVAL : !(info.sx.stx_mode & S_IWUSR) ? EACCES : 0;
+    if (errno != 0) return nullptr;  // a read-only file is not replaced, whoever asks
+  }
+  std::FILE* f = fsopen(stagingpath(ospath), mode);
+  if (f != nullptr && fchmod(fileno(f), S_IRUSR | S_IWUSR) != 0) {
+    const int e = errno;
+    std::fclose(f);
+    errno = e;
+    return nullptr;
+  }
+  return f;
+}
+
+unsigned umaskbits() {
+  static const unsigned bits = [] {
+    // /proc tells it without changing it; only a kernel without the line
+    // has it set and put back.
+    std::ifstream st("/proc/self/status");
+    std::string line;
+    while (std::getline(st, line)) {
+      if (line.rfind("Umask:", 0) == 0) return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    const mode_t m = umask(022);
+    umask(m);
+    return static_cast<unsigned>(m);
+  }();
+  return bits;
+}
+
+int commitstage(const std::string& stage, const std::string& target, int mode) {
+  std::string from;
+  if (int rc = tolinux(stage, from)) return rc;
+  mode_t m = static_cast<mode_t>(0666 & ~umaskbits());
+  if (mode >= 0) {
+    m = static_cast<mode_t>(static_cast<unsigned>(mode) & 0777 & ~umaskbits());
+  } else {
+    Resolved r;
+    struct stat sb {};
+    if (resolve(target, r, true, Last::exact) == NO_ERROR && r.found() && stat(r.linux().c_str(), &sb) == 0 &&
+        S_ISREG(sb.st_mode))
+      m = sb.st_mode & 0777;
+  }
+  // FAT keeps no modes (its chmod is refused): there the copy is as FAT has it.
+  if (chmod(from.c_str(), m) != 0 && !onfat(from)) return fromerrno(errno);
+  return renamefile(stage, target);
+}
+
+bool isstagingname(const std::string& name) { return detail::isstagingname(name); }
 
 int deletefile(const std::string& ospath) {
   Resolved r;
@@ -909,11 +1065,15 @@ std::FILE* fsopen(const std::string& ospath, const char* mode) {
   }
   const int flags = chosen->flags;
   const char* const fmode = chosen->fmode;
+  // A file written is the entry of exactly its name; one read may be found
+  // ignoring case.
+  const bool writes = (flags & O_ACCMODE) != O_RDONLY;
   Resolved r;
-  if (int rc = resolve(ospath, r)) {
+  if (int rc = resolve(ospath, r, true, writes ? Last::exact : Last::anycase)) {
     errno = rc == ERROR_INVALID_NAME     ? EINVAL
             : rc == ERROR_ACCESS_DENIED  ? EACCES
             : rc == ERROR_NO_TRANSLATION ? EILSEQ
+            : rc == ERROR_ALREADY_EXISTS ? EEXIST
                                          : ENOENT;
     return nullptr;
   }

@@ -221,9 +221,37 @@ bool takeslongnames(int drive);
 int createdir(const std::string& ospath);   // ERROR_ALREADY_EXISTS, ERROR_PATH_NOT_FOUND, ...
 int deletedir(const std::string& ospath);   // ERROR_DIR_NOT_EMPTY, ...
 int deletefile(const std::string& ospath);  // ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ...
-// Gives a file another name in one step, replacing a file of that name (a
-// reader sees the old file or the new one, never neither).
+// Gives a file another name in one step, replacing the file of exactly that
+// name (a reader sees the old file or the new one, never neither); a file
+// whose name matches only when case is ignored is another one and stays.
 int renamefile(const std::string& from, const std::string& to);
+
+// The temporary file a copy to ospath is written into, beside its target,
+// renamed over it once the copy is whole: ".tandemo|" and 16 lower-case
+// hexadecimal digits of a hash of the target's name, byte for byte. No file
+// Tandemo makes on request has a '|' in its name (the other machine's file
+// systems cannot store one), so it is never a user's file; two names that
+// differ only in case have two; and no search (findfirst) reports it, so no
+// listing or tree shows it. On FAT, which keeps no '|', the name is
+// ".tandemo~" and the digits, and on msdos (8.3 names) "TD", 6 digits and
+// ".$$$" (detail::stagingname); there a user's file of such a name would be
+// hidden and, were it a copy's, replaced.
+std::string stagingpath(const std::string& ospath);
+bool isstagingname(const std::string& name);
+// Opens the temporary file of a copy to ospath with mode ("wb", "w+b" or, for
+// a partial copy to be continued, "r+b"), once the target has passed the
+// checks a write to it would: nullptr with errno set (EISDIR, EINVAL, EACCES
+// for a read-only target, ENOENT for a missing directory, EEXIST for a case
+// twin on a file system that folds case). The temporary file is the
+// owner's alone (mode 600) until commitstage gives it its mode.
+std::FILE* fsopenstage(const std::string& ospath, const char* mode);
+// Gives the whole temporary file stage its mode and renames it over target
+// in one step. mode < 0: the mode of the file it replaces, or for a new file
+// the default of a new file here (0666 without the process's umask);
+// otherwise mode's permission bits (0777) without the umask.
+int commitstage(const std::string& stage, const std::string& target, int mode = -1);
+// The process's umask, read once.
+unsigned umaskbits();
 // As on OS/2, a read-only file (no owner write permission) is neither deleted
 // nor opened for writing, whatever the Linux user's rights; deletedir refuses
 // the current directory of its drive (ERROR_CURRENT_DIRECTORY) and a root.

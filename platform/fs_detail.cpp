@@ -3,6 +3,8 @@
 // See platform/fs_detail.h.
 #include "platform/fs_detail.h"
 
+#include <cstdio>
+
 #include <sstream>
 
 #include "platform/codepage.h"
@@ -195,6 +197,32 @@ std::vector<std::string> splitlinux(const std::string& path) {
     i = j + 1;
   }
   return out;
+}
+
+std::string stagingname(const std::string& name, StageNames kind) {
+  // FNV-1a over the name's bytes as they are: case twins hash apart.
+  uint64_t h = 14695981039346656037ull;
+  for (const char c : name) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  char out[32];
+  if (kind == StageNames::shortnames)
+    std::snprintf(out, sizeof out, "TD%06llX.$$$", static_cast<unsigned long long>(h & 0xFFFFFF));
+  else
+    std::snprintf(out, sizeof out, "%s%016llx", kind == StageNames::fat ? ".tandemo~" : ".tandemo|",
+                  static_cast<unsigned long long>(h));
+  return out;
+}
+
+bool isstagingname(const std::string& name) {
+  auto digits = [&](size_t from, size_t n, const char* set) {
+    return name.size() >= from + n && name.find_first_not_of(set, from) >= from + n;
+  };
+  if (name.size() == 25 && (name.compare(0, 9, ".tandemo|") == 0 || name.compare(0, 9, ".tandemo~") == 0))
+    return digits(9, 16, "0123456789abcdef");
+  return name.size() == 12 && name.compare(0, 2, "TD") == 0 && name.compare(8, 4, ".$$$") == 0 &&
+         digits(2, 6, "0123456789ABCDEF");
 }
 
 }  // namespace plat::detail

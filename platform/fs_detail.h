@@ -48,6 +48,16 @@ std::string fstypefrommountinfo(const std::string& mountinfo, unsigned major, un
 // A name for a statfs f_type magic number; "" when unknown.
 std::string fstypefrommagic(long magic);
 
+// The name of the temporary file a copy to a file of this name is written
+// into (plat::stagingpath), from the hash of the name byte for byte: on most
+// file systems ".tandemo|" and 16 lower-case hexadecimal digits; where '|'
+// cannot be stored (FAT with long names) ".tandemo~" and the same digits;
+// where only 8.3 names can be (msdos) "TD", 6 upper-case digits and ".$$$".
+enum class StageNames { plain, fat, shortnames };
+std::string stagingname(const std::string& name, StageNames kind);
+// True when name is one of those forms.
+bool isstagingname(const std::string& name);
+
 // Lexical split of a Linux path into its components ("." dropped, ".." taking
 // one off, never above the root).
 std::vector<std::string> splitlinux(const std::string& path);

@@ -18,6 +18,9 @@
 namespace plat {
 
 inline constexpr const char* USERPREFIX = "user.";
+// The mark of a partial copy (commands/resume.h): the holding side's own,
+// never a file's attribute to copy, so no split, join or record carries it.
+inline constexpr const char* PARTIALMARK = "user.tandemo.partial";
 
 int listuserattrs(const std::string& path, std::vector<std::string>& names);
 int getattr(const std::string& path, const std::string& name, std::string& value);

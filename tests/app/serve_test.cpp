@@ -26,6 +26,7 @@
 #include "link/ext.h"
 #include "link/frame.h"
 #include "link/packet.h"
+#include "platform/fs.h"
 #include "platform/lebytes.h"
 #include "platform/threads.h"
 #include "tests/app/servefixture.h"
@@ -416,7 +417,8 @@ TEST_P(ServeOverLink, ServesWaitsAgainAfterDisconnectAndEndsOnExit) {
 
 // A Local killed in the middle of a transfer says nothing; a new Local's
 // knocking is taken within a few seconds, numbered anew, and copies a file.
-// The file the dead one was sending is kept as far as it arrived.
+// The file the dead one was sending is kept as far as it arrived, as the
+// partial copy beside its target; the target itself is not made.
 TEST_P(ServeOverLink, LocalKilledMidTransferIsReplacedByTheNextThatKnocks) {
   const Link link = GetParam();
   // A killed process's exclusive claim on a pty outlives it while the cable
@@ -437,11 +439,12 @@ TEST_P(ServeOverLink, LocalKilledMidTransferIsReplacedByTheNextThatKnocks) {
                             os("local/big.bin"), base + "\\big.bin"},
                            lx("local")));
   ASSERT_EQ(serve.waitline("Receiving file " + base + "\\big.bin"), 1) << serve.out() << helper.err();
+  const std::string stage = plat::stagingpath(lx("base/big.bin"));
   const auto until = Clock::now() + std::chrono::seconds(20);
-  while (filesize(lx("base/big.bin")) < 20 * 480 && Clock::now() < until) plat::pause(5);
+  while (filesize(stage) < 20 * 480 && Clock::now() < until) plat::pause(5);
   helper.signal(SIGKILL);
   EXPECT_EQ(helper.wait(), -SIGKILL) << "the helper finished before it was killed";
-  const long partial = filesize(lx("base/big.bin"));
+  const long partial = filesize(stage);
   ASSERT_GT(partial, 0);
   ASSERT_LT(partial, static_cast<long>(bigsize));
 
@@ -461,7 +464,8 @@ TEST_P(ServeOverLink, LocalKilledMidTransferIsReplacedByTheNextThatKnocks) {
   EXPECT_EQ(t, base);
 
   // What arrived of the big file is there, unchanged, and nothing else.
-  const auto got = readbytes(lx("base/big.bin"));
+  EXPECT_FALSE(fs::exists(lx("base/big.bin")));
+  const auto got = readbytes(stage);
   EXPECT_GE(got.size(), static_cast<size_t>(partial));
   EXPECT_LT(got.size(), bigsize);
   // The killed Local ran the link extensions and the copy driver: on both
@@ -478,7 +482,7 @@ TEST_P(ServeOverLink, LocalKilledMidTransferIsReplacedByTheNextThatKnocks) {
       // the serial link both ptys take every rate up to 921600 (the killed
       // Local never asked for the step-up).
       std::string("Link extensions: window ") + (link == Link::Serial ? "16" : "1") +
-          ", packets 4096, CRC-32C, zstd, stamps, attributes, resume, batch" +
+          ", packets 4096, CRC-32C, zstd, stamps, attributes, resume, batch, modes" +
           (link == Link::Serial ? ", 921600 bit/s" : ""),
       "Receiving file " + base + "\\big.bin",
       "Not connected",

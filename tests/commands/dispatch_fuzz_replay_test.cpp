@@ -105,8 +105,9 @@ TEST_F(DispatchReplay, FilesArriveWholeRawAndPacked) {
 TEST_F(DispatchReplay, DamagedBlocksAreNeverWritten) {
   run("putdamaged");
   // A damaged block is refused, and so is everything after it.
-  EXPECT_EQ(fs::file_size(drive_ / "BAD.DAT"), 0u);
-  EXPECT_EQ(fs::file_size(drive_ / "BAD2.DAT"), 0u);
+  // A refused copy makes no file.
+  EXPECT_FALSE(fs::exists(drive_ / "BAD.DAT"));
+  EXPECT_FALSE(fs::exists(drive_ / "BAD2.DAT"));
   EXPECT_TRUE(fs::is_directory(drive_ / "EMPTY"));
   // "..\..\..\outside" stayed on the drive: a new folder was not made there.
   EXPECT_FALSE(fs::exists(drive_ / "outside" / "CANARY.TXT"));
@@ -132,8 +133,9 @@ TEST_F(DispatchReplay, SmallFilesLandOnlyWhereTheirDirectoryIsKnown) {
   EXPECT_EQ(st.st_mtime, 1000000000);  // the stamp it came with
   for (const auto& p : {drive_ / "DIR1" / "S3.TXT", drive_ / "S3.TXT", drive_ / "S4.TXT", root_ / "S4.TXT"})
     EXPECT_FALSE(fs::exists(p)) << p;
-  // The second P.TXT asked to go on beyond what it holds: refused, nothing written.
-  EXPECT_EQ(fs::file_size(drive_ / "P.TXT"), 0u);
+  // The second P.TXT asked to go on beyond what it holds: refused, nothing
+  // written, and the whole first copy stays as it was.
+  EXPECT_EQ(fs::file_size(drive_ / "P.TXT"), cmdseeds::rawblock().size());
   EXPECT_GT(cmdfuzz_answers(), 20);
 }
 
@@ -143,7 +145,8 @@ TEST_F(DispatchReplay, LoopEndsAtExitDisconnectAndAbort) {
     run(name);
     EXPECT_TRUE(fs::exists(drive_ / "A.TXT")) << name;
   }
-  EXPECT_EQ(fs::file_size(drive_ / "PART.TXT"), cmdseeds::rawblock().size());
+  // The copy the abort broke off made no file.
+  EXPECT_FALSE(fs::exists(drive_ / "PART.TXT"));
 }
 
 }  // namespace

@@ -213,25 +213,32 @@ TEST_P(EaExchange, AFetchFailingHalfwayDeletesTheHoldFile) {
   EXPECT_EQ(getfattrs(lx("local/g")), ashex({{"user.g", "1"}}));
 }
 
-// ext4 keeps about 4 KB of attributes per file. A copy over a file that
-// already holds most of that cannot take the arriving attributes: the join
-// is refused and said so, on Remote in its pane, on Local in the logs.
+// ext4 keeps about 4 KB of attributes per file. A source on tmpfs, which
+// keeps far more, has attributes a copy on ext4 cannot take: the join is
+// refused and said so, on Remote in its pane, on Local in the logs. (A copy
+// is a new file: the attributes of the file it replaces go with that file.)
 TEST_P(EaExchange, AJoinTheFileSystemRefusesIsReported) {
-  const std::string fill(3000, 'f'), big(3000, 'b');
+  const std::string big(6000, 'b');
+  char shmdir[] = "/dev/shm/tdeashm-XXXXXX";
+  ASSERT_NE(mkdtemp(shmdir), nullptr);
+  struct Gone {
+    std::string dir;
+    ~Gone() { fs::remove_all(dir); }
+  } gone{shmdir};
+  for (const char* side : {"local/f", "remote/g"}) {
+    const std::string real = gone.dir + "/" + fs::path(side).filename().string();
+    writefile(real, "new");
+    setx(real, "user.big", big);
+    fs::create_symlink(real, lx(side));
+  }
   writefile(lx("remote/f"), "old");
-  setx(lx("remote/f"), "user.fill", fill);
-  writefile(lx("local/f"), "new");
-  setx(lx("local/f"), "user.big", big);
+  writefile(lx("local/g"), "old");
   EXPECT_EQ(send("f"), 0);  // sent whole; Remote joins after its answer
   EXPECT_EQ(waitline("Join EAs failed for file " + os("remote/f") + "\n"), 1);
-  EXPECT_EQ(getfattrs(lx("remote/f")), ashex({{"user.fill", fill}}));
-  writefile(lx("local/g"), "old");
-  setx(lx("local/g"), "user.fill", fill);
-  writefile(lx("remote/g"), "new");
-  setx(lx("remote/g"), "user.big", big);
+  EXPECT_EQ(getfattrs(lx("remote/f")), (std::map<std::string, std::string>{}));
   EXPECT_EQ(fetch("g"), 1);
   EXPECT_TRUE(logholds("ERROR.LOG", "Receive EAs " + os("local/g") + " failed\n"));
-  EXPECT_EQ(getfattrs(lx("local/g")), ashex({{"user.fill", fill}}));
+  EXPECT_EQ(getfattrs(lx("local/g")), (std::map<std::string, std::string>{}));
 }
 
 // A peer may send any bytes as a hold file: Remote's join refuses a

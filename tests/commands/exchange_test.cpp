@@ -532,14 +532,18 @@ TEST_F(CmdExchange, DamagedBlocksAreNeverWritten) {
   EXPECT_EQ(panecount("Receive file DONE\n"), 0);
 }
 
+// A file whose end never came is a copy broken off: it replaces nothing
+// (the file there stays as it was) and leaves nothing beside it.
 TEST_F(CmdExchange, PutFileWhileAFileIsOpenKeepsTheOpenOne) {
   connect();
+  writebytes(lx("remote/first.txt"), {'o', 'l', 'd'});
   ASSERT_EQ(losendfilestart(os("remote/first.txt")), 0);
   EXPECT_EQ(ask(FILE_DATA, 5, "first").cmd, ACK);
   ASSERT_EQ(losendfilestart(os("remote/second.txt")), 0);
   EXPECT_EQ(ask(FILE_DATA, 6, "second").cmd, ACK);
   EXPECT_EQ(losendfileend(), 0);
-  EXPECT_EQ(readbytes(lx("remote/first.txt")), (std::vector<uint8_t>{'f', 'i', 'r', 's', 't'}));
+  EXPECT_EQ(readbytes(lx("remote/first.txt")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_FALSE(fs::exists(plat::stagingpath(lx("remote/first.txt"))));
   EXPECT_EQ(readbytes(lx("remote/second.txt")), (std::vector<uint8_t>{'s', 'e', 'c', 'o', 'n', 'd'}));
 }
 
@@ -551,7 +555,9 @@ TEST_F(CmdExchange, AbortClosesTheFileAndEndsTheLoop) {
   EXPECT_EQ(s_.waitchild(10000), 1);  // reparse's result for ABORT_FX
   stopped_ = true;
   s_.stop();
-  EXPECT_EQ(readbytes(lx("remote/cut.txt")), (std::vector<uint8_t>{'a', 'b', 'c'}));
+  // A copy broken off makes no file.
+  EXPECT_FALSE(fs::exists(lx("remote/cut.txt")));
+  EXPECT_FALSE(fs::exists(plat::stagingpath(lx("remote/cut.txt"))));
 }
 
 TEST_P(CmdOverLink, ExitClosesRemotesWindowWithoutAnAnswer) {

@@ -310,8 +310,11 @@ TEST_F(CmdExchange, FileThatCannotGrowOnRemoteFailsTheCopy) {
   o.fsizelimit = 10000;
   connect(o);
   writebytes(lx("local/f"), randombytes(50000, 9));
+  writebytes(lx("remote/f"), randombytes(500, 10));
   EXPECT_EQ(harness::putfile(os("local/f"), os("remote/f")), FAILED);
-  EXPECT_LE(fs::file_size(lx("remote/f")), 10000u);
+  // The file it was to replace stays as it was, and nothing is left beside it.
+  EXPECT_EQ(readbytes(lx("remote/f")), randombytes(500, 10));
+  EXPECT_FALSE(fs::exists(plat::stagingpath(lx("remote/f"))));
   EXPECT_EQ(panecount("Receive file DONE\n"), 0);
 }
 
@@ -586,6 +589,30 @@ TEST_F(CmdExchange, AttributesTravelWithinTheTransferBothWays) {
   EXPECT_EQ(names, (std::vector<std::string>{"user.mime_type"}));
   EXPECT_EQ(plat::getattr(lx("local/down"), "user.mime_type", v), 0);
   EXPECT_EQ(v, "text/plain");
+}
+
+// A record that carries the mark of a partial copy, as a broken or hostile
+// Local might send it: Remote sets the file's other attributes and never the
+// mark, so that the whole copy never looks like a partial one.
+TEST_F(CmdExchange, RemoteDropsTheMarkOfAPartialCopyFromARecord) {
+  extensions_ = true;
+  connect();
+  ASSERT_TRUE(linkext.xattrs && linkext.resume) << describeext(linkext);
+  auto entry = [](const std::string& name, const std::string& value) {
+    std::string e(1, static_cast<char>(name.size()));
+    e += name;
+    for (int i = 0; i < 4; ++i) e.push_back(static_cast<char>((value.size() >> (8 * i)) & 0xFF));
+    return e + value;
+  };
+  const std::string r =
+      std::string("\x01\x00", 2) + entry("comment", "whole") + entry("tandemo.partial", "9 9 9");
+  ASSERT_EQ(losendfilestart(os("remote/marked")), 0);
+  EXPECT_EQ(ask(LO_XATTRS, 0, r).cmd, ACK);
+  ASSERT_EQ(losendfileend(), 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(plat::listuserattrs(lx("remote/marked"), names), 0);
+  names.erase(std::remove(names.begin(), names.end(), "user.DOSATTRIB"), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"user.comment"}));
 }
 
 // Small files in one packet each, as a hostile or broken Local might send

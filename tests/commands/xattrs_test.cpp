@@ -93,3 +93,12 @@ TEST_F(AttrRecord, ASoundRecordSetsItsAttributesAndBits) {
   ASSERT_TRUE(attrrecord(file_, back));
   EXPECT_EQ(back, r);
 }
+
+// The mark of a partial copy belongs to the side that holds the partial: a
+// record that carries it (from a peer that should not send it, or a hostile
+// one) sets the other attributes and never the mark, whichever side receives.
+TEST_F(AttrRecord, TheMarkOfAPartialCopyInARecordIsDropped) {
+  const Bytes r = record({entry("tandemo.partial", "300000 978307200 0"), entry("comment", "kept")});
+  ASSERT_TRUE(applyattrrecord(file_, r.data(), r.size()));
+  EXPECT_EQ(names(), (std::vector<std::string>{"user.comment"}));
+}

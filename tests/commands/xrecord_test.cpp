@@ -7,10 +7,15 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "commands/cmdstate.h"
+#include "commands/resume.h"
 #include "commands/xrecord.h"
 #include "engine/session.h"
 #include "platform/fs.h"
+#include "platform/lebytes.h"
+#include "platform/xattr.h"
 #include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
@@ -30,7 +35,14 @@ class CmdRecords : public ::testing::Test {
 };
 
 TEST_F(CmdRecords, OpeningAFileClosesTheOneBeforeWithWhatItHeld) {
-  ASSERT_TRUE(infile.open(os("a"), RecvKind::file));
+  // A copy not finished replaces nothing: its temporary file goes.
+  ASSERT_TRUE(testsupport::writefile(dir_.path("c"), "old"));
+  ASSERT_TRUE(infile.open(os("c"), RecvKind::file));
+  ASSERT_GE(std::fputs("new", strm1), 0);
+  ASSERT_TRUE(infile.open(os("a"), RecvKind::eas));
+  EXPECT_EQ(text("c"), "old");
+  EXPECT_FALSE(std::filesystem::exists(plat::stagingpath(dir_.path("c"))));
+
   ASSERT_GE(std::fputs("held", strm1), 0);  // still in the stream's buffer
   infile.failed = true;
   infile.held[480] = Held{1, {1}};
@@ -52,7 +64,7 @@ TEST_F(CmdRecords, OpeningAFileClosesTheOneBeforeWithWhatItHeld) {
 }
 
 TEST_F(CmdRecords, ResetLeavesNothingOfTheFilesBefore) {
-  ASSERT_TRUE(infile.open(os("in"), RecvKind::file));
+  ASSERT_TRUE(infile.open(os("in"), RecvKind::eas));
   ASSERT_GE(std::fputs("in", strm1), 0);
   infile.failed = true;
   infile.restart(4096);
@@ -97,6 +109,31 @@ TEST_F(CmdRecords, ResetLeavesNothingOfTheFilesBefore) {
   EXPECT_EQ(curxfername, "");
   EXPECT_EQ(eatargetname, "");
   EXPECT_EQ(eaholdpath, "");
+}
+
+// A file's id and the mark of its partial copy hold its size in full, also
+// beyond 4 GiB; the mark is the text "SIZE SECONDS NANOSECONDS", as marks
+// already on disk have it, and a mark of another size is of another source.
+TEST_F(CmdRecords, TheResumeMarkHoldsSizesAboveFourGiB) {
+  const std::string big = dir_.path("big");
+  const int64_t size = (int64_t{5} << 30) + 3;
+  testsupport::writefile(big, "");
+  ASSERT_EQ(truncate(big.c_str(), size), 0);  // sparse: no disk is taken
+  uint8_t id[RESUMEID];
+  ASSERT_TRUE(sourceid(os("big"), id));
+  EXPECT_EQ(static_cast<int64_t>(get64(id)), size);
+  int64_t sec = 0;
+  uint32_t nsec = 0;
+  ASSERT_EQ(plat::querywritetime(os("big"), sec, nsec), 0);
+  ASSERT_TRUE(markpartial(os("big"), id));
+  std::string mark;
+  ASSERT_EQ(plat::getattr(big, PARTIALMARK, mark), 0);
+  EXPECT_EQ(mark, std::to_string(size) + " " + std::to_string(sec) + " " + std::to_string(nsec));
+  EXPECT_EQ(partialof(os("big"), id), size);
+  // A mark as an older version wrote it for this file: another source.
+  ASSERT_EQ(plat::setattr(big, PARTIALMARK, "4294967295 " + std::to_string(sec) + " " + std::to_string(nsec)),
+            0);
+  EXPECT_EQ(partialof(os("big"), id), -1);
 }
 
 }  // namespace

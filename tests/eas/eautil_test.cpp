@@ -131,6 +131,23 @@ TEST_F(Eautil, TheTargetKeepsItsOwnDosAttributes) {
   EXPECT_EQ(getfattrs(p("f")), ashex({{"user.c", "v"}}));
 }
 
+// The mark of a partial copy is the holding side's own: a hold file that
+// carries it joins the other attributes and never the mark, and a split
+// leaves it out.
+TEST_F(Eautil, TheMarkOfAPartialCopyNeitherSplitsNorJoins) {
+  writefile(p("f"), "x");
+  writebytes(p("hold"), holdof({{"user.tandemo.partial", "1 2 3"}, {"user.c", "v"}}));
+  ASSERT_EQ(run({p("f"), p("hold"), "/j", "/o", "/p"}), 0) << err_;
+  EXPECT_EQ(getfattrs(p("f")), ashex({{"user.c", "v"}}));
+  writefile(p("g"), "y");
+  setx(p("g"), "user.tandemo.partial", "1 2 3");
+  setx(p("g"), "user.d", "w");
+  ASSERT_EQ(run({p("g"), p("hold2"), "/s", "/p"}), 0) << err_;
+  writefile(p("h"), "z");
+  ASSERT_EQ(run({p("h"), p("hold2"), "/j", "/o", "/p"}), 0) << err_;
+  EXPECT_EQ(getfattrs(p("h")), ashex({{"user.d", "w"}}));
+}
+
 TEST_F(Eautil, AnEmptyHoldFileJoinsNothing) {
   writefile(p("f"), "x");
   setx(p("f"), "user.a", "1");

@@ -165,6 +165,29 @@ TEST(FsDetail, DosAttribTextRoundTripsAndReadsSambaValues) {
   }
 }
 
+// The temporary file of a copy: a name no copy on request makes, its own for
+// each of two names that differ only in case, in a form each file system
+// can store, and recognised in every form (so that no listing shows it).
+TEST(FsDetail, StagingNamesAreOwnForEachNameAndRecognised) {
+  using detail::StageNames;
+  const std::string a = detail::stagingname("xt_CONNMARK.h", StageNames::plain);
+  const std::string b = detail::stagingname("xt_connmark.h", StageNames::plain);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.size(), 25u);
+  EXPECT_EQ(a.rfind(".tandemo|", 0), 0u);
+  EXPECT_EQ(a, detail::stagingname("xt_CONNMARK.h", StageNames::plain));
+  const std::string f = detail::stagingname("xt_CONNMARK.h", StageNames::fat);
+  EXPECT_EQ(f.rfind(".tandemo~", 0), 0u);
+  EXPECT_EQ(f.find('|'), std::string::npos);
+  const std::string s = detail::stagingname("xt_CONNMARK.h", StageNames::shortnames);
+  EXPECT_EQ(s.size(), 12u);  // 8.3
+  EXPECT_EQ(s.rfind("TD", 0), 0u);
+  for (const std::string& n : {a, b, f, s}) EXPECT_TRUE(detail::isstagingname(n)) << n;
+  for (const char* n : {".tandemo|", ".tandemo|0123456789ABCDEF", ".tandemo-0123456789abcdef", "TD12345G.$$$",
+                        "TD123456.TMP", "xt_connmark.h"})
+    EXPECT_FALSE(detail::isstagingname(n)) << n;
+}
+
 TEST(FsDetail, MountinfoTellsMsdosFromVfat) {
   const std::string text =
       "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
@@ -693,12 +716,20 @@ TEST_F(FsTest, StreamsOpenInEveryModeWithoutTranslation) {
   fclose(f);
   EXPECT_EQ(readall("data.bin"), bytes);
 
-  f = fsopen("D:\\DATA.BIN", "ab");  // keeps the stored name's case
+  // A file written is the one of exactly its name: a name that differs only
+  // in case is another file.
+  f = fsopen("D:\\DATA.BIN", "ab");
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(writeall(f, "++"));
+  fclose(f);
+  EXPECT_EQ(readall("data.bin"), bytes);
+  EXPECT_EQ(readall("DATA.BIN"), "++");
+  fs::remove(tmp + "/DATA.BIN");
+  f = fsopen("D:\\data.bin", "ab");
   ASSERT_NE(f, nullptr);
   ASSERT_TRUE(writeall(f, "++"));
   fclose(f);
   EXPECT_EQ(readall("data.bin"), bytes + "++");
-  EXPECT_FALSE(fs::exists(tmp + "/DATA.BIN"));
 
   f = fsopen("D:\\data.bin", "r+b");
   ASSERT_NE(f, nullptr);
@@ -715,7 +746,7 @@ TEST_F(FsTest, StreamsOpenInEveryModeWithoutTranslation) {
   fclose(f);
   EXPECT_EQ(readall("data.bin").back(), '!');
 
-  f = fsopen("D:\\Data.Bin", "w+b");
+  f = fsopen("D:\\data.bin", "w+b");
   ASSERT_NE(f, nullptr);
   ASSERT_TRUE(writeall(f, "new"));
   rewind(f);
@@ -724,7 +755,8 @@ TEST_F(FsTest, StreamsOpenInEveryModeWithoutTranslation) {
   fclose(f);
   EXPECT_EQ(readall("data.bin"), "new");
 
-  f = fsopen("D:\\data.bin", "rb");
+  // Read, a name is still found ignoring case.
+  f = fsopen("D:\\Data.Bin", "rb");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(fread(buf, 1, sizeof buf, f), 3u);
   fclose(f);

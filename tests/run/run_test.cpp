@@ -28,6 +28,7 @@
 #include "commands/codes.h"
 #include "link/frame.h"
 #include "link/packet.h"
+#include "platform/fs.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/random.h"
@@ -230,6 +231,91 @@ TEST_P(RunMode, TreesBothWaysThenExitStatusZero) {
   EXPECT_FALSE(fs::exists(lx("lbase/TRYEAS.CMD")));
 }
 
+// Names that differ only in case are two files on Linux: a tree holding
+// such twins arrives whole both ways, each twin with its own bytes, and a
+// file already there whose name matches one only when case is ignored is
+// neither written over nor taken for it.
+TEST_P(RunMode, NamesThatDifferOnlyInCaseAreTwoFilesBothWays) {
+  const std::vector<std::string> names = {"xt_CONNMARK.h", "xt_connmark.h", "sub/Read.me", "sub/READ.ME"};
+  std::string job;
+  for (const bool up : {true, false}) {
+    const std::string side = up ? "local/" : "remote/", top = up ? "UP" : "DOWN";
+    for (size_t i = 0; i < names.size(); ++i)
+      put(lx(side + top + "/" + names[i]), names[i] + " " + randomtext(300 + i, 40 + i + up));
+    // On the other side a file whose name differs from one of them only in case.
+    put(lx((up ? "remote/" : "local/") + top + "/XT_connmark.H"), "a file of its own\n");
+    job += line("local/" + top, up ? "TO" : "FROM", "remote/" + top, "Dir ");
+  }
+  put(lx("lbase/job.lst"), job);
+  startremote();
+  EXPECT_EQ(run({"job.lst"}), 0) << err();
+  EXPECT_NE(err().find("8 copied, 0 failed"), std::string::npos) << err();
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up ? "to Remote" : "from Remote");
+    const std::string from = (up ? "local/" : "remote/") + std::string(up ? "UP" : "DOWN");
+    const std::string to = (up ? "remote/" : "local/") + std::string(up ? "UP" : "DOWN");
+    for (const std::string& n : names) EXPECT_TRUE(slurp(lx(to + "/" + n)) == slurp(lx(from + "/" + n))) << n;
+    EXPECT_TRUE(slurp(lx(to + "/XT_connmark.H")) == "a file of its own\n");
+  }
+  EXPECT_EQ(base("RETRY.TDB"), "");
+}
+
+// Permissions never widen. With the extensions a copy gets its source's
+// permission bits without the receiver's umask (as cp gives a new file); in
+// the exact protocol, where no mode travels, a copy that replaces a file
+// keeps that file's mode and a new one gets the receiver's default. Both
+// ways, small files and larger ones.
+TEST_P(RunMode, ACopyGetsItsModeAndNeverAWiderOne) {
+  const mode_t um = umask(022);
+  umask(um);
+  struct Case {
+    const char* name;
+    mode_t source;
+    int replaced;  // the mode of the file there before, -1 none
+    size_t size;
+  };
+  const Case cases[] = {
+      {"secret", 0600, -1, 100}, {"script", 0755, -1, 100},  {"group", 0640, -1, 9000},
+      {"plain", 0644, -1, 100},  {"over", 0755, 0600, 9000}, {"narrow", 0600, 0666, 100},
+  };
+  for (const bool strict : {true, false}) {
+    std::string job;
+    const std::string top = strict ? "S" : "X";
+    for (const bool up : {true, false}) {
+      const std::string from = (up ? "local/" : "remote/") + top + (up ? "U" : "D");
+      const std::string to = (up ? "remote/" : "local/") + top + (up ? "U" : "D");
+      for (const Case& c : cases) {
+        put(lx(from + "/" + c.name), randomtext(c.size, static_cast<unsigned>(c.size + c.source)));
+        ASSERT_EQ(chmod(lx(from + "/" + c.name).c_str(), c.source), 0);
+        if (c.replaced >= 0) {
+          put(lx(to + "/" + c.name), "there before\n");
+          ASSERT_EQ(chmod(lx(to + "/" + c.name).c_str(), static_cast<mode_t>(c.replaced)), 0);
+        }
+      }
+      job += line("local/" + top + (up ? "U" : "D"), up ? "TO" : "FROM", "remote/" + top + (up ? "U" : "D"),
+                  "Dir ");
+    }
+    put(lx("lbase/job.lst"), job);
+    if (strict) startremote();
+    std::vector<std::string> args = {"job.lst"};
+    if (strict) args.push_back("--strict");
+    EXPECT_EQ(run(args), 0) << err();
+    for (const bool up : {true, false}) {
+      const std::string to = (up ? "remote/" : "local/") + top + (up ? "U" : "D");
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strict ? "exact protocol, " : "extensions, ") +
+                     (up ? "to Remote, " : "from Remote, ") + c.name);
+        struct stat st {};
+        ASSERT_EQ(stat(lx(to + "/" + c.name).c_str(), &st), 0);
+        const mode_t want = !strict           ? c.source & ~um
+                            : c.replaced >= 0 ? static_cast<mode_t>(c.replaced)
+                                              : 0666 & ~um;
+        EXPECT_EQ(st.st_mode & 07777, want) << std::oct << (st.st_mode & 07777) << " not " << want;
+      }
+    }
+  }
+}
+
 TEST_P(RunMode, FailuresGiveOneThenTheRetryFileRunsThemAndEmpties) {
   put(lx("local/here.txt"), "here\n");
   put(lx("lbase/job.lst"), line("local/here.txt", "TO", "remote/here.txt") +
@@ -332,7 +418,7 @@ TEST_P(RunSerial, CancelAfterTheRetriesGivesThreeAndSavesThePendingWork) {
   startremote(0, true);
   std::thread cutter([&] {
     // Cut the line once the big file is on its way.
-    for (int i = 0; i < 200 && !fs::exists(lx("remote/big.bin")); ++i)
+    for (int i = 0; i < 200 && !fs::exists(plat::stagingpath(lx("remote/big.bin"))); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     cable_.cut();
@@ -379,7 +465,7 @@ TEST_P(RunSerial, InterruptGivesThreeAndSavesWhatWasNotDone) {
   // At 57600, as the timing of the interrupt assumes (no step-up).
   ASSERT_TRUE(c.start({TANDEMO_EXE, "run", "job.lst", "--max-speed", "57600"}, lx("lbase"),
                       {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
-  for (int i = 0; i < 400 && !fs::exists(lx("remote/big.bin")); ++i)
+  for (int i = 0; i < 400 && !fs::exists(plat::stagingpath(lx("remote/big.bin"))); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   c.signal(SIGINT);
@@ -530,8 +616,9 @@ TEST_P(RunSerial, CodePage850NamesConvertedOnTheSideThatSpeaksUtf8) {
 }
 
 // A 5 MB file whose copy the line cuts at 40%, each way: the partial copy
-// keeps its mark, the retry file's line copies the rest, and only the rest
-// crosses the cable; the copy is the source's, bytes, stamp and attributes.
+// keeps its mark beside its target, the retry file's line copies the rest,
+// and only the rest crosses the cable; the copy is the source's, bytes,
+// stamp and attributes, and nothing is left beside it.
 TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
   const size_t size = 5u << 20;
   capture_ = lx("line.cap");
@@ -541,6 +628,7 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
     const std::string name = up ? "up.bin" : "down.bin";
     const std::string src = lx((up ? "local/" : "remote/") + name),
                       dst = lx((up ? "remote/" : "local/") + name);
+    const std::string stage = plat::stagingpath(dst);
     put(src, randomtext(size, up ? 21 : 22));
     ASSERT_EQ(setxattr(src.c_str(), "user.comment", "kept", 4, 0), 0);
     setold(src, 978307200);  // 2001-01-01
@@ -553,22 +641,24 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
     Child c;
     ASSERT_TRUE(
         c.start({TANDEMO_EXE, "run", "job.lst"}, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
-    for (int i = 0; i < 15000 && sizeof_(dst) < static_cast<off_t>(size * 2 / 5); ++i)
+    for (int i = 0; i < 15000 && sizeof_(stage) < static_cast<off_t>(size * 2 / 5); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     cable_.cut();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     c.signal(SIGINT);
     EXPECT_EQ(c.wait(20000), 3) << err();
-    const off_t part = sizeof_(dst);
+    const off_t part = sizeof_(stage);
     ASSERT_GT(part, 0);
     ASSERT_LT(part, static_cast<off_t>(size));
-    EXPECT_TRUE(hasmark(dst));
+    EXPECT_TRUE(hasmark(stage));
+    EXPECT_FALSE(fs::exists(dst));
     EXPECT_EQ(base("RETRY.TDB"), item);
 
     cable_.restore();
     EXPECT_EQ(run({"RETRY.TDB"}), 0) << err();
     EXPECT_TRUE(slurp(dst) == slurp(src));
     EXPECT_FALSE(hasmark(dst));
+    EXPECT_FALSE(fs::exists(stage));
     EXPECT_EQ(mtimeof(dst).tv_sec, 978307200);
     EXPECT_EQ(mtimeof(dst).tv_nsec, 123456789);
     char value[16] = {};
@@ -612,6 +702,53 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
                 size, after[k], rest);
     EXPECT_GE(after[k], rest);
     EXPECT_LT(after[k], rest + rest / 50 + 20000) << "the part already there crossed again";
+  }
+}
+
+// A copy broken off (its Local killed) over a file already there, each way,
+// in the exact protocol and with the extensions: the file it was replacing
+// stays as it was, byte for byte and with its stamp, Remote's listing does
+// not show the copy on its way, and the next run makes the copy whole with
+// nothing left beside it.
+TEST_P(RunSerial, ABrokenCopyLeavesTheFileItWasReplacing) {
+  const size_t size = 3500000;
+  startremote();
+  for (const bool strict : {true, false}) {
+    for (const bool up : {true, false}) {
+      SCOPED_TRACE(std::string(strict ? "exact protocol, " : "extensions, ") +
+                   (up ? "to Remote" : "from Remote"));
+      const std::string name = std::string(strict ? "s" : "x") + (up ? "up.bin" : "down.bin");
+      const std::string src = lx((up ? "local/" : "remote/") + name),
+                        dst = lx((up ? "remote/" : "local/") + name);
+      const std::string stage = plat::stagingpath(dst);
+      put(src, randomtext(size, 60 + strict * 2 + up));
+      const std::string old = randomtext(size, 70 + strict * 2 + up);
+      put(dst, old);
+      setold(dst, 978307200);
+      const std::string item = line("local/" + name, up ? "TO" : "FROM", "remote/" + name);
+      put(lx("lbase/job.lst"), item);
+      std::vector<std::string> args = {TANDEMO_EXE, "run", "job.lst"};
+      if (strict) args.push_back("--strict");
+      Child c;
+      ASSERT_TRUE(c.start(args, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
+      for (int i = 0; i < 15000 && sizeof_(stage) < static_cast<off_t>(size / 4); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      c.signal(SIGKILL);
+      c.wait(20000);
+      ASSERT_GT(sizeof_(stage), 0) << "the copy was on its way";
+      EXPECT_TRUE(slurp(dst) == old);
+      EXPECT_EQ(mtimeof(dst).tv_sec, 978307200);
+      if (up) {
+        EXPECT_EQ(tandemo("ls", {os("remote")}), 0) << err("ls");
+        EXPECT_NE(("\n" + out("ls")).find("\n" + name + "\n"), std::string::npos) << out("ls");
+        EXPECT_EQ(out("ls").find(".tandemo"), std::string::npos) << out("ls");
+      }
+      std::vector<std::string> again = {"job.lst"};
+      if (strict) again.push_back("--strict");
+      EXPECT_EQ(run(again), 0) << err();
+      EXPECT_TRUE(slurp(dst) == slurp(src));
+      EXPECT_FALSE(fs::exists(stage));
+    }
   }
 }
 
@@ -916,6 +1053,8 @@ const Pairing pairings[] = {
     {"RemoteWithoutResume", false, false, "", "resume"},
     {"LocalWithoutBatch", false, false, "batch", ""},
     {"RemoteWithoutBatch", false, false, "", "batch"},
+    {"LocalWithoutModes", false, false, "modes", ""},
+    {"RemoteWithoutModes", false, false, "", "modes"},
     {"LocalWithoutWindowBlockRates", false, false, "window,block,rates", ""},
     {"RemoteWithoutWindowBlockRates", false, false, "", "window,block,rates"},
 };
@@ -1018,9 +1157,9 @@ bool names(const std::string& list, const std::string& name) {
 std::string agreedline(bool serial, const std::string& without) {
   std::string s = std::string("window ") + (serial && !names(without, "window") ? "16" : "1") + ", packets " +
                   (names(without, "block") ? "480" : "4096");
-  const std::pair<const char*, const char*> named[] = {{"crc32c", "CRC-32C"}, {"zstd", "zstd"},
-                                                       {"stamps", "stamps"},  {"attributes", "attributes"},
-                                                       {"resume", "resume"},  {"batch", "batch"}};
+  const std::pair<const char*, const char*> named[] = {
+      {"crc32c", "CRC-32C"}, {"zstd", "zstd"},   {"stamps", "stamps"}, {"attributes", "attributes"},
+      {"resume", "resume"},  {"batch", "batch"}, {"modes", "modes"}};
   for (const auto& [option, shown] : named)
     if (!names(without, option)) s += std::string(", ") + shown;
   return s + (serial && !names(without, "rates") ? ", 921600 bit/s" : "");
@@ -1881,7 +2020,7 @@ TEST_P(RunSerial, ABaseDirectoryIsHeldByOneProcess) {
   Child first;
   ASSERT_TRUE(first.start({TANDEMO_EXE, "run", "job.lst", "--max-speed", "57600"}, lx("lbase"),
                           {{"TANDEMO_COM1", localdev_}}, lx("first.err")));
-  for (int i = 0; i < 400 && !fs::exists(lx("remote/big.bin")); ++i)
+  for (int i = 0; i < 400 && !fs::exists(plat::stagingpath(lx("remote/big.bin"))); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   put(lx("lbase/other.lst"), line("local/other.txt", "TO", "remote/other.txt"));
   EXPECT_EQ(run({"other.lst", "--wait", "2"}), 1) << err();
@@ -1972,7 +2111,7 @@ TEST_P(RunSerial, ABaseDirectoryThatFillsDuringTheRunSaysWhatItCouldNotWrite) {
   Child c;
   ASSERT_TRUE(c.start({TANDEMO_EXE, "run", lx("job.lst"), "--max-speed", "57600"}, lx("small"),
                       {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
-  for (int i = 0; i < 400 && !fs::exists(lx("remote/big.bin")); ++i)
+  for (int i = 0; i < 400 && !fs::exists(plat::stagingpath(lx("remote/big.bin"))); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   fill(lx("small"));
   const int status = c.wait(60000);

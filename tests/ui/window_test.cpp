@@ -1108,8 +1108,9 @@ class WindowTest : public QObject {
     QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(win->shown().percent >= 5, 60000);
     shot(win.get(), "local-copying");
-    // The file's growth on Remote over a stretch of the copy.
-    const std::string target = rdir + "/mega.txt";
+    // The file's growth on Remote over a stretch of the copy (in the
+    // temporary file that becomes it once whole).
+    const std::string target = plat::stagingpath(rdir + "/mega.txt");
     QTRY_VERIFY_WITH_TIMEOUT(exists(target), 10000);
     std::vector<int> percents;
     QElapsedTimer clock;
@@ -1135,7 +1136,8 @@ class WindowTest : public QObject {
     QVERIFY(progresstext(win.get()).contains("left"));
     QVERIFY(win->findChild<QProgressBar*>("progressbar")->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 240000);
-    QCOMPARE(readfile(target), readfile(base->path("mega.txt")));
+    QCOMPARE(readfile(rdir + "/mega.txt"), readfile(base->path("mega.txt")));
+    QVERIFY(!exists(target));
   }
 
   void windowThreadNeverWaitsForTheCable() {

@@ -114,7 +114,8 @@ int split(const Command& c, std::string& err) {
   }
   std::vector<hold::Attr> attrs;
   for (const std::string& name : names) {
-    if (name == DOSATTRIBNAME || !hold::validname(name)) continue;
+    // The mark of a partial copy is this side's own, never the file's.
+    if (name == DOSATTRIBNAME || name == plat::PARTIALMARK || !hold::validname(name)) continue;
     hold::Attr a{name, {}};
     const int e = plat::getattr(c.file, name, a.value);
     if (e == ENODATA) continue;  // removed meanwhile
@@ -178,7 +179,8 @@ int join(const Command& c, std::string& err) {
   };
   std::vector<Before> plan;
   for (const hold::Attr& a : attrs) {
-    if (a.name == DOSATTRIBNAME) continue;  // the target keeps its own
+    // The target keeps its own bits, and only this side marks a partial copy.
+    if (a.name == DOSATTRIBNAME || a.name == plat::PARTIALMARK) continue;
     Before b{&a, false, {}};
     const int e = plat::getattr(c.file, a.name, b.value);
     if (e && e != ENODATA) {
