@@ -289,16 +289,13 @@ class WindowTest : public QObject {
       QCOMPARE(speedflag, speed);
       QCOMPARE(curcomnum, port);
     }
-    // The port cannot open: the connection step says so (a serial port with
-    // its device, why and what to do) and the wait dialog closes by itself.
+    // The port cannot open: the connection step says so (with its device,
+    // why and what to do) and the wait dialog closes by itself.
     QTRY_VERIFY_WITH_TIMEOUT(!boxes().empty(), 5000);
     const std::string portname = id == 173 ? "LPT3" : id == 182 ? "COM2" : "COM4";
     const std::string detail =
-        id == 173
-            ? std::string()
-            : "\n" + portname +
-                  " (/nonexistent/tty): no such device: is the adapter plugged in? `tandemo ports` lists "
-                  "what is there";
+        "\n" + portname + (id == 173 ? " (/nonexistent/parport)" : " (/nonexistent/tty)") +
+        ": no such device: is the adapter plugged in? `tandemo ports` lists what is there";
     QCOMPARE(boxes().front(), "Connect of " + portname + " failed" + detail);
     QTRY_VERIFY(ui::waitdialog() == nullptr);
     QCOMPARE(fieldtext(win.get(), 37), QString("COMX Not Conn"));
