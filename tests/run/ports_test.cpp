@@ -214,6 +214,42 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SocketPorts, ::testing::ValuesIn(KINDS), kindnam
 // The other way round: run listens, serve connects; when the first run has
 // ended (its socket closed), serve connects again and the next run, listening
 // at the same address, is served.
+// Two ptys take every rate, so the step-up asks those beyond 921600 (the
+// FTDI and CP210x adapters') only when both users allow them: by default the
+// link stops at 921600; with --max-speed 3000000 at both ends it runs at
+// 3000000. Both ends of the line, by the cable's capture.
+TEST_F(PortsBase, RatesBeyond921600OnlyWhenAllowed) {
+  for (const long cap : {0L, 3000000L}) {
+    SCOPED_TRACE(cap);
+    const std::string capture = lx("line" + std::to_string(cap) + ".cap");
+    vcable::Options co;
+    co.capturePath = capture;
+    ASSERT_TRUE(cable_.start(co)) << cable_.error();
+    std::vector<std::string> extra;
+    if (cap > 0) extra = {"--max-speed", std::to_string(cap)};
+    serve(extra, {{"TANDEMO_COM1", cable_.deviceB()}});
+    std::vector<std::string> args{"job.lst", "--wait", "20"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(run(args, {{"TANDEMO_COM1", cable_.deviceA()}}), 0) << err() << served();
+    expecttrees();
+    stopserve();
+    cable_.stop();
+    std::ifstream in(capture);
+    std::vector<vcable::CaptureRecord> recs;
+    std::string why;
+    ASSERT_TRUE(vcable::parseCapture(in, recs, &why)) << why;
+    uint64_t fastest[2] = {0, 0};
+    for (const auto& r : recs)
+      if (r.kind == "rate") {
+        uint64_t& f = fastest[r.channel == vcable::CaptureRecord::Channel::EndA ? 0 : 1];
+        f = std::max(f, r.number);
+      }
+    const uint64_t want = cap > 0 ? 3000000u : 921600u;
+    EXPECT_EQ(fastest[0], want);
+    EXPECT_EQ(fastest[1], want);
+  }
+}
+
 TEST_F(PortsBase, TcpConnectsAgainWhenThePeerCloses) {
   const int port = freeport();
   ASSERT_GT(port, 0);
