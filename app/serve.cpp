@@ -160,8 +160,10 @@ int serveloop(const PortChoice& pc) {
     errno = 0;
     if (!openport(pc)) {
       const int e = errno;
-      // Why, with the remedy (serial), or the system's word (parallel).
-      const std::string why = !pc.parallel() ? comopenerror() : e != 0 ? std::strerror(e) : "";
+      // Why, with the remedy.
+      const std::string why = !pc.parallel() ? comopenerror()
+                              : e != 0       ? plat::lptreason(devicename(pc), e)
+                                             : "";
       std::fprintf(stderr, "tandemo serve: cannot open %s (%s)%s%s\n", pc.name.c_str(),
                    devicename(pc).c_str(), why.empty() ? "" : ": ", why.c_str());
       return EXIT_NOCONNECTION;

@@ -400,9 +400,12 @@ void GenCmd() {
     setlptconning(which);
     if (conpar(basefor(which)) != 0) {
       const std::string failure = "Connect of LPT" + std::to_string(which) + " failed";
+      // As for a serial port: the device, why and what to do on a line of their own.
+      const std::string detail = parfailure();
       postdlgmsg(2);
       logit(EVENTLOG, failure + "\n");
-      mymsgbox(failure);
+      if (!detail.empty()) logit(EVENTLOG, detail + "\n");
+      mymsgbox(detail.empty() ? failure : failure + "\n" + detail);
       setparnotcon();
     } else if (doloconncom() == 0 || connected == MTRUE) {
       if (!plat::stoprequested()) runremstartdir();

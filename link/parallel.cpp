@@ -185,16 +185,29 @@ void setsyncval() {
   pardel = 1;
 }
 
+namespace {
+std::string openfailure;  // parfailure's text
+}  // namespace
+
 int openpar(int base) {
   plat::lptclose(parport);
   curlpt = 0;
+  openfailure.clear();
   const int n = lptnumber(base);
   if (n == 0) return MFALSE;
   plat::LptPort port;
   const int side = curmode == LOCALMODE ? plat::LPTSIDE_LOCAL : plat::LPTSIDE_REMOTE;
-  if (plat::lptopen(portdevice("LPT" + std::to_string(n)), side, port) != 0) return MFALSE;
+  const std::string name = "LPT" + std::to_string(n);
+  const std::string device = portdevice(name);
+  if (plat::lptopen(device, side, port) != 0) {
+    const int e = errno;
+    openfailure = name + " (" + device + "): " + plat::lptreason(device, e);
+    return MFALSE;
+  }
   return openparport(base, port);
 }
+
+std::string parfailure() { return openfailure; }
 
 int openparport(int base, plat::LptPort port) {
   if (parport.self != port.self) plat::lptclose(parport);

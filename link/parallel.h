@@ -37,6 +37,7 @@
 // Interface summary
 //   openpar(base)          open LPT1-3 (0x378, 0x278, 0x37C) and initialise it
 //   openparport(base, p)   the same on a port the caller opened (tests, fuzzing)
+//   parfailure()           why the last openpar could not open its device
 //   syncem()               the rendezvous before every packet; MTRUE or MFALSE
 //   putpar(h, data)        send one packet; MTRUE or MFALSE
 //   getpar(h, data)        receive one packet; MTRUE or MFALSE (never TWAITING)
@@ -109,6 +110,11 @@ void setsyncval();
 // MFALSE when the base is none of the three or the device cannot be opened
 // (no port is open then).
 int openpar(int base);
+// What the user reads behind "Connect of LPT1 failed" when the last openpar
+// could not open the device: the port, its device, and why with the remedy
+// ("LPT1 (/dev/parport0): Permission denied: add your user to the group lp
+// ..."); "" when it opened (or the base was none of the three).
+std::string parfailure();
 // The same on a port the caller opened; the driver takes it over (releases it
 // in the next openpar/openparport or resetparallel). Returns 0.
 int openparport(int base, plat::LptPort port);

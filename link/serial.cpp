@@ -17,6 +17,8 @@
 #include "platform/lpt.h"
 #include "platform/pm.h"
 #include "platform/port.h"
+#include "platform/portlist.h"
+#include "platform/tty.h"
 
 int speedflag = 2;
 bool comrtscts = true;
@@ -307,8 +309,11 @@ int opencom(const std::string& name) {
     openerror = why;
     return 1;
   }
-  // Which higher rates the port takes, asked while the line is still quiet.
-  setopenrates(plat::portrates(xhand));
+  // Which higher rates the port takes, asked while the line is still quiet;
+  // those beyond 921600 only of an adapter known to take them, or when the
+  // user allows them (a pty takes every rate, whatever is behind it).
+  const bool fast = linkprefs.maxspeed > 921600 || plat::fastdriver(plat::ttydriver(dev));
+  setopenrates(plat::portrates(xhand, fast));
   return 0;
 }
 

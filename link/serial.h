@@ -133,7 +133,7 @@ void setctsprobe(int (*probe)(int fd));
 // the device again once a second, and says "COM1 (/dev/ttyUSB0) is back"
 // when it has; the link then goes on at the rate it ran at. What it says goes
 // to the event log and to Remote's log pane, or on Local to comnote when
-// one is set (tandemo run: standard error).
+// one is set (tandemo run: standard error; the windows: Local's status bar).
 extern void (*comnote)(const std::string& text);
 
 // The time-outs in force for the rate the port runs at, in milliseconds.

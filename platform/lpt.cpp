@@ -4,6 +4,7 @@
 #include "platform/lpt.h"
 
 #include "platform/port.h"
+#include "platform/tty.h"
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -222,6 +223,11 @@ int lptopen(const std::string& device, int side, LptPort& port) {
     return -1;
   }
   return openppdev(device, port);
+}
+
+std::string lptreason(const std::string& device, int err) {
+  if (err == ENOTTY || err == EINVAL) return "not a parallel port (no ppdev)";
+  return ttyreason(device, err);
 }
 
 void lptclose(LptPort& port) {

@@ -84,6 +84,11 @@ std::string lptdevice(int n);
 // On success fills port and returns 0; on failure returns -1 with errno set
 // and leaves port closed. The registers are not touched.
 int lptopen(const std::string& device, int side, LptPort& port);
+// Why lptopen of device failed with err, in words and with the remedy, as
+// for a tty ("Permission denied: add your user to the group lp (sudo usermod
+// -aG lp NAME) and log in again", "no such device: ..."); a device that is
+// no ppdev port: "not a parallel port (no ppdev)".
+std::string lptreason(const std::string& device, int err);
 
 // Releases an open port and marks it closed. The data register keeps its
 // last value. Does nothing on a closed port.

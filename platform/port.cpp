@@ -870,9 +870,9 @@ void portclose(int h) {
   retired.push_back(h);
 }
 
-std::vector<long> portrates(int h) {
+std::vector<long> portrates(int h, bool fast) {
   const auto p = find(h);
-  if (!p) return ttyrates(h);
+  if (!p) return ttyrates(h, fast);
   std::vector<long> rates;
   if (p->spec.kind != DeviceKind::Rfc2217) return rates;
   // Each rate asked of the server in turn; then back to the rate it had.

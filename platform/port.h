@@ -82,7 +82,7 @@ int portopen(const std::string& device, int baud, bool rtscts, std::string& why)
 long portread(int h, uint8_t* buf, size_t n, int timeout_ms);
 long portwrite(int h, const uint8_t* buf, size_t n, int timeout_ms);
 void portclose(int h);
-std::vector<long> portrates(int h);
+std::vector<long> portrates(int h, bool fast = false);
 int portsetrate(int h, long baud);
 void portdropinput(int h);
 // Drops what waits to be read and, on a tty, what was written and has not

@@ -122,4 +122,11 @@ std::vector<PortInfo> listports(const std::string& root) {
   return out;
 }
 
+std::string ttydriver(const std::string& device, const std::string& root) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(root + device, ec);
+  if (ec) return {};
+  return driverof(fs::path(root + "/sys/class/tty") / real.filename() / "device");
+}
+
 }  // namespace plat

@@ -17,6 +17,7 @@
 //   PortInfo              one device: path, kind, driver, UART type, other names, access
 //   listports(root)       every port, serial first, each kind sorted; root ("" = /) for tests
 //   uarttype(n)           the name of a UART type number of /sys ("16550A" for 4)
+//   ttydriver(device)     the driver of the tty a device path leads to
 #pragma once
 
 #include <string>
@@ -39,5 +40,10 @@ struct PortInfo {
 std::vector<PortInfo> listports(const std::string& root = "");
 
 std::string uarttype(int n);
+
+// The driver of the tty a device path leads to (through its symbolic links,
+// as /dev/serial/by-id names do), from root's /sys; "" when not known (a
+// pty, a socket, no such device).
+std::string ttydriver(const std::string& device, const std::string& root = "");
 
 }  // namespace plat

@@ -44,6 +44,10 @@ constexpr int SLICEMS = 100;
 
 // The rates a step-up may ask of a port, ascending.
 constexpr long HIGHRATES[] = {115200, 230400, 460800, 500000, 576000, 921600};
+// Beyond those, the rates of the USB adapters that go further (FTDI, CP210x).
+// Asked only when told to: a pty takes every rate and would step up to the
+// highest, where a real UART behind it may not follow.
+constexpr long FASTRATES[] = {1000000, 1500000, 2000000, 3000000};
 
 // Sets both speeds to sp with the settings t otherwise; true when the port
 // reads back sp for both.
@@ -319,6 +323,10 @@ speed_t baudconst(int baud) {
     case 500000: return B500000;
     case 576000: return B576000;
     case 921600: return B921600;
+    case 1000000: return B1000000;
+    case 1500000: return B1500000;
+    case 2000000: return B2000000;
+    case 3000000: return B3000000;
     default: return B0;
   }
 }
@@ -463,11 +471,15 @@ void ttyclose(int fd) {
 
 std::vector<long> ttysteprates() { return {std::begin(HIGHRATES), std::end(HIGHRATES)}; }
 
-std::vector<long> ttyrates(int fd) {
+bool fastdriver(const std::string& driver) { return driver == "ftdi_sio" || driver == "cp210x"; }
+
+std::vector<long> ttyrates(int fd, bool fast) {
   std::vector<long> rates;
   termios orig{};
   if (fd < 0 || ::tcgetattr(fd, &orig) != 0) return rates;
-  for (const long r : HIGHRATES)
+  std::vector<long> asked(std::begin(HIGHRATES), std::end(HIGHRATES));
+  if (fast) asked.insert(asked.end(), std::begin(FASTRATES), std::end(FASTRATES));
+  for (const long r : asked)
     if (takesrate(fd, orig, baudconst(static_cast<int>(r)))) rates.push_back(r);
   // Back to the settings found.
   (void)::tcsetattr(fd, TCSANOW, &orig);
@@ -475,7 +487,7 @@ std::vector<long> ttyrates(int fd) {
 }
 
 int ttysetrate(int fd, long baud) {
-  const speed_t sp = baud > 0 && baud <= 921600 ? baudconst(static_cast<int>(baud)) : B0;
+  const speed_t sp = baud > 0 && baud <= 3000000 ? baudconst(static_cast<int>(baud)) : B0;
   if (sp == B0) {
     errno = EINVAL;
     return -1;

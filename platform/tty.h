@@ -19,7 +19,8 @@
 //   100 ms. Every write goes through ttywrite, the one write loop for ports:
 //   it handles short writes and EINTR and gives up at its time-out.
 //
-//   Bit rates above 57600. Which of the termios rates 115200 up to 921600 a
+//   Bit rates above 57600. Which of the termios rates 115200 up to 921600 (and,
+//   when asked, the USB adapters' 1000000 up to 3000000) a
 //   port takes is asked of its driver: ttyrates sets each in turn and reads
 //   back what the driver kept (a driver that cannot do a rate refuses it or
 //   keeps another), then puts the settings back as they were. ttysetrate
@@ -63,8 +64,8 @@ int ttyopen(const std::string& path, int baud, bool rtscts = true);
 // be found), or the system's text.
 std::string ttyreason(const std::string& path, int err);
 
-// The termios constant of a bit rate the port layer knows (1200 to 921600);
-// B0 for any other.
+// The termios constant of a bit rate the port layer knows (1200 to 921600,
+// and 1000000, 1500000, 2000000, 3000000); B0 for any other.
 speed_t baudconst(int baud);
 
 // Reads up to n bytes. Waits up to timeout_ms for the first byte; after each
@@ -100,7 +101,13 @@ int ttysetdtr(int fd, bool on);
 // port for a moment and reads it back, then restores the settings it found;
 // a byte that crosses the line meanwhile may arrive damaged, so ask while the
 // line is quiet (right after opening). Empty when the descriptor is no tty.
-std::vector<long> ttyrates(int fd);
+// With fast, 1000000, 1500000, 2000000 and 3000000 are asked too (for a
+// driver known to take them, or when the user allows them).
+std::vector<long> ttyrates(int fd, bool fast = false);
+
+// True for the drivers of the USB adapters that take the rates beyond
+// 921600 (ftdi_sio, cp210x).
+bool fastdriver(const std::string& driver);
 
 // The rates above 57600 a step-up may ask of a port, ascending.
 std::vector<long> ttysteprates();

@@ -213,6 +213,14 @@ LocalWindow::LocalWindow() {
   r.text = [this](pm::Field f, const std::string& text) { settext(static_cast<int>(f), text); };
   r.clearremote = [this] { clearremote(); };
   r.showwait = [] { openwait(); };
+  // What the serial driver says of the port (gone, back) while a transfer
+  // thread uses it: into the status bar, by way of the window thread.
+  r.note = [this](const std::string& text) { progresstext_->setText(ui::shown(text)); };
+  comnote = [](const std::string& text) {
+    runonwindow([text] {
+      if (sinks().note) sinks().note(text);
+    });
+  };
 
   filllocdir();
   paintem();
@@ -226,6 +234,8 @@ LocalWindow::~LocalWindow() {
   r.text = nullptr;
   r.clearremote = nullptr;
   r.showwait = nullptr;
+  r.note = nullptr;
+  comnote = nullptr;
   closewait();
 }
 

@@ -51,6 +51,7 @@ struct Receivers {
   std::function<void(int msg)> remote;                      // a message posted to Remote's window
   std::function<void(pm::Field, const std::string&)> text;  // a field or the title
   std::function<void(const std::string&)> logpane;          // Remote's log pane
+  std::function<void(const std::string&)> note;             // a line in Local's status bar
   std::function<void()> showwait;                           // open the wait dialog
   std::function<void()> clearremote;                        // empty Remote's container
 };

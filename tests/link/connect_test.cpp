@@ -93,6 +93,11 @@ TEST_F(Connect, ParallelSetUpThatFails) {
 // A parallel port that will not open on Local: the event log and a box say
 // so, the field shows not connected, and the thread ends without knocking.
 TEST_F(Connect, ParallelPortThatCannotBeOpenedIsReported) {
+  const auto noparport = [](int n) {
+    return "LPT" + std::to_string(n) +
+           " (/nonexistent/parport9): no such device: is the adapter plugged in? `tandemo ports` lists what "
+           "is there";
+  };
   const testsupport::TempDir tmp("tandemo-connect");
   const std::string dir = tmp.path();
   plat::resetfs();
@@ -118,7 +123,8 @@ TEST_F(Connect, ParallelPortThatCannotBeOpenedIsReported) {
     std::vector<std::string> boxes;
     for (const auto& c : hl_.calls())
       if (c.kind == pm::Call::MsgBox) boxes.push_back(c.text);
-    EXPECT_EQ(boxes, std::vector<std::string>{failure});
+    // The device, why and what to do on a line of their own behind it.
+    EXPECT_EQ(boxes, std::vector<std::string>{failure + "\n" + noparport(n)});
     EXPECT_EQ(hl_.text(pm::Field::Lpt), "LPTX Not Conn");
     EXPECT_EQ(lptconnecting.load(), 1);
     EXPECT_EQ(connected.load(), MFALSE);
@@ -126,7 +132,8 @@ TEST_F(Connect, ParallelPortThatCannotBeOpenedIsReported) {
   closelogs();
   const std::string text = testsupport::readfile(dir + "/EVENT.LOG");
   ASSERT_NE(text.find("Starting a new session\n"), std::string::npos) << text;
-  EXPECT_EQ(text.substr(text.find('\n') + 1), "Connect of LPT1 failed\nConnect of LPT3 failed\n");
+  EXPECT_EQ(text.substr(text.find('\n') + 1),
+            "Connect of LPT1 failed\n" + noparport(1) + "\nConnect of LPT3 failed\n" + noparport(3) + "\n");
   resetparallel();
   plat::resetfs();
 }

@@ -4,6 +4,7 @@
 // USB adapter with its by-id name, a virtual terminal, a parport), as root
 // and as a user without access; and over this machine's own.
 #include "platform/portlist.h"
+#include "platform/tty.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -130,3 +131,22 @@ TEST(UartType, NamesOfTheKernelsNumbers) {
 }
 
 }  // namespace
+
+// The driver behind a device path, through its other names, tells whether
+// the step-up may ask the adapters' rates beyond 921600.
+TEST_F(PortList, TheDriverOfADeviceTellsWhetherItTakesTheFastRates) {
+  struct Case {
+    const char* device;
+    const char* driver;
+    bool fast;
+  };
+  for (const Case& c : {Case{"/dev/ttyUSB0", "ftdi_sio", true},
+                        Case{"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0", "ftdi_sio", true},
+                        Case{"/dev/ttyS0", "serial", false}, Case{"/dev/ttyS9", "", false}}) {
+    SCOPED_TRACE(c.device);
+    EXPECT_EQ(plat::ttydriver(c.device, dir_.path()), c.driver);
+    EXPECT_EQ(plat::fastdriver(plat::ttydriver(c.device, dir_.path())), c.fast);
+  }
+  EXPECT_TRUE(plat::fastdriver("cp210x"));
+  EXPECT_FALSE(plat::fastdriver("pl2303"));
+}

@@ -214,6 +214,42 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SocketPorts, ::testing::ValuesIn(KINDS), kindnam
 // The other way round: run listens, serve connects; when the first run has
 // ended (its socket closed), serve connects again and the next run, listening
 // at the same address, is served.
+// Two ptys take every rate, so the step-up asks those beyond 921600 (the
+// FTDI and CP210x adapters') only when both users allow them: by default the
+// link stops at 921600; with --max-speed 3000000 at both ends it runs at
+// 3000000. Both ends of the line, by the cable's capture.
+TEST_F(PortsBase, RatesBeyond921600OnlyWhenAllowed) {
+  for (const long cap : {0L, 3000000L}) {
+    SCOPED_TRACE(cap);
+    const std::string capture = lx("line" + std::to_string(cap) + ".cap");
+    vcable::Options co;
+    co.capturePath = capture;
+    ASSERT_TRUE(cable_.start(co)) << cable_.error();
+    std::vector<std::string> extra;
+    if (cap > 0) extra = {"--max-speed", std::to_string(cap)};
+    serve(extra, {{"TANDEMO_COM1", cable_.deviceB()}});
+    std::vector<std::string> args{"job.lst", "--wait", "20"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(run(args, {{"TANDEMO_COM1", cable_.deviceA()}}), 0) << err() << served();
+    expecttrees();
+    stopserve();
+    cable_.stop();
+    std::ifstream in(capture);
+    std::vector<vcable::CaptureRecord> recs;
+    std::string why;
+    ASSERT_TRUE(vcable::parseCapture(in, recs, &why)) << why;
+    uint64_t fastest[2] = {0, 0};
+    for (const auto& r : recs)
+      if (r.kind == "rate") {
+        uint64_t& f = fastest[r.channel == vcable::CaptureRecord::Channel::EndA ? 0 : 1];
+        f = std::max(f, r.number);
+      }
+    const uint64_t want = cap > 0 ? 3000000u : 921600u;
+    EXPECT_EQ(fastest[0], want);
+    EXPECT_EQ(fastest[1], want);
+  }
+}
+
 TEST_F(PortsBase, TcpConnectsAgainWhenThePeerCloses) {
   const int port = freeport();
   ASSERT_GT(port, 0);
@@ -401,8 +437,9 @@ class PortErrors : public PortsBase {
     EXPECT_EQ(::chmod(node.c_str(), 0660), 0);
     return node;
   }
-  // tandemo run as the user nobody (whom no group lets open a tty), in lbase.
-  int runasnobody(const std::string& device) {
+  // tandemo run on port (COM1, LPT1) as the user nobody (whom no group lets
+  // open a tty or a parallel port), in lbase.
+  int runasnobody(const std::string& device, const std::string& port = "COM1") {
     ::chmod(dir_.path().c_str(), 0755);
     ::chmod(lx("lbase").c_str(), 0777);
     ::chmod(lx("lbase/TANDEMO.CFG").c_str(), 0666);
@@ -411,20 +448,21 @@ class PortErrors : public PortsBase {
     o.dir = lx("lbase");
     o.out = testsupport::Stream::null();
     o.err = testsupport::Stream::file(lx("run.err"));
-    o.env = {{"TANDEMO_COM1", device}};
+    o.env = {{"TANDEMO_" + port, device}};
     testsupport::Child c;
     EXPECT_TRUE(c.start({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                         TANDEMO_EXE, "run", "job.lst", "--wait", "5"},
+                         TANDEMO_EXE, "run", "job.lst", "--wait", "5", "--port", port},
                         o));
     return finish(c, 30000);
   }
   // The failure and its detail, on stderr and in the event log.
-  void expectfailure(const std::string& detail) {
+  void expectfailure(const std::string& detail, const std::string& port = "COM1") {
     const std::string e = err();
-    EXPECT_NE(e.find("tandemo run: Connect of COM1 failed\ntandemo run: " + detail + "\n"), std::string::npos)
+    EXPECT_NE(e.find("tandemo run: Connect of " + port + " failed\ntandemo run: " + detail + "\n"),
+              std::string::npos)
         << e;
     const std::string log = slurp(lx("lbase/EVENT.LOG"));
-    EXPECT_NE(log.find("Connect of COM1 failed\n" + detail + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Connect of " + port + " failed\n" + detail + "\n"), std::string::npos) << log;
   }
 };
 
@@ -451,6 +489,34 @@ TEST_F(PortErrors, AUserWithoutRightsIsToldTheGroup) {
       "COM1 (" + node +
       "): Permission denied: add your user to the group dialout (sudo usermod -aG dialout nobody) and "
       "log in again");
+}
+
+// A parallel port that will not open says the same: its device, why, and
+// for a user without rights the group that has them (lp on Debian).
+TEST_F(PortErrors, AParallelPortSaysTheDeviceTheReasonAndTheRemedy) {
+  // Not this user's (a node of the group lp, as nobody), not there and no
+  // parallel port at all (a plain file), as root.
+  const std::string node = lx("parport9");
+  put(node, "");
+  ASSERT_EQ(::chown(node.c_str(), 0, 7), 0);  // lp
+  ASSERT_EQ(::chmod(node.c_str(), 0660), 0);
+  EXPECT_EQ(runasnobody(node, "LPT1"), 2) << err();
+  expectfailure(
+      "LPT1 (" + node +
+          "): Permission denied: add your user to the group lp (sudo usermod -aG lp nobody) and log in "
+          "again",
+      "LPT1");
+
+  const std::string missing = "/dev/tandemo-no-such-parport";
+  fs::remove(lx("lbase/EVENT.LOG"));
+  EXPECT_EQ(run({"job.lst", "--wait", "5", "--port", "LPT1"}, {{"TANDEMO_LPT1", missing}}), 2) << err();
+  expectfailure("LPT1 (" + missing +
+                    "): no such device: is the adapter plugged in? `tandemo ports` lists what is there",
+                "LPT1");
+
+  fs::remove(lx("lbase/EVENT.LOG"));
+  EXPECT_EQ(run({"job.lst", "--wait", "5", "--port", "LPT1"}, {{"TANDEMO_LPT1", node}}), 2) << err();
+  expectfailure("LPT1 (" + node + "): not a parallel port (no ppdev)", "LPT1");
 }
 
 // Another program holds the port: by flock (a terminal program; root cannot

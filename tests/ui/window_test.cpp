@@ -289,16 +289,13 @@ class WindowTest : public QObject {
       QCOMPARE(speedflag, speed);
       QCOMPARE(curcomnum, port);
     }
-    // The port cannot open: the connection step says so (a serial port with
-    // its device, why and what to do) and the wait dialog closes by itself.
+    // The port cannot open: the connection step says so (with its device,
+    // why and what to do) and the wait dialog closes by itself.
     QTRY_VERIFY_WITH_TIMEOUT(!boxes().empty(), 5000);
     const std::string portname = id == 173 ? "LPT3" : id == 182 ? "COM2" : "COM4";
     const std::string detail =
-        id == 173
-            ? std::string()
-            : "\n" + portname +
-                  " (/nonexistent/tty): no such device: is the adapter plugged in? `tandemo ports` lists "
-                  "what is there";
+        "\n" + portname + (id == 173 ? " (/nonexistent/parport)" : " (/nonexistent/tty)") +
+        ": no such device: is the adapter plugged in? `tandemo ports` lists what is there";
     QCOMPARE(boxes().front(), "Connect of " + portname + " failed" + detail);
     QTRY_VERIFY(ui::waitdialog() == nullptr);
     QCOMPARE(fieldtext(win.get(), 37), QString("COMX Not Conn"));
@@ -1448,6 +1445,60 @@ class WindowTest : public QObject {
     QCOMPARE(txmeth.load(), 0);
     unsetenv("TANDEMO_COM1");
     unsetenv("TANDEMO_LPT1");
+  }
+
+  void portGoneAndBackShownInTheWindows_data() {
+    QTest::addColumn<bool>("remote");
+    QTest::newRow("Local") << false;
+    QTest::newRow("Remote") << true;
+  }
+  void portGoneAndBackShownInTheWindows() {
+    // The virtual cable killed and started again at the same paths while the
+    // window waits on COM1 (Local knocking, Remote waiting for a knock), as a
+    // USB adapter is unplugged and plugged in again: Local's status bar and
+    // Remote's log pane say that the port went and that it came back.
+    QFETCH(bool, remote);
+    writefile(base->path("TANDEMO.CFG"), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0", 20));
+    vcable::Options co;
+    co.pace = false;
+    co.linkA = base->path("comA");
+    co.linkB = base->path("comB");
+    vcable::Cable cable;
+    QVERIFY(cable.start(co));
+    const std::string dev = remote ? co.linkB : co.linkA;
+    setenv("TANDEMO_COM1", dev.c_str(), 1);
+    const QString gone = QString::fromStdString("COM1 (" + dev + ") is gone; waiting for it");
+    const QString back = QString::fromStdString("COM1 (" + dev + ") is back");
+    std::unique_ptr<ui::RemoteWindow> rw;
+    std::function<QString()> shownnow;
+    if (remote) {
+      curmode = REMOTEMODE;  // as the role dialog's "Remote" sets it
+      rw = std::make_unique<ui::RemoteWindow>();
+      action(rw.get(), 211)->trigger();
+      QTRY_VERIFY(rw->pane()->toPlainText().contains("Connecting COM1"));
+      shownnow = [&] { return rw->pane()->toPlainText(); };
+    } else {
+      makewindow();
+      quietboxes();
+      action(win.get(), 211)->trigger();
+      QVERIFY(ui::waitdialog() != nullptr);
+      shownnow = [&] { return progresstext(win.get()); };
+    }
+    QTest::qWait(300);
+    cable.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(shownnow().contains(gone), 10000);
+    QVERIFY(!shownnow().contains(back));
+    QTest::qWait(1500);
+    QVERIFY(cable.start(co));
+    QTRY_VERIFY_WITH_TIMEOUT(shownnow().contains(back), 10000);
+    QVERIFY(conntid.running());
+    click(ui::waitdialog(), MBID_CANCEL);
+    QVERIFY(!conntid.running());
+    closelogs();
+    const std::string log = readfile(base->path("EVENT.LOG"));
+    QVERIFY2(log.find(gone.toStdString() + "\n") != std::string::npos, log.c_str());
+    QVERIFY2(log.find(back.toStdString() + "\n") != std::string::npos, log.c_str());
+    unsetenv("TANDEMO_COM1");
   }
 
   void remoteDeleteAtDriveRoot() {
