@@ -21,7 +21,7 @@
 #include "platform/tty.h"
 
 int speedflag = 2;
-bool comrtscts = true;
+std::atomic<bool> comrtscts{true};
 std::atomic<int> xhand{-1};
 
 namespace {

@@ -74,8 +74,9 @@ inline constexpr int COMGAPMS = 250;
 
 // 1 for Low-Speed, 2 for Hi-Speed; set by the Connect menus before opencom.
 extern int speedflag;
-// RTS/CTS flow control on the port (--flow rtscts, the default), or none.
-extern bool comrtscts;
+// RTS/CTS flow control on the port (--flow rtscts, the default), or none;
+// the windows' Ports dialog sets it while a connect may be starting.
+extern std::atomic<bool> comrtscts;
 // The open port's descriptor, -1 when closed.
 extern std::atomic<int> xhand;
 

@@ -2,6 +2,7 @@
 // ui/ports.cpp - the Ports dialog (see ports.h).
 #include "ui/ports.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -24,6 +25,9 @@ const char* const PORTS[7] = {"COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "L
 
 QSettings portsettings() { return QSettings("Tandemo", "ports"); }
 
+// The kept flow control: RTS/CTS unless "none" is kept.
+bool storedrtscts() { return portsettings().value("flow", "rtscts").toString() != "none"; }
+
 }  // namespace
 
 std::string storedport(const std::string& name) {
@@ -42,6 +46,7 @@ std::vector<std::string> offered(bool parallel) {
 
 void startports() {
   for (const char* name : PORTS) setportdevice(name, storedport(name));
+  comrtscts = storedrtscts();
 }
 
 PortsDialog::PortsDialog() {
@@ -66,6 +71,10 @@ PortsDialog::PortsDialog() {
     form->addRow(QString::fromStdString(name), c);
   }
   box->addLayout(form);
+  flow_ = new QCheckBox("RTS/CTS flow control on the serial ports (off: a three-wire cable)", this);
+  flow_->setObjectName("portsflow");
+  flow_->setChecked(storedrtscts());
+  box->addWidget(flow_);
   error_ = new QLabel(this);
   error_->setObjectName("portserror");
   error_->setWordWrap(true);
@@ -104,6 +113,8 @@ bool PortsDialog::save() {
     else s.setValue(PORTS[i], QString::fromStdString(device));
     setportdevice(PORTS[i], device);
   }
+  s.setValue("flow", flow_->isChecked() ? "rtscts" : "none");
+  comrtscts = flow_->isChecked();
   s.sync();
   return true;
 }

@@ -15,7 +15,9 @@
 //   (/dev/ttyS0, /dev/parport0); the row shows that device greyed. Save
 //   keeps the choices in the settings "Tandemo"/"ports" (one key per port
 //   name) and hands them to the port layer (setportdevice), so the next
-//   connect of either window opens them; Cancel changes nothing. At the
+//   connect of either window opens them; Cancel changes nothing. A check box
+//   below the rows is the serial ports' flow control (RTS/CTS, the default,
+//   or none for a three-wire cable: --flow), kept the same way. At the
 //   windows' start, startports hands the kept choices to the port layer.
 //
 // Interface summary
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 
@@ -48,6 +51,7 @@ class PortsDialog : public QDialog {
 
  private:
   QComboBox* choice_[7];
+  QCheckBox* flow_;
   QLabel* error_;
 };
 

@@ -821,6 +821,9 @@ class WindowTest : public QObject {
         QVERIFY2(why->text().startsWith("COM2: 'ttyUSB0' names no device"), qPrintable(why->text()));
         QVERIFY(!QSettings("Tandemo", "ports").contains("COM2"));
         com2->lineEdit()->clear();
+        // Flow control: RTS/CTS unless unchecked (the cable has the lines).
+        auto* flow = ports->findChild<QCheckBox*>("portsflow");
+        QVERIFY(flow != nullptr && flow->isChecked());
         QTest::keyClicks(com3->lineEdit(), QString::fromStdString(dev));
         QTest::mouseClick(ports->findChild<QPushButton*>("portssave"), Qt::LeftButton);
         shown = true;
@@ -856,6 +859,21 @@ class WindowTest : public QObject {
     });
     action(win.get(), 190)->trigger();
     QCOMPARE(QSettings("Tandemo", "ports").value("COM3").toString().toStdString(), dev);
+    // Flow control off is kept, handed to the port layer, and taken at the next start.
+    onmodal([&](QWidget* opts) {
+      onports([&](QWidget* ports) {
+        QTest::mouseClick(ports->findChild<QCheckBox*>("portsflow"), Qt::LeftButton);
+        QTest::mouseClick(ports->findChild<QPushButton*>("portssave"), Qt::LeftButton);
+      });
+      click(opts, 631);
+      click(opts, MBID_CANCEL);
+    });
+    action(win.get(), 190)->trigger();
+    QCOMPARE(QSettings("Tandemo", "ports").value("flow").toString(), QString("none"));
+    QVERIFY(!comrtscts);
+    comrtscts = true;
+    ui::startports();
+    QVERIFY(!comrtscts);
     // A new start of the windows takes the kept choice.
     setportdevice("COM3", "");
     QCOMPARE(portdevice("COM3"), std::string("/dev/ttyS2"));
