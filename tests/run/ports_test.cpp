@@ -406,7 +406,10 @@ TEST_F(PortsBase, ThroughSer2netAsRfc2217AndAsRawTcp) {
   EXPECT_GT((seen.bytesat[{460800, 460800}]), 40000u);
 
   fs::remove(lx("lbase/EVENT.LOG"));
-  EXPECT_EQ(run({"job.lst", "--wait", "20", "--device", "tcp:127.0.0.1:" + std::to_string(rawport)}), 0)
+  // serve may still be at 460800 (the first run's last word can be lost when
+  // its socket closes): it listens at both rates after 20 s without a
+  // packet and takes a new Local within about 25 s, so this run waits 40.
+  EXPECT_EQ(run({"job.lst", "--wait", "40", "--device", "tcp:127.0.0.1:" + std::to_string(rawport)}), 0)
       << err() << served();
   expecttrees();
   const std::string rawevents = slurp(lx("lbase/EVENT.LOG"));
