@@ -73,8 +73,8 @@ bool applyports(const std::string& mode, const PortChoice& pc, int& status) {
       if (pc.device[0] != '/' && pc.device.compare(0, 4, "sim:") != 0)
         why = "'" + pc.device + "' names no parallel port: a ppdev device such as /dev/parport0, or sim:FILE";
     } else {
-      plat::DeviceSpec spec;
-      why = plat::parsedevice(pc.device, spec);
+      plat::DeviceParts parts;
+      why = plat::parsedevice(pc.device, parts);
     }
     if (!why.empty()) {
       status = usageerror(mode, "--device: " + why);

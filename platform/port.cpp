@@ -104,7 +104,7 @@ struct Telnet {
 };
 
 struct Port {
-  DeviceSpec spec;
+  DeviceParts parts;
   int h = -1;         // the handle: the peer's socket moved onto it, or /dev/null
   int listenfd = -1;  // the listening kinds
   int writefd = -1;   // pipe: PATH.in
@@ -227,8 +227,8 @@ int connectone(int family, const sockaddr* addr, socklen_t len, int ms) {
   return fd;
 }
 
-// Connects to the spec's peer, within ms. The socket, or -1 with why.
-int connectpeer(const DeviceSpec& s, int ms, std::string& why) {
+// Connects to the peer the parts name, within ms. The socket, or -1 with why.
+int connectpeer(const DeviceParts& s, int ms, std::string& why) {
   if (s.kind == DeviceKind::Unix) {
     sockaddr_un a;
     if (!unixaddress(s.path, a, why)) return -1;
@@ -253,7 +253,7 @@ int connectpeer(const DeviceSpec& s, int ms, std::string& why) {
 }
 
 // The listening socket of a listening kind, or -1 with why.
-int listenon(const DeviceSpec& s, std::string& made, std::string& why) {
+int listenon(const DeviceParts& s, std::string& made, std::string& why) {
   if (s.kind == DeviceKind::UnixListen) {
     sockaddr_un a;
     if (!unixaddress(s.path, a, why)) return -1;
@@ -316,8 +316,8 @@ int listenon(const DeviceSpec& s, std::string& made, std::string& why) {
 // broken (when given) tells whether the peer has gone.
 long sendall(Port& p, const uint8_t* buf, size_t n, int ms, bool* broken = nullptr) {
   const auto end = Clock::now() + milliseconds(ms);
-  const int fd = p.spec.kind == DeviceKind::Pipe ? p.writefd : p.h;
-  const bool sock = p.spec.kind != DeviceKind::Pipe;
+  const int fd = p.parts.kind == DeviceKind::Pipe ? p.writefd : p.h;
+  const bool sock = p.parts.kind != DeviceKind::Pipe;
   size_t done = 0;
   while (done < n) {
     const ssize_t r = sock ? ::send(fd, buf + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT)
@@ -479,11 +479,11 @@ void install(Port& p, int fd) {
   (void)::dup3(fd, p.h, O_CLOEXEC);
   ::close(fd);
   p.peer = true;
-  if (p.spec.kind == DeviceKind::Rfc2217) tnstart(p);
+  if (p.parts.kind == DeviceKind::Rfc2217) tnstart(p);
 }
 
 void detach(Port& p) {
-  if (p.spec.kind == DeviceKind::Pipe) return;
+  if (p.parts.kind == DeviceKind::Pipe) return;
   tonull(p.h);
   p.peer = false;
   p.in.clear();
@@ -493,13 +493,13 @@ void detach(Port& p) {
 // Finds a peer before end: connects again, or takes the next one that
 // connects. True when there is one.
 bool attach(Port& p, Clock::time_point end) {
-  if (p.peer || p.spec.kind == DeviceKind::Pipe) return true;
+  if (p.peer || p.parts.kind == DeviceKind::Pipe) return true;
   while (!stoprequested()) {
-    if (listening(p.spec.kind)) {
+    if (listening(p.parts.kind)) {
       if (waitfd(p.listenfd, POLLIN, leftms(end)) != 1) return false;
       const int fd = ::accept4(p.listenfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
-        if (p.spec.kind == DeviceKind::TcpListen) {
+        if (p.parts.kind == DeviceKind::TcpListen) {
           const int one = 1;
           (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         }
@@ -511,7 +511,7 @@ bool attach(Port& p, Clock::time_point end) {
     }
     if (Clock::now() >= p.nextattempt) {
       const int ms = leftms(end);
-      const int fd = connectpeer(p.spec, ms < CONNECTMS ? (ms > 0 ? ms : 1) : CONNECTMS, p.problem);
+      const int fd = connectpeer(p.parts, ms < CONNECTMS ? (ms > 0 ? ms : 1) : CONNECTMS, p.problem);
       p.nextattempt = Clock::now() + milliseconds(RECONNECTMS);
       if (fd >= 0) {
         p.problem.clear();
@@ -530,7 +530,7 @@ bool attach(Port& p, Clock::time_point end) {
 // peer at a time. A peer that has hung up (what it sent still unread) makes
 // way for the new one.
 void turnaway(Port& p) {
-  if (!listening(p.spec.kind) || !p.peer) return;
+  if (!listening(p.parts.kind) || !p.peer) return;
   pollfd q{p.listenfd, POLLIN, 0};
   if (::poll(&q, 1, 0) != 1) return;
   pollfd cur{p.h, POLLRDHUP, 0};
@@ -547,7 +547,7 @@ void turnaway(Port& p) {
 // The count of raw bytes, 0 for telnet bytes or nothing yet, -1 the peer has gone.
 long takein(Port& p, uint8_t* buf, size_t n) {
   uint8_t tmp[4096];
-  const bool telnet = p.spec.kind == DeviceKind::Rfc2217;
+  const bool telnet = p.parts.kind == DeviceKind::Rfc2217;
   const ssize_t r = ::read(p.h, telnet ? tmp : buf, telnet ? sizeof tmp : n);
   if (r > 0) {
     if (!telnet) return r;
@@ -592,7 +592,7 @@ long sockwrite(Port& p, const uint8_t* buf, size_t n, int ms) {
   const auto end = Clock::now() + milliseconds(ms);
   if (!attach(p, end)) return 0;
   turnaway(p);
-  if (p.spec.kind != DeviceKind::Rfc2217) {
+  if (p.parts.kind != DeviceKind::Rfc2217) {
     bool broken = false;
     const long r = sendall(p, buf, n, leftms(end), &broken);
     if (broken) detach(p);
@@ -659,9 +659,9 @@ int tnsetrate(Port& p, long rate) {
   return 0;
 }
 
-int opensocketport(const DeviceSpec& s, int baud, bool rtscts, std::string& why) {
+int opensocketport(const DeviceParts& s, int baud, bool rtscts, std::string& why) {
   auto p = std::make_shared<Port>();
-  p->spec = s;
+  p->parts = s;
   p->rate = baud;
   p->rtscts = rtscts;
   if (s.kind == DeviceKind::Pipe) {
@@ -749,7 +749,7 @@ int opensocketport(const DeviceSpec& s, int baud, bool rtscts, std::string& why)
 
 }  // namespace
 
-std::string parsedevice(const std::string& text, DeviceSpec& out) {
+std::string parsedevice(const std::string& text, DeviceParts& out) {
   // Each kind's word, longest first where one begins another.
   struct Word {
     const char* word;
@@ -765,7 +765,7 @@ std::string parsedevice(const std::string& text, DeviceSpec& out) {
       {"unix:", DeviceKind::Unix, nullptr, "unix:PATH wants the path of the socket"},
       {"pipe:", DeviceKind::Pipe, nullptr, "pipe:PATH wants the path of the FIFOs PATH.in and PATH.out"},
   };
-  DeviceSpec s;
+  DeviceParts s;
   std::string why;
   const Word* w = nullptr;
   for (const Word& c : WORDS)
@@ -818,7 +818,7 @@ int portopen(const std::string& device, int baud, bool rtscts, std::string& why)
     for (int h : retired) ::close(h);
     retired.clear();
   }
-  DeviceSpec s;
+  DeviceParts s;
   why = parsedevice(device, s);
   if (!why.empty()) {
     errno = ENOENT;
@@ -874,7 +874,7 @@ std::vector<long> portrates(int h, bool fast) {
   const auto p = find(h);
   if (!p) return ttyrates(h, fast);
   std::vector<long> rates;
-  if (p->spec.kind != DeviceKind::Rfc2217) return rates;
+  if (p->parts.kind != DeviceKind::Rfc2217) return rates;
   // Each rate asked of the server in turn; then back to the rate it had.
   const long base = p->rate;
   for (const long r : ttysteprates())
@@ -890,7 +890,7 @@ int portsetrate(int h, long baud) {
     errno = EINVAL;
     return -1;
   }
-  if (p->spec.kind == DeviceKind::Rfc2217) return tnsetrate(*p, baud);
+  if (p->parts.kind == DeviceKind::Rfc2217) return tnsetrate(*p, baud);
   // No rate of its own: the link runs at the rate it asks.
   p->rate = baud;
   return 0;
@@ -930,7 +930,7 @@ int portctsoff(int h) { return find(h) != nullptr ? -1 : ttyctsoff(h); }
 bool portgone(int h) { return h >= 0 && find(h) == nullptr && ttygone(h); }
 
 bool portstillthere(int h, const std::string& device) {
-  DeviceSpec s;
+  DeviceParts s;
   return find(h) == nullptr && parsedevice(device, s).empty() && s.kind == DeviceKind::Tty &&
          ttystillthere(h, s.path);
 }
@@ -939,7 +939,7 @@ std::string portproblem(int h) {
   const auto p = find(h);
   if (!p || p->peer) return {};
   if (!p->problem.empty()) return p->problem;
-  return listening(p->spec.kind) ? "nobody has connected" : std::string();
+  return listening(p->parts.kind) ? "nobody has connected" : std::string();
 }
 
 void setdeviceoverride(const std::string& name, const std::string& device) {

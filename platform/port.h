@@ -54,7 +54,7 @@ namespace plat {
 
 enum class DeviceKind { Tty, Tcp, TcpListen, Unix, UnixListen, Pipe, Rfc2217 };
 
-struct DeviceSpec {
+struct DeviceParts {
   DeviceKind kind = DeviceKind::Tty;
   std::string path;  // Tty: the device; Unix, UnixListen: the socket; Pipe: PATH of PATH.in/PATH.out
   std::string host;  // Tcp, Rfc2217: where to connect; TcpListen: the address ("" every address)
@@ -65,7 +65,7 @@ struct DeviceSpec {
 // port (the kind's form, such as "tcp:HOST:PORT wants a host and a port").
 // A text without a known kind word in front is a tty path, which must be
 // absolute (a name such as "bogus:x" is refused, not looked for).
-std::string parsedevice(const std::string& text, DeviceSpec& out);
+std::string parsedevice(const std::string& text, DeviceParts& out);
 
 // The kind's word as device texts begin with it ("tty" for a tty).
 const char* devicekindname(DeviceKind kind);

@@ -97,9 +97,9 @@ PortsDialog::PortsDialog() {
 bool PortsDialog::save() {
   for (int i = 0; i < 4; ++i) {
     const std::string device = choice_[i]->currentText().trimmed().toStdString();
-    plat::DeviceSpec spec;
+    plat::DeviceParts parts;
     if (device.empty()) continue;
-    if (const std::string why = plat::parsedevice(device, spec); !why.empty()) {
+    if (const std::string why = plat::parsedevice(device, parts); !why.empty()) {
       error_->setText(QString::fromStdString(std::string(PORTS[i]) + ": " + why));
       error_->show();
       choice_[i]->setFocus();

@@ -40,7 +40,7 @@ TEST(DeviceText, EachKindWithItsParts) {
       {"rfc2217:server:7000", K::Rfc2217, "server", 7000, ""},
   };
   for (const Text& c : cases) {
-    plat::DeviceSpec s;
+    plat::DeviceParts s;
     EXPECT_EQ(plat::parsedevice(c.text, s), "") << c.text;
     EXPECT_EQ(s.kind, c.kind) << c.text;
     EXPECT_EQ(s.host, c.host) << c.text;
@@ -68,7 +68,7 @@ TEST(DeviceText, RefusedWithTheFormItWants) {
       {"ttyUSB0", "a tty by its path (such as /dev/ttyUSB0)"},
   };
   for (const auto& [text, says] : cases) {
-    plat::DeviceSpec s;
+    plat::DeviceParts s;
     const std::string why = plat::parsedevice(text, s);
     EXPECT_NE(why.find(says), std::string::npos) << text << ": " << why;
   }
@@ -77,7 +77,7 @@ TEST(DeviceText, RefusedWithTheFormItWants) {
 TEST(DeviceText, KindNamesAreTheWordsTheTextsBeginWith) {
   using K = plat::DeviceKind;
   for (K k : {K::Tcp, K::TcpListen, K::Unix, K::UnixListen, K::Pipe, K::Rfc2217}) {
-    plat::DeviceSpec s;
+    plat::DeviceParts s;
     const std::string word = plat::devicekindname(k);
     const std::string text = word + (k == K::Tcp || k == K::Rfc2217 ? ":h:1"
                                      : k == K::TcpListen            ? ":1"
