@@ -648,6 +648,26 @@ void splitpath(const std::string& path, std::string& dir, std::string& name) {
   name = at == std::string::npos ? path : path.substr(at + 1);
 }
 
+// The small files of a batch are handed over in the order they went: while
+// the oldest packet in the window is answered, its held answer and its
+// completion are taken out and given to hand(answer, completion); a number
+// with either missing is passed over.
+template <class Ready, class Done, class Hand>
+void handinorder(Window& w, std::map<uint64_t, Ready>& ready, std::map<uint64_t, Done>& done, Hand hand) {
+  while (!w.flight.empty() && w.flight.front().answered) {
+    const uint64_t at = w.flight.front().off;
+    w.flight.pop_front();
+    const auto rd = ready.find(at);
+    const auto it = done.find(at);
+    if (rd == ready.end() || it == done.end()) continue;
+    const Ready r = std::move(rd->second);
+    ready.erase(rd);
+    const Done fn = std::move(it->second);
+    done.erase(it);
+    hand(r, fn);
+  }
+}
+
 struct Batch {
   Window w{XS_FILE};
   Waiter wait;
@@ -742,18 +762,9 @@ bool batchstep() {
   b.ready[no] = value == 0 ? XS_OK : XS_REFUSED;
   // Each file's outcome, in the order sent, once the ones before it are
   // answered: an answer under another file's number never stands for it.
-  while (!b.w.flight.empty() && b.w.flight.front().answered) {
-    const uint64_t at = b.w.flight.front().off;
-    b.w.flight.pop_front();
-    const auto rd = b.ready.find(at);
-    const auto it = b.done.find(at);
-    if (rd == b.ready.end() || it == b.done.end()) continue;
-    const int status = rd->second;
-    b.ready.erase(rd);
-    const std::function<void(int)> fn = std::move(it->second);
-    b.done.erase(it);
+  handinorder(b.w, b.ready, b.done, [](int status, const std::function<void(int)>& fn) {
     if (fn) fn(status);
-  }
+  });
   return true;
 }
 
@@ -803,20 +814,11 @@ bool fetchstep() {
   }
   b.ready[no] = std::move(got);
   // Hand over, in the order asked, what is in.
-  while (!b.w.flight.empty() && b.w.flight.front().answered) {
-    const uint64_t at = b.w.flight.front().off;
-    b.w.flight.pop_front();
-    const auto rd = b.ready.find(at);
-    const auto it = b.done.find(at);
-    if (rd == b.ready.end() || it == b.done.end()) continue;
-    const Fetched f = std::move(rd->second);
-    b.ready.erase(rd);
-    const FetchDone fn = std::move(it->second);
-    b.done.erase(it);
+  handinorder(b.w, b.ready, b.done, [](const Fetched& f, const FetchDone& fn) {
     if (f.status == XS_OK)
       fn(XS_OK, f.bytes.data(), static_cast<int>(f.bytes.size()), f.stamped ? f.stamp : nullptr);
     else fn(f.status, nullptr, 0, nullptr);
-  }
+  });
   return true;
 }
 
