@@ -2,6 +2,7 @@
 // ui/dialogs.cpp - the dialogs and their procedures.
 #include "ui/dialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -12,8 +13,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSettings>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "commands/codes.h"
 #include "commands/handover.h"
@@ -65,10 +68,51 @@ QHBoxLayout* buttonrow(QWidget* dlg, std::initializer_list<std::pair<int, const 
 
 QPointer<WaitDialog> thewait;
 
+// The window a dialog belongs to: its parent's, else the main window shown.
+QWidget* ownerwindow(QWidget* dlg) {
+  if (QWidget* p = dlg->parentWidget()) return p->window();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    const QString name = w->objectName();
+    if (w != dlg && w->isVisible() && (name == "hwndFrame" || name == "hwndRemFrame")) return w;
+  }
+  return nullptr;
+}
+
+void placeover(QWidget* dlg) {
+  QWidget* owner = ownerwindow(dlg);
+  if (owner == nullptr) return;
+  const QRect over = owner->frameGeometry();
+  QRect r(QPoint(0, 0), dlg->size());
+  r.moveCenter(over.center());
+  if (QScreen* screen = owner->screen()) {
+    const QRect room = screen->availableGeometry();
+    r.moveLeft(std::max(room.left(), std::min(r.left(), room.right() - r.width())));
+    r.moveTop(std::max(room.top(), std::min(r.top(), room.bottom() - r.height())));
+  }
+  dlg->move(r.topLeft());
+}
+
+// Takes the place again when the dialog is shown, at its final size.
+class PlaceOnShow : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Show) placeover(static_cast<QWidget*>(o));
+    return false;
+  }
+};
+
 }  // namespace
 
 QAbstractButton* button(QWidget* dlg, int identity) {
   return dlg->findChild<QAbstractButton*>(idname(identity));
+}
+
+void overparent(QWidget* dlg) {
+  if (dlg->findChild<PlaceOnShow*>(QString(), Qt::FindDirectChildrenOnly) == nullptr)
+    dlg->installEventFilter(new PlaceOnShow(dlg));
+  if (!dlg->isVisible()) dlg->adjustSize();
+  placeover(dlg);
 }
 
 // ---------------------------------------------------------------- role (200)
