@@ -381,8 +381,16 @@ void thrgencmd(int which) {
     postdlgmsg(2);
     return;
   }
-  // Assigning asks a previous attempt to stop and waits for it.
+  // Assigning asks a previous attempt to stop and waits for it; its
+  // half-made link goes, and its field no longer says it is connecting.
+  const bool attempt = endwaitflag == 1;
   conntid = plat::Thread();
+  if (attempt) {
+    closelink();
+    extreset();
+    setcomnotcon();
+    setparnotcon();
+  }
   whichconto = which;
   endwaitflag = 1;
   // The wait dialog first, so that an attempt that fails at once (a port

@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <QSettings>
 #include <QStatusBar>
+#include <algorithm>
 #include <cstdio>
 
 #include "commands/cmdstate.h"
@@ -79,6 +80,15 @@ QLabel* custcon(QWidget* client, int identity, const char* text) {
 }
 
 QSettings positions() { return QSettings("Tandemo", "positions"); }
+
+// The width a status field needs to show the widest of its texts whole.
+int fieldroom(const QLabel* l) {
+  int w = 0;
+  for (const char* t : {"COMX Not Conn", "COM4 Connecting", "COM4 Connected", "COM4 Recieving",
+                        "LPT3 Receiving", "LPT3 Connecting", "LPT3 Sending"})
+    w = std::max(w, l->fontMetrics().horizontalAdvance(QString(t)));
+  return w + 2 * l->frameWidth() + 2 * l->margin() + 8;
+}
 
 // Remote's listing, from the entry table the listing thread just filled
 // (it still holds the link, so the table stands still).
@@ -175,6 +185,9 @@ LocalWindow::LocalWindow() {
   pbdelete_ = custpb(client_, 35, "Delete");
   comcon_ = custcon(client_, 37, "COMX Not Conn");
   lptcon_ = custcon(client_, 36, "LPTX Not Conn");
+  // Each field is two eighths of the width: never so narrow that it cuts
+  // "COM1 Connected" to "COM1 Connectec".
+  client_->setMinimumWidth(8 * ((std::max(fieldroom(comcon_), fieldroom(lptcon_)) + 1) / 2));
   for (auto [b, id] : {std::pair{pbcopy_, 32}, {pbview_, 33}, {pbmkdir_, 34}, {pbdelete_, 35}})
     connect(b, &QPushButton::clicked, this, [this, id = id] { command(id); });
   connect(loc_, &Container::entered, this, [this](int i) {
@@ -309,6 +322,9 @@ void LocalWindow::settext(int field, const std::string& text) {
 void LocalWindow::clearremote() {
   rem_->settitle(recwpath);
   rem_->clear();
+  // The link dropped (Disconnect, a cancelled or failed attempt): the title
+  // no longer speaks of a transfer state.
+  if (connected != MTRUE) setWindowTitle("Tandemo Local");
 }
 
 void LocalWindow::message(int msg) {
