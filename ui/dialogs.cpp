@@ -24,6 +24,7 @@
 #include "config/options.h"
 #include "config/shared.h"
 #include "engine/retry.h"
+#include "engine/state.h"
 #include "link/connect.h"
 #include "link/ext.h"
 #include "link/frame.h"
@@ -252,7 +253,12 @@ ExitDialog::ExitDialog(std::function<void()> store) : store_(std::move(store)) {
   setWindowTitle("Exit Tandemo??");
   auto* box = new QVBoxLayout(this);
   box->addWidget(statictext(this, 501, "Are you sure you want to exit Tandemo??"), 0, Qt::AlignCenter);
-  box->addWidget(statictext(this, 502, " "), 0, Qt::AlignCenter);
+  // The second line stays blank unless transfers are running or queued:
+  // then it says so, and where what is left of them is kept.
+  const bool busy = t1isactive != 0 || inlbuf != outlbuf;
+  box->addWidget(
+      statictext(this, 502, busy ? "A copy is running: what is left of it goes to RETRY.TDB." : " "), 0,
+      Qt::AlignCenter);
   box->addLayout(buttonrow(this, {{MBID_OK, "OK"}, {MBID_CANCEL, "Cancel"}, {404, "Help"}},
                            [this](int id) { DlgExit(id); }));
 }
