@@ -152,6 +152,7 @@ WaitDialog::WaitDialog() {
   box->addWidget(statictext(this, 1101, "Please Wait"), 0, Qt::AlignCenter);
   box->addLayout(buttonrow(this, {{MBID_CANCEL, "Cancel"}}, [this](int) { reject(); }));
   sinks().dialog = [this](int msg) { message(msg); };
+  overparent(this);
 }
 
 WaitDialog::~WaitDialog() {
@@ -261,6 +262,7 @@ ExitDialog::ExitDialog(std::function<void()> store) : store_(std::move(store)) {
       Qt::AlignCenter);
   box->addLayout(buttonrow(this, {{MBID_OK, "OK"}, {MBID_CANCEL, "Cancel"}, {404, "Help"}},
                            [this](int id) { DlgExit(id); }));
+  overparent(this);
 }
 
 void ExitDialog::DlgExit(int command) {

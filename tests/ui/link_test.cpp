@@ -255,6 +255,71 @@ class LinkTest : public QObject {
     QVERIFY(readfile(base->path("RETRY.TDB")).find("big.bin") != std::string::npos);
   }
 
+  // On a desktop (Xvfb with a window manager): the wait dialog, the exit
+  // dialog and the message boxes open over Local's window, away from the
+  // screen's centre, and every box is wide enough for its caption beside the
+  // window manager's buttons. Run as Ui.Wm.dialogsOpenOverTheirWindow.
+  void dialogsOpenOverTheirWindow() {
+    setenv("TANDEMO_COM2", base->path("nodevice").c_str(), 1);
+    makewindow();
+    win->setGeometry(30, 60, 560, 380);
+    QTRY_VERIFY(win->frameGeometry().top() >= 0 && win->geometry().width() == 560);
+    const QPoint middle = QGuiApplication::primaryScreen()->geometry().center();
+    QVERIFY(!win->frameGeometry().contains(middle));
+    auto placed = [&](QWidget* dlg, const char* name) {
+      QTRY_VERIFY2(dlg->isVisible() && over(dlg, win.get()),
+                   qPrintable(QString("%1 at %2,%3")
+                                  .arg(name)
+                                  .arg(dlg->frameGeometry().center().x())
+                                  .arg(dlg->frameGeometry().center().y())));
+    };
+    auto roomy = [](QWidget* box) {
+      QFont bold = box->font();
+      bold.setBold(true);
+      const int caption = QFontMetrics(bold).horizontalAdvance(box->windowTitle());
+      QVERIFY2(box->width() >= caption + 120,
+               qPrintable(QString("%1 px for a caption of %2 px").arg(box->width()).arg(caption)));
+    };
+    ui::openwait();
+    placed(ui::waitdialog(), "the wait dialog");
+    ui::closewait();
+    int seen = 0;
+    onmodal([&](QWidget* dlg) {
+      placed(dlg, "the exit dialog");
+      click(dlg, MBID_CANCEL);
+      ++seen;
+    });
+    action(win.get(), 150)->trigger();
+    QTRY_COMPARE(seen, 1);
+    onmodal([&](QWidget* box) {
+      placed(box, "the message box");
+      roomy(box);
+      screenshot("link-box-over-window");
+      qobject_cast<QMessageBox*>(box)->accept();
+      ++seen;
+    });
+    action(win.get(), 185)->trigger();  // Disconnect while not connected
+    QTRY_COMPARE(seen, 2);
+    onmodal([&](QWidget* box) {
+      placed(box, "the failure box");
+      roomy(box);
+      qobject_cast<QMessageBox*>(box)->accept();
+      ++seen;
+    });
+    action(win.get(), 212)->trigger();  // COM2, which will not open
+    QTRY_COMPARE_WITH_TIMEOUT(seen, 3, 10000);
+    // A box of one short line still has room for its caption.
+    onmodal([&](QWidget* box) {
+      roomy(box);
+      screenshot("link-short-box");
+      qobject_cast<QMessageBox*>(box)->accept();
+      ++seen;
+    });
+    mymsgbox("Remote exited");
+    QCOMPARE(seen, 4);
+    unsetenv("TANDEMO_COM2");
+  }
+
   // Remote's window: a hint while the pane is empty; a long line shown whole,
   // wrapped at the pane's width; Help shows what Remote does.
   void remoteHintLongLinesAndHelp() {
