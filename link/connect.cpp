@@ -248,6 +248,7 @@ int doloconncom() {
   }
   uint8_t buf[RCVBUFSIZE];
   extreset();
+  forgetexited();
   // The request offers the extensions unless the user wants the exact protocol.
   const Caps offer = mycaps();
   bool plain = linkprefs.strict;

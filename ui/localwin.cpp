@@ -32,6 +32,7 @@
 #include "engine/t1send.h"
 #include "link/connect.h"
 #include "link/frame.h"
+#include "link/packet.h"
 #include "link/serial.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
@@ -234,6 +235,11 @@ LocalWindow::LocalWindow() {
       if (sinks().note) sinks().note(text);
     });
   };
+  remoteexitedhook = [] {
+    runonwindow([] {
+      if (LocalWindow* w = thewindow.data()) w->remotegone();
+    });
+  };
 
   filllocdir();
   paintem();
@@ -249,6 +255,7 @@ LocalWindow::~LocalWindow() {
   r.showwait = nullptr;
   r.note = nullptr;
   comnote = nullptr;
+  remoteexitedhook = nullptr;
   closewait();
 }
 
@@ -317,6 +324,17 @@ void LocalWindow::settext(int field, const std::string& text) {
     case pm::Field::Lpt: lptcon_->setText(t); break;
     case pm::Field::Title: setWindowTitle(t); break;
   }
+}
+
+void LocalWindow::remotegone() {
+  // Remote said it exits: the connection is over. What was being copied has
+  // failed by now (its exchanges end at once) and is in RETRY.TDB.
+  if (connected != MTRUE) return;
+  logit(EVENTLOG, "Remote exited\n");
+  connected = MFALSE;
+  locanconn();
+  progresstext_->setText("Remote exited");
+  mymsgbox("Remote exited");
 }
 
 void LocalWindow::clearremote() {

@@ -77,6 +77,14 @@ int showtracked(const std::string& text, Box kind, QPointer<QMessageBox>* track)
                  question ? QMessageBox::Retry | QMessageBox::Cancel : QMessageBox::Ok);
   box.setObjectName("msgbox");
   if (question) box.setEscapeButton(QMessageBox::Cancel);
+  // The question after the retries: what went wrong and what to check, under
+  // its own text. (With the link extensions a Remote that exits says so, and
+  // Local never asks; in the exact protocol Remote cannot speak first.)
+  if (question && text == "Communication Error")
+    box.setInformativeText(
+        "No usable answer from Remote: the line went silent or carried only damaged packets. Is Tandemo "
+        "still running there, with the same port chosen? Is the cable plugged in at both ends?\n"
+        "Retry tries again; Cancel keeps what is left to copy in RETRY.TDB and ends Tandemo.");
   if (track) *track = &box;
   const int r = box.exec();
   if (!question) return MBID_OK;

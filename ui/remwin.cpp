@@ -11,6 +11,7 @@
 #include "config/options.h"
 #include "engine/startup.h"
 #include "link/connect.h"
+#include "link/ext.h"
 #include "link/frame.h"
 #include "link/packet.h"
 #include "link/parallel.h"
@@ -118,10 +119,21 @@ void RemoteWindow::command(int id) {
 
 void RemoteWindow::message(int msg) {
   if (msg == UM_1) postdlgmsg(2);
-  if (msg == WM_CLOSE) close();
+  if (msg == WM_CLOSE) {
+    // Local ended the connection itself: nothing to tell it.
+    localexited_ = true;
+    close();
+  }
 }
 
 void RemoteWindow::closeEvent(QCloseEvent* e) {
+  // The user ends Remote: with the link extensions on, Local is told at
+  // once, once the command loop has let go of the link (in the exact
+  // protocol Remote never speaks first; Local finds out at its next exchange).
+  if (!localexited_ && connected == MTRUE && linkext.on && txmeth == TXCOM) {
+    conntid = plat::Thread();  // the loop stops where it stands; the link stays up
+    sendexited();
+  }
   doneremoveem();
   e->accept();
   quitprogram(0);

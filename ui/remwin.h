@@ -9,7 +9,8 @@
 // loop that is running or still waiting (so that two never share the link),
 // opens the port and starts the command loop (startt2re) with the wait
 // dialog. LO_EXIT from Local posts WM_CLOSE here; closing the window deletes
-// the extended-attribute command file and ends the program.
+// the extended-attribute command file and ends the program. File > Exit while
+// connected with the link extensions tells Local (sendexited) first.
 #pragma once
 
 #include <QMainWindow>
@@ -34,6 +35,7 @@ class RemoteWindow : public QMainWindow {
  private:
   void closeremthem();
   QPlainTextEdit* pane_;
+  bool localexited_ = false;  // LO_EXIT closed the window
 };
 
 RemoteWindow* remotewindow();

@@ -16,6 +16,7 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -318,6 +319,27 @@ class LinkTest : public QObject {
     mymsgbox("Remote exited");
     QCOMPARE(seen, 4);
     unsetenv("TANDEMO_COM2");
+  }
+
+  // "Communication Error" says what went wrong and what to check, below its
+  // own text: in the exact protocol Remote cannot say that it exited.
+  void communicationErrorSaysWhatToCheck() {
+    QString text, more;
+    onmodal([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QVERIFY(box != nullptr);
+      text = box->text();
+      more = box->informativeText();
+      box->button(QMessageBox::Cancel)->click();
+    });
+    std::atomic<int> answer{0};
+    std::thread asker([&] { answer = mymsgcancel("Communication Error"); });
+    QTRY_COMPARE_WITH_TIMEOUT(answer.load(), MBID_CANCEL, 5000);
+    asker.join();
+    QCOMPARE(text, QString("Communication Error"));
+    QVERIFY2(more.contains("No usable answer from Remote") && more.contains("still running") &&
+                 more.contains("cable") && more.contains("RETRY.TDB"),
+             qPrintable(more));
   }
 
   // Remote's window: a hint while the pane is empty; a long line shown whole,
