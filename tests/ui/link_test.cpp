@@ -61,9 +61,18 @@ void quietboxes() {
   ui::setboxanswer([](const std::string&, ui::Box k) { return k == ui::Box::Ok ? MBID_OK : MBID_CANCEL; });
 }
 
+// On a desktop (xcb) the window as the screen shows it, with its frame and
+// title bar ("NAME-desktop.png"); offscreen the widget alone.
 void shot(QWidget* w, const char* name) {
   fs::create_directories(SCREENSHOT_DIR);
-  QVERIFY(w->grab().save(QString(SCREENSHOT_DIR) + "/" + name + ".png"));
+  if (QGuiApplication::platformName() == "xcb") {
+    QTest::qWait(200);  // the window manager draws the frame
+    const QRect f = w->frameGeometry();
+    const QPixmap p = QGuiApplication::primaryScreen()->grabWindow(0, f.x(), f.y(), f.width(), f.height());
+    QVERIFY(p.save(QString(SCREENSHOT_DIR) + "/" + name + "-desktop.png"));
+  } else {
+    QVERIFY(w->grab().save(QString(SCREENSHOT_DIR) + "/" + name + ".png"));
+  }
 }
 
 // The whole screen, as a user sees it (the window manager's frames too).
@@ -129,6 +138,7 @@ class LinkTest : public QObject {
     writefile(rdir + "/r1.txt", "one");
     Remote remote(base->dir, rbase, rdir);
     makewindow();
+    win->move(40, 60);  // the title bar on the screen, for the pictures
     quietboxes();
     connectcom1(rdir);
     QCOMPARE(win->windowTitle(), QString("Tandemo Local"));
