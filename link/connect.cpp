@@ -444,8 +444,13 @@ void GenCmd() {
       if (doloconncom() == 0 && linkext.on && linkext.rate > 0 && !plat::stoprequested()) stepup();
       if (!plat::stoprequested()) {
         if (runremstartdir() != 0) {
+          // Why, and what to do, on a line of its own behind the failure.
+          const std::string why =
+              "Remote accepted the connection but gave no usable answer when asked for its current "
+              "directory: choose the port again on Remote, then here.";
           logit(EVENTLOG, failure + "\n");
-          mymsgbox(failure);
+          logit(EVENTLOG, why + "\n");
+          mymsgbox(failure + "\n" + why);
           setcomnotcon();
         } else if (!plat::stoprequested()) {
           setcomcon(n);

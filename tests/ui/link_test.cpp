@@ -4,6 +4,10 @@
 // and their boxes, the exit dialog during a copy, the dialogs' places, and
 // Remote's window (its hint, its long lines, its Help, its Exit heard by
 // Local).
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -17,6 +21,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -29,6 +35,7 @@
 #include "link/connect.h"
 #include "link/ext.h"
 #include "link/frame.h"
+#include "link/serial.h"
 #include "platform/pm.h"
 #include "tests/ui/fixture.h"
 #include "tools/harness/harness.h"
@@ -229,6 +236,69 @@ class LinkTest : public QObject {
     QTRY_COMPARE(::fieldtext(win.get(), fieldid), fieldtext);
     QVERIFY(ui::waitdialog() == nullptr);
     unsetenv(variable.toUtf8().constData());
+  }
+
+  // A Remote that accepts the connection, then refuses to tell its current
+  // directory (a peer we did not write, speaking raw packets on the cable's
+  // other end): the box says what failed and why, the field is not connected.
+  void connectWhoseFirstQuestionFails() {
+    vcable::Cable cable;
+    vcable::Options co;
+    co.pace = false;
+    co.garbleOnRateMismatch = false;  // the raw peer keeps its pty's rate
+    QVERIFY(cable.start(co));
+    setenv("TANDEMO_COM1", cable.deviceA().c_str(), 1);
+    const int fd = ::open(cable.deviceB().c_str(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+      std::vector<uint8_t> in;
+      auto answer = [fd](int cmd, int16_t seq, const uint8_t* data, int16_t len) {
+        uint8_t raw[HEADERSIZE];
+        stampedheader(cmd, 0, data, len, seq).tobytes(raw);
+        (void)!::write(fd, raw, HEADERSIZE);
+        if (len > 0) (void)!::write(fd, data, static_cast<size_t>(len));
+      };
+      while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        uint8_t buf[1024];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) continue;
+        in.insert(in.end(), buf, buf + n);
+        while (in.size() >= HEADERSIZE) {
+          const PacketHeader h = PacketHeader::frombytes(in.data());
+          const size_t whole = HEADERSIZE + static_cast<size_t>(std::max<int16_t>(h.len, 0));
+          if (in.size() < whole) break;
+          const uint8_t three = '3';
+          if (h.cmd == 31) answer(33, 0, &three, 1);       // the acceptance, exact protocol
+          if (h.cmd == 28) answer(60, h.seq, nullptr, 0);  // no directory: another code
+          in.erase(in.begin(), in.begin() + static_cast<long>(whole));
+        }
+      }
+    });
+    makewindow();
+    comrtscts = false;  // the raw peer does not drive the modem lines
+    QString text;
+    onmodal([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      text = box != nullptr ? box->text() : QString("<no box>");
+      qobject_cast<QDialog*>(w)->accept();
+    });
+    action(win.get(), 211)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 20000);
+    stop = true;
+    peer.join();
+    const QStringList lines = text.split('\n');
+    QCOMPARE(lines.value(0), QString("Connect of COM1 failed"));
+    QVERIFY2(lines.size() >= 2 && lines.value(1).contains("current directory"), qPrintable(text));
+    QTRY_COMPARE(fieldtext(win.get(), 37), QString("COMX Not Conn"));
+    ::close(fd);
+    unsetenv("TANDEMO_COM1");
   }
 
   // The exit dialog says a copy is running and where the rest of it goes;
