@@ -4,10 +4,12 @@
 # desktop (Xvfb with openbox, tests/ui/withwm.sh) joined by the virtual
 # cable: with the link extensions on Local hears it and says "Remote exited"
 # (its event log and a box) while its link is idle, without waiting for a
-# "Communication Error".
-#   remote-exit.sh BUILD_DIR     (run under withwm.sh)
+# "Communication Error". With "copy", Remote exits while Local copies a big
+# file to it: the copy fails at once and its line is in Local's RETRY.TDB.
+#   remote-exit.sh BUILD_DIR [copy]     (run under withwm.sh)
 set -euo pipefail
 build=$(cd "$1" && pwd)
+mode=${2:-idle}
 prog=$build/tandemo
 cable=$build/tools/vcable/tandemo-vcable
 command -v xdotool >/dev/null || { echo "xdotool missing"; exit 77; }
@@ -50,6 +52,7 @@ mkdir -p "$work/rem" "$work/loc"
 cfg "$work/rem"
 cfg "$work/loc"
 echo "a file" >"$work/rem/r.txt"
+head -c 30000000 /dev/urandom >"$work/loc/big.bin"
 
 (cd "$work/rem" && TANDEMO_ROLE=remote TANDEMO_COM1="$work/comB" exec "$prog" >"$work/rem.out" 2>&1) &
 rpid=$!
@@ -60,11 +63,28 @@ com1hi "$rwin" 1
 lpid=$!
 pids+=($lpid)
 lwin=$(window "Tandemo Local") || fail "no Local window"
+xdotool windowsize --sync "$lwin" 800 500
 com1hi "$lwin" 2
 gone Tandemo || fail "the wait dialogs did not close"
 for _ in $(seq 100); do grep -q "Link extensions" "$work/loc/EVENT.LOG" 2>/dev/null && break; sleep 0.1; done
 grep -q "Link extensions: " "$work/loc/EVENT.LOG" || fail "no link extensions agreed: $(cat "$work/loc/EVENT.LOG")"
 sleep 1
+
+if [ "$mode" = copy ]; then
+  # Select big.bin in Local's list (typing its name), press Copy, and wait
+  # until it is on its way.
+  xdotool mousemove --window "$lwin" 200 420 click 1
+  sleep 0.3
+  xdotool type --delay 60 big
+  sleep 0.5
+  xdotool mousemove --window "$lwin" 50 45 click 1
+  for _ in $(seq 300); do
+    grep -aq "Sending .*big.bin" "$work/loc/EVENT.LOG" && break
+    sleep 0.1
+  done
+  grep -aq "Sending .*big.bin" "$work/loc/EVENT.LOG" || fail "the copy did not start: $(tail -3 "$work/loc/EVENT.LOG")"
+  sleep 1
+fi
 
 # Remote: File > Exit.
 keys "$rwin" alt Down Return
@@ -76,4 +96,9 @@ for _ in $(seq 300); do grep -q "^.*Remote exited" "$work/loc/EVENT.LOG" && brea
 grep -q "Remote exited" "$work/loc/EVENT.LOG" || fail "Local did not say Remote exited: $(tail -5 "$work/loc/EVENT.LOG")"
 window "Tandemo Message" >/dev/null || fail "no box on Local"
 kill -0 "$lpid" 2>/dev/null || fail "Local ended"
-echo "Local: $(grep "Remote exited" "$work/loc/EVENT.LOG")"
+if [ "$mode" = copy ]; then
+  for _ in $(seq 300); do grep -q big.bin "$work/loc/RETRY.TDB" 2>/dev/null && break; sleep 0.1; done
+  grep -q "big.bin TO Remote" "$work/loc/RETRY.TDB" || fail "big.bin is not in RETRY.TDB: $(cat "$work/loc/RETRY.TDB")"
+  [ "$(xdotool search --onlyvisible --name '^Tandemo Message$' | wc -l)" = 1 ] || fail "more than the one box"
+fi
+echo "Local ($mode): $(grep "Remote exited" "$work/loc/EVENT.LOG")"
