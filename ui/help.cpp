@@ -84,8 +84,8 @@ std::string remotehelptext() {
                   "waiting.\n"
                   "  3. From then on Local does the work: its user browses, copies, deletes and makes "
                   "directories here. This window shows one line for each thing done.\n"
-                  "  4. File > Exit ends Remote. Local is told when both sides use the link extensions; "
-                  "otherwise Local finds out at its next exchange.\n\n"
+                  "  4. File > Exit ends Remote. Over the serial cable with the link extensions on, Local is "
+                  "told at once; otherwise Local finds out at its next exchange.\n\n"
                   "Ports (the device behind each; set TANDEMO_COMn or TANDEMO_LPTn to choose another)\n";
   for (int n = 1; n <= 4; ++n) t += portline("COM" + std::to_string(n));
   for (int n = 1; n <= 3; ++n) t += portline("LPT" + std::to_string(n));
