@@ -248,6 +248,7 @@ int doloconncom() {
   }
   uint8_t buf[RCVBUFSIZE];
   extreset();
+  forgetexited();
   // The request offers the extensions unless the user wants the exact protocol.
   const Caps offer = mycaps();
   bool plain = linkprefs.strict;
@@ -381,8 +382,16 @@ void thrgencmd(int which) {
     postdlgmsg(2);
     return;
   }
-  // Assigning asks a previous attempt to stop and waits for it.
+  // Assigning asks a previous attempt to stop and waits for it; its
+  // half-made link goes, and its field no longer says it is connecting.
+  const bool attempt = endwaitflag == 1;
   conntid = plat::Thread();
+  if (attempt) {
+    closelink();
+    extreset();
+    setcomnotcon();
+    setparnotcon();
+  }
   whichconto = which;
   endwaitflag = 1;
   // The wait dialog first, so that an attempt that fails at once (a port
@@ -435,8 +444,13 @@ void GenCmd() {
       if (doloconncom() == 0 && linkext.on && linkext.rate > 0 && !plat::stoprequested()) stepup();
       if (!plat::stoprequested()) {
         if (runremstartdir() != 0) {
+          // Why, and what to do, on a line of its own behind the failure.
+          const std::string why =
+              "Remote accepted the connection but gave no usable answer when asked for its current "
+              "directory: choose the port again on Remote, then here.";
           logit(EVENTLOG, failure + "\n");
-          mymsgbox(failure);
+          logit(EVENTLOG, why + "\n");
+          mymsgbox(failure + "\n" + why);
           setcomnotcon();
         } else if (!plat::stoprequested()) {
           setcomcon(n);

@@ -73,7 +73,9 @@ Verdict judge(const PacketHeader& h, int expect, bool local, int& cmd, int16_t& 
   return Verdict::Accept;
 }
 
-bool stopped() { return plat::stoprequested() || endedflag.load(); }
+std::atomic<bool> exitedflag{false};
+
+bool stopped() { return plat::stoprequested() || endedflag.load() || exitedflag.load(); }
 
 // Remote: a header Local would send now: the number expected, the one
 // before it (a repetition), a stream packet's or a connection request's.
@@ -141,6 +143,22 @@ bool askcommerror() {
 }
 
 bool commended() { return endedflag.load(); }
+
+// ---- Remote's word that it exits ----------------------------------------------
+ExitedHook remoteexitedhook = nullptr;
+
+int sendexited() {
+  if (connected != MTRUE || !linkext.on || txmeth != TXCOM) return MFALSE;
+  return putcom(stampedheader(RE_XEXITED, 0, nullptr, 0, STREAMSEQ), nullptr);
+}
+
+bool remoteexited() { return exitedflag.load(); }
+
+void forgetexited() { exitedflag.store(false); }
+
+void heardexited() {
+  if (!exitedflag.exchange(true) && remoteexitedhook != nullptr) remoteexitedhook();
+}
 
 // ---- sending ------------------------------------------------------------
 int sendpk(int cmd, int16_t value, const uint8_t* data, int16_t len) {
@@ -229,6 +247,10 @@ int rcvstream(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
   if (getcom(h, data) != MTRUE || chkcrc(h, data) != MTRUE) return TWAITING;
   // Only a stream packet is an answer here; a late numbered one is not.
   if (h.seq != STREAMSEQ || h.len < 0 || h.len > extmaxlen()) return TWAITING;
+  if ((h.cmd & 0xFF) == RE_XEXITED && curmode != REMOTEMODE) {
+    heardexited();
+    return MFALSE;
+  }
   cmd = h.cmd & 0xFF;
   value = h.value;
   len = h.len;
@@ -277,6 +299,10 @@ int locrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
         // A late connection packet: next attempt at once.
         break;
       case Verdict::Stream:
+        if (cmd == RE_XEXITED) {
+          heardexited();
+          return MFALSE;
+        }
         // A late answer of a stream that is over uses up no attempt.
         --count;
         break;

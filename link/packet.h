@@ -111,6 +111,21 @@ int sendstream(int cmd, int16_t value, const uint8_t* data, int16_t len);
 // when the thread was asked to stop or the program ends.
 int rcvstream(int& cmd, int16_t& value, uint8_t* data, int16_t& len);
 
+// Remote's word that its user ended it (File > Exit), with the link
+// extensions on the serial link only: a stream packet (STREAMSEQ, len 0),
+// sent once and never answered. Local, hearing it in any receive, takes the
+// connection as gone: that receive and every later send or receive fail at
+// once (no "Communication Error" is asked), and remoteexitedhook, when set,
+// is called once, on the receiving thread. A new connection forgets it.
+inline constexpr int RE_XEXITED = 252;
+int sendexited();     // Remote: MTRUE when the word went out
+bool remoteexited();  // Local: the word was heard on this connection
+void forgetexited();  // Local: a new connection begins
+using ExitedHook = void (*)();
+extern ExitedHook remoteexitedhook;
+// Local: a receiver found the word.
+void heardexited();
+
 // Asks "Communication Error". True on Retry; on Cancel runs the save hook,
 // ends the program (facade) and returns false. False without saving or
 // ending when the asking thread was asked to stop meanwhile.

@@ -105,10 +105,15 @@ int locwait(int ms, int& cmd, int16_t& value) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   uint8_t data[BUFSIZE];
   for (;;) {
-    if (plat::stoprequested() || commended() || xhand < 0) return MFALSE;
+    if (plat::stoprequested() || commended() || remoteexited() || xhand < 0) return MFALSE;
     PacketHeader h;
-    if (getcom(h, data) == MTRUE && h.seq == locseq && h.len < MAXDATA && h.cmd != NACK &&
-        h.cmd != LO_CONNECT && h.cmd != RE_ACCEPT) {
+    const bool got = getcom(h, data) == MTRUE;
+    if (got && linkext.on && h.seq == STREAMSEQ && h.cmd == RE_XEXITED && chkcrc(h, data) == MTRUE) {
+      heardexited();
+      return MFALSE;
+    }
+    if (got && h.seq == locseq && h.len < MAXDATA && h.cmd != NACK && h.cmd != LO_CONNECT &&
+        h.cmd != RE_ACCEPT) {
       cmd = h.cmd & 0xFF;
       value = h.value;
       bumpseq();
@@ -287,7 +292,7 @@ plat::Thread alivethread;
 // thread at work (the step-up, the first questions), and nothing sent for ALIVEMS.
 bool aliveneeded() {
   return curmode == LOCALMODE && connected == MTRUE && linkext.on && txmeth == TXCOM && comconnecting == 1 &&
-         lptconnecting == 1 && !commended() && !silenced && nowms() - lastsent >= ALIVEMS;
+         lptconnecting == 1 && !commended() && !remoteexited() && !silenced && nowms() - lastsent >= ALIVEMS;
 }
 
 // One keep-alive exchange, or the owed one again; never asks the user.

@@ -94,7 +94,7 @@ int setcomrcving() {
 int plotnott(const std::string& text) {
   // The pane's import buffer holds 199 characters and the NUL.
   constexpr size_t ROOM = 199;
-  if (text.size() <= ROOM) {
+  if (text.size() <= ROOM || current->wholelines()) {
     current->logpane(text);
   } else if (text.back() == '\n') {
     current->logpane(text.substr(0, ROOM - 1) + "\n");

@@ -79,8 +79,11 @@ class Facade {
   virtual int retrycancel(const std::string& text) = 0;
   // Sets a status field's text or the frame title.
   virtual void settext(Field f, const std::string& text) = 0;
-  // Appends text (already cut to fit) to Remote's log pane.
+  // Appends text (cut to fit unless wholelines()) to Remote's log pane.
   virtual void logpane(const std::string& text) = 0;
+  // True when the log pane wraps long lines and takes them whole; otherwise
+  // plotnott cuts each line to the pane's 200-byte import buffer.
+  virtual bool wholelines() const { return false; }
   // Shows the wait dialog 1100 without waiting for it.
   virtual void showwait() = 0;
   // Empties Remote's container and gives it the title recwpath holds.

@@ -2,6 +2,7 @@
 // ui/dialogs.cpp - the dialogs and their procedures.
 #include "ui/dialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -12,8 +13,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSettings>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "commands/codes.h"
 #include "commands/handover.h"
@@ -21,6 +24,7 @@
 #include "config/options.h"
 #include "config/shared.h"
 #include "engine/retry.h"
+#include "engine/state.h"
 #include "link/connect.h"
 #include "link/ext.h"
 #include "link/frame.h"
@@ -65,10 +69,51 @@ QHBoxLayout* buttonrow(QWidget* dlg, std::initializer_list<std::pair<int, const 
 
 QPointer<WaitDialog> thewait;
 
+// The window a dialog belongs to: its parent's, else the main window shown.
+QWidget* ownerwindow(QWidget* dlg) {
+  if (QWidget* p = dlg->parentWidget()) return p->window();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    const QString name = w->objectName();
+    if (w != dlg && w->isVisible() && (name == "hwndFrame" || name == "hwndRemFrame")) return w;
+  }
+  return nullptr;
+}
+
+void placeover(QWidget* dlg) {
+  QWidget* owner = ownerwindow(dlg);
+  if (owner == nullptr) return;
+  const QRect over = owner->frameGeometry();
+  QRect r(QPoint(0, 0), dlg->size());
+  r.moveCenter(over.center());
+  if (QScreen* screen = owner->screen()) {
+    const QRect room = screen->availableGeometry();
+    r.moveLeft(std::max(room.left(), std::min(r.left(), room.right() - r.width())));
+    r.moveTop(std::max(room.top(), std::min(r.top(), room.bottom() - r.height())));
+  }
+  dlg->move(r.topLeft());
+}
+
+// Takes the place again when the dialog is shown, at its final size.
+class PlaceOnShow : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Show) placeover(static_cast<QWidget*>(o));
+    return false;
+  }
+};
+
 }  // namespace
 
 QAbstractButton* button(QWidget* dlg, int identity) {
   return dlg->findChild<QAbstractButton*>(idname(identity));
+}
+
+void overparent(QWidget* dlg) {
+  if (dlg->findChild<PlaceOnShow*>(QString(), Qt::FindDirectChildrenOnly) == nullptr)
+    dlg->installEventFilter(new PlaceOnShow(dlg));
+  if (!dlg->isVisible()) dlg->adjustSize();
+  placeover(dlg);
 }
 
 // ---------------------------------------------------------------- role (200)
@@ -107,6 +152,7 @@ WaitDialog::WaitDialog() {
   box->addWidget(statictext(this, 1101, "Please Wait"), 0, Qt::AlignCenter);
   box->addLayout(buttonrow(this, {{MBID_CANCEL, "Cancel"}}, [this](int) { reject(); }));
   sinks().dialog = [this](int msg) { message(msg); };
+  overparent(this);
 }
 
 WaitDialog::~WaitDialog() {
@@ -208,9 +254,15 @@ ExitDialog::ExitDialog(std::function<void()> store) : store_(std::move(store)) {
   setWindowTitle("Exit Tandemo??");
   auto* box = new QVBoxLayout(this);
   box->addWidget(statictext(this, 501, "Are you sure you want to exit Tandemo??"), 0, Qt::AlignCenter);
-  box->addWidget(statictext(this, 502, " "), 0, Qt::AlignCenter);
+  // The second line stays blank unless transfers are running or queued:
+  // then it says so, and where what is left of them is kept.
+  const bool busy = t1isactive != 0 || inlbuf != outlbuf;
+  box->addWidget(
+      statictext(this, 502, busy ? "A copy is running: what is left of it goes to RETRY.TDB." : " "), 0,
+      Qt::AlignCenter);
   box->addLayout(buttonrow(this, {{MBID_OK, "OK"}, {MBID_CANCEL, "Cancel"}, {404, "Help"}},
                            [this](int id) { DlgExit(id); }));
+  overparent(this);
 }
 
 void ExitDialog::DlgExit(int command) {

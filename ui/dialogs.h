@@ -24,6 +24,14 @@ namespace ui {
 // Finds a dialog's control by identity.
 QAbstractButton* button(QWidget* dlg, int identity);
 
+// Opens a dialog or message box over the window it belongs to rather than
+// where the window system would put it: its centre on that window's centre,
+// kept inside the window's screen. The window is the dialog's parent's, or
+// else the program's main window (Local's or Remote's) when one is shown;
+// without either the window system places it. Call before show() or exec();
+// the place is taken again when the dialog is shown, at its final size.
+void overparent(QWidget* dlg);
+
 // Template 200: "Local" (201) sets curmode 1, "Remote" (202) curmode 2.
 class RoleDialog : public QDialog {
   Q_OBJECT

@@ -45,7 +45,10 @@ std::string helptext() {
   return t;
 }
 
-void showhelp(QWidget* owner) {
+namespace {
+void showtext(QWidget* owner, const std::string& body) {
+  // One help window, belonging to the window that asked for it.
+  if (QDialog* open = thehelp.data(); open != nullptr && open->parentWidget() != owner) delete open;
   if (!thehelp) {
     thehelp = new QDialog(owner);
     thehelp->setObjectName("help");
@@ -55,7 +58,7 @@ void showhelp(QWidget* owner) {
     auto* text = new QPlainTextEdit(thehelp);
     text->setObjectName("helptext");
     text->setReadOnly(true);
-    text->setPlainText(QString::fromStdString(helptext()));
+    text->setPlainText(QString::fromStdString(body));
     box->addWidget(text);
     auto* ok = new QPushButton("OK", thehelp);
     QObject::connect(ok, &QPushButton::clicked, thehelp, &QDialog::accept);
@@ -65,5 +68,33 @@ void showhelp(QWidget* owner) {
   thehelp->show();
   thehelp->raise();
 }
+}  // namespace
+
+void showhelp(QWidget* owner) { showtext(owner, helptext()); }
+
+std::string remotehelptext() {
+  std::string t = "Tandemo " TANDEMO_VERSION
+                  " Remote: the serving side of a copy between two computers joined by a serial "
+                  "null-modem cable or a crossed parallel cable.\n\n"
+                  "What to do\n"
+                  "  1. Choose a port in the Connect menu: LPT1 to LPT3 for the parallel cable, or COM1 to "
+                  "COM4 and a speed for the serial cable. Choose the same kind of port, and for COM the "
+                  "same speed, on Local.\n"
+                  "  2. Remote waits (\"Establishing a connection\") until Local connects; Cancel stops "
+                  "waiting.\n"
+                  "  3. From then on Local does the work: its user browses, copies, deletes and makes "
+                  "directories here. This window shows one line for each thing done.\n"
+                  "  4. File > Exit ends Remote. Over the serial cable with the link extensions on, Local is "
+                  "told at once; otherwise Local finds out at its next exchange.\n\n"
+                  "Ports (the device behind each; set TANDEMO_COMn or TANDEMO_LPTn to choose another)\n";
+  for (int n = 1; n <= 4; ++n) t += portline("COM" + std::to_string(n));
+  for (int n = 1; n <= 3; ++n) t += portline("LPT" + std::to_string(n));
+  t += "\nFiles, in the base directory " + basedir +
+       "\n  EVENT.LOG   what was done\n  ERROR.LOG   what failed\n  TANDEMO.CFG the "
+       "options\n\nVersion " TANDEMO_VERSION "\n";
+  return t;
+}
+
+void showremotehelp(QWidget* owner) { showtext(owner, remotehelptext()); }
 
 }  // namespace ui

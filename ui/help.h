@@ -11,4 +11,7 @@ namespace ui {
 std::string helptext();
 // Shows the help window (one, raised when already open).
 void showhelp(QWidget* owner);
+// Remote's help: what the serving side does and what its user chooses.
+std::string remotehelptext();
+void showremotehelp(QWidget* owner);
 }  // namespace ui

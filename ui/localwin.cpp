@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <QSettings>
 #include <QStatusBar>
+#include <algorithm>
 #include <cstdio>
 
 #include "commands/cmdstate.h"
@@ -31,6 +32,7 @@
 #include "engine/t1send.h"
 #include "link/connect.h"
 #include "link/frame.h"
+#include "link/packet.h"
 #include "link/serial.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
@@ -79,6 +81,15 @@ QLabel* custcon(QWidget* client, int identity, const char* text) {
 }
 
 QSettings positions() { return QSettings("Tandemo", "positions"); }
+
+// The width a status field needs to show the widest of its texts whole.
+int fieldroom(const QLabel* l) {
+  int w = 0;
+  for (const char* t : {"COMX Not Conn", "COM4 Connecting", "COM4 Connected", "COM4 Recieving",
+                        "LPT3 Receiving", "LPT3 Connecting", "LPT3 Sending"})
+    w = std::max(w, l->fontMetrics().horizontalAdvance(QString(t)));
+  return w + 2 * l->frameWidth() + 2 * l->margin() + 8;
+}
 
 // Remote's listing, from the entry table the listing thread just filled
 // (it still holds the link, so the table stands still).
@@ -175,6 +186,9 @@ LocalWindow::LocalWindow() {
   pbdelete_ = custpb(client_, 35, "Delete");
   comcon_ = custcon(client_, 37, "COMX Not Conn");
   lptcon_ = custcon(client_, 36, "LPTX Not Conn");
+  // Each field is two eighths of the width: never so narrow that it cuts
+  // "COM1 Connected" to "COM1 Connectec".
+  client_->setMinimumWidth(8 * ((std::max(fieldroom(comcon_), fieldroom(lptcon_)) + 1) / 2));
   for (auto [b, id] : {std::pair{pbcopy_, 32}, {pbview_, 33}, {pbmkdir_, 34}, {pbdelete_, 35}})
     connect(b, &QPushButton::clicked, this, [this, id = id] { command(id); });
   connect(loc_, &Container::entered, this, [this](int i) {
@@ -221,6 +235,11 @@ LocalWindow::LocalWindow() {
       if (sinks().note) sinks().note(text);
     });
   };
+  remoteexitedhook = [] {
+    runonwindow([] {
+      if (LocalWindow* w = thewindow.data()) w->remotegone();
+    });
+  };
 
   filllocdir();
   paintem();
@@ -236,6 +255,7 @@ LocalWindow::~LocalWindow() {
   r.showwait = nullptr;
   r.note = nullptr;
   comnote = nullptr;
+  remoteexitedhook = nullptr;
   closewait();
 }
 
@@ -306,9 +326,23 @@ void LocalWindow::settext(int field, const std::string& text) {
   }
 }
 
+void LocalWindow::remotegone() {
+  // Remote said it exits: the connection is over. What was being copied has
+  // failed by now (its exchanges end at once) and is in RETRY.TDB.
+  if (connected != MTRUE) return;
+  logit(EVENTLOG, "Remote exited\n");
+  connected = MFALSE;
+  locanconn();
+  progresstext_->setText("Remote exited");
+  mymsgbox("Remote exited");
+}
+
 void LocalWindow::clearremote() {
   rem_->settitle(recwpath);
   rem_->clear();
+  // The link dropped (Disconnect, a cancelled or failed attempt): the title
+  // no longer speaks of a transfer state.
+  if (connected != MTRUE) setWindowTitle("Tandemo Local");
 }
 
 void LocalWindow::message(int msg) {

@@ -69,6 +69,8 @@ class LocalWindow : public QMainWindow {
   void paintem();
   void settext(int field, const std::string& text);  // pm::Field as int
   void clearremote();
+  // Remote's user ended it (link/packet.h, RE_XEXITED): the link is dropped.
+  void remotegone();
   // Stores the positions of the frame and the two containers.
   void storepositions();
 

@@ -4,6 +4,7 @@
 #include "ui/qtpm.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
@@ -14,6 +15,7 @@
 
 #include "platform/codepage.h"
 #include "platform/stop.h"
+#include "ui/dialogs.h"
 
 namespace ui {
 namespace {
@@ -36,6 +38,30 @@ void deliver(std::function<void()> fn) {
   }
 }
 
+// The program's message box: over the window it belongs to, and wide
+// enough for its caption beside the window manager's buttons (else the
+// title bar shows "Tand... sage").
+class TandemoBox : public QMessageBox {
+ public:
+  TandemoBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons)
+      : QMessageBox(icon, title, text, buttons) {
+    // A strut across the box's grid: the box is never narrower than that.
+    QFont bold = font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.1);
+    const int wanted = QFontMetrics(bold).horizontalAdvance(title) + 160;
+    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+      grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(),
+                    0, 1, grid->columnCount());
+  }
+
+ protected:
+  void showEvent(QShowEvent* e) override {
+    QMessageBox::showEvent(e);  // the box takes its final size here
+    overparent(this);
+  }
+};
+
 // Shows the box; box (when given) points at it while it is open, so that a
 // box whose asker gave up can be closed.
 int showtracked(const std::string& text, Box kind, QPointer<QMessageBox>* track) {
@@ -47,10 +73,18 @@ int showtracked(const std::string& text, Box kind, QPointer<QMessageBox>* track)
   }
   if (answer) return answer(text, kind);
   const bool question = kind == Box::RetryCancel;
-  QMessageBox box(question ? QMessageBox::Warning : QMessageBox::NoIcon, "Tandemo Message", shown(text),
-                  question ? QMessageBox::Retry | QMessageBox::Cancel : QMessageBox::Ok);
+  TandemoBox box(question ? QMessageBox::Warning : QMessageBox::NoIcon, "Tandemo Message", shown(text),
+                 question ? QMessageBox::Retry | QMessageBox::Cancel : QMessageBox::Ok);
   box.setObjectName("msgbox");
   if (question) box.setEscapeButton(QMessageBox::Cancel);
+  // The question after the retries: what went wrong and what to check, under
+  // its own text. (With the link extensions a Remote that exits says so, and
+  // Local never asks; in the exact protocol Remote cannot speak first.)
+  if (question && text == "Communication Error")
+    box.setInformativeText(
+        "No usable answer from Remote: the line went silent or carried only damaged packets. Is Tandemo "
+        "still running there, with the same port chosen? Is the cable plugged in at both ends?\n"
+        "Retry tries again; Cancel keeps what is left to copy in RETRY.TDB and ends Tandemo.");
   if (track) *track = &box;
   const int r = box.exec();
   if (!question) return MBID_OK;

@@ -89,6 +89,7 @@ class QtFacade : public pm::Facade {
   int retrycancel(const std::string& text) override;
   void settext(pm::Field f, const std::string& text) override;
   void logpane(const std::string& text) override;
+  bool wholelines() const override { return true; }  // Remote's pane wraps them
   void showwait() override;
   void clearremote() override;
   void endprogram(int code) override;

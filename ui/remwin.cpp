@@ -11,6 +11,7 @@
 #include "config/options.h"
 #include "engine/startup.h"
 #include "link/connect.h"
+#include "link/ext.h"
 #include "link/frame.h"
 #include "link/packet.h"
 #include "link/parallel.h"
@@ -19,6 +20,7 @@
 #include "remote/fsprim.h"
 #include "remote/loop.h"
 #include "ui/dialogs.h"
+#include "ui/help.h"
 #include "ui/menus.h"
 #include "ui/qtpm.h"
 
@@ -37,12 +39,18 @@ RemoteWindow::RemoteWindow() {
   pane_ = new QPlainTextEdit(this);
   pane_->setObjectName("id40");
   pane_->setReadOnly(true);
-  pane_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  pane_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Long lines (paths) wrap at the pane's width, anywhere when they have no
+  // blank; so nothing hides beyond the right edge.
+  pane_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  pane_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  pane_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   pane_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // What to do first, while nothing has happened yet.
+  pane_->setPlaceholderText("Choose a port in the Connect menu: the same kind of port as on Local.");
   QPalette pal = pane_->palette();
   pal.setColor(QPalette::Base, Qt::blue);
   pal.setColor(QPalette::Text, Qt::white);
+  pal.setColor(QPalette::PlaceholderText, QColor(200, 210, 255));
   pane_->setPalette(pal);
   setCentralWidget(pane_);
 
@@ -54,6 +62,7 @@ RemoteWindow::RemoteWindow() {
   addportmenu(bar, cmd);
   QAction* help = bar->addAction("Help");
   help->setObjectName("id651");
+  connect(help, &QAction::triggered, this, [this] { showremotehelp(this); });
 
   Receivers& r = sinks();
   r.remote = [this](int msg) { message(msg); };
@@ -110,10 +119,21 @@ void RemoteWindow::command(int id) {
 
 void RemoteWindow::message(int msg) {
   if (msg == UM_1) postdlgmsg(2);
-  if (msg == WM_CLOSE) close();
+  if (msg == WM_CLOSE) {
+    // Local ended the connection itself: nothing to tell it.
+    localexited_ = true;
+    close();
+  }
 }
 
 void RemoteWindow::closeEvent(QCloseEvent* e) {
+  // The user ends Remote: with the link extensions on, Local is told at
+  // once, once the command loop has let go of the link (in the exact
+  // protocol Remote never speaks first; Local finds out at its next exchange).
+  if (!localexited_ && connected == MTRUE && linkext.on && txmeth == TXCOM) {
+    conntid = plat::Thread();  // the loop stops where it stands; the link stays up
+    sendexited();
+  }
   doneremoveem();
   e->accept();
   quitprogram(0);

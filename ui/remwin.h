@@ -3,12 +3,14 @@
 //
 // The frame "Tandemo Remote" has the menu File > Exit, Connect > LPT1..LPT3
 // and COM1..COM4 > Hi-Speed / Low-Speed, and Help; its client is the log
-// pane (identity 40, object name "id40"), read-only, white on blue, with both
-// scroll bars, covering the whole client area. Choosing a port ends a command
+// pane (identity 40, object name "id40"), read-only, white on blue, covering
+// the whole client area; long lines wrap at its width, and while it is empty
+// it says to choose a port. Help shows what Remote does. Choosing a port ends a command
 // loop that is running or still waiting (so that two never share the link),
 // opens the port and starts the command loop (startt2re) with the wait
 // dialog. LO_EXIT from Local posts WM_CLOSE here; closing the window deletes
-// the extended-attribute command file and ends the program.
+// the extended-attribute command file and ends the program. File > Exit while
+// connected with the link extensions tells Local (sendexited) first.
 #pragma once
 
 #include <QMainWindow>
@@ -33,6 +35,7 @@ class RemoteWindow : public QMainWindow {
  private:
   void closeremthem();
   QPlainTextEdit* pane_;
+  bool localexited_ = false;  // LO_EXIT closed the window
 };
 
 RemoteWindow* remotewindow();

@@ -736,7 +736,7 @@ class WindowTest : public QObject {
 
   // ---------------------------------------------------------------- Remote's window
 
-  void remotePaneCutsLongLines() {
+  void remotePaneShowsLongLinesWhole() {
     ui::RemoteWindow rw;
     QVERIFY(QTest::qWaitForWindowExposed(&rw));
     QCOMPARE(rw.windowTitle(), QString("Tandemo Remote"));
@@ -749,7 +749,7 @@ class WindowTest : public QObject {
       plotnott("next\n");
     }).join();
     QTRY_COMPARE(pane->document()->blockCount(), 3);
-    QCOMPARE(pane->document()->findBlockByNumber(0).text(), QString(198, 'x'));
+    QCOMPARE(pane->document()->findBlockByNumber(0).text(), QString(250, 'x'));
     QCOMPARE(pane->document()->findBlockByNumber(1).text(), QString("next"));
     // Resizing keeps the content.
     rw.resize(300, 200);
