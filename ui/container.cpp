@@ -191,6 +191,7 @@ void Container::setrecords(std::vector<Record> records) {
   std::optional<View> keep;
   if (held_ && held_->title == titletext_) keep = std::move(held_);
   held_.reset();
+  for (size_t i = 0; i < records.size(); ++i) records[i].listed = static_cast<int>(i);
   sortrecords(records, sortcol_, descending_);
   records_ = std::move(records);
   fill();
@@ -271,6 +272,9 @@ std::vector<int> Container::selected() const {
   std::vector<int> out;
   for (int i = 0; i < list_->topLevelItemCount(); ++i)
     if (list_->topLevelItem(i)->isSelected()) out.push_back(i);
+  std::stable_sort(out.begin(), out.end(), [this](int a, int b) {
+    return records_[static_cast<size_t>(a)].listed < records_[static_cast<size_t>(b)].listed;
+  });
   return out;
 }
 

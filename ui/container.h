@@ -9,7 +9,8 @@
 // column title is clicked; a second click on the same title reverses it).
 // records() is in the order shown, so an index names the same entry for
 // the list, the marks and the enter action; the listing buffers the
-// records were made from keep the order the listing came in. Several can be
+// records were made from keep the order the listing came in, and so do the
+// marked entries a Copy or a Delete hands on (selected()). Several can be
 // selected at once; a double click or Enter on a record is the enter action
 // (the entered signal). A refill replaces every record in one step, so the
 // list redraws once. The records own their texts, so a listing of any
@@ -42,6 +43,7 @@ struct Record {
   int day = 0, month = 0, year = 0;
   int hours = 0, minutes = 0, seconds = 0;
   uint32_t size = 0;
+  int listed = 0;  // its position in the listing it came from (setrecords)
 };
 
 // The record of one find record and its flags text: the date's year counts
@@ -66,7 +68,9 @@ class Container : public QWidget {
   int sortcolumn() const { return sortcol_; }
   bool descending() const { return descending_; }
   const std::vector<Record>& records() const { return records_; }
-  // Indices of the selected records, in item order.
+  // Indices of the selected records, in the order of the listing they came
+  // from: what a Copy or a Delete hands on keeps the listing's order,
+  // whatever order the list shows.
   std::vector<int> selected() const;
   void select(int index, bool on);
   QTreeWidget* list() const { return list_; }

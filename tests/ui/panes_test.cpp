@@ -311,6 +311,15 @@ class PanesTest : public QObject {
     QCOMPARE(shownnames(c), names(c));
     QCOMPARE(c->records()[0].name, std::string("[C:]"));
     shot(win.get(), "panes-sorted");
+    // Marked entries are handed on (to Copy, to Delete) in the order the
+    // listing came in, whatever the order shown.
+    QStringList listed, handed;
+    for (const auto& e : fs::directory_iterator(base->path("here")))
+      if (e.is_regular_file()) listed << QString::fromStdString(e.path().filename().string());
+    for (const char* n : {"A.txt", "a.txt", "b.txt", "c.TXT"}) clickrow(c, n, Qt::ControlModifier);
+    for (int i : c->selected()) handed << QString::fromStdString(c->records()[static_cast<size_t>(i)].name);
+    QCOMPARE(handed, listed);
+    c->list()->clearSelection();
     // Size, up, then down; the groups stay where they are.
     clickheader(c, 2);
     QStringList n = afterdrives(c);
