@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QMenuBar>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <algorithm>
@@ -214,13 +217,12 @@ LocalWindow::LocalWindow() {
   statusBar()->addWidget(progresstext_, 1);
   statusBar()->addPermanentWidget(progressbar_);
   statusBar()->addPermanentWidget(batchtext_);
+  setbatchstatus();
 
   curcomnum = 0;
   curlptnum = 0;
-  // The frame at (10, 10), 400 x 400, unless a position was saved.
-  setGeometry(10, 10, 400, 400);
-  const QByteArray saved = positions().value("LocalClass/Tandemo Local").toByteArray();
-  if (!saved.isEmpty()) restoreGeometry(saved);
+  fitminimum();
+  placeframe();
 
   Receivers& r = sinks();
   r.local = [this](int msg) { message(msg); };
@@ -262,7 +264,7 @@ LocalWindow::~LocalWindow() {
 void LocalWindow::buildmenus() {
   QMenuBar* bar = menuBar();
   const CommandFn cmd = [this](int id) { command(id); };
-  auto add = [&cmd](QMenu* menu, const char* text, int id) { addcommand(menu, text, id, cmd); };
+  auto add = [&cmd](QMenu* menu, const char* text, int id) { return addcommand(menu, text, id, cmd); };
   QMenu* file = bar->addMenu("File");
   file->setObjectName("menufile");
   QMenu* view = file->addMenu("View");
@@ -277,8 +279,8 @@ void LocalWindow::buildmenus() {
   add(clear, "All", 194);
   add(file, "Exit", 150);
   QMenu* batch = bar->addMenu("Batch");
-  add(batch, "Batch Mode On", 101);
-  add(batch, "Batch Mode Off", 102);
+  for (QAction* a : {add(batch, "Batch Mode On", 101), add(batch, "Batch Mode Off", 102)})
+    a->setCheckable(true);
   add(batch, "Run Batch File", 103);
   add(batch, "Run Retry File", 104);
   QMenu* conn = addportmenu(bar, cmd);
@@ -320,8 +322,14 @@ void LocalWindow::paintem() {
 void LocalWindow::settext(int field, const std::string& text) {
   const QString t = ui::shown(text);
   switch (static_cast<pm::Field>(field)) {
-    case pm::Field::Com: comcon_->setText(t); break;
-    case pm::Field::Lpt: lptcon_->setText(t); break;
+    case pm::Field::Com:
+      comcon_->setText(t);
+      fitminimum();
+      break;
+    case pm::Field::Lpt:
+      lptcon_->setText(t);
+      fitminimum();
+      break;
     case pm::Field::Title: setWindowTitle(t); break;
   }
 }
@@ -593,6 +601,7 @@ void LocalWindow::getdelloc() {
     tried = true;
   }
   if (!tried) return;
+  loc_->holdview();
   loc_->clear();
   getcwdir();
   filllocdir();
@@ -613,6 +622,7 @@ void LocalWindow::getdelrem() {
     isdir.push_back(r.flags == "Dir");
   }
   std::fclose(out);
+  rem_->holdview();
   rem_->clear();
   const std::string dir = recwpath;
   remotejob([isdir, dir] {
@@ -640,14 +650,18 @@ void LocalWindow::getdelrem() {
 
 void LocalWindow::options() {
   OptionsDialog dlg;
+  overwindow(dlg);
   dlg.exec();
   update();
 }
 
 void LocalWindow::mkdir() {
   MkdirDialog dlg;
-  dlg.exec();
+  overwindow(dlg);
+  const bool made = dlg.exec() == 1;
   update();
+  // The new directory shows at once, on the side it was made on.
+  if (made) refreshpanes();
 }
 
 void LocalWindow::help() { showhelp(this); }
@@ -715,6 +729,7 @@ void LocalWindow::progress(const std::string& file, int64_t done, int64_t size, 
 
 void LocalWindow::groupdone() {
   trimretry();
+  refreshpanes();
   progresstext_->setText(QString("Group done: %1 files").arg(shown_.filesdone));
   progressbar_->hide();
   shown_ = Shown{};
@@ -723,6 +738,10 @@ void LocalWindow::groupdone() {
 
 void LocalWindow::setbatchstatus() {
   batchtext_->setText(batchmode ? "Batch mode: Copy appends to BATCH.TDB" : "");
+  // The entry of the mode in force carries the check mark.
+  for (auto [id, on] : {std::pair{101, batchmode}, {102, !batchmode}}) {
+    if (QAction* a = findChild<QAction*>(QString("id%1").arg(id))) a->setChecked(on);
+  }
 }
 
 }  // namespace ui
@@ -774,6 +793,10 @@ void LocalWindow::runretryfile() {
   // its reason in ERROR.LOG. So at no moment is a line neither done nor in
   // the file. Only the transfers write to the retry file; starting while
   // none runs or waits keeps its lines where they were read.
+  if (retryfileempty()) {
+    mymsgbox("The retry file is empty");
+    return;
+  }
   if (connected == MFALSE) {
     mymsgbox("Must establish a connection before copying");
     return;
@@ -811,6 +834,107 @@ void LocalWindow::runretryfile() {
 void LocalWindow::trimretry() {
   if (!retryrunning() || t1isactive != 0 || inlbuf != outlbuf) return;
   if (!endretryrun()) mymsgbox("RETRY.TDB could not be rewritten; it still holds the lines it was run with");
+}
+
+}  // namespace ui
+
+namespace ui {
+
+// ---------------------------------------------------------------- panes and frame
+
+namespace {
+
+// Every text the status fields show for a port (the widest of each kind).
+const char* const FIELDTEXTS[] = {"COMX Not Conn",  "LPTX Not Conn",  "COM4 Connecting", "LPT3 Connecting",
+                                  "COM4 Connected", "LPT3 Connected", "COM4 Idle",       "LPT3 Idle",
+                                  "COM4 Sending",   "LPT3 Sending",   "COM4 Recieving",  "LPT3 Receiving"};
+
+// The room a status field needs to show a text whole.
+int fieldwidth(const QLabel* l, const QString& text) {
+  return l->fontMetrics().horizontalAdvance(text) + 2 * l->frameWidth() + 2 * l->margin() + 8;
+}
+
+}  // namespace
+
+bool retryfileempty() {
+  // What is on disk is what a run would read (the retry lines are written
+  // through before the next step).
+  bool empty = true;
+  readretry(basefile("RETRY.TDB"), [&empty](const std::string& line, bool, RetrySpan) {
+    std::string body = line;
+    stripcr(body);
+    if (!body.empty()) empty = false;
+  });
+  return empty;
+}
+
+void LocalWindow::fitminimum() {
+  // sizewins gives each push button an eighth of the width and each status
+  // field a quarter: the smallest width is the one at which the widest of
+  // them still shows its text whole. Below the strip, the containers keep
+  // room for their titles, column titles and a few rows.
+  int eighth = 0;
+  for (QPushButton* b : {pbcopy_, pbview_, pbmkdir_, pbdelete_})
+    eighth = std::max(eighth, b->sizeHint().width());
+  int quarter = 0;
+  for (QLabel* l : {comcon_, lptcon_}) {
+    quarter = std::max(quarter, fieldwidth(l, l->text()));
+    for (const char* t : FIELDTEXTS) quarter = std::max(quarter, fieldwidth(l, t));
+  }
+  const int width = std::max(8 * eighth, 4 * quarter) + 7;  // width / 8 truncates
+  const int rows = loc_->list()->fontMetrics().height() + 6;
+  const int height = 30 + 2 * loc_->list()->header()->sizeHint().height() + 4 * rows;
+  if (client_->minimumWidth() < width || client_->minimumHeight() < height) {
+    client_->setMinimumSize(std::max(client_->minimumWidth(), width),
+                            std::max(client_->minimumHeight(), height));
+  }
+}
+
+void LocalWindow::placeframe() {
+  // The frame where it was left, when that is on a screen; else a size that
+  // shows the panes' columns (at least 900 x 600, within the screen), in the
+  // middle of the screen, title bar and all. The position given is the
+  // frame's own, so the window manager puts the title bar there too.
+  const QByteArray saved = positions().value("LocalClass/Tandemo Local").toByteArray();
+  if (!saved.isEmpty() && restoreGeometry(saved)) {
+    for (QScreen* s : QGuiApplication::screens()) {
+      if (s->availableGeometry().contains(frameGeometry())) return;
+    }
+  }
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    resize(900, 600);
+    return;
+  }
+  const QRect avail = screen->availableGeometry();
+  // Room for a frame the window manager has not drawn yet.
+  const int framew = 16, frameh = 48;
+  const QSize least = minimumSizeHint().expandedTo(QSize(900, 600));
+  QSize size(std::max(least.width(), avail.width() * 3 / 4),
+             std::max(least.height(), avail.height() * 3 / 4));
+  size = size.boundedTo(QSize(avail.width() - framew, avail.height() - frameh)).expandedTo(minimumSizeHint());
+  resize(size);
+  move(avail.x() + std::max(0, (avail.width() - size.width() - framew) / 2),
+       avail.y() + std::max(0, (avail.height() - size.height() - frameh) / 2));
+}
+
+void LocalWindow::overwindow(QWidget& dlg) {
+  // Over the middle of this window, whatever the window manager would pick.
+  dlg.adjustSize();
+  const QRect f = frameGeometry();
+  dlg.move(f.center() - QPoint(dlg.width() / 2, dlg.height() / 2));
+}
+
+void LocalWindow::refreshpanes() {
+  // Both directories read again, each pane kept where the user left it.
+  loc_->holdview();
+  getcwdir();
+  filllocdir();
+  if (connected == MTRUE && remotepathknown()) {
+    rem_->holdview();
+    // After the exchanges already queued (a directory made on Remote).
+    remotejob([] { thrshowre(); });
+  }
 }
 
 }  // namespace ui

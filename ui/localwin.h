@@ -103,6 +103,12 @@ class LocalWindow : public QMainWindow {
   void progress(const std::string& file, int64_t done, int64_t size, bool finished);
   void groupdone();
   void setbatchstatus();
+  // The frame's first place and size, its smallest size, a dialog over it,
+  // and both panes read again after a change (see localwin.cpp).
+  void placeframe();
+  void fitminimum();
+  void overwindow(QWidget& dlg);
+  void refreshpanes();
 
   QWidget* client_;
   Container* loc_;
@@ -123,6 +129,9 @@ class LocalWindow : public QMainWindow {
 };
 
 LocalWindow* localwindow();
+
+// True when RETRY.TDB holds no line to run (empty, blank or missing).
+bool retryfileempty();
 
 // Asks Remote for its current directory (recwpath); 0 on success.
 int getremstartdir();

@@ -517,8 +517,8 @@ class WindowTest : public QObject {
     QCOMPARE(exists(base->path("newdir")), made);
     QCOMPARE(!boxes().empty(), box);
     if (box) QCOMPARE(boxes().front(), std::string("Must establish a connection first"));
-    // Not shown before Refresh.
-    QVERIFY(indexof(win->loc(), "newdir") < 0);
+    // Shown at once when it was made.
+    QCOMPARE(indexof(win->loc(), "newdir") >= 0, made);
   }
 
   // The options' code page of names: shown as stored, saved apart from
@@ -597,7 +597,7 @@ class WindowTest : public QObject {
     onmodal([](QWidget* dlg) { click(dlg, 404); });  // Help behaves like Cancel
     win->close();
     QVERIFY(win->isVisible());
-    win->resize(517, 333);
+    win->resize(717, 433);
     onmodal([](QWidget* dlg) { click(dlg, 1); });
     win->close();
     QTRY_COMPARE(quitcode, 0);
@@ -610,7 +610,7 @@ class WindowTest : public QObject {
     // The next window comes back where this one was.
     win.reset();
     makewindow();
-    QCOMPARE(win->size(), QSize(517, 333));
+    QCOMPARE(win->size(), QSize(717, 433));
   }
 
   // ---------------------------------------------------------------- options
@@ -937,6 +937,7 @@ class WindowTest : public QObject {
     QTest::mouseClick(win->findChild<QAbstractButton*>("id34"), Qt::LeftButton);
     QVERIFY(ui::remoteidle(10000));
     QVERIFY(fs::is_directory(rdir + "/sub/made"));
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "made") > 0, 10000);  // Remote listed afresh
     // Disconnect twice.
     action(win.get(), 185)->trigger();
     QCOMPARE(connected.load(), MFALSE);

@@ -21,7 +21,7 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 n=$(tr -dc 0-9 <"$work/display")
 [ -n "$n" ] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=:$n QT_QPA_PLATFORM=xcb
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
+HOME=$work openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 600); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break

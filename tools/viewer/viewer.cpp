@@ -5,32 +5,19 @@
 //   tandemo-viewer PATH KIND [--snapshot PNG]
 // PATH is the file as the program names it (a drive path such as
 // C:\HOME\ANNA\VEVENT.LOG, or a Linux path); KIND is 1 (event log), 2 (error
-// log) or 3 (retry file) and only names the window. The file is read again
-// whenever it changes; a file that does not exist yet shows as empty. With
+// log) or 3 (retry file) and only names the window (its title names the
+// file and the kind). The file is read again whenever it changes; an empty
+// file, or one that does not exist yet, shows "(empty)". With
 // --snapshot the window is drawn into the PNG file once the file is read and
 // the viewer ends (exit status 0 when the file was read and the picture
 // written, 1 otherwise).
 #include <QApplication>
 #include <QFile>
-#include <QFileSystemWatcher>
-#include <QPlainTextEdit>
-#include <QScrollBar>
-#include <QTimer>
 #include <cstdio>
 #include <string>
 
 #include "platform/fs.h"
-
-namespace {
-
-const char* kindname(const std::string& kind) {
-  if (kind == "1") return "Event Log";
-  if (kind == "2") return "Error Log";
-  if (kind == "3") return "Retry Batch File";
-  return "";
-}
-
-}  // namespace
+#include "tools/viewer/viewwin.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::string(argv[1]) == "--help") {
@@ -55,35 +42,8 @@ int main(int argc, char** argv) {
       kind = a;
     }
   }
-  QPlainTextEdit view;
-  view.setObjectName("viewer");
-  view.setReadOnly(true);
-  view.setLineWrapMode(QPlainTextEdit::NoWrap);
-  view.setWindowTitle("Tandemo Viewer");
-  view.setToolTip(kindname(kind));
   const QString file = QString::fromStdString(path);
-  auto reload = [&view, file] {
-    QFile f(file);
-    QByteArray bytes;
-    if (f.open(QIODevice::ReadOnly)) bytes = f.readAll();
-    const QString text = QString::fromLocal8Bit(bytes);
-    if (text == view.toPlainText()) return;
-    QScrollBar* bar = view.verticalScrollBar();
-    const bool atend = bar->value() == bar->maximum();
-    view.setPlainText(text);
-    if (atend) bar->setValue(bar->maximum());
-  };
-  reload();
-  // A watcher for changes, and a slow poll for a file that appears or is replaced.
-  QFileSystemWatcher watcher({file});
-  QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, &view, [&] {
-    reload();
-    if (!watcher.files().contains(file)) watcher.addPath(file);
-  });
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &view, reload);
-  poll.start(1000);
-  view.resize(640, 480);
+  viewer::ViewWindow view(file, kind);
   view.show();
   if (!snapshot.empty()) {
     const bool readable = QFile(file).open(QIODevice::ReadOnly);
