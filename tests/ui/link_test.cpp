@@ -343,8 +343,8 @@ class LinkTest : public QObject {
   void dialogsOpenOverTheirWindow() {
     setenv("TANDEMO_COM2", base->path("nodevice").c_str(), 1);
     makewindow();
-    win->setGeometry(30, 60, 560, 380);
-    QTRY_VERIFY(win->frameGeometry().top() >= 0 && win->geometry().width() == 560);
+    win->setGeometry(30, 60, 700, 380);
+    QTRY_VERIFY(win->frameGeometry().top() >= 0 && win->geometry().width() == 700);
     const QPoint middle = QGuiApplication::primaryScreen()->geometry().center();
     QVERIFY(!win->frameGeometry().contains(middle));
     auto placed = [&](QWidget* dlg, const char* name) {
