@@ -650,14 +650,14 @@ void LocalWindow::getdelrem() {
 
 void LocalWindow::options() {
   OptionsDialog dlg;
-  overwindow(dlg);
+  overparent(&dlg);
   dlg.exec();
   update();
 }
 
 void LocalWindow::mkdir() {
   MkdirDialog dlg;
-  overwindow(dlg);
+  overparent(&dlg);
   const bool made = dlg.exec() == 1;
   update();
   // The new directory shows at once, on the side it was made on.
@@ -916,13 +916,6 @@ void LocalWindow::placeframe() {
   resize(size);
   move(avail.x() + std::max(0, (avail.width() - size.width() - framew) / 2),
        avail.y() + std::max(0, (avail.height() - size.height() - frameh) / 2));
-}
-
-void LocalWindow::overwindow(QWidget& dlg) {
-  // Over the middle of this window, whatever the window manager would pick.
-  dlg.adjustSize();
-  const QRect f = frameGeometry();
-  dlg.move(f.center() - QPoint(dlg.width() / 2, dlg.height() / 2));
 }
 
 void LocalWindow::refreshpanes() {

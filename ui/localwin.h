@@ -107,7 +107,6 @@ class LocalWindow : public QMainWindow {
   // and both panes read again after a change (see localwin.cpp).
   void placeframe();
   void fitminimum();
-  void overwindow(QWidget& dlg);
   void refreshpanes();
 
   QWidget* client_;
