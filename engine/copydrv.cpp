@@ -61,11 +61,25 @@ class GroupTally {
       if (it.direction == LOCALSEND) {
         plat::FileStatus3 fs;
         if (plat::querypathinfo(it.localpath, fs) == plat::NO_ERROR) known_ += fs.cbFile;
+      } else if (const auto at = listed_.find(it.localpath); at != listed_.end()) {
+        known_ += at->second;
       } else {
         unsized_.insert(it.localpath);
       }
     });
     settotal();
+  }
+  void listed(const std::string& path, int64_t size) {
+    std::lock_guard<std::mutex> l(m_);
+    // Kept for the groups still to come; a list that grows without end is
+    // started afresh.
+    if (listed_.size() >= 100000) listed_.clear();
+    listed_[path] = size;
+  }
+  int64_t listedsize(const std::string& path) {
+    std::lock_guard<std::mutex> l(m_);
+    const auto at = listed_.find(path);
+    return at == listed_.end() ? -1 : at->second;
   }
   // A report of one file: its figures into the group's.
   GroupProgress report(const std::string& path, int64_t done, int64_t size, bool finished, bool ok) {
@@ -128,7 +142,7 @@ class GroupTally {
   std::mutex m_;
   GroupProgress fig_;
   std::set<std::string> begun_, ended_, unsized_;
-  std::map<std::string, int64_t> moving_;
+  std::map<std::string, int64_t> moving_, listed_;
   int64_t known_ = 0;
   int64_t endedbytes_ = 0;
 };
@@ -259,6 +273,7 @@ int64_t filesize(const std::string& path) {
 void setprogresshook(ProgressHook hook) { progresshook = std::move(hook); }
 void startgroup(long refused, long skipped) { tally.start(refused, skipped); }
 GroupProgress groupprogress() { return tally.locked(); }
+void listedsize(const std::string& localpath, int64_t size) { tally.listed(localpath, size); }
 
 std::string failreason() { return recordingwhy; }
 
@@ -678,8 +693,10 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
   }
   const std::string stage = infile.stage;
   if (resume) markpartial(stage, id.data());
-  // With resume agreed Remote's answer names the file's size.
-  Meter meter(localpath, REMOTESEND, resume ? static_cast<int64_t>(get64(id.data())) : -1);
+  // With resume agreed Remote's answer names the file's size, else the
+  // listing it was marked in may have.
+  Meter meter(localpath, REMOTESEND,
+              resume ? static_cast<int64_t>(get64(id.data())) : tally.listedsize(localpath));
   if (from > 0) {
     continuing(localpath, from);
     meter.add(from);

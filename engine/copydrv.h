@@ -91,3 +91,6 @@ void setprogresshook(ProgressHook hook);
 void startgroup(long refused, long skipped);
 // The figures of the group in hand, or of the last one once it is done.
 GroupProgress groupprogress();
+// The size Remote's listing showed for a file marked to come to localpath:
+// its size until Remote's answer names one (the exact protocol never does).
+void listedsize(const std::string& localpath, int64_t size);

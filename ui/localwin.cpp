@@ -596,7 +596,14 @@ void LocalWindow::getmarkrem() {
   if (startt1() != 0) mymsgbox("The transfer queue is full; the marked items go with the next Copy");
 }
 
-void LocalWindow::markrem() { marklines(*rem_, redriveto, redirto, refileto); }
+void LocalWindow::markrem() {
+  // The sizes the listing shows stand for the files' own until Remote names them.
+  for (int i : rem_->selected()) {
+    const Record& r = rem_->records()[static_cast<size_t>(i)];
+    if (r.flags != "Dir" && r.flags != "Drive") listedsize(joinbase(locwpath, r.name), r.size);
+  }
+  marklines(*rem_, redriveto, redirto, refileto);
+}
 
 void LocalWindow::appendbatch() {
   // The add operations write to the current list file; for the moment of
@@ -762,7 +769,9 @@ void LocalWindow::progress(const std::string& file, const Progress& p) {
   shown_.file = file;
   shown_.done = p.done;
   shown_.rate = secs > 0.05 ? static_cast<double>(p.done) / secs : 0;
-  shown_.percent = p.size > 0 ? static_cast<int>(p.done * 100 / p.size) : (p.size == 0 ? 100 : -1);
+  // A size from the listing may be older than the file.
+  shown_.percent =
+      p.size > 0 ? static_cast<int>(std::min(p.done, p.size) * 100 / p.size) : (p.size == 0 ? 100 : -1);
   shown_.filesdone = static_cast<int>(g.finished);
   std::string text = file;
   if (shown_.percent >= 0) text += "  " + std::to_string(shown_.percent) + "%";
@@ -775,7 +784,7 @@ void LocalWindow::progress(const std::string& file, const Progress& p) {
   // its bytes when all are known, else by its files.
   const double groupsecs = std::chrono::duration<double>(now - groupstart_).count();
   const double rate = groupsecs > 0.5 ? static_cast<double>(g.done) / groupsecs : shown_.rate;
-  if (shown_.rate > 0) text += "  " + fmtbytes(shown_.rate) + "/s";
+  if (rate > 0) text += "  " + fmtbytes(rate) + "/s";
   double left = -1;
   if (g.total >= 0 && rate > 0) {
     left = static_cast<double>(std::max<int64_t>(g.total - g.done, 0)) / rate;
@@ -804,7 +813,8 @@ void LocalWindow::progress(const std::string& file, const Progress& p) {
 
 void LocalWindow::waitingline() {
   // A file in hand and nothing moved for a few seconds: the line is silent.
-  if (!inhand_ || closing_) return;
+  // A link given up says so itself.
+  if (!inhand_ || closing_ || connected != MTRUE) return;
   const auto silent =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - lastreport_)
           .count();

@@ -18,6 +18,7 @@
 #include "config/shared.h"
 #include "engine/state.h"
 #include "link/connect.h"
+#include "link/ext.h"
 #include "tests/ui/fixture.h"
 #include "tools/harness/harness.h"
 #include "ui/dialogs.h"
@@ -109,6 +110,7 @@ class ProgressTest : public QObject {
     fs::create_directories(rdir);
   }
   void cleanup() {
+    linkprefs.strict = false;
     win.reset();
     base.reset();
   }
@@ -118,7 +120,7 @@ class ProgressTest : public QObject {
   // place in the group, the group's bytes, the rate and the time left, and
   // the bar shows the group; at the end the files copied, in good grammar.
   void groupProgressBothWays() {
-    const int size = 48 * 1024;
+    const int size = 160 * 1024;
     writebytes(base->path("s1.bin"), datagen(DataKind::random, size, 1));
     writebytes(base->path("s2.bin"), datagen(DataKind::random, size, 2));
     writebytes(rdir + "/r1.bin", datagen(DataKind::random, 2 * size, 3));
@@ -134,11 +136,12 @@ class ProgressTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(text(win.get()).contains("2 of 2 files"), 60000);
     const QString sending = text(win.get());
     QVERIFY2(
-        sending.contains(QRegularExpression("s[12]\\.bin  \\d+%  2 of 2 files  [0-9.]+ KB of 96\\.0 KB  ")),
+        sending.contains(QRegularExpression("s[12]\\.bin  \\d+%  2 of 2 files  [0-9.]+ KB of 320\\.0 KB  ")),
         qPrintable(sending));
     QVERIFY(bar(win.get())->isVisible());
     QVERIFY2(bar(win.get())->value() >= 50, qPrintable(QString::number(bar(win.get())->value())));
-    QTRY_VERIFY_WITH_TIMEOUT(text(win.get()).contains("left"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(text(win.get()).contains(QRegularExpression("[1-9]\\d*%  2 of 2 files.* left")),
+                             20000);
     shot(win.get(), "progress-sending");
     QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 60000);
     QCOMPARE(text(win.get()), QString("Group done: 2 files"));
@@ -150,7 +153,7 @@ class ProgressTest : public QObject {
     copy();
     QTRY_VERIFY_WITH_TIMEOUT(
         text(win.get()).contains(QRegularExpression("r1\\.bin  [1-9]\\d*%  1 of 1 files  ")), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(text(win.get()).contains("of 96.0 KB") && text(win.get()).contains("left"),
+    QTRY_VERIFY_WITH_TIMEOUT(text(win.get()).contains("of 320.0 KB") && text(win.get()).contains("left"),
                              20000);
     QVERIFY(bar(win.get())->isVisible());
     QVERIFY(bar(win.get())->value() > 0);
@@ -159,6 +162,25 @@ class ProgressTest : public QObject {
     QCOMPARE(text(win.get()), QString("Group done: 1 file"));
     QCOMPARE(readfile(base->path("r1.bin")), readfile(rdir + "/r1.bin"));
     QVERIFY(!bar(win.get())->isVisible());
+  }
+
+  // With the exact protocol Remote's answer names no size: the listing's
+  // size of the file marked gives its percentage and the group's bytes.
+  void receiveStrictTakesTheSizeFromTheListing() {
+    writebytes(rdir + "/r2.bin", datagen(DataKind::random, 160 * 1024, 5));
+    Remote remote(base->dir, rbase, rdir, true);
+    makewindow();
+    linkprefs.strict = true;
+    connectcom1();
+    mark(win->rem(), "r2.bin");
+    copy();
+    QTRY_VERIFY_WITH_TIMEOUT(text(win.get()).contains(QRegularExpression(
+                                 "r2\\.bin  [1-9]\\d*%  1 of 1 files  [0-9.]+ KB of 160\\.0 KB")),
+                             60000);
+    QVERIFY(bar(win.get())->value() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 120000);
+    QCOMPARE(text(win.get()), QString("Group done: 1 file"));
+    QCOMPARE(readfile(base->path("r2.bin")), readfile(rdir + "/r2.bin"));
   }
 
   // A file Remote cannot take (a directory of its name stands there) and a
