@@ -164,6 +164,34 @@ class ProgressTest : public QObject {
     QVERIFY(!bar(win.get())->isVisible());
   }
 
+  // Two trees of small files, one each way, in one group: they travel in
+  // batches, their answers behind the files that follow, and the bar still
+  // follows the group; the end counts every file.
+  void manySmallFilesMoveTheBar() {
+    fs::create_directories(base->path("many"));
+    fs::create_directories(rdir + "/rmany");
+    for (int i = 0; i < 300; ++i) {
+      writebytes(base->path("many/l" + std::to_string(i)), datagen(DataKind::random, 1500, i));
+      writebytes(rdir + "/rmany/r" + std::to_string(i), datagen(DataKind::random, 1500, 1000 + i));
+    }
+    Remote remote(base->dir, rbase, rdir, true);
+    makewindow();
+    connectcom1();
+    mark(win->loc(), "many");
+    mark(win->rem(), "rmany");
+    copy();
+    // Two thirds of the files begun: a fair part of the group is through.
+    const QRegularExpression place("  (\\d+) of 600 files  ");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        place.match(text(win.get())).hasMatch() && place.match(text(win.get())).captured(1).toInt() >= 400,
+        120000);
+    QVERIFY2(bar(win.get())->value() >= 20, qPrintable(QString::number(bar(win.get())->value())));
+    QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 120000);
+    QCOMPARE(text(win.get()), QString("Group done: 600 files"));
+    QCOMPARE(readfile(rdir + "/many/l299"), readfile(base->path("many/l299")));
+    QCOMPARE(readfile(base->path("rmany/r299")), readfile(rdir + "/rmany/r299"));
+  }
+
   // With the exact protocol Remote's answer names no size: the listing's
   // size of the file marked gives its percentage and the group's bytes.
   void receiveStrictTakesTheSizeFromTheListing() {
