@@ -74,6 +74,9 @@ int redelfile(const std::string& text) {
   return sendpk(rc == 0 ? ACK : RE_NOFILE, 0, nullptr, 0);
 }
 
+// With the link extensions agreed a directory that could not be removed or
+// made is refused, so that Local can tell its user; the exact protocol
+// answers ACK whatever came of it.
 int remkdir(const std::string& text) {
   // A directory that was there already is no failure.
   plat::FileStatus3 fs;
@@ -82,9 +85,6 @@ int remkdir(const std::string& text) {
   return sendpk(there || !linkext.on ? ACK : REFUSAL, 0, nullptr, 0);
 }
 
-// With the link extensions agreed a directory that could not be removed or
-// made is refused, so that Local can tell its user; the exact protocol
-// answers ACK whatever came of it.
 int rermdir(const std::string& text) {
   const int rc = dormdir(text);
   return sendpk(rc == 0 || !linkext.on ? ACK : REFUSAL, 0, nullptr, 0);

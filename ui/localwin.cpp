@@ -465,9 +465,11 @@ void LocalWindow::command(int id) {
       } else if (batchmode) {
         appendbatch();
       } else {
+        const int open = groupsopen;
         getmarkloc();
         getmarkrem();
-        if (!inhand_) progresstext_->setText("Copy: preparing the group");
+        // Queued: until its first file it is being prepared.
+        if (groupsopen != open && !inhand_) progresstext_->setText("Copy: preparing the group");
       }
       break;
     case 33:
@@ -734,7 +736,7 @@ void LocalWindow::closeEvent(QCloseEvent* e) {
 
 namespace {
 
-std::string clock(long secs) {
+std::string clocktext(long secs) {
   char b[32];
   if (secs >= 3600) std::snprintf(b, sizeof b, "%ld:%02ld:%02ld", secs / 3600, secs / 60 % 60, secs % 60);
   else std::snprintf(b, sizeof b, "%ld:%02ld", secs / 60, secs % 60);
@@ -792,7 +794,7 @@ void LocalWindow::progress(const std::string& file, const Progress& p) {
     const double through = static_cast<double>(g.finished) + (p.finished ? 0 : shown_.percent / 100.0);
     if (through > 0) left = groupsecs * (static_cast<double>(g.files) - through) / through;
   }
-  if (left >= 0 && g.finished < g.files) text += "  " + clock(static_cast<long>(left + 0.5)) + " left";
+  if (left >= 0 && g.finished < g.files) text += "  " + clocktext(static_cast<long>(left + 0.5)) + " left";
   if (g.failed > 0) text += "  " + std::to_string(g.failed) + " failed";
   progresstext_->setText(ui::shown(text));
   // The bar: the group, by its bytes when all are known, else by its files.

@@ -238,6 +238,10 @@ class ProgressTest : public QObject {
     const std::string log = eventlog();
     QVERIFY2(contains(log, "Local send failed for file " + base->os2 + "\\clash.txt\n"), log.c_str());
     QVERIFY2(contains(log, base->os2 + "\\tree not copied: Copy Subdirectories is off\n"), log.c_str());
+    // The failure itself, with its cause, where the pointer rests.
+    QVERIFY2(label(win.get())->toolTip().startsWith(
+                 QString::fromStdString("Local send failed for file " + base->os2 + "\\clash.txt: ")),
+             qPrintable(label(win.get())->toolTip()));
     shot(win.get(), "group-done-failure");
     // The click opens ERROR.LOG in the viewer (its copy is made for it).
     QVERIFY(!exists(base->path("VERROR.LOG")));
