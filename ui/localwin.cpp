@@ -752,7 +752,14 @@ std::string counted(long n, const char* one, const char* many) {
 void LocalWindow::progress(const std::string& file, const Progress& p) {
   const auto now = std::chrono::steady_clock::now();
   const GroupProgress& g = p.group;
-  if (shown_.group.file == 0) groupstart_ = now;
+  if (shown_.group.file == 0) {
+    groupstart_ = now;
+  } else if (inhand_) {
+    // How far apart the reports of a moving file come on this line: a slow
+    // line with large blocks reports seldom, and is not silent for that.
+    const double apart = std::chrono::duration<double>(now - lastreport_).count();
+    if (apart < 30) reportgap_ = reportgap_ == 0 ? apart : 0.8 * reportgap_ + 0.2 * apart;
+  }
   shown_.group = g;
   lastreport_ = now;
   if (!p.finished && !p.ok) {
@@ -814,13 +821,14 @@ void LocalWindow::progress(const std::string& file, const Progress& p) {
 }
 
 void LocalWindow::waitingline() {
-  // A file in hand and nothing moved for a few seconds: the line is silent.
+  // A file in hand and nothing moved for a few seconds (three times as long
+  // as its reports came apart, at least three seconds): the line is silent.
   // A link given up says so itself.
   if (!inhand_ || closing_ || connected != MTRUE) return;
   const auto silent =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - lastreport_)
           .count();
-  if (silent < 3) return;
+  if (static_cast<double>(silent) < std::max(3.0, 3 * reportgap_)) return;
   progresstext_->setText(ui::shown(lastline_ + "  waiting for the line (" + std::to_string(silent) + " s)"));
 }
 

@@ -144,8 +144,8 @@ class LocalWindow : public QMainWindow {
   std::chrono::steady_clock::time_point filestart_;
   std::chrono::steady_clock::time_point groupstart_;
   std::chrono::steady_clock::time_point lastreport_;
-  int64_t lastsize_ = -1;
   bool inhand_ = false;   // a file is moving: its last report was not its end
+  double reportgap_ = 0;  // seconds between the reports of a moving file, smoothed
   int endlog_ = 0;        // the log a click on the status text opens (0: none)
   std::string lastline_;  // the last progress line without its rate and time left
   QTimer linetimer_;
