@@ -785,7 +785,7 @@ void LocalWindow::progress(const std::string& file, const Progress& p) {
   std::string text = file;
   if (shown_.percent >= 0) text += "  " + std::to_string(shown_.percent) + "%";
   else text += "  " + fmtbytes(static_cast<double>(p.done));
-  text += "  " + std::to_string(g.file) + " of " + std::to_string(g.files) + " files";
+  text += "  file " + std::to_string(g.file) + " of " + std::to_string(g.files);
   text += "  " + fmtbytes(static_cast<double>(g.done));
   if (g.total >= 0) text += " of " + fmtbytes(static_cast<double>(g.total));
   lastline_ = text;

@@ -18,8 +18,8 @@
 //   as queued calls, so the window thread never waits for the cable.
 //
 //   The status bar under the client area (outside sizewins' layout) shows the
-//   file being copied with its percentage, its place in the group (i of N
-//   files), the group's bytes, bytes per second and the group's time left;
+//   file being copied with its percentage, its place in the group (file i of
+//   N), the group's bytes, bytes per second and the group's time left;
 //   its bar shows the group. It is fed by the copy driver's progress hook
 //   through queued calls at most five times a second. When nothing has moved
 //   for a few seconds it says how long the line has been silent. At the end

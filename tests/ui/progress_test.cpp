@@ -133,14 +133,14 @@ class ProgressTest : public QObject {
     copy();
     // The second file in hand: the group is at least half done, whatever
     // the file's own percentage.
-    QTRY_VERIFY_WITH_TIMEOUT(text(win.get()).contains("2 of 2 files"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(text(win.get()).contains("file 2 of 2"), 60000);
     const QString sending = text(win.get());
     QVERIFY2(
-        sending.contains(QRegularExpression("s[12]\\.bin  \\d+%  2 of 2 files  [0-9.]+ KB of 320\\.0 KB  ")),
+        sending.contains(QRegularExpression("s[12]\\.bin  \\d+%  file 2 of 2  [0-9.]+ KB of 320\\.0 KB  ")),
         qPrintable(sending));
     QVERIFY(bar(win.get())->isVisible());
     QVERIFY2(bar(win.get())->value() >= 50, qPrintable(QString::number(bar(win.get())->value())));
-    QTRY_VERIFY_WITH_TIMEOUT(text(win.get()).contains(QRegularExpression("[1-9]\\d*%  2 of 2 files.* left")),
+    QTRY_VERIFY_WITH_TIMEOUT(text(win.get()).contains(QRegularExpression("[1-9]\\d*%  file 2 of 2.* left")),
                              20000);
     shot(win.get(), "progress-sending");
     QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 60000);
@@ -152,7 +152,7 @@ class ProgressTest : public QObject {
     mark(win->rem(), "r1.bin");
     copy();
     QTRY_VERIFY_WITH_TIMEOUT(
-        text(win.get()).contains(QRegularExpression("r1\\.bin  [1-9]\\d*%  1 of 1 files  ")), 60000);
+        text(win.get()).contains(QRegularExpression("r1\\.bin  [1-9]\\d*%  file 1 of 1  ")), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(text(win.get()).contains("of 320.0 KB") && text(win.get()).contains("left"),
                              20000);
     QVERIFY(bar(win.get())->isVisible());
@@ -181,7 +181,7 @@ class ProgressTest : public QObject {
     mark(win->rem(), "rmany");
     copy();
     // Two thirds of the files begun: a fair part of the group is through.
-    const QRegularExpression place("  (\\d+) of 600 files  ");
+    const QRegularExpression place("  file (\\d+) of 600  ");
     QTRY_VERIFY_WITH_TIMEOUT(
         place.match(text(win.get())).hasMatch() && place.match(text(win.get())).captured(1).toInt() >= 400,
         120000);
@@ -203,7 +203,7 @@ class ProgressTest : public QObject {
     mark(win->rem(), "r2.bin");
     copy();
     QTRY_VERIFY_WITH_TIMEOUT(text(win.get()).contains(QRegularExpression(
-                                 "r2\\.bin  [1-9]\\d*%  1 of 1 files  [0-9.]+ KB of 160\\.0 KB")),
+                                 "r2\\.bin  [1-9]\\d*%  file 1 of 1  [0-9.]+ KB of 160\\.0 KB")),
                              60000);
     QVERIFY(bar(win.get())->value() > 0);
     QTRY_VERIFY_WITH_TIMEOUT(groupdone(), 120000);
