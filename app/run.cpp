@@ -245,6 +245,8 @@ class Report {
  public:
   explicit Report(bool tty) : tty_(tty) {}
   void operator()(const Progress& p) {
+    // A failure's notice: its lines are in the logs, and its end is reported.
+    if (!p.finished && !p.ok) return;
     std::lock_guard<std::mutex> l(m_);
     // A file begins (a small file sent in a batch may report only its end).
     if ((p.done == 0 && !p.finished) || (p.finished && inhand_ != *p.localpath)) {

@@ -15,6 +15,7 @@
 #include "link/ext.h"
 #include "link/frame.h"
 #include "link/packet.h"
+#include "platform/fs.h"
 #include "platform/lebytes.h"
 #include "remote/fsprim.h"
 
@@ -73,14 +74,20 @@ int redelfile(const std::string& text) {
   return sendpk(rc == 0 ? ACK : RE_NOFILE, 0, nullptr, 0);
 }
 
+// With the link extensions agreed a directory that could not be removed or
+// made is refused, so that Local can tell its user; the exact protocol
+// answers ACK whatever came of it.
 int remkdir(const std::string& text) {
-  domkdir(text);
-  return sendpk(ACK, 0, nullptr, 0);
+  // A directory that was there already is no failure.
+  plat::FileStatus3 fs;
+  const bool there = domkdir(text) == 0 || (plat::querypathinfo(text, fs) == plat::NO_ERROR &&
+                                            (fs.attrFile & plat::FILE_DIRECTORY) != 0);
+  return sendpk(there || !linkext.on ? ACK : REFUSAL, 0, nullptr, 0);
 }
 
 int rermdir(const std::string& text) {
-  dormdir(text);
-  return sendpk(ACK, 0, nullptr, 0);
+  const int rc = dormdir(text);
+  return sendpk(rc == 0 || !linkext.on ? ACK : REFUSAL, 0, nullptr, 0);
 }
 
 int recwd() {

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "commands/codes.h"
@@ -21,9 +23,11 @@
 #include "commands/xrecord.h"
 #include "commands/xstream.h"
 #include "config/logs.h"
+#include "config/shared.h"
 #include "engine/retry.h"
 #include "engine/sellist.h"
 #include "engine/state.h"
+#include "engine/t1send.h"
 #include "link/ext.h"
 #include "link/packet.h"
 #include "platform/fs.h"
@@ -33,6 +37,123 @@
 namespace {
 
 ProgressHook progresshook;
+
+// The group's figures, kept from the reports of its files. A file is known
+// by its local path; the small files' answers come while later files move,
+// so several may be in hand at once.
+class GroupTally {
+ public:
+  void start(long refused, long skipped) {
+    std::lock_guard<std::mutex> l(m_);
+    fig_ = GroupProgress{};
+    fig_.failed = refused;
+    fig_.skipped = skipped;
+    begun_.clear();
+    ended_.clear();
+    moving_.clear();
+    unsized_.clear();
+    known_ = 0;
+    endedbytes_ = 0;
+    readlistfile(basefile("LOCREM.LST"), [this](const std::string& line, bool) {
+      DoItCom it;
+      if (bklist(line, it) != 0 || chknodisp(it.localpath)) return;
+      ++fig_.files;
+      if (it.direction == LOCALSEND) {
+        plat::FileStatus3 fs;
+        if (plat::querypathinfo(it.localpath, fs) == plat::NO_ERROR) known_ += fs.cbFile;
+      } else if (const auto at = listed_.find(it.localpath); at != listed_.end()) {
+        known_ += at->second;
+      } else {
+        unsized_.insert(it.localpath);
+      }
+    });
+    settotal();
+  }
+  void listed(const std::string& path, int64_t size) {
+    std::lock_guard<std::mutex> l(m_);
+    // Kept for the groups still to come; a list that grows without end is
+    // started afresh.
+    if (listed_.size() >= 100000) listed_.clear();
+    listed_[path] = size;
+  }
+  int64_t listedsize(const std::string& path) {
+    std::lock_guard<std::mutex> l(m_);
+    const auto at = listed_.find(path);
+    return at == listed_.end() ? -1 : at->second;
+  }
+  // A report of one file: its figures into the group's.
+  GroupProgress report(const std::string& path, int64_t done, int64_t size, bool finished, bool ok) {
+    std::lock_guard<std::mutex> l(m_);
+    begin(path);
+    if (size >= 0) sized(path, size);
+    if (ended_.count(path) == 0) {
+      if (finished) {
+        ended_.insert(path);
+        moving_.erase(path);
+        ++fig_.finished;
+        if (ok) ++fig_.copied;
+        // A file that ended short counts as gone through: the bar still
+        // comes to its end.
+        if (size < 0) sized(path, done);
+        endedbytes_ += size >= 0 ? size : done;
+      } else {
+        moving_[path] = done;
+      }
+    }
+    return figures();
+  }
+  // A file passed over by the copy rule (older, archive bit): ended, not copied.
+  void passed(const std::string& path) {
+    if (!chknodisp(path)) report(path, 0, -1, true, false);
+  }
+  // A failure's records were written.
+  GroupProgress failed(const std::string& path, const std::string& text) {
+    std::lock_guard<std::mutex> l(m_);
+    begin(path);
+    ++fig_.failed;
+    fig_.failure = text;
+    return figures();
+  }
+  GroupProgress locked() {
+    std::lock_guard<std::mutex> l(m_);
+    return figures();
+  }
+
+ private:
+  GroupProgress figures() const {
+    GroupProgress g = fig_;
+    g.done = endedbytes_;
+    for (const auto& [p, d] : moving_) g.done += d;
+    return g;
+  }
+  void begin(const std::string& path) {
+    if (!begun_.insert(path).second) return;
+    fig_.file = static_cast<long>(begun_.size());
+    // A file not in the work list (a name shortened for a FAT drive).
+    if (fig_.file > fig_.files) fig_.files = fig_.file;
+  }
+  void sized(const std::string& path, int64_t size) {
+    if (unsized_.erase(path) == 0) return;
+    known_ += size;
+    settotal();
+  }
+  void settotal() { fig_.total = unsized_.empty() ? known_ : -1; }
+
+  std::mutex m_;
+  GroupProgress fig_;
+  std::set<std::string> begun_, ended_, unsized_;
+  std::map<std::string, int64_t> moving_, listed_;
+  int64_t known_ = 0;
+  int64_t endedbytes_ = 0;
+};
+GroupTally tally;
+
+// One report to the hook, with the group's figures.
+void tell(const std::string& path, int direction, int64_t done, int64_t size, bool finished, bool ok) {
+  if (chknodisp(path)) return;
+  const GroupProgress g = tally.report(path, done, size, finished, ok);
+  if (progresshook) progresshook(Progress{&path, direction, done, size, finished, ok, g});
+}
 
 // Progress of one file, reported at most five times a second between its
 // start and its end.
@@ -53,7 +174,7 @@ class Meter {
  private:
   void report(bool finished, bool ok) {
     last_ = std::chrono::steady_clock::now();
-    if (progresshook && !quiet_) progresshook(Progress{&path_, dir_, done_, size_, finished, ok});
+    if (!quiet_) tell(path_, dir_, done_, size_, finished, ok);
   }
   const std::string& path_;
   int dir_;
@@ -73,10 +194,19 @@ thread_local std::string recordingwhy;
 // saved at the end nothing is added twice.
 void failrecords(const std::string& text, const std::string& localpath, const std::string& why,
                  const std::string& line = doitcom.line) {
-  const FailReason cause(why);
-  logit(EVENTLOG, text);
-  logit(ERRORLOG, text);
-  if (!chknodisp(localpath) && !retrysaved()) logit(RETRYLOG, line);
+  {
+    const FailReason cause(why);
+    logit(EVENTLOG, text);
+    logit(ERRORLOG, text);
+    if (!chknodisp(localpath) && !retrysaved()) logit(RETRYLOG, line);
+  }
+  if (chknodisp(localpath)) return;
+  // Told at once: not every failure had a file moving to report it.
+  std::string told = text;
+  if (!told.empty() && told.back() == '\n') told.pop_back();
+  if (!why.empty()) told += ": " + why;
+  const GroupProgress g = tally.failed(localpath, told);
+  if (progresshook) progresshook(Progress{&localpath, doitcom.direction, 0, -1, false, false, g});
 }
 
 // The causes. A local operation's errno, taken right after it failed (0:
@@ -141,6 +271,9 @@ int64_t filesize(const std::string& path) {
 }  // namespace
 
 void setprogresshook(ProgressHook hook) { progresshook = std::move(hook); }
+void startgroup(long refused, long skipped) { tally.start(refused, skipped); }
+GroupProgress groupprogress() { return tally.locked(); }
+void listedsize(const std::string& localpath, int64_t size) { tally.listed(localpath, size); }
 
 std::string failreason() { return recordingwhy; }
 
@@ -172,11 +305,13 @@ int tsendafile(std::string& localpath, std::string& remotepath) {
     }
     if (chklocdate(localpath, d, t) == 1) {
       logit(EVENTLOG, localpath + " was older; not sent\n");
+      tally.passed(localpath);
       return 1;
     }
   } else if (tsendparms.copytype == COPYARCHIVE) {
     if (chkarch(localpath) == 1) {
       logit(EVENTLOG, localpath + " archive bit not set; file not sent\n");
+      tally.passed(localpath);
       return 1;
     }
     // Cleared before anything is sent; it stays cleared if the copy fails.
@@ -366,6 +501,7 @@ bool tsendsmall(std::string& localpath, std::string& remotepath) {
   if (tsendparms.copytype == COPYARCHIVE) {
     if (chkarch(localpath) == 1) {
       logit(EVENTLOG, localpath + " archive bit not set; file not sent\n");
+      tally.passed(localpath);
       return true;
     }
     updfilearch(localpath);
@@ -376,7 +512,7 @@ bool tsendsmall(std::string& localpath, std::string& remotepath) {
   const std::string line = doitcom.line;
   const std::string path = localpath;
   const auto size = static_cast<int64_t>(n);
-  if (progresshook) progresshook(Progress{&path, LOCALSEND, 0, size, false, true});
+  tell(path, LOCALSEND, 0, size, false, true);
   {
     // In flight from here: the saving at the end finds it there, not in hand.
     std::lock_guard<std::recursive_mutex> lock(enginelock);
@@ -393,7 +529,7 @@ bool tsendsmall(std::string& localpath, std::string& remotepath) {
     if (!ok)
       failrecords("Local send failed for file " + path + "\n", path,
                   status == XS_LINK ? LINKLOST : "Remote refused the file", line);
-    if (progresshook) progresshook(Progress{&path, LOCALSEND, ok ? size : 0, size, true, ok});
+    tell(path, LOCALSEND, ok ? size : 0, size, true, ok);
   };
   const int r = xbatchput(remotepath, bytes.data(), static_cast<int>(n), stamped ? stamp : nullptr, landed);
   // Not sent at all: the link was given up before it, or it could not be packed.
@@ -413,7 +549,7 @@ bool trcvsmall(std::string& localpath, std::string& remotepath) {
   DoItCom item = doitcom;
   item.localpath = localpath;
   item.remotepath = remotepath;
-  if (progresshook) progresshook(Progress{&item.localpath, REMOTESEND, 0, -1, false, true});
+  tell(item.localpath, REMOTESEND, 0, -1, false, true);
   {
     std::lock_guard<std::recursive_mutex> lock(enginelock);
     inflight.push_back(item.line);
@@ -434,7 +570,7 @@ bool trcvsmall(std::string& localpath, std::string& remotepath) {
     const std::string rcvfail = "Receive " + path + " failed\n";
     if (status != XS_OK) {
       failrecords(rcvfail, path, status == BADBLOCK ? DAMAGED : LINKLOST, item.line);
-      if (progresshook) progresshook(Progress{&path, REMOTESEND, 0, -1, true, false});
+      tell(path, REMOTESEND, 0, -1, true, false);
       return;
     }
     logit(EVENTLOG, "Receiving " + path + "\n");
@@ -444,7 +580,7 @@ bool trcvsmall(std::string& localpath, std::string& remotepath) {
     if (!f) {
       const int e = errno;
       failrecords("Local open failed for file " + path + "\n", path, localwhy(e, UNWRITABLE), item.line);
-      if (progresshook) progresshook(Progress{&path, REMOTESEND, 0, -1, true, false});
+      tell(path, REMOTESEND, 0, -1, true, false);
       return;
     }
     bool whole = n == 0 || std::fwrite(bytes, 1, static_cast<size_t>(n), f) == static_cast<size_t>(n);
@@ -467,10 +603,10 @@ bool trcvsmall(std::string& localpath, std::string& remotepath) {
     if (!whole) {
       plat::deletefile(stage);
       failrecords(rcvfail, path, localwhy(e, UNWRITABLE), item.line);
-      if (progresshook) progresshook(Progress{&path, REMOTESEND, 0, -1, true, false});
+      tell(path, REMOTESEND, 0, -1, true, false);
       return;
     }
-    if (progresshook) progresshook(Progress{&path, REMOTESEND, n, n, true, true});
+    tell(path, REMOTESEND, n, n, true, true);
   };
   const int r = xbatchget(item.remotepath, landed);
   // A path too long to go beside a number: the ordinary way, which says why.
@@ -519,10 +655,12 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
                                                          : lorcvfilestart(remotepath);
   if (start == RE_OLDER) {
     logit(EVENTLOG, "Local " + localpath + " newer; file not received\n");
+    tally.passed(localpath);
     return 1;
   }
   if (start == RE_NOARCH) {
     logit(EVENTLOG, "Remote " + localpath + " archive bit not set; file not received\n");
+    tally.passed(localpath);
     return 1;
   }
   const std::string rcvfail = "Receive " + localpath + " failed\n";
@@ -555,7 +693,10 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
   }
   const std::string stage = infile.stage;
   if (resume) markpartial(stage, id.data());
-  Meter meter(localpath, REMOTESEND, -1);
+  // With resume agreed Remote's answer names the file's size, else the
+  // listing it was marked in may have.
+  Meter meter(localpath, REMOTESEND,
+              resume ? static_cast<int64_t>(get64(id.data())) : tally.listedsize(localpath));
   if (from > 0) {
     continuing(localpath, from);
     meter.add(from);

@@ -55,9 +55,25 @@ class FailReason {
 // refused for the refusal 6, else the code.
 std::string answerwhy(int code, const std::string& refused);
 
+// Where the group in hand stands. Its files are the file lines of its work
+// list; the bytes of a file fetched from Remote are known once it begins
+// (Remote's answer names its size when resume is agreed) or once it ends.
+struct GroupProgress {
+  long file = 0;        // the file in hand, counted from 1
+  long files = 0;       // the files of the group
+  long finished = 0;    // files ended, copied or not
+  long copied = 0;      // files copied
+  long failed = 0;      // failures recorded, each with its ERROR.LOG line
+  long skipped = 0;     // marked directories passed over: Copy Subdirectories is off
+  int64_t done = 0;     // bytes of the files ended and of the file in hand
+  int64_t total = -1;   // bytes of the group; -1 while a file's size is not known
+  std::string failure;  // the last failure: its record's text and its cause
+};
+
 // Progress of the file in hand: called at its start (done 0), after blocks
-// (at most every 200 ms) and at its end (done == size, or not, on failure).
-// size is -1 when unknown (a file fetched from Remote). ok: still going or copied.
+// (at most every 200 ms) and at its end (done == size, or not, on failure),
+// and once more for a failure when its records are written. size is -1 when
+// unknown. ok: still going or copied. group: the group's figures after it.
 struct Progress {
   const std::string* localpath;
   int direction;
@@ -65,6 +81,16 @@ struct Progress {
   int64_t size;
   bool finished;
   bool ok;
+  GroupProgress group{};
 };
 using ProgressHook = std::function<void(const Progress&)>;
 void setprogresshook(ProgressHook hook);
+// A new group begins (its work list LOCREM.LST just written): its files and
+// their bytes counted afresh; refused and skipped are what its preparation
+// refused (lines from Remote, failures) and passed over (directories).
+void startgroup(long refused, long skipped);
+// The figures of the group in hand, or of the last one once it is done.
+GroupProgress groupprogress();
+// The size Remote's listing showed for a file marked to come to localpath:
+// its size until Remote's answer names one (the exact protocol never does).
+void listedsize(const std::string& localpath, int64_t size);

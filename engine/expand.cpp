@@ -30,6 +30,7 @@ namespace {
 
 // File lines from Remote refused; read by any thread for the tally.
 std::atomic<long> refusedlines{0};
+std::atomic<long> skippeddirs{0};
 
 // One line from a stream, its line feed kept; false at the end. A line too
 // long for any path is passed over whole.
@@ -314,12 +315,24 @@ bool appendremotelist() {
 
 long remotelinesrefused() { return refusedlines; }
 
+long dirsskipped() { return skippeddirs; }
+
 void splitrem() {
   const bool subdirs = tsendparms.copysubdirs != 0;
   auto keep = [subdirs](const std::string& line, const char* word) {
     if (line.find(word) == std::string::npos) return false;
-    // Without subdirectories a marked directory is not copied at all.
-    return subdirs || !isdirline(line);
+    // Without subdirectories a marked directory is not copied at all; the
+    // user learns which, and why.
+    if (subdirs || !isdirline(line)) return true;
+    std::string named = dirlocalpath(line);
+    if (std::string_view(word) == "FROM Remote") {
+      named = line.substr(line.find(" FROM Remote ") + 1);
+      stripcr(named);
+      named = named.substr(5);  // "Remote C:\DIR"
+    }
+    logit(EVENTLOG, named + " not copied: Copy Subdirectories is off\n");
+    ++skippeddirs;
+    return false;
   };
   filterfile("TEMPDIRS.LST", "TEMPREM.LST", "wb",
              [&](const std::string& l) { return keep(l, "FROM Remote"); });

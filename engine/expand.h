@@ -77,3 +77,6 @@ bool appendremotelist();
 // How many file lines from Remote appendremotelist has refused since the
 // process began (each a failed item).
 long remotelinesrefused();
+// How many marked directories the groups passed over since the process
+// began because Copy Subdirectories was off (each said in the event log).
+long dirsskipped();

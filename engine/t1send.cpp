@@ -246,8 +246,10 @@ void reinit() {
   // newer-only or archive-only rule.
   const int32_t rule = tsendparms.copytype;
   tsendparms.copytype = COPYFORCE;
+  const long refused = remotelinesrefused(), skipped = dirsskipped();
   expandgroup();
   tsendparms.copytype = rule;
+  startgroup(remotelinesrefused() - refused, dirsskipped() - skipped);
   std::lock_guard<std::recursive_mutex> lock(enginelock);
   if (sendliststrm) std::fclose(sendliststrm);
   sendliststrm = retrydone ? nullptr : plat::fsopen(basefile("LOCREM.LST"), "rb");

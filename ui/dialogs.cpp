@@ -23,6 +23,7 @@
 #include "commands/navcmds.h"
 #include "config/options.h"
 #include "config/shared.h"
+#include "engine/copydrv.h"
 #include "engine/retry.h"
 #include "engine/state.h"
 #include "link/connect.h"
@@ -32,6 +33,7 @@
 #include "platform/fs.h"
 #include "platform/pm.h"
 #include "remote/fsprim.h"
+#include "ui/localwin.h"
 #include "ui/ports.h"
 #include "ui/qtpm.h"
 #include "ui/worker.h"
@@ -231,14 +233,19 @@ void MkdirDialog::DlgMkdir(int command) {
     domkdir(name);
     done(1);
   } else if (button(this, 402)->isChecked() && connected == MTRUE) {
-    // The exchange runs off the window thread; a failed reply is not reported.
+    // The exchange runs off the window thread; a refusal is told in the
+    // main window's status bar and the event log.
     remotejob([name] {
       grabacom();
+      int r = MFALSE;
       if (mutcom.ownedbyme()) {
         std::string text = name;
-        resendcmd(text, LO_MKDIR);
+        r = resendcmd(text, LO_MKDIR);
       }
       releaseacom();
+      if (r != ACK)
+        tellfailure("Remote directory " + name +
+                    " not made: " + answerwhy(r, "Remote refused; a file of that name may stand there"));
     });
     done(1);
   } else {

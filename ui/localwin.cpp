@@ -94,6 +94,21 @@ int fieldroom(const QLabel* l) {
   return w + 2 * l->frameWidth() + 2 * l->margin() + 8;
 }
 
+// Calls fn when the widget it watches is clicked.
+class ClickFilter : public QObject {
+ public:
+  ClickFilter(QObject* parent, std::function<void()> fn) : QObject(parent), fn_(std::move(fn)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonRelease) fn_();
+    return QObject::eventFilter(watched, e);
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
 // Remote's listing, from the entry table the listing thread just filled
 // (it still holds the link, so the table stands still).
 void showrelist() {
@@ -161,15 +176,17 @@ LocalWindow::LocalWindow() {
     const std::string file = p.localpath ? *p.localpath : std::string();
     // The program's own work files travel too; the user's files are shown.
     if (chknodisp(file) == 1) return;
-    const int64_t done = p.done, size = p.size;
-    const bool finished = p.finished;
-    runonwindow([file, done, size, finished] {
-      if (LocalWindow* w = thewindow.data()) w->progress(file, done, size, finished);
+    Progress copy = p;
+    copy.localpath = nullptr;
+    runonwindow([file, copy] {
+      if (LocalWindow* w = thewindow.data()) w->progress(file, copy);
     });
   };
   hooks.groupdone = [] {
-    runonwindow([] {
-      if (LocalWindow* w = thewindow.data()) w->groupdone();
+    // The group's figures as it ended, before the next group begins.
+    const GroupProgress g = groupprogress();
+    runonwindow([g] {
+      if (LocalWindow* w = thewindow.data()) w->groupdone(g);
     });
   };
   startlocal(hooks);
@@ -215,6 +232,10 @@ LocalWindow::LocalWindow() {
   batchtext_ = new QLabel(this);
   batchtext_->setObjectName("batchtext");
   statusBar()->addWidget(progresstext_, 1);
+  progresstext_->installEventFilter(new ClickFilter(progresstext_, [this] { endclicked(); }));
+  linetimer_.setInterval(1000);
+  connect(&linetimer_, &QTimer::timeout, this, [this] { waitingline(); });
+  linetimer_.start();
   statusBar()->addPermanentWidget(progressbar_);
   statusBar()->addPermanentWidget(batchtext_);
   setbatchstatus();
@@ -383,11 +404,15 @@ void LocalWindow::command(int id) {
     return;
   }
   if (id >= 171 && id <= 173) {
+    clearended();
     const int n = id - 170;
     logit(EVENTLOG, "Connecting parallel port " + std::to_string(n) + "\n");
     thrgencmd(n);
     return;
   }
+  if ((id >= 211 && id <= 214) || (id >= 181 && id <= 184) || (id >= 32 && id <= 35) || id == 103 ||
+      id == 104 || id == 185)
+    clearended();
   if ((id >= 211 && id <= 214) || (id >= 181 && id <= 184)) {
     const bool hi = id >= 211;
     const int n = hi ? id - 210 : id - 180;
@@ -440,8 +465,11 @@ void LocalWindow::command(int id) {
       } else if (batchmode) {
         appendbatch();
       } else {
+        const int open = groupsopen;
         getmarkloc();
         getmarkrem();
+        // Queued: until its first file it is being prepared.
+        if (groupsopen != open && !inhand_) progresstext_->setText("Copy: preparing the group");
       }
       break;
     case 33:
@@ -504,6 +532,7 @@ void LocalWindow::showremote(std::vector<Record> records) {
 }
 
 void LocalWindow::enteritem(int side, int index) {
+  clearended();
   Container* c = side == LOCALSIDE ? loc_ : rem_;
   if (index < 0 || index >= static_cast<int>(c->records().size())) return;
   const Record rec = c->records()[static_cast<size_t>(index)];
@@ -569,7 +598,14 @@ void LocalWindow::getmarkrem() {
   if (startt1() != 0) mymsgbox("The transfer queue is full; the marked items go with the next Copy");
 }
 
-void LocalWindow::markrem() { marklines(*rem_, redriveto, redirto, refileto); }
+void LocalWindow::markrem() {
+  // The sizes the listing shows stand for the files' own until Remote names them.
+  for (int i : rem_->selected()) {
+    const Record& r = rem_->records()[static_cast<size_t>(i)];
+    if (r.flags != "Dir" && r.flags != "Drive") listedsize(joinbase(locwpath, r.name), r.size);
+  }
+  marklines(*rem_, redriveto, redirto, refileto);
+}
 
 void LocalWindow::appendbatch() {
   // The add operations write to the current list file; for the moment of
@@ -635,9 +671,14 @@ void LocalWindow::getdelrem() {
       if (name.back() == '\n') name.pop_back();
       std::string path = joinbase(dir, name);
       const bool d = isdir[k++];
-      if (resendcmd(path, d ? LO_RMDIR : LO_DELFILE) == ACK) {
-        const std::string sent = joinbase(dir, name);
+      const int r = resendcmd(path, d ? LO_RMDIR : LO_DELFILE);
+      const std::string sent = joinbase(dir, name);
+      if (r == ACK) {
         logit(EVENTLOG, "Remote " + sent + (d ? " directory deleted\n" : " file deleted\n"));
+      } else {
+        tellfailure("Remote " + sent + (d ? " directory" : " file") + " not deleted: " +
+                    answerwhy(r, d ? "Remote refused; a directory is deleted only when it is empty"
+                                   : "Remote refused"));
       }
     }
     std::fclose(in);
@@ -693,47 +734,149 @@ void LocalWindow::closeEvent(QCloseEvent* e) {
 
 // ---------------------------------------------------------------- progress
 
-void LocalWindow::progress(const std::string& file, int64_t done, int64_t size, bool finished) {
+namespace {
+
+std::string clocktext(long secs) {
+  char b[32];
+  if (secs >= 3600) std::snprintf(b, sizeof b, "%ld:%02ld:%02ld", secs / 3600, secs / 60 % 60, secs % 60);
+  else std::snprintf(b, sizeof b, "%ld:%02ld", secs / 60, secs % 60);
+  return b;
+}
+
+std::string counted(long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+void LocalWindow::progress(const std::string& file, const Progress& p) {
   const auto now = std::chrono::steady_clock::now();
-  if (file != curfile_ || done == 0) {
+  const GroupProgress& g = p.group;
+  if (shown_.group.file == 0) {
+    groupstart_ = now;
+  } else if (inhand_) {
+    // How far apart the reports of a moving file come on this line: a slow
+    // line with large blocks reports seldom, and is not silent for that.
+    const double apart = std::chrono::duration<double>(now - lastreport_).count();
+    if (apart < 30) reportgap_ = reportgap_ == 0 ? apart : 0.8 * reportgap_ + 0.2 * apart;
+  }
+  shown_.group = g;
+  lastreport_ = now;
+  if (!p.finished && !p.ok) {
+    // A failure's records were just written: said until the next report.
+    showfailure(g.failure);
+    return;
+  }
+  endlog_ = 0;
+  progresstext_->unsetCursor();
+  if (file != curfile_ || (p.done == 0 && !p.finished)) {
     curfile_ = file;
     filestart_ = now;
   }
+  inhand_ = !p.finished;
   const double secs = std::chrono::duration<double>(now - filestart_).count();
   shown_.file = file;
-  shown_.done = done;
-  shown_.rate = secs > 0.05 ? static_cast<double>(done) / secs : 0;
-  shown_.percent = size > 0 ? static_cast<int>(done * 100 / size) : (size == 0 ? 100 : -1);
-  if (finished) ++shown_.filesdone;
+  shown_.done = p.done;
+  shown_.rate = secs > 0.05 ? static_cast<double>(p.done) / secs : 0;
+  // A size from the listing may be older than the file.
+  shown_.percent =
+      p.size > 0 ? static_cast<int>(std::min(p.done, p.size) * 100 / p.size) : (p.size == 0 ? 100 : -1);
+  shown_.filesdone = static_cast<int>(g.finished);
   std::string text = file;
   if (shown_.percent >= 0) text += "  " + std::to_string(shown_.percent) + "%";
-  else text += "  " + fmtbytes(static_cast<double>(done));
-  if (shown_.rate > 0) {
-    text += "  " + fmtbytes(shown_.rate) + "/s";
-    if (size > 0 && !finished) {
-      const int left = static_cast<int>(static_cast<double>(size - done) / shown_.rate + 0.5);
-      char b[32];
-      std::snprintf(b, sizeof b, "  %d:%02d left", left / 60, left % 60);
-      text += b;
-    }
+  else text += "  " + fmtbytes(static_cast<double>(p.done));
+  text += "  file " + std::to_string(g.file) + " of " + std::to_string(g.files);
+  text += "  " + fmtbytes(static_cast<double>(g.done));
+  if (g.total >= 0) text += " of " + fmtbytes(static_cast<double>(g.total));
+  lastline_ = text;
+  // The group's rate since its first file, and from it the time left: by
+  // its bytes when all are known, else by its files.
+  const double groupsecs = std::chrono::duration<double>(now - groupstart_).count();
+  const double rate = groupsecs > 0.5 ? static_cast<double>(g.done) / groupsecs : shown_.rate;
+  if (rate > 0) text += "  " + fmtbytes(rate) + "/s";
+  double left = -1;
+  if (g.total >= 0 && rate > 0) {
+    left = static_cast<double>(std::max<int64_t>(g.total - g.done, 0)) / rate;
+  } else if (g.files > 0 && shown_.percent >= 0 && groupsecs > 0.5) {
+    const double through = static_cast<double>(g.finished) + (p.finished ? 0 : shown_.percent / 100.0);
+    if (through > 0) left = groupsecs * (static_cast<double>(g.files) - through) / through;
   }
-  text += "  files done: " + std::to_string(shown_.filesdone);
+  if (left >= 0 && g.finished < g.files) text += "  " + clocktext(static_cast<long>(left + 0.5)) + " left";
+  if (g.failed > 0) text += "  " + std::to_string(g.failed) + " failed";
   progresstext_->setText(ui::shown(text));
-  if (shown_.percent >= 0) {
-    progressbar_->setValue(shown_.percent);
+  // The bar: the group, by its bytes when all are known, else by its files.
+  int bar = shown_.percent;
+  if (g.total > 0) {
+    bar = static_cast<int>(std::min<int64_t>(g.done, g.total) * 100 / g.total);
+  } else if (g.files > 0) {
+    const double part = p.finished || shown_.percent < 0 ? 0 : shown_.percent / 100.0;
+    bar = static_cast<int>((static_cast<double>(g.finished) + part) * 100.0 / static_cast<double>(g.files));
+  }
+  if (bar >= 0) {
+    progressbar_->setValue(std::min(bar, 100));
     progressbar_->show();
   } else {
     progressbar_->hide();
   }
 }
 
-void LocalWindow::groupdone() {
+void LocalWindow::waitingline() {
+  // A file in hand and nothing moved for a few seconds (three times as long
+  // as its reports came apart, at least three seconds): the line is silent.
+  // A link given up says so itself.
+  if (!inhand_ || closing_ || connected != MTRUE) return;
+  const auto silent =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - lastreport_)
+          .count();
+  if (static_cast<double>(silent) < std::max(3.0, 3 * reportgap_)) return;
+  progresstext_->setText(ui::shown(lastline_ + "  waiting for the line (" + std::to_string(silent) + " s)"));
+}
+
+void LocalWindow::groupdone(const GroupProgress& g) {
   trimretry();
   refreshpanes();
-  progresstext_->setText(QString("Group done: %1 files").arg(shown_.filesdone));
+  std::string text = "Group done: " + counted(g.copied, "file", "files");
+  if (g.failed > 0) text += ", " + std::to_string(g.failed) + " failed";
+  if (g.skipped > 0)
+    text += ", " + counted(g.skipped, "directory", "directories") + " skipped (Copy Subdirectories is off)";
+  // The failures are in ERROR.LOG, the directories passed over in EVENT.LOG.
+  endlog_ = g.failed > 0 ? 2 : g.skipped > 0 ? 1 : 0;
+  if (endlog_ != 0) {
+    text += endlog_ == 2 ? " - click to open ERROR.LOG" : " - click to open EVENT.LOG";
+    progresstext_->setCursor(Qt::PointingHandCursor);
+  }
+  progresstext_->setText(ui::shown(text));
+  progresstext_->setToolTip(ui::shown(g.failure));
   progressbar_->hide();
   shown_ = Shown{};
   curfile_.clear();
+  inhand_ = false;
+}
+
+void LocalWindow::endclicked() {
+  if (endlog_ != 0) startViewer(endlog_);
+}
+
+void LocalWindow::clearended() {
+  // What a finished job left; a copy in progress goes on showing itself.
+  if (inhand_) return;
+  endlog_ = 0;
+  progresstext_->unsetCursor();
+  progresstext_->clear();
+  progresstext_->setToolTip(QString());
+  progressbar_->hide();
+}
+
+void LocalWindow::showfailure(const std::string& text) {
+  progresstext_->setText(ui::shown(text));
+  progresstext_->setToolTip(ui::shown(text));
+}
+
+void tellfailure(const std::string& text) {
+  logit(EVENTLOG, text + "\n");
+  runonwindow([text] {
+    if (LocalWindow* w = thewindow.data()) w->showfailure(text);
+  });
 }
 
 void LocalWindow::setbatchstatus() {

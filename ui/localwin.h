@@ -18,9 +18,15 @@
 //   as queued calls, so the window thread never waits for the cable.
 //
 //   The status bar under the client area (outside sizewins' layout) shows the
-//   file being copied, its percentage, bytes per second, the time left and
-//   the files done of the group, fed by the copy driver's progress hook
-//   through queued calls at most five times a second.
+//   file being copied with its percentage, its place in the group (file i of
+//   N), the group's bytes, bytes per second and the group's time left;
+//   its bar shows the group. It is fed by the copy driver's progress hook
+//   through queued calls at most five times a second. When nothing has moved
+//   for a few seconds it says how long the line has been silent. At the end
+//   of a group it counts the files copied, the failures and the directories
+//   passed over; a click on it then opens the log that holds them. Remote's
+//   refusals (a delete, a directory) are said there too (tellfailure), and
+//   the next command clears what a finished job left.
 //
 // Interface summary
 //   LocalWindow()       guiloc: options, logs, engine, containers, first listing
@@ -37,10 +43,12 @@
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "engine/copydrv.h"
 #include "ui/container.h"
 
 namespace ui {
@@ -86,6 +94,7 @@ class LocalWindow : public QMainWindow {
     double rate = 0;   // bytes per second
     int64_t done = 0;
     int filesdone = 0;
+    GroupProgress group;  // the group's figures with the last report
   };
   const Shown& shown() const { return shown_; }
 
@@ -100,8 +109,17 @@ class LocalWindow : public QMainWindow {
   void runbatchfile(const std::string& path);
   void runretryfile();
   void trimretry();
-  void progress(const std::string& file, int64_t done, int64_t size, bool finished);
-  void groupdone();
+  void progress(const std::string& file, const Progress& p);
+  void groupdone(const GroupProgress& g);
+  void waitingline();
+  void clearended();
+  void endclicked();
+
+ public:
+  // Says text in the status bar (and nowhere else): a failure Remote answered.
+  void showfailure(const std::string& text);
+
+ private:
   void setbatchstatus();
   // The frame's first place and size, its smallest size, a dialog over it,
   // and both panes read again after a change (see localwin.cpp).
@@ -124,6 +142,13 @@ class LocalWindow : public QMainWindow {
   Shown shown_;
   std::string curfile_;
   std::chrono::steady_clock::time_point filestart_;
+  std::chrono::steady_clock::time_point groupstart_;
+  std::chrono::steady_clock::time_point lastreport_;
+  bool inhand_ = false;   // a file is moving: its last report was not its end
+  double reportgap_ = 0;  // seconds between the reports of a moving file, smoothed
+  int endlog_ = 0;        // the log a click on the status text opens (0: none)
+  std::string lastline_;  // the last progress line without its rate and time left
+  QTimer linetimer_;
   bool closing_ = false;
 };
 
@@ -131,6 +156,10 @@ LocalWindow* localwindow();
 
 // True when RETRY.TDB holds no line to run (empty, blank or missing).
 bool retryfileempty();
+
+// A failure the user must hear of at once, from any thread: written to the
+// event log and said in Local's status bar.
+void tellfailure(const std::string& text);
 
 // Asks Remote for its current directory (recwpath); 0 on success.
 int getremstartdir();
