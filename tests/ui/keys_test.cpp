@@ -233,20 +233,29 @@ class KeysTest : public QObject {
     QTRY_VERIFY(win->findChild<QWidget*>("id32")->hasFocus());
     l->setFocus();
     QTRY_VERIFY(l->hasFocus());
-    auto at = [this](const char* name) {
-      for (size_t i = 0; i < win->loc()->records().size(); ++i)
-        if (win->loc()->records()[i].name == name) return static_cast<int>(i);
-      return -1;
+    // The entries as the pane shows them, whatever their order.
+    QTreeWidgetItem* e[4];
+    for (int i = 0; i < 4; ++i) e[i] = l->topLevelItem(i);
+    auto marked = [l] {
+      std::vector<int> out;
+      for (int i = 0; i < l->topLevelItemCount(); ++i)
+        if (l->topLevelItem(i)->isSelected()) out.push_back(i);
+      return out;
     };
-    l->setCurrentItem(l->topLevelItem(at("a.txt")), 0, QItemSelectionModel::NoUpdate);
-    QTest::keyClick(l, Qt::Key_Insert);  // a marked, cursor on b
-    QTest::keyClick(l, Qt::Key_Down);    // cursor on c, a still marked
-    QTest::keyClick(l, Qt::Key_Space);   // c marked, cursor on d
-    QCOMPARE(win->loc()->selected(), (std::vector<int>{at("a.txt"), at("c.txt")}));
-    QCOMPARE(l->indexOfTopLevelItem(l->currentItem()), at("d.txt"));
+    l->setCurrentItem(e[0], 0, QItemSelectionModel::NoUpdate);
+    QTest::keyClick(l, Qt::Key_Insert);  // 0 marked, cursor on 1
+    QTest::keyClick(l, Qt::Key_Down);    // cursor on 2, 0 still marked
+    QTest::keyClick(l, Qt::Key_Space);   // 2 marked, cursor on 3
+    QCOMPARE(marked(), (std::vector<int>{0, 2}));
+    QCOMPARE(l->currentItem(), e[3]);
     QTest::keyClick(l, Qt::Key_Up);
-    QTest::keyClick(l, Qt::Key_Insert);  // c unmarked again
-    QCOMPARE(win->loc()->selected(), (std::vector<int>{at("a.txt")}));
+    QTest::keyClick(l, Qt::Key_Insert);  // 2 unmarked again
+    QCOMPARE(marked(), (std::vector<int>{0}));
+    // A typed name moves the cursor only.
+    const QString name = e[1]->text(0);
+    QTest::keyClicks(l, name.left(3));
+    QCOMPARE(l->currentItem()->text(0).left(3), name.left(3));
+    QCOMPARE(marked(), (std::vector<int>{0}));
   }
 
   // F10 opens the File menu; Alt with a menu's letter opens that menu.
@@ -292,18 +301,17 @@ class KeysTest : public QObject {
       pb[i] = win->findChild<QPushButton*>(QString("id%1").arg(32 + i));
       QVERIFY(!pb[i]->isDefault());
     }
+    // Tab from Copy to Refresh, then on to Delete: Refresh with and without the focus.
     pb[0]->setFocus();
     QTRY_VERIFY(pb[0]->hasFocus());
-    const QImage focused = pb[0]->grab().toImage();
-    const QImage other = pb[2]->grab().toImage();  // Mkdir, as wide
-    pb[2]->setFocus();
-    QTRY_VERIFY(pb[2]->hasFocus());
-    const QImage unfocused = pb[0]->grab().toImage();
-    QVERIFY(focused != unfocused);
-    Q_UNUSED(other);
-    pb[0]->setFocus();
-    QTRY_VERIFY(pb[0]->hasFocus());
+    QTest::keyClick(pb[0], Qt::Key_Tab);
+    QTRY_VERIFY(pb[1]->hasFocus());
+    const QImage focused = pb[1]->grab().toImage();
     shot(win.get(), "keys-focused-button");
+    QTest::keyClick(pb[1], Qt::Key_Tab);
+    QTRY_VERIFY(pb[3]->hasFocus());
+    const QImage unfocused = pb[1]->grab().toImage();
+    QVERIFY(focused != unfocused);
   }
 
   // Help and the manual page list the keys.
