@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QStyle>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -184,9 +185,13 @@ int guimain(int argc, char** argv) {
     } else {
       remote = std::make_unique<ui::RemoteWindow>();
       if (chosen) {
+        // The window manager has not framed it yet, so the position is the
+        // client's: room is left above it for a title bar.
         const QRect screen = remote->screen()->availableGeometry();
-        remote->move(std::max(screen.left(), screen.right() - remote->frameGeometry().width() - 10),
-                     screen.top() + 10);
+        const int bar = remote->frameGeometry().top() < remote->geometry().top()
+                            ? 0
+                            : remote->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        remote->move(std::max(screen.left(), screen.right() - remote->width() - 20), screen.top() + 10 + bar);
       }
     }
     // The logs the options open must be open.
