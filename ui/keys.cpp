@@ -45,11 +45,11 @@ class PaneKeys : public QObject {
     if (e->type() == QEvent::FocusIn) last_ = l;
     if (e->type() != QEvent::KeyPress) return false;
     auto* k = static_cast<QKeyEvent*>(e);
+    // Keys at work in a pane: the style then draws the cursor.
+    l->window()->setAttribute(Qt::WA_KeyboardFocusChange);
     const Qt::KeyboardModifiers mods = k->modifiers() & ~Qt::KeypadModifier;
     const int key = k->key();
     if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
-      // A focus moved by the keyboard: the style then shows where it is.
-      l->window()->setAttribute(Qt::WA_KeyboardFocusChange);
       QWidget* to = (mods & Qt::ControlModifier) != 0 ? first_.data() : other(l);
       if (to != nullptr) to->setFocus(Qt::TabFocusReason);
       return true;
