@@ -15,8 +15,8 @@ namespace {
 // Each mode's usage, as a line of the whole usage (behind "usage: " or seven
 // blanks).
 const char* const USAGEWINDOWS =
-    "tandemo [--role local|remote] [--desktop] [--strict] [--max-speed BPS]\n"
-    "               [--without LIST] [--codepage CP]\n";
+    "tandemo [--strict] [--max-speed BPS] [--without LIST] [--codepage CP]\n"
+    "               [--role local|remote] [--desktop]\n";
 const char* const USAGESERVE =
     "tandemo serve [--port PORT] [--device DEV] [--low-speed]\n"
     "                     [--flow rtscts|none] [--strict] [--max-speed BPS]\n"
