@@ -149,6 +149,19 @@ class KeysTest : public QObject {
     ui::openwait();
     checkbuttons(ui::waitdialog(), "wait");
     ui::closewait();
+    // The message boxes, both kinds.
+    ui::setboxanswer(nullptr);
+    for (int question = 0; question < 2; ++question) {
+      bool shown = false;
+      onmodal([&shown](QWidget* box) {
+        checkbuttons(box, "message box");
+        shown = true;
+        qobject_cast<QDialog*>(box)->reject();
+      });
+      if (question == 1) mymsgcancel("Communication Error");
+      else mymsgbox("Must establish a connection first");
+      QVERIFY(shown);
+    }
   }
 
   // The Commands menu shows the keys; each key runs the push button's command.
