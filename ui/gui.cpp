@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QSettings>
 #include <QStyle>
 #include <atomic>
 #include <cstdio>
@@ -166,7 +167,7 @@ int guimain(int argc, char** argv) {
   {
     // --role (or TANDEMO_ROLE) local or remote chooses the role without the
     // dialog: ./try starts its two instances so, each window titled with its
-    // role, Remote's at the top right of the screen, beside Local's frame.
+    // role, Local's at the left of the screen and Remote's at the bottom right.
     const char* preset = std::getenv("TANDEMO_ROLE");
     const std::string role = preset != nullptr ? preset : "";
     int mode = ui::startoptions().role;
@@ -182,16 +183,24 @@ int guimain(int argc, char** argv) {
     std::unique_ptr<ui::RemoteWindow> remote;
     if (mode == LOCALMODE) {
       local = std::make_unique<ui::LocalWindow>();
+      // With its role chosen and no place of its own kept, Local's frame
+      // goes to the left edge, its size and height as they are.
+      if (chosen && !QSettings("Tandemo", "positions").contains("LocalClass/Tandemo Local")) {
+        const QRect screen = local->screen()->availableGeometry();
+        local->move(screen.left() + 10, local->pos().y());
+      }
     } else {
       remote = std::make_unique<ui::RemoteWindow>();
       if (chosen) {
-        // The window manager has not framed it yet, so the position is the
-        // client's: room is left above it for a title bar.
+        // At the bottom right, over the corner of Local's frame at most. The
+        // window manager has not framed it yet, so the position is the
+        // client's: room is left for a title bar.
         const QRect screen = remote->screen()->availableGeometry();
         const int bar = remote->frameGeometry().top() < remote->geometry().top()
                             ? 0
                             : remote->style()->pixelMetric(QStyle::PM_TitleBarHeight);
-        remote->move(std::max(screen.left(), screen.right() - remote->width() - 20), screen.top() + 10 + bar);
+        remote->move(std::max(screen.left(), screen.right() - remote->width() - 20),
+                     std::max(screen.top() + bar, screen.bottom() - remote->height() - 20));
       }
     }
     // The logs the options open must be open.
