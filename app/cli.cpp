@@ -18,6 +18,7 @@
 #include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/port.h"
+#include "remote/fsprim.h"
 
 int PortChoice::lptbase() const {
   const char n = name.size() == 4 ? name[3] : '1';
@@ -212,6 +213,15 @@ bool basedirisworkingdir(const std::string& mode) {
   return true;
 }
 
+bool takebase(const std::string& mode, const std::string& base) {
+  if (base.empty()) return basedirisworkingdir(mode);
+  if (const std::string why = usebase(base); !why.empty()) {
+    std::fprintf(stderr, "tandemo %s: %s\n", mode.c_str(), why.c_str());
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 // What linkoption or portoption say of the option's one word, or of the
@@ -284,6 +294,16 @@ std::vector<CliOption> nameoptions(int& cp) {
              return std::string();
            },
            "--codepage needs a code page: 437, 850 or none"}};
+}
+
+std::vector<CliOption> baseoptions(std::string& base) {
+  return {{"base", true,
+           [&base](const std::string& v) {
+             if (v.empty()) return std::string("--base needs a directory");
+             base = v;
+             return std::string();
+           },
+           "--base needs a directory"}};
 }
 
 std::string shownname(const std::string& name) {

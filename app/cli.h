@@ -11,6 +11,8 @@
 //   withouthelp()            --help's lines on --without, made from EXTENSIONS (link/ext.h)
 //   usageerror(mode, text)   "tandemo MODE: TEXT (see tandemo --help)" on stderr; 64
 //   basedirisworkingdir(mode)  after getmyenv: is basedir the working directory?
+//   takebase(mode, base)       after getmyenv: --base DIR put into force, or
+//                              the working directory checked
 //   parsecli, commandline     the one parser of every mode (below)
 #pragma once
 
@@ -70,6 +72,9 @@ int usageerror(const std::string& mode, const std::string& text);
 // on no drive of the map, a drive's root instead, where the program's files
 // do not belong; then this says so on stderr ("tandemo MODE: ...") and is false.
 bool basedirisworkingdir(const std::string& mode);
+// After getmyenv: with base "" as basedirisworkingdir; else basedir is base
+// (usebase, remote/fsprim.h), or why not is said on stderr and it is false.
+bool takebase(const std::string& mode, const std::string& base);
 
 // ---------------------------------------------------------------- the one parser
 //
@@ -85,6 +90,7 @@ bool basedirisworkingdir(const std::string& mode);
 //   linkoptions(lp)           the rows of --strict, --max-speed and --without
 //   portoptions(pc)           the rows of --port, --device, --low-speed and --flow
 //   nameoptions(cp)           the row of --codepage (platform/codepage.h)
+//   baseoptions(base)         the row of --base DIR, every mode's
 //   shownname(name), givenname(word, out)   names out to the user and in from the command line
 //   helptext(mode)            the help of one mode, or with "" all of it
 //   versiontext()             "tandemo VERSION\n"
@@ -118,6 +124,9 @@ std::vector<CliOption> portoptions(PortChoice& pc);
 // error. The caller chooses it for the process (plat::setcodepage) before
 // any thread starts.
 std::vector<CliOption> nameoptions(int& cp);
+// --base DIR: the base directory, where TANDEMO.CFG, the logs, RETRY.TDB and
+// the list files live, instead of the working directory.
+std::vector<CliOption> baseoptions(std::string& base);
 // A name of the program's (in the code page, when one is chosen) as this
 // machine shows it (UTF-8), for standard output and error.
 std::string shownname(const std::string& name);

@@ -14,7 +14,9 @@ namespace {
 
 // Each mode's usage, as a line of the whole usage (behind "usage: " or seven
 // blanks).
-const char* const USAGEWINDOWS = "tandemo [--strict] [--max-speed BPS] [--without LIST]\n";
+const char* const USAGEWINDOWS =
+    "tandemo [--strict] [--max-speed BPS] [--without LIST] [--codepage CP]\n"
+    "               [--role local|remote] [--desktop]\n";
 const char* const USAGESERVE =
     "tandemo serve [--port PORT] [--device DEV] [--low-speed]\n"
     "                     [--flow rtscts|none] [--strict] [--max-speed BPS]\n"
@@ -50,17 +52,24 @@ const char* const INTRO =
     "Tandemo copies files between two computers joined by a serial null-modem cable\n"
     "or a crossed parallel cable; both run tandemo. Every file it keeps (TANDEMO.CFG,\n"
     "EVENT.LOG, ERROR.LOG, RETRY.TDB, its list and work files) lives in its base\n"
-    "directory: the directory it is started from. The logs are opened as TANDEMO.CFG\n"
-    "says (the defaults when there is none: no event log; ERROR.LOG and RETRY.TDB\n"
-    "begun anew).\n";
+    "directory: the directory it is started from, or the one --base names. The logs\n"
+    "are opened as TANDEMO.CFG says (the defaults when there is none: no event log;\n"
+    "ERROR.LOG and RETRY.TDB begun anew).\n";
 
 const char* const WINDOWS =
     "\n"
     "tandemo\n"
     "  With no mode, the windows: pick the role, Local (both machines' files side by\n"
     "  side; every operation starts here) or Remote (serves the other side), then the\n"
-    "  port from the Connect menu on both machines. It needs a display. It takes only\n"
-    "  the link options and --codepage below.\n";
+    "  port from the Connect menu on both machines. It needs a display. It takes the\n"
+    "  link options, --codepage and --base below, and:\n"
+    "  --role local|remote  that role, without the role dialog\n"
+    "  --desktop       as the desktop entry starts it: the base directory is\n"
+    "                  $XDG_STATE_HOME/tandemo (~/.local/state/tandemo when the\n"
+    "                  variable is not set; --base names another, made when\n"
+    "                  missing), and Local's pane opens on the home directory\n"
+    "  Keys in Local's window: F5 Copy, F7 Mkdir, F8 or Delete Delete, Ctrl+R or F2\n"
+    "  Refresh, Tab the other pane, Insert or Space mark, F10 the menu bar.\n";
 
 const char* const PORTSMODE =
     "\n"
@@ -211,6 +220,9 @@ const char* const EVERY =
     "Every mode\n"
     "  -h, --help        this text; after a mode, that mode's part of it\n"
     "  --version         the program's version\n"
+    "  --base DIR        the base directory instead of the working directory (made\n"
+    "                    when it is missing); the working directory stays where\n"
+    "                    relative paths and received files go\n"
     "  --                the end of the options: each word after it is a name\n"
     "  A value follows its option as one word or after '=': --port COM2 or\n"
     "  --port=COM2. A usage error ends the program with 64 and names the word.\n";

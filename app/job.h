@@ -39,6 +39,7 @@ struct RunOptions {
   int retries = 3;
   bool exitremote = false;
   int codepage = 0;  // --codepage: 437 or 850; 0, none: the bytes of names pass as they are
+  std::string base;  // --base DIR; "" the working directory
 };
 
 // One line of the list file and the working directories a directory line

@@ -10,7 +10,8 @@
 //   tandemo --version      the program's version
 //   tandemo [OPTIONS]      the windows: the role dialog, then Local's or Remote's window;
 //                          the options are the link options (--strict, --max-speed BPS,
-//                          --without LIST)
+//                          --without LIST), --codepage, and the windows' own --role,
+//                          --base and --desktop (checked here, taken by tandemo-gui)
 #include <string>
 #include <vector>
 
@@ -51,6 +52,16 @@ int main(int argc, char** argv) {
   m.options.push_back({"low-speed", false, notforwindows, ""});
   m.options.push_back({"device", true, notforwindows, ""});
   m.options.push_back({"flow", true, notforwindows, ""});
+  std::string base;
+  for (auto& o : baseoptions(base)) m.options.push_back(std::move(o));
+  m.options.push_back({"role", true,
+                       [](const std::string& v) {
+                         return v == "local" || v == "remote"
+                                    ? std::string()
+                                    : "--role takes local or remote, not '" + v + "'";
+                       },
+                       "--role needs local or remote"});
+  m.options.push_back({"desktop", false, [](const std::string&) { return std::string(); }, ""});
   std::vector<std::string> words;
   int status = 0;
   if (!commandline(m, args, words, status)) return status;

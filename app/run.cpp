@@ -176,6 +176,7 @@ bool parseengine(const std::string& mode, const std::vector<std::string>& args, 
   m.options = portoptions(pc);
   for (auto& r : linkoptions(linkprefs)) m.options.push_back(std::move(r));
   for (auto& r : nameoptions(o.codepage)) m.options.push_back(std::move(r));
+  for (auto& r : baseoptions(o.base)) m.options.push_back(std::move(r));
   for (auto& r : runoptions(o))
     if (copying || r.name == "wait") m.options.push_back(std::move(r));
   for (auto& r : extra) m.options.push_back(std::move(r));
@@ -439,10 +440,11 @@ int runjob(Job& job) {
   plat::blockendsignals();
   signalled = 0;
 
-  // Local's start-up in the current directory, which this run holds alone.
+  // Local's start-up in the current directory; the base directory (--base,
+  // else the working directory) this run holds alone.
   curmode = LOCALMODE;
   getmyenv();
-  if (!basedirisworkingdir(job.mode)) return EXIT_USAGE;
+  if (!takebase(job.mode, o.base)) return EXIT_USAGE;
   if (const std::string why = holdbase(me); !why.empty()) {
     std::fprintf(stderr, "%s: %s\n", me.c_str(), why.c_str());
     return EXIT_SOMEFAILED;

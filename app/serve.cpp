@@ -92,6 +92,9 @@ class StdoutFacade : public pm::Facade {
 
 StdoutFacade facade;
 
+// --base DIR; "" the working directory.
+std::string basearg;
+
 // Its command line: 0 to go on, else the status to end with (help, version, bad usage).
 int parseargs(const std::vector<std::string>& args, PortChoice& pc, int& codepage, bool& goon) {
   CliMode m;
@@ -99,6 +102,7 @@ int parseargs(const std::vector<std::string>& args, PortChoice& pc, int& codepag
   m.options = portoptions(pc);
   for (auto& o : linkoptions(linkprefs)) m.options.push_back(std::move(o));
   for (auto& o : nameoptions(codepage)) m.options.push_back(std::move(o));
+  for (auto& o : baseoptions(basearg)) m.options.push_back(std::move(o));
   std::vector<std::string> words;
   int status = 0;
   goon = commandline(m, args, words, status) && applyports("serve", pc, status);
@@ -113,7 +117,7 @@ std::atomic<long> lostlines{0};
 bool startup() {
   curmode = REMOTEMODE;
   getmyenv();
-  if (!basedirisworkingdir("serve")) return false;
+  if (!takebase("serve", basearg)) return false;
   if (const std::string why = holdbase("tandemo serve"); !why.empty()) {
     std::fprintf(stderr, "tandemo serve: %s\n", why.c_str());
     return false;

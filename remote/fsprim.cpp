@@ -2,6 +2,8 @@
 // remote/fsprim.cpp - the file-system primitives; see remote/fsprim.h.
 #include "remote/fsprim.h"
 
+#include <filesystem>
+
 #include <cstring>
 
 #include "config/logs.h"
@@ -153,4 +155,22 @@ int doneremoveem() {
 void getmyenv() {
   getcwdir();
   basedir = locwpath;
+}
+
+std::string usebase(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::absolute(dir, ec);
+  if (ec || dir.empty()) return "no base directory '" + dir + "': " + (ec ? ec.message() : "an empty name");
+  fs::create_directories(p, ec);
+  if (ec) return "cannot make the base directory " + p.string() + ": " + ec.message();
+  p = fs::canonical(p, ec);
+  if (ec || !fs::is_directory(p, ec)) return "the base directory " + dir + " is not a directory";
+  // Its drive-letter path, which must name it again.
+  std::string os2, back;
+  if (plat::toos2(p.string(), os2) != plat::NO_ERROR || plat::tolinux(os2, back) != plat::NO_ERROR ||
+      !fs::equivalent(back, p, ec))
+    return "the base directory " + p.string() + " lies on no drive (see TANDEMO_DRIVES)";
+  basedir = os2;
+  return "";
 }

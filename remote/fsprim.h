@@ -30,6 +30,7 @@
 //   doneremoveem()      removeem(), then delete basedir's TRYEAS.CMD
 //   removeem()          clean-up hook; does nothing
 //   getmyenv()          locwpath from the current directory; basedir = locwpath
+//   usebase(dir)        after getmyenv, for --base DIR: basedir = dir's path
 #pragma once
 
 #include <string>
@@ -58,6 +59,12 @@ int dodel(const std::string& path);
 int doneremoveem();
 int removeem();
 void getmyenv();
+// --base DIR, after getmyenv: basedir becomes the directory DIR names (a
+// relative one below the working directory), made with its parents when it
+// is missing; the current directory stays the working one. "" when done;
+// else why not, for the user ("the base directory /x lies on no drive (see
+// TANDEMO_DRIVES)"), and basedir is as it was.
+std::string usebase(const std::string& dir);
 
 // Back to the start values (tests).
 void resetfsprim();

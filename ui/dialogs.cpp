@@ -63,6 +63,8 @@ QHBoxLayout* buttonrow(QWidget* dlg, std::initializer_list<std::pair<int, const 
   row->addStretch();
   for (const auto& [id, text] : buttons) {
     QPushButton* b = pushbutton(dlg, id, text);
+    // Return is OK where there is one.
+    if (id == MBID_OK) b->setDefault(true);
     QObject::connect(b, &QPushButton::clicked, dlg, [proc, id = id] { proc(id); });
     row->addWidget(b);
   }
@@ -126,8 +128,12 @@ RoleDialog::RoleDialog() {
   auto* box = new QVBoxLayout(this);
   box->addWidget(statictext(this, 203, "Select Local or Remote Mode"), 0, Qt::AlignCenter);
   auto* row = new QHBoxLayout;
-  QPushButton* loc = pushbutton(this, 201, "Local");
-  QPushButton* rem = pushbutton(this, 202, "Remote");
+  QPushButton* loc = pushbutton(this, 201, "&Local");
+  QPushButton* rem = pushbutton(this, 202, "&Remote");
+  // Return chooses the focused role, Local at first.
+  loc->setAutoDefault(true);
+  rem->setAutoDefault(true);
+  loc->setDefault(true);
   row->addWidget(loc);
   row->addWidget(rem);
   box->addLayout(row);
@@ -152,7 +158,7 @@ WaitDialog::WaitDialog() {
   auto* box = new QVBoxLayout(this);
   box->addWidget(statictext(this, 301, "Establishing a connection"), 0, Qt::AlignCenter);
   box->addWidget(statictext(this, 1101, "Please Wait"), 0, Qt::AlignCenter);
-  box->addLayout(buttonrow(this, {{MBID_CANCEL, "Cancel"}}, [this](int) { reject(); }));
+  box->addLayout(buttonrow(this, {{MBID_CANCEL, "&Cancel"}}, [this](int) { reject(); }));
   sinks().dialog = [this](int msg) { message(msg); };
   overparent(this);
 }
@@ -200,10 +206,10 @@ MkdirDialog::MkdirDialog() {
   setWindowTitle("Make Directory");
   auto* box = new QVBoxLayout(this);
   // Two groups of their own: the buttons do not exclude each other.
-  auto* loc = new QRadioButton("Local", this);
+  auto* loc = new QRadioButton("&Local", this);
   loc->setObjectName(idname(401));
   loc->setAutoExclusive(false);
-  auto* rem = new QRadioButton("Remote", this);
+  auto* rem = new QRadioButton("&Remote", this);
   rem->setObjectName(idname(402));
   rem->setAutoExclusive(false);
   box->addWidget(loc);
@@ -212,7 +218,7 @@ MkdirDialog::MkdirDialog() {
   name_->setObjectName(idname(403));
   name_->setMaxLength(32);
   box->addWidget(name_);
-  box->addLayout(buttonrow(this, {{MBID_OK, "OK"}, {MBID_CANCEL, "Cancel"}, {404, "Help"}},
+  box->addLayout(buttonrow(this, {{MBID_OK, "&OK"}, {MBID_CANCEL, "&Cancel"}, {404, "&Help"}},
                            [this](int id) { DlgMkdir(id); }));
 }
 
@@ -267,7 +273,7 @@ ExitDialog::ExitDialog(std::function<void()> store) : store_(std::move(store)) {
   box->addWidget(
       statictext(this, 502, busy ? "A copy is running: what is left of it goes to RETRY.TDB." : " "), 0,
       Qt::AlignCenter);
-  box->addLayout(buttonrow(this, {{MBID_OK, "OK"}, {MBID_CANCEL, "Cancel"}, {404, "Help"}},
+  box->addLayout(buttonrow(this, {{MBID_OK, "&OK"}, {MBID_CANCEL, "&Cancel"}, {404, "&Help"}},
                            [this](int id) { DlgExit(id); }));
   overparent(this);
 }
@@ -414,7 +420,7 @@ OptionsDialog::OptionsDialog() {
   row = std::max(row, right);
   grid->addWidget(check(630, "Exact protocol only (no link extensions)"), row, 0);
   // The device behind each port, kept apart from TANDEMO.CFG too.
-  auto* ports = new QPushButton("Ports...", this);
+  auto* ports = new QPushButton("&Ports...", this);
   ports->setObjectName(idname(631));
   connect(ports, &QPushButton::clicked, this, [this] {
     PortsDialog dlg;
@@ -435,7 +441,7 @@ OptionsDialog::OptionsDialog() {
   cprow->addWidget(codepage_);
   cprow->addStretch();
   grid->addLayout(cprow, row++, 0, 1, 2);
-  grid->addLayout(buttonrow(this, {{628, "Save"}, {MBID_CANCEL, "Cancel"}, {404, "Help"}},
+  grid->addLayout(buttonrow(this, {{628, "&Save"}, {MBID_CANCEL, "&Cancel"}, {404, "&Help"}},
                             [this](int id) { DlgLocOptions(id); }),
                   row, 0, 1, 2);
   LoadOpts();

@@ -3,9 +3,13 @@
 #include "ui/gui.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QStyle>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,11 +38,39 @@
 
 namespace ui {
 
+StartOptions& startoptions() {
+  static StartOptions o;
+  return o;
+}
+
+std::string desktopbase() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return std::string(state) + "/tandemo";
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.local/state/tandemo";
+}
+
 std::string startvalues() {
   connected = MFALSE;
   comconnecting = 1;
   lptconnecting = 1;
+  const StartOptions& o = startoptions();
+  // From the desktop, the user's files are in the home directory; the
+  // program's own stay out of them.
+  if (const char* home = std::getenv("HOME"); o.desktop && home != nullptr && home[0] == '/') {
+    std::error_code ec;
+    std::filesystem::current_path(home, ec);
+    // The file layer's current drive and directory follow, if it has begun.
+    std::string os2;
+    if (!ec && plat::toos2(home, os2) == plat::NO_ERROR &&
+        plat::setdefaultdisk(os2[0] - 'A' + 1) == plat::NO_ERROR)
+      plat::setcurrentdir(os2);
+  }
   getmyenv();
+  const std::string base = !o.base.empty() ? o.base : o.desktop ? desktopbase() : std::string();
+  if (!base.empty()) {
+    if (std::string why = usebase(base); !why.empty()) return why;
+  }
   // Nothing is written into the base directory before it is held.
   const std::string why = holdbase("tandemo-gui");
   if (why.empty()) createrxcmd();
@@ -133,12 +165,14 @@ int guimain(int argc, char** argv) {
   ui::startcodepage();
   int rc = 0;
   {
-    // TANDEMO_ROLE=local or remote chooses the role without the dialog: ./try
-    // starts its two instances so, each window titled with its role, Remote's
-    // beside Local's first-start frame (10, 10, 400 wide).
+    // --role (or TANDEMO_ROLE) local or remote chooses the role without the
+    // dialog: ./try starts its two instances so, each window titled with its
+    // role, Local's at the left of the screen and Remote's at the bottom right.
     const char* preset = std::getenv("TANDEMO_ROLE");
     const std::string role = preset != nullptr ? preset : "";
-    int mode = role == "local" ? LOCALMODE : role == "remote" ? REMOTEMODE : 0;
+    int mode = ui::startoptions().role;
+    if (mode == 0) mode = role == "local" ? LOCALMODE : role == "remote" ? REMOTEMODE : 0;
+    const bool chosen = mode != 0;
     if (mode == 0) {
       ui::RoleDialog dialog;
       mode = dialog.exec();
@@ -149,9 +183,25 @@ int guimain(int argc, char** argv) {
     std::unique_ptr<ui::RemoteWindow> remote;
     if (mode == LOCALMODE) {
       local = std::make_unique<ui::LocalWindow>();
+      // With its role chosen and no place of its own kept, Local's frame
+      // goes to the left edge, its size and height as they are.
+      if (chosen && !QSettings("Tandemo", "positions").contains("LocalClass/Tandemo Local")) {
+        const QRect screen = local->screen()->availableGeometry();
+        local->move(screen.left() + 10, local->pos().y());
+      }
     } else {
       remote = std::make_unique<ui::RemoteWindow>();
-      if (!role.empty()) remote->move(440, 10);
+      if (chosen) {
+        // At the bottom right, over the corner of Local's frame at most. The
+        // window manager has not framed it yet, so the position is the
+        // client's: room is left for a title bar.
+        const QRect screen = remote->screen()->availableGeometry();
+        const int bar = remote->frameGeometry().top() < remote->geometry().top()
+                            ? 0
+                            : remote->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        remote->move(std::max(screen.left(), screen.right() - remote->width() - 20),
+                     std::max(screen.top() + bar, screen.bottom() - remote->height() - 20));
+      }
     }
     // The logs the options open must be open.
     if (const std::string why = logopenerror(); !why.empty()) {

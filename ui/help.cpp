@@ -10,6 +10,7 @@
 
 #include "config/shared.h"
 #include "link/serial.h"
+#include "ui/keys.h"
 
 namespace ui {
 #ifndef TANDEMO_VERSION
@@ -38,6 +39,7 @@ std::string helptext() {
                   "TANDEMO_LPTn)\n";
   for (int n = 1; n <= 4; ++n) t += portline("COM" + std::to_string(n));
   for (int n = 1; n <= 3; ++n) t += portline("LPT" + std::to_string(n));
+  t += "\n" + keyshelp();
   t += "\nFiles, in the base directory " + basedir +
        "\n  EVENT.LOG   what was done\n  ERROR.LOG   what failed\n  RETRY.TDB   the copies that failed "
        "or did not run (Batch > Run Retry File runs them again)\n  BATCH.TDB   the batch file Copy "
@@ -60,7 +62,7 @@ void showtext(QWidget* owner, const std::string& body) {
     text->setReadOnly(true);
     text->setPlainText(QString::fromStdString(body));
     box->addWidget(text);
-    auto* ok = new QPushButton("OK", thehelp);
+    auto* ok = new QPushButton("&OK", thehelp);
     QObject::connect(ok, &QPushButton::clicked, thehelp, &QDialog::accept);
     box->addWidget(ok);
     thehelp->resize(560, 420);

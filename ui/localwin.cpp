@@ -42,6 +42,7 @@
 #include "remote/fsprim.h"
 #include "ui/dialogs.h"
 #include "ui/help.h"
+#include "ui/keys.h"
 #include "ui/menus.h"
 #include "ui/qtpm.h"
 #include "ui/worker.h"
@@ -69,7 +70,8 @@ class Client : public QWidget {
 QPushButton* custpb(QWidget* client, int identity, const char* text) {
   auto* b = new QPushButton(text, client);
   b->setObjectName(QString("id%1").arg(identity));
-  b->setDefault(true);
+  // None is the default button, so that the style shows which has the focus.
+  b->setDefault(false);
   b->setAutoDefault(false);
   return b;
 }
@@ -200,10 +202,10 @@ LocalWindow::LocalWindow() {
   loc_->settitle(locwpath);
   rem_->settitle(recwpath);
   setWindowTitle("Tandemo Local");
-  pbcopy_ = custpb(client_, 32, "Copy");
-  pbview_ = custpb(client_, 33, "Refresh");
-  pbmkdir_ = custpb(client_, 34, "Mkdir");
-  pbdelete_ = custpb(client_, 35, "Delete");
+  pbcopy_ = custpb(client_, 32, "Co&py");
+  pbview_ = custpb(client_, 33, "&Refresh");
+  pbmkdir_ = custpb(client_, 34, "&Mkdir");
+  pbdelete_ = custpb(client_, 35, "&Delete");
   comcon_ = custcon(client_, 37, "COMX Not Conn");
   lptcon_ = custcon(client_, 36, "LPTX Not Conn");
   // Each field is two eighths of the width: never so narrow that it cuts
@@ -286,33 +288,44 @@ void LocalWindow::buildmenus() {
   QMenuBar* bar = menuBar();
   const CommandFn cmd = [this](int id) { command(id); };
   auto add = [&cmd](QMenu* menu, const char* text, int id) { return addcommand(menu, text, id, cmd); };
-  QMenu* file = bar->addMenu("File");
+  // Each text underlines its mnemonic letter ("&"), distinct among its siblings.
+  QMenu* file = bar->addMenu("&File");
   file->setObjectName("menufile");
-  QMenu* view = file->addMenu("View");
-  add(view, "Event Log", 186);
-  add(view, "Error Log", 187);
-  add(view, "Retry Batch File", 188);
-  add(view, "All", 189);
-  QMenu* clear = file->addMenu("Clear");
-  add(clear, "Event Log", 191);
-  add(clear, "Error Log", 192);
-  add(clear, "Retry Batch File", 193);
-  add(clear, "All", 194);
-  add(file, "Exit", 150);
-  QMenu* batch = bar->addMenu("Batch");
-  for (QAction* a : {add(batch, "Batch Mode On", 101), add(batch, "Batch Mode Off", 102)})
+  QMenu* view = file->addMenu("&View");
+  add(view, "&Event Log", 186);
+  add(view, "E&rror Log", 187);
+  add(view, "Re&try Batch File", 188);
+  add(view, "&All", 189);
+  QMenu* clear = file->addMenu("&Clear");
+  add(clear, "&Event Log", 191);
+  add(clear, "E&rror Log", 192);
+  add(clear, "Re&try Batch File", 193);
+  add(clear, "&All", 194);
+  add(file, "E&xit", 150);
+  QMenu* batch = bar->addMenu("&Batch");
+  for (QAction* a : {add(batch, "Batch Mode &On", 101), add(batch, "Batch Mode O&ff", 102)})
     a->setCheckable(true);
-  add(batch, "Run Batch File", 103);
-  add(batch, "Run Retry File", 104);
+  add(batch, "Run &Batch File", 103);
+  add(batch, "Run &Retry File", 104);
   QMenu* conn = addportmenu(bar, cmd);
-  add(conn, "Disconnect", 185);
+  add(conn, "&Disconnect", 185);
+  // The push buttons' commands with their keys, F10, the panes' keys.
+  addkeys(this, loc_, rem_, pbcopy_, cmd);
   // "Options" and "Help" have no submenu.
-  QAction* opts = bar->addAction("Options");
+  QAction* opts = bar->addAction("&Options");
   opts->setObjectName("id190");
   connect(opts, &QAction::triggered, this, [this] { command(190); });
-  QAction* help = bar->addAction("Help");
+  QAction* help = bar->addAction("&Help");
   help->setObjectName("id651");
   connect(help, &QAction::triggered, this, [this] { command(651); });
+  // Tab along the strip in the order it shows the buttons.
+  setTabOrder(pbcopy_, pbview_);
+  setTabOrder(pbview_, pbdelete_);
+  setTabOrder(pbdelete_, pbmkdir_);
+  pbcopy_->setToolTip("Copy (F5)");
+  pbview_->setToolTip("Refresh (Ctrl+R, F2)");
+  pbdelete_->setToolTip("Delete (F8, Delete)");
+  pbmkdir_->setToolTip("Mkdir (F7)");
 }
 
 void LocalWindow::sizewins(int height, int width) {

@@ -15,14 +15,16 @@ QAction* addcommand(QMenu* menu, const char* text, int id, const CommandFn& comm
 }
 
 QMenu* addportmenu(QMenuBar* bar, const CommandFn& command) {
-  QMenu* conn = bar->addMenu("Connect");
-  addcommand(conn, "LPT1", 171, command);
-  addcommand(conn, "LPT2", 172, command);
-  addcommand(conn, "LPT3", 173, command);
+  // The mnemonics: L, P and T for the parallel ports, the digit for the
+  // serial ones (D stays free for Local's Disconnect).
+  QMenu* conn = bar->addMenu("&Connect");
+  addcommand(conn, "&LPT1", 171, command);
+  addcommand(conn, "L&PT2", 172, command);
+  addcommand(conn, "LP&T3", 173, command);
   for (int n = 1; n <= 4; ++n) {
-    QMenu* com = conn->addMenu(QString("COM%1").arg(n));
-    addcommand(com, "Hi-Speed", 210 + n, command);
-    addcommand(com, "Low-Speed", 180 + n, command);
+    QMenu* com = conn->addMenu(QString("COM&%1").arg(n));
+    addcommand(com, "&Hi-Speed", 210 + n, command);
+    addcommand(com, "&Low-Speed", 180 + n, command);
   }
   return conn;
 }

@@ -81,9 +81,9 @@ PortsDialog::PortsDialog() {
   error_->hide();
   box->addWidget(error_);
   auto* row = new QHBoxLayout;
-  auto* ok = new QPushButton("Save", this);
+  auto* ok = new QPushButton("&Save", this);
   ok->setObjectName("portssave");
-  auto* cancel = new QPushButton("Cancel", this);
+  auto* cancel = new QPushButton("&Cancel", this);
   cancel->setObjectName("portscancel");
   row->addWidget(ok);
   row->addWidget(cancel);

@@ -3,6 +3,7 @@
 // the boxes other threads wait for.
 #include "ui/qtpm.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -85,6 +86,10 @@ int showtracked(const std::string& text, Box kind, QPointer<QMessageBox>* track)
         "No usable answer from Remote: the line went silent or carried only damaged packets. Is Tandemo "
         "still running there, with the same port chosen? Is the cable plugged in at both ends?\n"
         "Retry tries again; Cancel keeps what is left to copy in RETRY.TDB and ends Tandemo.");
+  // The same texts, each with its underlined letter.
+  for (auto [which, label] :
+       {std::pair{QMessageBox::Ok, "&OK"}, {QMessageBox::Retry, "&Retry"}, {QMessageBox::Cancel, "&Cancel"}})
+    if (QAbstractButton* b = box.button(which)) b->setText(label);
   if (track) *track = &box;
   const int r = box.exec();
   if (!question) return MBID_OK;

@@ -57,10 +57,10 @@ RemoteWindow::RemoteWindow() {
   QMenuBar* bar = menuBar();
   const CommandFn cmd = [this](int id) { command(id); };
   auto add = [&cmd](QMenu* menu, const char* text, int id) { addcommand(menu, text, id, cmd); };
-  QMenu* file = bar->addMenu("File");
-  add(file, "Exit", 150);
+  QMenu* file = bar->addMenu("&File");
+  add(file, "E&xit", 150);
   addportmenu(bar, cmd);
-  QAction* help = bar->addAction("Help");
+  QAction* help = bar->addAction("&Help");
   help->setObjectName("id651");
   connect(help, &QAction::triggered, this, [this] { showremotehelp(this); });
 

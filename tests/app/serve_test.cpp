@@ -132,8 +132,10 @@ TEST_F(ServeTest, HelpAndVersion) {
   ASSERT_EQ(runtandemo(help, lx("base"), {"--help"}), 0);
   const std::string text = help.out();
   EXPECT_EQ(help.err(), "");
-  EXPECT_EQ(
-      text.rfind("usage: tandemo [--strict] [--max-speed BPS] [--without LIST]\n       tandemo serve", 0), 0u)
+  EXPECT_EQ(text.rfind("usage: tandemo [--strict] [--max-speed BPS] [--without LIST] [--codepage CP]\n"
+                       "               [--role local|remote] [--desktop]\n       tandemo serve",
+                       0),
+            0u)
       << text;
   // The same text for -h; each mode's --help is that mode's part of it
   // (with no mode at all the program shows its windows).

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -2226,4 +2227,45 @@ TEST_P(RunSerial, AnswersThatCannotBeUsedEndInTheQuestionNotInAHang) {
     remote_.stop();
     cable_.stop();
   }
+}
+
+// ---------------------------------------------------------------- --base
+
+// With --base every mode keeps its own files there: serve, send, get, ls and
+// run leave the directories they are started in as they were, and the logs
+// are in the base directories.
+TEST_P(RunSerial, BaseDirectoryKeepsTheWorkingDirectoriesClean) {
+  fs::remove(lx("lbase/TANDEMO.CFG"));
+  writeconfig(3, 1, 2, "lstate");
+  writeconfig(3, 1, 2, "rstate");
+  put(lx("local/one.txt"), "one\n");
+  put(lx("remote/two.txt"), "two\n");
+  put(lx("remote/three.txt"), "three\n");
+  put(lx("job.lst"), line("local/three.txt", "FROM", "remote/three.txt"));
+  startremote(0, false, {"--base", lx("rstate")});
+  EXPECT_EQ(tandemo("send", {"--base", lx("lstate"), lx("local/one.txt"), lx("remote")}), 0) << err("send");
+  EXPECT_EQ(tandemo("get", {"--base=" + lx("lstate"), lx("remote/two.txt"), lx("local")}), 0) << err("get");
+  EXPECT_EQ(tandemo("ls", {"--base", lx("lstate"), lx("remote")}), 0) << err("ls");
+  EXPECT_NE(out("ls").find("two.txt"), std::string::npos) << out("ls");
+  EXPECT_EQ(run({"--base", lx("lstate"), "--exit-remote", lx("job.lst")}), 0) << err();
+  EXPECT_EQ(remote_.wait(20000), 0);
+  EXPECT_EQ(slurp(lx("remote/one.txt")), "one\n");
+  EXPECT_EQ(slurp(lx("local/two.txt")), "two\n");
+  EXPECT_EQ(slurp(lx("local/three.txt")), "three\n");
+  auto names = [](const std::string& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+  };
+  EXPECT_EQ(names(lx("lbase")), std::set<std::string>{});
+  EXPECT_EQ(names(lx("rbase")), std::set<std::string>{});
+  EXPECT_EQ(names(lx("local")), (std::set<std::string>{"one.txt", "two.txt", "three.txt"}));
+  EXPECT_EQ(names(lx("remote")), (std::set<std::string>{"one.txt", "two.txt", "three.txt"}));
+  EXPECT_NE(slurp(lx("lstate/EVENT.LOG")).find("Receiving " + os("local/three.txt")), std::string::npos)
+      << slurp(lx("lstate/EVENT.LOG"));
+  EXPECT_NE(slurp(lx("rstate/EVENT.LOG")).find("Starting a new session"), std::string::npos);
+  // A base directory that cannot be made is refused.
+  EXPECT_EQ(tandemo("ls", {"--base", "/dev/null/x"}), 64);
+  EXPECT_NE(err("ls").find("tandemo ls: cannot make the base directory /dev/null/x"), std::string::npos)
+      << err("ls");
 }

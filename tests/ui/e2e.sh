@@ -112,18 +112,18 @@ gone Tandemo || fail "the wait dialogs did not close"
 sleep 1
 
 # Local's container is the left half of the window, Remote's the right; a
-# click low in a list focuses it, typing selects the entry whose name begins
-# so. From Remote's list Tab goes on to the buttons Copy, Refresh, Mkdir and
-# Delete, in that order.
+# click low in a list focuses it, typing moves the cursor to the entry whose
+# name begins so, Insert marks it. F5 is Copy, F8 Delete.
 W=800
-button() { local tabs=() i; for ((i = 0; i <= $1; i++)); do tabs+=(Tab); done; keys "$lwin" "${tabs[@]}" space; }  # 0 Copy .. 3 Delete
+button() { case $1 in 0) keys "$lwin" F5 ;; 3) keys "$lwin" F8 ;; esac; }  # 0 Copy, 3 Delete
 inlocal() { clickat "$lwin" $((W / 4)) 420; }
 inremote() { clickat "$lwin" $((3 * W / 4)) 420; }
 typein() { xdotool type --delay 60 "$1"; sleep 0.5; }
+markin() { typein "$1"; xdotool key Insert; sleep 0.2; }
 
 # Copy a tree each way.
-inlocal; typein ltree
-inremote; typein rtree
+inlocal; markin ltree
+inremote; markin rtree
 button 0
 waitfile "$work/rem/ltree/sub/b.bin" "$work/loc/ltree/sub/b.bin" || fail "ltree did not reach Remote"
 waitfile "$work/rem/ltree/a.txt" "$work/loc/ltree/a.txt" || fail "a.txt did not reach Remote"
@@ -141,12 +141,12 @@ fi
 # Into rsub on Remote (Enter is the enter action), then copy a file from there.
 inremote; typein rsub; keys "$lwin" Return
 sleep 1.5
-inremote; typein inner
+inremote; markin inner
 button 0
 waitfile "$work/loc/inner.txt" "$work/rem/rsub/inner.txt" || fail "inner.txt did not come from rsub"
 
 # Delete on Remote.
-inremote; typein gone
+inremote; markin gone
 button 3
 waitnofile "$work/rem/rsub/gone.txt" || fail "gone.txt was not deleted on Remote"
 

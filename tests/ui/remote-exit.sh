@@ -71,12 +71,14 @@ grep -q "Link extensions: " "$work/loc/EVENT.LOG" || fail "no link extensions ag
 sleep 1
 
 if [ "$mode" = copy ]; then
-  # Select big.bin in Local's list (typing its name), press Copy, and wait
-  # until it is on its way.
+  # Mark big.bin in Local's list (typing its name moves the cursor to it,
+  # Insert marks it), press Copy, and wait until it is on its way.
   xdotool mousemove --window "$lwin" 200 420 click 1
   sleep 0.3
   xdotool type --delay 60 big
   sleep 0.5
+  xdotool key Insert
+  sleep 0.2
   xdotool mousemove --window "$lwin" 50 45 click 1
   for _ in $(seq 300); do
     grep -aq "Sending .*big.bin" "$work/loc/EVENT.LOG" && break

@@ -222,7 +222,7 @@ class WindowTest : public QObject {
     makewindow();
     QCOMPARE(win->windowTitle(), QString("Tandemo Local"));
     for (auto [id, text] : {std::pair{32, "Copy"}, {33, "Refresh"}, {34, "Mkdir"}, {35, "Delete"}})
-      QCOMPARE(win->findChild<QAbstractButton*>(QString("id%1").arg(id))->text(), QString(text));
+      QCOMPARE(win->findChild<QAbstractButton*>(QString("id%1").arg(id))->text().remove('&'), QString(text));
     QCOMPARE(fieldtext(win.get(), 36), QString("LPTX Not Conn"));
     QCOMPARE(fieldtext(win.get(), 37), QString("COMX Not Conn"));
     QCOMPARE(win->rem()->title(), std::string("Not Connected"));
