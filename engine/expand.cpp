@@ -427,9 +427,11 @@ void expandgroup() {
 int rerecursdir() {
   const long before = linksskipped.load();
   const int r = scan(ScanSide{"TEMPREM.LST", &currebase, "ALLRECUR.LST", ITEMFILEFROM});
-  plat::pause(10);
+  // The exact protocol's pauses around the lists' making; with the link
+  // extensions agreed Local waits for the answer, not for a pause.
+  if (!linkext.on) plat::pause(10);
   copyafile(basefile("TEMPREM.LST"), basefile("ALLFILES.LST"));
   catafile(basefile("ALLFILES.LST"), basefile("ALLRECUR.LST"));
-  plat::pause(10);
+  if (!linkext.on) plat::pause(10);
   return r != 0 ? -1 : static_cast<int>(std::min<long>(linksskipped.load() - before, 0x7FFFFFFF));
 }

@@ -1015,6 +1015,81 @@ TEST_P(RunSerial, SmallFilesOverAFaultyLineArriveWholeAndOnce) {
   EXPECT_EQ(base("RETRY.TDB"), "");
 }
 
+// ---- a file fetched: asked for up to its end, and no further ----------------------
+//
+// Remote's answer to the start of a file it sends gives the file's size, so
+// Local asks for its blocks up to that size and for its end right behind
+// them, never for blocks past it: on a clean line no request is answered
+// "not yet" (-2), whatever the file's size against the block size. On a
+// line that loses and damages bytes every copy still arrives whole.
+TEST_P(RunSerial, AFileFetchedIsAskedForNoFurtherThanItsEnd) {
+  const size_t sizes[] = {0, 1, 1000, 1024, 4096, 8192, 20000, 100000};
+  const struct {
+    const char* without;  // tandemo run --without
+    bool faulty;          // the line loses and damages bytes
+  } cases[] = {{"batch", false}, {"batch,resume", false}, {"batch", true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.without) + (k.faulty ? " faulty" : ""));
+    fs::remove_all(lx("local/F"));
+    fs::remove_all(lx("remote/F"));
+    std::vector<std::string> names;
+    for (const size_t n : sizes) {
+      names.push_back("F/f" + std::to_string(n));
+      put(lx("remote/" + names.back()), randomtext(n, static_cast<unsigned>(n + 7)));
+    }
+    put(lx("lbase/job.lst"), line("local/F", "FROM", "remote/F", "Dir "));
+    if (k.faulty) {
+      vcable::Options co;
+      co.pace = false;
+      co.corrupt = 1.0 / 3000;
+      co.drop = 1.0 / 3000;
+      co.seed = 9;
+      ASSERT_TRUE(cable_.start(co)) << cable_.error();
+      localdev_ = cable_.deviceA();
+      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
+                                lx("remote.err"), 0, lx("remote.out")));
+    } else {
+      capture_ = lx("line.cap");
+      startremote();
+    }
+    EXPECT_EQ(run({"job.lst", "--max-speed", "57600", "--without", k.without}, 120000), 0) << err();
+    for (const auto& n : names) EXPECT_TRUE(slurp(lx("local/" + n)) == slurp(lx("remote/" + n))) << n;
+    EXPECT_EQ(base("RETRY.TDB"), "");
+    remote_.stop();
+    cable_.stop();
+    if (k.faulty) continue;
+    std::vector<Timed> up, down;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
+    int asked = 0, notyet = 0;
+    for (const Timed& t : up) asked += t.h.cmd == XS_GET;
+    for (const Timed& t : down) notyet += t.h.cmd == XS_BLK && t.h.value == -2;
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(notyet, 0) << asked << " requests";
+    std::remove(capture_.c_str());
+    capture_.clear();
+  }
+}
+
+// A Remote that announces another size than its file has: the size is only
+// where Local asks for the end, and the end Remote gives is the one that
+// stands. Larger: the file ends early. Smaller: the answer where the end
+// was to be carries more of the file, and Local asks on to the real end.
+TEST_P(RunSerial, AnAnnouncedSizeThatIsWrongStillGivesTheWholeFile) {
+  for (const char* mode : {"size-short", "size-long"}) {
+    SCOPED_TRACE(mode);
+    const std::string bytes = randomtext(30000, 6);
+    put(lx("remote/big.bin"), bytes);
+    std::remove(lx("local/big.bin").c_str());
+    put(lx("lbase/job.lst"), line("local/big.bin", "FROM", "remote/big.bin"));
+    starthostile(mode);
+    EXPECT_EQ(run({"job.lst", "--without", "resume"}), 0) << err();
+    EXPECT_TRUE(slurp(lx("local/big.bin")) == bytes);
+    EXPECT_EQ(base("RETRY.TDB"), "");
+    remote_.stop();
+    cable_.stop();
+  }
+}
+
 // ---- the interoperability matrix --------------------------------------------
 //
 // Two Tandemo instances, each with the link extensions, held to the exact
@@ -1055,6 +1130,8 @@ const Pairing pairings[] = {
     {"RemoteWithoutBatch", false, false, "", "batch"},
     {"LocalWithoutModes", false, false, "modes", ""},
     {"RemoteWithoutModes", false, false, "", "modes"},
+    {"LocalWithoutSizes", false, false, "sizes", ""},
+    {"RemoteWithoutSizes", false, false, "", "sizes"},
     {"LocalWithoutWindowBlockRates", false, false, "window,block,rates", ""},
     {"RemoteWithoutWindowBlockRates", false, false, "", "window,block,rates"},
 };
@@ -1159,7 +1236,7 @@ std::string agreedline(bool serial, const std::string& without) {
                   (names(without, "block") ? "480" : "4096");
   const std::pair<const char*, const char*> named[] = {
       {"crc32c", "CRC-32C"}, {"zstd", "zstd"},   {"stamps", "stamps"}, {"attributes", "attributes"},
-      {"resume", "resume"},  {"batch", "batch"}, {"modes", "modes"}};
+      {"resume", "resume"},  {"batch", "batch"}, {"modes", "modes"},   {"sizes", "sizes"}};
   for (const auto& [option, shown] : named)
     if (!names(without, option)) s += std::string(", ") + shown;
   return s + (serial && !names(without, "rates") ? ", 921600 bit/s" : "");
@@ -1640,15 +1717,14 @@ TEST_F(RunBase, SecondFileStartsAtTheBlockSizeTheFirstReached) {
     if (p.h.cmd == XS_GET) gets.push_back(p.h.value);
   }
   // Two files each way, the last two of their direction. The group's list
-  // put before them is one short block; its lists fetched before them, each
-  // an empty file, are answered cleanly often enough that the fetched
-  // direction has reached 4096 before its first file.
+  // put before them is one short block; its lists fetched before them are
+  // each asked for at their size (Remote announces it), in one request
+  // and its end, so the first file fetched starts at 1024 as well.
   ASSERT_GE(puts.size(), 2u);
   ASSERT_GE(gets.size(), 3u);
   EXPECT_EQ(puts[puts.size() - 2], 1024);
   EXPECT_EQ(puts.back(), 4096);
-  EXPECT_EQ(gets.front(), 1024);
-  EXPECT_EQ(gets[gets.size() - 2], 4096);
+  EXPECT_EQ(gets[gets.size() - 2], 1024);
   EXPECT_EQ(gets.back(), 4096);
 }
 
