@@ -318,6 +318,12 @@ const Row ROWS[] = {
        }
        return GOON;
      }},
+    {XS_LIST, AGREED | EXT_LISTING,
+     [](const Packet& p) {
+       if (nobodywaits()) return GOON;
+       rexslist(p.value, p.data, p.len);
+       return GOON;
+     }},
     {XS_PUT, AGREED,
      [](const Packet& p) {
        if (nobodywaits()) return GOON;

@@ -21,6 +21,8 @@
 //                  of what it is
 //     size-long    LO_GETFILE: the file opened, its size announced 50000
 //                  bytes larger than it is
+//     lpart-once   XS_LIST: the second request goes unanswered, the third
+//                  is answered under another number
 //   Ends on LO_EXIT or LO_DISCONNECT (or a signal's default).
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "commands/codes.h"
+#include "commands/dirlist.h"
 #include "commands/resume.h"
 #include "commands/xfer.h"
 #include "commands/xrecord.h"
@@ -73,6 +76,19 @@ bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int
   if (mode == "end-early" && cmd == LO_GETDATA) {
     sendpk(ACK, 0, nullptr, 0);
     return true;
+  }
+  if (mode == "lpart-once" && cmd == XS_LIST && len >= 8) {
+    static int requests = 0;
+    ++requests;
+    if (requests == 2) return true;
+    if (requests == 3) {
+      // Remote's own answer, under a number Local never asked.
+      std::vector<uint8_t> d(data, data + len);
+      put64(d.data(), get64(data) + 1);
+      rexslist(value, d.data(), len);
+      return true;
+    }
+    return false;
   }
   if ((mode == "size-short" || mode == "size-long") && cmd == LO_GETFILE) {
     std::string name(reinterpret_cast<const char*>(data), static_cast<size_t>(len));

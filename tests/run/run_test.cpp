@@ -1090,6 +1090,69 @@ TEST_P(RunSerial, AnAnnouncedSizeThatIsWrongStillGivesTheWholeFile) {
   }
 }
 
+// ---- a listing in parts ---------------------------------------------------------
+//
+// With the listing in parts agreed, Remote's listing of a directory of 300
+// entries comes as a few packets of many entries each, not as one exchange
+// per entry; what `tandemo ls` shows is what the exchange per entry shows
+// (--without listing), also over a line that loses and damages bytes, and
+// against a Remote that leaves a request unanswered and answers another
+// under a number that was not asked.
+TEST_P(RunSerial, AListingComesInPartsOfManyEntriesEach) {
+  for (int i = 0; i < 300; ++i)
+    put(lx("remote/L/a-file-with-a-rather-long-name-" + std::to_string(i) + ".txt"), std::to_string(i));
+  put(lx("remote/L/sub/inner.txt"), "x");
+  const std::vector<std::string> ls = {"--long", "--", lx("remote/L")};
+  std::vector<std::string> without = {"--without", "listing"};
+  without.insert(without.end(), ls.begin(), ls.end());
+  startremote();
+  ASSERT_EQ(tandemo("ls", without), 0) << err("ls");
+  const std::string expected = out("ls");
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 301) << expected;
+  remote_.stop();
+  cable_.stop();
+  const struct {
+    const char* what;
+    bool faulty;
+    const char* hostile;  // "": tandemo serve
+  } cases[] = {{"clean", false, ""}, {"faulty", true, ""}, {"hostile", false, "lpart-once"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.faulty) {
+      vcable::Options co;
+      co.pace = false;
+      co.corrupt = 1.0 / 3000;
+      co.drop = 1.0 / 3000;
+      co.seed = 11;
+      ASSERT_TRUE(cable_.start(co)) << cable_.error();
+      localdev_ = cable_.deviceA();
+      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
+                                lx("remote.err"), 0, lx("remote.out")));
+    } else if (*k.hostile) {
+      starthostile(k.hostile);
+    } else {
+      capture_ = lx("line.cap");
+      startremote();
+    }
+    ASSERT_EQ(tandemo("ls", ls, 120000), 0) << err("ls");
+    EXPECT_TRUE(out("ls") == expected) << out("ls");
+    remote_.stop();
+    cable_.stop();
+    if (capture_.empty()) continue;
+    std::vector<Timed> up, down;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
+    int entries = 0, parts = 0;
+    for (const Timed& t : down) {
+      entries += t.h.cmd == DIR_ENTRY;
+      parts += t.h.cmd == XS_LPART;
+    }
+    EXPECT_EQ(entries, 0);
+    EXPECT_GE(parts, 3);
+    EXPECT_LE(parts, 10);
+    capture_.clear();
+  }
+}
+
 // ---- the interoperability matrix --------------------------------------------
 //
 // Two Tandemo instances, each with the link extensions, held to the exact
@@ -1132,6 +1195,8 @@ const Pairing pairings[] = {
     {"RemoteWithoutModes", false, false, "", "modes"},
     {"LocalWithoutSizes", false, false, "sizes", ""},
     {"RemoteWithoutSizes", false, false, "", "sizes"},
+    {"LocalWithoutListing", false, false, "listing", ""},
+    {"RemoteWithoutListing", false, false, "", "listing"},
     {"LocalWithoutWindowBlockRates", false, false, "window,block,rates", ""},
     {"RemoteWithoutWindowBlockRates", false, false, "", "window,block,rates"},
 };
@@ -1235,8 +1300,9 @@ std::string agreedline(bool serial, const std::string& without) {
   std::string s = std::string("window ") + (serial && !names(without, "window") ? "16" : "1") + ", packets " +
                   (names(without, "block") ? "480" : "4096");
   const std::pair<const char*, const char*> named[] = {
-      {"crc32c", "CRC-32C"}, {"zstd", "zstd"},   {"stamps", "stamps"}, {"attributes", "attributes"},
-      {"resume", "resume"},  {"batch", "batch"}, {"modes", "modes"},   {"sizes", "sizes"}};
+      {"crc32c", "CRC-32C"},        {"zstd", "zstd"},     {"stamps", "stamps"},
+      {"attributes", "attributes"}, {"resume", "resume"}, {"batch", "batch"},
+      {"modes", "modes"},           {"sizes", "sizes"},   {"listing", "listing"}};
   for (const auto& [option, shown] : named)
     if (!names(without, option)) s += std::string(", ") + shown;
   return s + (serial && !names(without, "rates") ? ", 921600 bit/s" : "");
