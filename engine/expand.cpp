@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -343,18 +344,31 @@ void mkemdirs() {
   std::FILE* in = openwork("ALLDIRS.LST", "rb");
   if (!in) return;
   std::string line;
+  // The paths on Remote, each with its line for a failure's record; made
+  // as many at a time as an exchange takes.
+  std::vector<std::string> paths;
+  std::map<std::string, std::string> lineof;
+  auto make = [&] {
+    lomkdirs(paths, [&](const std::string& path) {
+      const std::string text = "Make remote directory " + lineof[path] + "failed\n";
+      logit(EVENTLOG, text);
+      logit(ERRORLOG, text);
+    });
+    paths.clear();
+    lineof.clear();
+  };
   while (!commended() && !plat::stoprequested() && readline(in, line)) {
     stripcr(line);
     if (line.empty()) continue;
     std::string path = joinbase(currebase, line);
     chkfathpfs(path, 2);
-    if (resendcmd(path, LO_MKDIR) != ACK) {
-      const std::string text = "Make remote directory " + line + "failed\n";
-      logit(EVENTLOG, text);
-      logit(ERRORLOG, text);
-    }
+    if (lineof.count(path) != 0) make();
+    lineof[path] = line;
+    paths.push_back(path);
+    if (paths.size() >= 256) make();
   }
   std::fclose(in);
+  if (!commended() && !plat::stoprequested()) make();
 }
 
 void mkemlocdirs() {

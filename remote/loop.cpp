@@ -318,6 +318,11 @@ const Row ROWS[] = {
        }
        return GOON;
      }},
+    {LO_XMKDIRS, AGREED | EXT_MKDIRS,
+     [](const Packet& p) {
+       rexmkdirs(p.value, p.data, p.len);
+       return GOON;
+     }},
     {XS_LIST, AGREED | EXT_LISTING,
      [](const Packet& p) {
        if (nobodywaits()) return GOON;

@@ -21,6 +21,7 @@
 //                  of what it is
 //     size-long    LO_GETFILE: the file opened, its size announced 50000
 //                  bytes larger than it is
+//     xmkdirs-less LO_XMKDIRS: nothing made, ACK with one path fewer than sent
 //     lpart-once   XS_LIST: the second request goes unanswered, the third
 //                  is answered under another number
 //   Ends on LO_EXIT or LO_DISCONNECT (or a signal's default).
@@ -75,6 +76,10 @@ bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int
   }
   if (mode == "end-early" && cmd == LO_GETDATA) {
     sendpk(ACK, 0, nullptr, 0);
+    return true;
+  }
+  if (mode == "xmkdirs-less" && cmd == LO_XMKDIRS) {
+    sendpk(ACK, static_cast<int16_t>(value - 1), nullptr, 0);
     return true;
   }
   if (mode == "lpart-once" && cmd == XS_LIST && len >= 8) {

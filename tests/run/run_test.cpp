@@ -1153,6 +1153,60 @@ TEST_P(RunSerial, AListingComesInPartsOfManyEntriesEach) {
   }
 }
 
+// ---- the directories of a group, made in one exchange ------------------------------
+//
+// A tree of 40 directories (some empty, some three deep) sent to Remote:
+// with the extensions agreed its directories are made in one LO_XMKDIRS
+// exchange, not one LO_MKDIR each; every directory is there, over a clean
+// line, over one that loses and damages bytes, and from a Remote whose
+// answer does not account for every path (each then goes on its own).
+TEST_P(RunSerial, TheDirectoriesOfAGroupAreMadeInOneExchange) {
+  std::vector<std::string> dirs;
+  for (int i = 0; i < 20; ++i) {
+    dirs.push_back("D/d" + std::to_string(i));
+    dirs.push_back("D/d" + std::to_string(i) + "/deeper/still");
+    if (i % 2) put(lx("local/" + dirs[dirs.size() - 2] + "/f.txt"), std::to_string(i));
+  }
+  for (const auto& d : dirs) fs::create_directories(lx("local/" + d));
+  put(lx("lbase/job.lst"), line("local/D", "TO", "remote/D", "Dir "));
+  for (const char* how : {"clean", "faulty", "hostile"}) {
+    SCOPED_TRACE(how);
+    const bool faulty = std::string(how) == "faulty";
+    fs::remove_all(lx("remote/D"));
+    if (std::string(how) == "hostile") {
+      starthostile("xmkdirs-less");
+    } else if (faulty) {
+      vcable::Options co;
+      co.pace = false;
+      co.corrupt = 1.0 / 3000;
+      co.drop = 1.0 / 3000;
+      co.seed = 13;
+      ASSERT_TRUE(cable_.start(co)) << cable_.error();
+      localdev_ = cable_.deviceA();
+      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
+                                lx("remote.err"), 0, lx("remote.out")));
+    } else {
+      capture_ = lx("line.cap");
+      startremote();
+    }
+    EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}, 120000), 0) << err();
+    for (const auto& d : dirs) EXPECT_TRUE(fs::is_directory(lx("remote/" + d))) << d;
+    remote_.stop();
+    cable_.stop();
+    if (capture_.empty()) continue;
+    std::vector<Timed> up, down;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
+    int one = 0, many = 0;
+    for (const Timed& t : up) {
+      one += t.h.cmd == LO_MKDIR;
+      many += t.h.cmd == LO_XMKDIRS;
+    }
+    EXPECT_EQ(one, 0);
+    EXPECT_EQ(many, 1);
+    capture_.clear();
+  }
+}
+
 // ---- the interoperability matrix --------------------------------------------
 //
 // Two Tandemo instances, each with the link extensions, held to the exact
@@ -1197,6 +1251,8 @@ const Pairing pairings[] = {
     {"RemoteWithoutSizes", false, false, "", "sizes"},
     {"LocalWithoutListing", false, false, "listing", ""},
     {"RemoteWithoutListing", false, false, "", "listing"},
+    {"LocalWithoutMkdirs", false, false, "mkdirs", ""},
+    {"RemoteWithoutMkdirs", false, false, "", "mkdirs"},
     {"LocalWithoutWindowBlockRates", false, false, "window,block,rates", ""},
     {"RemoteWithoutWindowBlockRates", false, false, "", "window,block,rates"},
 };
@@ -1300,9 +1356,9 @@ std::string agreedline(bool serial, const std::string& without) {
   std::string s = std::string("window ") + (serial && !names(without, "window") ? "16" : "1") + ", packets " +
                   (names(without, "block") ? "480" : "4096");
   const std::pair<const char*, const char*> named[] = {
-      {"crc32c", "CRC-32C"},        {"zstd", "zstd"},     {"stamps", "stamps"},
-      {"attributes", "attributes"}, {"resume", "resume"}, {"batch", "batch"},
-      {"modes", "modes"},           {"sizes", "sizes"},   {"listing", "listing"}};
+      {"crc32c", "CRC-32C"},  {"zstd", "zstd"},    {"stamps", "stamps"}, {"attributes", "attributes"},
+      {"resume", "resume"},   {"batch", "batch"},  {"modes", "modes"},   {"sizes", "sizes"},
+      {"listing", "listing"}, {"mkdirs", "mkdirs"}};
   for (const auto& [option, shown] : named)
     if (!names(without, option)) s += std::string(", ") + shown;
   return s + (serial && !names(without, "rates") ? ", 921600 bit/s" : "");
