@@ -862,6 +862,27 @@ void timedline(const std::string& path, std::vector<Timed>& up, std::vector<Time
   ASSERT_TRUE(timedpackets(recs, vcable::CaptureRecord::Channel::BtoA, down));
 }
 
+// The numbers of the small-file packets (XS_FILE, XS_FGET) that carry a
+// group's own lists (TEMPREM.LST and the others), which travel that way too.
+std::vector<uint64_t> ownlists(const std::vector<Timed>& up) {
+  std::vector<uint64_t> nos;
+  for (const Timed& t : up) {
+    if ((t.h.cmd != XS_FILE && t.h.cmd != XS_FGET) || t.data.size() < 8) continue;
+    if (std::string(t.data.begin(), t.data.end()).find(".LST") == std::string::npos) continue;
+    uint64_t no = 0;
+    for (int i = 7; i >= 0; --i) no = no << 8 | t.data[static_cast<size_t>(i)];
+    nos.push_back(no);
+  }
+  return nos;
+}
+// True when t, a small file's packet or its answer, is one of those.
+bool ownlist(const Timed& t, const std::vector<uint64_t>& nos) {
+  if (t.data.size() < 8) return false;
+  uint64_t no = 0;
+  for (int i = 7; i >= 0; --i) no = no << 8 | t.data[static_cast<size_t>(i)];
+  return std::find(nos.begin(), nos.end(), no) != nos.end();
+}
+
 // How many of the requests went out before the answer to the one before
 // them came in.
 int ahead(const std::vector<double>& sent, const std::vector<double>& answered) {
@@ -919,13 +940,14 @@ TEST_P(RunSerial, SmallFilesGoEachInOnePacketWhileTheOnesBeforeAreAnswered) {
   ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
   std::vector<double> sent, answered;
   int byname = 0;
+  const std::vector<uint64_t> lists = ownlists(up);
   for (const Timed& t : up) {
-    if (t.h.cmd != XS_FILE) continue;
+    if (t.h.cmd != XS_FILE || ownlist(t, lists)) continue;
     sent.push_back(t.at);
     if (t.data.size() > 8 && (t.data[8] & 2)) ++byname;
   }
   for (const Timed& t : down)
-    if (t.h.cmd == XS_FILEACK) answered.push_back(t.at);
+    if (t.h.cmd == XS_FILEACK && !ownlist(t, lists)) answered.push_back(t.at);
   EXPECT_EQ(sent.size(), 40u) << "each small file in one packet";
   EXPECT_EQ(answered.size(), 40u);
   EXPECT_GT(byname, 20) << "the later files of a directory by name only";
@@ -961,10 +983,11 @@ TEST_P(RunSerial, SmallFilesComeEachInOnePacketWhileTheNextAreAsked) {
   ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
   std::vector<double> asked, came;
   int ordinary = 0;
+  const std::vector<uint64_t> lists = ownlists(up);
   for (const Timed& t : up)
-    if (t.h.cmd == XS_FGET) asked.push_back(t.at);
+    if (t.h.cmd == XS_FGET && !ownlist(t, lists)) asked.push_back(t.at);
   for (const Timed& t : down) {
-    if (t.h.cmd != XS_FBLK) continue;
+    if (t.h.cmd != XS_FBLK || ownlist(t, lists)) continue;
     came.push_back(t.at);
     ordinary += t.h.value == -3;
   }
@@ -1203,6 +1226,56 @@ TEST_P(RunSerial, TheDirectoriesOfAGroupAreMadeInOneExchange) {
     }
     EXPECT_EQ(one, 0);
     EXPECT_EQ(many, 1);
+    capture_.clear();
+  }
+}
+
+// ---- a group's own lists ----------------------------------------------------------
+//
+// With batches agreed a group's own lists travel as small files: the one
+// sent as one XS_FILE, the two fetched asked for at once with XS_FGET, so a
+// job of one file of 6 KB has only that file's LO_PUTFILE and no LO_GETFILE
+// at all. Over a line that loses and damages bytes the job still copies it.
+TEST_P(RunSerial, AGroupsOwnListsTravelEachInOnePacket) {
+  const std::string bytes = randomtext(6144, 3);
+  put(lx("local/one.txt"), bytes);
+  put(lx("lbase/job.lst"), line("local/one.txt", "TO", "remote/one.txt"));
+  for (const bool faulty : {false, true}) {
+    SCOPED_TRACE(faulty ? "faulty" : "clean");
+    std::remove(lx("remote/one.txt").c_str());
+    if (faulty) {
+      vcable::Options co;
+      co.pace = false;
+      co.corrupt = 1.0 / 2000;
+      co.drop = 1.0 / 2000;
+      co.seed = 17;
+      ASSERT_TRUE(cable_.start(co)) << cable_.error();
+      localdev_ = cable_.deviceA();
+      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
+                                lx("remote.err"), 0, lx("remote.out")));
+    } else {
+      capture_ = lx("line.cap");
+      startremote();
+    }
+    EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}, 120000), 0) << err();
+    EXPECT_TRUE(slurp(lx("remote/one.txt")) == bytes);
+    EXPECT_EQ(base("RETRY.TDB"), "");
+    remote_.stop();
+    cable_.stop();
+    if (capture_.empty()) continue;
+    std::vector<Timed> up, down;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
+    int putfile = 0, getfile = 0, file = 0, fget = 0;
+    for (const Timed& t : up) {
+      putfile += t.h.cmd == LO_PUTFILE;
+      getfile += t.h.cmd == LO_GETFILE;
+      file += t.h.cmd == XS_FILE;
+      fget += t.h.cmd == XS_FGET;
+    }
+    EXPECT_EQ(putfile, 1);
+    EXPECT_EQ(getfile, 0);
+    EXPECT_EQ(file, 1);
+    EXPECT_EQ(fget, 2);
     capture_.clear();
   }
 }
@@ -1508,7 +1581,9 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
       // the block coded by itself.
       const bool block = p.h.seq == STREAMSEQ && (dir == &fromlocal ? p.h.cmd == XS_PUT : p.h.cmd == XS_BLK);
       if (block) largest = std::max<int>(largest, p.h.value);
-      whole += dir == &fromlocal && p.h.seq == STREAMSEQ && p.h.cmd == XS_FILE;
+      // (A group's own list travels that way too, and is not counted.)
+      whole += dir == &fromlocal && p.h.seq == STREAMSEQ && p.h.cmd == XS_FILE &&
+               std::string(p.data.begin(), p.data.end()).find(".LST") == std::string::npos;
       if (block && p.h.value > 0 && p.data.size() > 12 && le64(p.data) == 0) {
         ++firstblocks;
         zframes += p.data[8] == 0x28 && p.data[9] == 0xB5 && p.data[10] == 0x2F && p.data[11] == 0xFD;
@@ -1838,12 +1913,11 @@ TEST_F(RunBase, SecondFileStartsAtTheBlockSizeTheFirstReached) {
     if (p.h.cmd == XS_PUT) puts.push_back(p.h.value);
     if (p.h.cmd == XS_GET) gets.push_back(p.h.value);
   }
-  // Two files each way, the last two of their direction. The group's list
-  // put before them is one short block; its lists fetched before them are
-  // each asked for at their size (Remote announces it), in one request
-  // and its end, so the first file fetched starts at 1024 as well.
+  // Two files each way, the last two of their direction. The group's own
+  // lists travel as small files, each in one packet, and size no blocks,
+  // so the first file fetched starts at 1024 as well.
   ASSERT_GE(puts.size(), 2u);
-  ASSERT_GE(gets.size(), 3u);
+  ASSERT_GE(gets.size(), 2u);
   EXPECT_EQ(puts[puts.size() - 2], 1024);
   EXPECT_EQ(puts.back(), 4096);
   EXPECT_EQ(gets[gets.size() - 2], 1024);
