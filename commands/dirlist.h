@@ -11,8 +11,22 @@
 //   entry table (commands/cmdstate.h), which grows as far as the listing
 //   goes, and then has the Remote container filled from it (showrelist).
 //
+// The listing in parts (linkext.listing, serial link only)
+//   Local asks XS_LIST (value: the most bytes of entries it takes; data: a
+//   number new for every listing, the first entry wanted and the pattern);
+//   Remote makes the listing on a number's first request and answers
+//   XS_LPART with as many entries from that one as the bytes hold (at least
+//   one): the number, the entries of the whole listing, the first entry,
+//   then each entry as a length (2 bytes) and the data a DIR_ENTRY packet
+//   would carry. Local asks on from the next entry once an answer is in,
+//   and again after a time-out with fewer bytes; answers of another number,
+//   first entry or form are of no use and count as silences do (eight in a
+//   row ask "Communication Error"). The entries and their order are those
+//   of the exchange above.
+//
 // Interface summary (Remote)
 //   redirlist(text)               LO_DIRLIST handler; the text is not used
+//   rexslist(value, data, len)    one XS_LIST: the entries asked, or value -1
 //   getsenddirlist(pattern)       the whole listing and its end; entries sent
 //   sendRecord(f, text)           one DIR_ENTRY and its reply
 //   sendendDirlist()              END_DIRLIST, its reply, the closing ACK
@@ -36,6 +50,7 @@
 #include "platform/fs.h"
 
 int redirlist(const std::string& text);
+int rexslist(int value, const uint8_t* data, int len);
 int getsenddirlist(const std::string& pattern);
 int sendRecord(const plat::FileFindBuf3& f, const AttrText& text);
 int sendendDirlist();

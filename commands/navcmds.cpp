@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "commands/cmdstate.h"
@@ -83,6 +84,61 @@ int remkdir(const std::string& text) {
   const bool there = domkdir(text) == 0 || (plat::querypathinfo(text, fs) == plat::NO_ERROR &&
                                             (fs.attrFile & plat::FILE_DIRECTORY) != 0);
   return sendpk(there || !linkext.on ? ACK : REFUSAL, 0, nullptr, 0);
+}
+
+int rexmkdirs(int value, const uint8_t* data, int len) {
+  std::vector<std::string> paths;
+  for (int at = 0; at < len;) {
+    const void* nul = std::memchr(data + at, '\0', static_cast<size_t>(len - at));
+    if (nul == nullptr) break;
+    const int end = static_cast<int>(static_cast<const uint8_t*>(nul) - data);
+    paths.emplace_back(reinterpret_cast<const char*>(data + at), static_cast<size_t>(end - at));
+    at = end + 1;
+  }
+  // Every byte in a path ended by its NUL, and as many paths as said.
+  if (value < 1 || len <= 0 || data[len - 1] != '\0' || static_cast<int>(paths.size()) != value)
+    return sendpk(REFUSAL, 0, nullptr, 0);
+  for (const std::string& p : paths) domkdir(p);
+  return sendpk(ACK, static_cast<int16_t>(value), nullptr, 0);
+}
+
+void lomkdirs(const std::vector<std::string>& paths, const std::function<void(const std::string&)>& failed) {
+  const bool many = linkext.on && linkext.mkdirs;
+  for (size_t i = 0; i < paths.size();) {
+    // As many paths as one packet holds (one alone when it does not fit).
+    std::vector<uint8_t> d;
+    size_t n = 0;
+    while (many && i + n < paths.size() && n < 0x7FFF) {
+      const std::string& p = paths[i + n];
+      if (p.find('\0') != std::string::npos) break;
+      if (d.size() + p.size() + 1 > maxtext()) break;
+      d.insert(d.end(), p.begin(), p.end());
+      d.push_back(0);
+      ++n;
+    }
+    if (n > 0) {
+      const Answer a =
+          exchange(LO_XMKDIRS, static_cast<int16_t>(n), d.data(), static_cast<int16_t>(d.size()));
+      // Taken whole: every path was made as LO_MKDIR makes it.
+      if (a.came && a.cmd == ACK && a.value == static_cast<int16_t>(n) && a.len == 0) {
+        i += n;
+        continue;
+      }
+      if (!a.came) {
+        for (size_t k = 0; k < n; ++k) failed(paths[i + k]);
+        i += n;
+        continue;
+      }
+      // An answer of no use: each of them the exchange of its own.
+    } else {
+      n = 1;
+    }
+    for (size_t k = 0; k < n; ++k) {
+      std::string path = paths[i + k];
+      if (resendcmd(path, LO_MKDIR) != ACK) failed(paths[i + k]);
+    }
+    i += n;
+  }
 }
 
 int rermdir(const std::string& text) {

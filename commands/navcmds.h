@@ -25,7 +25,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 int resendcmd(std::string& text, int code);
 int resendonly(const std::string& text, int code);
@@ -42,6 +44,16 @@ int redrive(const std::string& text);
 // answer Local's packet layer delivers (NACK would be resent for ever).
 int redelfile(const std::string& text);
 int remkdir(const std::string& text);
+// With mkdirs agreed: LO_XMKDIRS, value = the number of paths, data = the
+// paths each behind the one before and a NUL behind each. Remote makes each
+// as LO_MKDIR does, in order, and answers ACK with value = the paths it
+// took; a request whose paths are not value NUL-ended ones is refused with
+// REFUSAL, none of its paths made.
+int rexmkdirs(int value, const uint8_t* data, int len);
+// Local: makes paths on Remote, as many in one LO_XMKDIRS as a packet holds
+// (with mkdirs agreed), else one LO_MKDIR each. failed(path) is called for
+// each path whose request got no answer of use.
+void lomkdirs(const std::vector<std::string>& paths, const std::function<void(const std::string&)>& failed);
 int rermdir(const std::string& text);
 int recwd();
 int resendbasedir();

@@ -216,9 +216,10 @@ int resendfilestart(const std::string& path) {
     return 1;
   }
   // With resume agreed, the answer names the file, so that Local can tell
-  // whether a partial copy it has is of this one.
+  // whether a partial copy it has is of this one; with sizes agreed it does
+  // so too, and Local asks for the blocks up to that size and no further.
   uint8_t id[RESUMEID];
-  if (resumeon() && sourceid(path, id)) sendpk(ACK, 0, id, RESUMEID);
+  if ((resumeon() || linkext.sizes) && sourceid(path, id)) sendpk(ACK, 0, id, RESUMEID);
   else sendempty(ACK);
   return 0;
 }

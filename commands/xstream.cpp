@@ -388,8 +388,11 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, S
 }
 
 // ---- Remote to Local ---------------------------------------------------------------
-int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
+int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from, uint64_t size) {
   Window w(XS_GET);
+  // Where the end is to be asked for, right behind the last block; a size
+  // short of where the copy goes on from says nothing.
+  uint64_t expect = size >= from ? size : UINT64_MAX;
   Waiter wait;
   uint64_t next = from;
   uint64_t end = UINT64_MAX;  // the file's size, once Remote has shown it
@@ -413,10 +416,16 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
   };
   for (;;) {
     const bool lend = handoverwanted();
-    while (failure == XS_OK && next < end && !lend && static_cast<int>(w.flight.size()) < linkext.window) {
+    // Up to the announced size, and at it the request for the end, which
+    // also shows whether the file has more: nothing goes past it before
+    // its answer.
+    while (failure == XS_OK && next < end && next <= expect && !lend &&
+           static_cast<int>(w.flight.size()) < linkext.window) {
       Flight fl;
       fl.off = next;
       fl.usize = w.sizer().size();
+      if (next < expect && expect - next < static_cast<uint64_t>(fl.usize))
+        fl.usize = static_cast<int>(expect - next);
       fl.data.resize(OFFSETSIZE);
       put64(fl.data.data(), next);
       next += static_cast<uint64_t>(fl.usize);
@@ -489,6 +498,11 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from) {
       end = std::min(end, off);
       if (failure == XS_OK) failure = RE_CHANGED;
       continue;
+    }
+    if (value > 0 && off == expect) {
+      // More of the file where its end was to be: it has grown since it
+      // was opened, and is asked for on to the end Remote shows.
+      expect = UINT64_MAX;
     }
     if (value == 0 && enddatalen() > 0 && len == OFFSETSIZE + static_cast<int>(enddatalen()) && !gotstamp) {
       takeenddata(buf + OFFSETSIZE);

@@ -86,7 +86,7 @@
 // are those of commands/results.h, besides RE_NOFILE, Remote's refusal to read)
 //   Local   xputfile(f, progress, from)   send f from offset from: XS_OK,
 //                                          XS_REFUSED, XS_LINK or XS_READ
-//   Local   xgetfile(f, progress, from)   receive into f from offset from: XS_OK,
+//   Local   xgetfile(f, progress, from, size)   receive into f from offset from: XS_OK,
 //                                          BADBLOCK, LOCWRITEFAIL, RE_NOFILE or XS_LINK
 //   Remote  rexsput(value, d, n)          one XS_PUT, into the record of the file coming in
 //   Remote  rexsget(value, d, n)          one XS_GET, from the record of the file going out
@@ -161,7 +161,11 @@ class SourceWatch;
 // watch, when given, is told every block read (commands/srcwatch.h).
 StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from = 0,
                       SourceWatch* watch = nullptr);
-int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from = 0);
+// size: the file's size as Remote announced it when it opened the file
+// (UINT64_MAX: not known). The blocks are asked for up to it and the end
+// right behind them; an end Remote shows before it, or more of the file
+// where the end was to be, stands over it.
+int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from = 0, uint64_t size = UINT64_MAX);
 
 int rexsput(int value, const uint8_t* data, int len);
 int rexsget(int value, const uint8_t* data, int len);

@@ -716,8 +716,10 @@ int trcvafile(std::string& localpath, std::string& remotepath) {
     return remotewhy(r, "Remote refused a block");
   };
   if (streamed()) {
+    // With sizes (or resume) agreed Remote's answer gave the file's size.
+    const uint64_t size = linkext.sizes && id.size() == RESUMEID ? get64(id.data()) : UINT64_MAX;
     const int r = xgetfile(
-        infile.stream, [&meter](int64_t n) { meter.add(n); }, static_cast<uint64_t>(from));
+        infile.stream, [&meter](int64_t n) { meter.add(n); }, static_cast<uint64_t>(from), size);
     // Remote closes the file it sent whole; after a failure the next
     // transfer closes it.
     if (r == XS_OK) lorcvfileend(remotepath);

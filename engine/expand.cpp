@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <string_view>
 #include <vector>
 
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
 #include "commands/navcmds.h"
+#include "commands/xstream.h"
 #include "config/logs.h"
 #include "config/shared.h"
 #include "engine/copydrv.h"
@@ -356,18 +358,31 @@ void mkemdirs() {
   std::FILE* in = openwork("ALLDIRS.LST", "rb");
   if (!in) return;
   std::string line;
+  // The paths on Remote, each with its line for a failure's record; made
+  // as many at a time as an exchange takes.
+  std::vector<std::string> paths;
+  std::map<std::string, std::string> lineof;
+  auto make = [&] {
+    lomkdirs(paths, [&](const std::string& path) {
+      const std::string text = "Make remote directory " + lineof[path] + "failed\n";
+      logit(EVENTLOG, text);
+      logit(ERRORLOG, text);
+    });
+    paths.clear();
+    lineof.clear();
+  };
   while (!commended() && !plat::stoprequested() && readline(in, line)) {
     stripcr(line);
     if (line.empty()) continue;
     std::string path = joinbase(currebase, line);
     chkfathpfs(path, 2);
-    if (resendcmd(path, LO_MKDIR) != ACK) {
-      const std::string text = "Make remote directory " + line + "failed\n";
-      logit(EVENTLOG, text);
-      logit(ERRORLOG, text);
-    }
+    if (lineof.count(path) != 0) make();
+    lineof[path] = line;
+    paths.push_back(path);
+    if (paths.size() >= 256) make();
   }
   std::fclose(in);
+  if (!commended() && !plat::stoprequested()) make();
 }
 
 void mkemlocdirs() {
@@ -391,6 +406,64 @@ void mkemlocdirs() {
   std::fclose(in);
 }
 
+namespace {
+
+// With batches agreed on the serial link the group's lists travel as small
+// files, each in one packet, the two lists fetched asked for at once; a
+// list that is not one that way (larger than a packet) goes the ordinary
+// way, as it does without batches.
+bool smalllists() { return linkext.on && linkext.batch && linkext.xattrs && txmeth == TXCOM; }
+
+// Sends the list loc as rem: 0 when Remote has it whole.
+int putlist(std::string& loc, std::string& rem) {
+  if (smalllists()) {
+    std::FILE* f = plat::fsopen(loc, "rb");
+    std::vector<uint8_t> bytes(static_cast<size_t>(EXTMAXBLOCK) + 1);
+    const size_t n = f != nullptr ? std::fread(bytes.data(), 1, bytes.size(), f) : 0;
+    const bool read = f != nullptr && !std::ferror(f);
+    if (f != nullptr) std::fclose(f);
+    if (read && xbatchfits(rem, static_cast<int>(n))) {
+      int result = 1;
+      const int r = xbatchput(rem, bytes.data(), static_cast<int>(n), nullptr,
+                              [&result](int status) { result = status == XS_OK ? 0 : 1; });
+      // Remote has it before anything else goes.
+      if (xbatchdrain() != XS_OK || r == XS_LINK) return 1;
+      if (r == XS_OK) return result;
+    }
+  }
+  return tsendafile(loc, rem);
+}
+
+// Fetches the lists rem[i] into loc[i], the second only when the first
+// came: each result 0 when the list is here whole.
+void fetchlists(std::string (&loc)[2], std::string (&rem)[2], int (&result)[2]) {
+  bool ordinary[2] = {true, true};
+  result[0] = result[1] = 1;
+  if (smalllists()) {
+    for (int i = 0; i < 2; ++i) {
+      auto landed = [&loc, &result, &ordinary, i](int status, const uint8_t* bytes, int n, const uint8_t*) {
+        if (status == ORDINARY) return;
+        ordinary[i] = false;
+        if (status != XS_OK) return;
+        std::FILE* f = plat::fsopen(loc[i], "wb");
+        bool whole = f != nullptr &&
+                     (n == 0 || std::fwrite(bytes, 1, static_cast<size_t>(n), f) == static_cast<size_t>(n));
+        if (f != nullptr && std::fclose(f) != 0) whole = false;
+        if (whole) result[i] = 0;
+      };
+      const int r = xbatchget(rem[i], landed);
+      // Not asked: the link is given up, or a path no packet holds (the
+      // ordinary way says why).
+      if (r == XS_LINK) ordinary[i] = false;
+    }
+    if (xbatchdrain() != XS_OK) ordinary[0] = ordinary[1] = false;
+  }
+  if (ordinary[0]) result[0] = trcvafile(loc[0], rem[0]);
+  if (ordinary[1] && result[0] == 0) result[1] = trcvafile(loc[1], rem[1]);
+}
+
+}  // namespace
+
 void expandgroup() {
   splitrem();
   recursdir();
@@ -411,7 +484,7 @@ void expandgroup() {
 
   std::string loc = basefile("TEMPREM.LST");
   std::string rem = joinbase(rembasedir, "TEMPREM.LST");
-  if (tsendafile(loc, rem) != 0) {
+  if (putlist(loc, rem) != 0) {
     saveremotehalf();
     return;
   }
@@ -423,13 +496,11 @@ void expandgroup() {
     if (n <= 0x7FFFFFFF) linksskipped += static_cast<long>(n);
   }
 
-  loc = basefile("TREMDIRS.LST");
-  rem = joinbase(rembasedir, "ALLDIRS.LST");
-  const int dirs = trcvafile(loc, rem);
-  loc = basefile("ALLREM.LST");
-  rem = joinbase(rembasedir, "ALLFILES.LST");
-  const int files = dirs == 0 ? trcvafile(loc, rem) : 1;
-  if (dirs != 0 || files != 0) {
+  std::string locs[2] = {basefile("TREMDIRS.LST"), basefile("ALLREM.LST")};
+  std::string rems[2] = {joinbase(rembasedir, "ALLDIRS.LST"), joinbase(rembasedir, "ALLFILES.LST")};
+  int got[2] = {1, 1};
+  fetchlists(locs, rems, got);
+  if (got[0] != 0 || got[1] != 0) {
     saveremotehalf();
     return;
   }
@@ -440,9 +511,11 @@ void expandgroup() {
 int rerecursdir() {
   const long before = linksskipped.load();
   const int r = scan(ScanSide{"TEMPREM.LST", &currebase, "ALLRECUR.LST", ITEMFILEFROM});
-  plat::pause(10);
+  // The exact protocol's pauses around the lists' making; with the link
+  // extensions agreed Local waits for the answer, not for a pause.
+  if (!linkext.on) plat::pause(10);
   copyafile(basefile("TEMPREM.LST"), basefile("ALLFILES.LST"));
   catafile(basefile("ALLFILES.LST"), basefile("ALLRECUR.LST"));
-  plat::pause(10);
+  if (!linkext.on) plat::pause(10);
   return r != 0 ? -1 : static_cast<int>(std::min<long>(linksskipped.load() - before, 0x7FFFFFFF));
 }

@@ -41,7 +41,9 @@ static_assert(namedbit("crc32c") == EXT_CRC32C && namedbit("window") == EXT_WIND
               namedbit("block") == EXT_BLOCK && namedbit("rates") == EXT_RATES &&
               namedbit("zstd") == EXT_ZSTD && namedbit("stamps") == EXT_STAMPS &&
               namedbit("attributes") == EXT_XATTRS && namedbit("resume") == EXT_RESUME &&
-              namedbit("batch") == EXT_BATCH && namedbit("modes") == EXT_MODES);
+              namedbit("batch") == EXT_BATCH && namedbit("modes") == EXT_MODES &&
+              namedbit("sizes") == EXT_SIZES && namedbit("listing") == EXT_LISTING &&
+              namedbit("mkdirs") == EXT_MKDIRS);
 
 }  // namespace
 

@@ -71,8 +71,11 @@ struct ExtFlags {
   bool xattrs = false;  // a file's user.* attributes travel within its transfer (commands/xattrs.h)
   bool resume =
       false;  // a copy broken off leaves a marked partial file, continued next time (commands/resume.h)
-  bool batch = false;  // small files each in one stream packet, several in flight (commands/xstream.h)
-  bool modes = false;  // with attributes inline, a file's permission bits travel too (commands/xattrs.h)
+  bool batch = false;    // small files each in one stream packet, several in flight (commands/xstream.h)
+  bool modes = false;    // with attributes inline, a file's permission bits travel too (commands/xattrs.h)
+  bool sizes = false;    // a file fetched comes with its size: asked for up to its end (commands/xstream.h)
+  bool mkdirs = false;   // the directories of a group made in one exchange (commands/navcmds.h)
+  bool listing = false;  // serial: a listing travels as parts of many entries each (commands/dirlist.h)
   bool operator==(const ExtFlags&) const = default;
 };
 
@@ -101,6 +104,12 @@ inline constexpr ExtRow EXTENSIONS[] = {
      "each small file with exchanges of its own"},
     {10, "modes", &ExtFlags::modes, "modes", "modes were not offered",
      "a copy keeps the mode of the file it replaces, a new one gets the default"},
+    {11, "sizes", &ExtFlags::sizes, "sizes", "sizes were not offered",
+     "a file fetched is asked for past its end until Remote shows it"},
+    {12, "listing", &ExtFlags::listing, "listing", "listings in parts were not offered",
+     "a listing with an exchange for each entry"},
+    {13, "mkdirs", &ExtFlags::mkdirs, "mkdirs", "directories in one exchange were not offered",
+     "an exchange for each directory a group makes on Remote"},
 };
 
 // The bit of a row in LinkPrefs::without and in extagreed: 1 << (type - 1).
@@ -124,6 +133,9 @@ inline constexpr unsigned EXT_XATTRS = 1u << 6;
 inline constexpr unsigned EXT_RESUME = 1u << 7;
 inline constexpr unsigned EXT_BATCH = 1u << 8;
 inline constexpr unsigned EXT_MODES = 1u << 9;
+inline constexpr unsigned EXT_SIZES = 1u << 10;
+inline constexpr unsigned EXT_LISTING = 1u << 11;
+inline constexpr unsigned EXT_MKDIRS = 1u << 12;
 
 // The bit of an extension's name as --without takes it (a row's name); 0
 // for any other.

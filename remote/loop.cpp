@@ -318,6 +318,17 @@ const Row ROWS[] = {
        }
        return GOON;
      }},
+    {LO_XMKDIRS, AGREED | EXT_MKDIRS,
+     [](const Packet& p) {
+       rexmkdirs(p.value, p.data, p.len);
+       return GOON;
+     }},
+    {XS_LIST, AGREED | EXT_LISTING,
+     [](const Packet& p) {
+       if (nobodywaits()) return GOON;
+       rexslist(p.value, p.data, p.len);
+       return GOON;
+     }},
     {XS_PUT, AGREED,
      [](const Packet& p) {
        if (nobodywaits()) return GOON;

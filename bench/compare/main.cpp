@@ -389,7 +389,15 @@ void runtandemo(Run& r) {
   writeconfig(r.work + "/lbase");
   // One line for a set of one file, one Dir line for a directory of files.
   std::ofstream list(r.work + "/lbase/set.lst", std::ios::binary);
-  if (set.files.size() == 1) {
+  // Fetched: the same copy asked for from the other end (Remote sends).
+  if (r.mode == "fetched" && set.files.size() == 1) {
+    fs::create_directories(dst + "/" + set.name);
+    list << "Local " << harness::os2(dst + "/" + set.name + "/" + set.files[0]) << " FROM Remote "
+         << harness::os2(set.dir + "/" + set.files[0]) << "\n";
+  } else if (r.mode == "fetched") {
+    list << "Local Dir " << harness::os2(dst + "/" + set.name) << " FROM Remote " << harness::os2(set.dir)
+         << "\n";
+  } else if (set.files.size() == 1) {
     fs::create_directories(dst + "/" + set.name);
     list << "Local " << harness::os2(set.dir + "/" + set.files[0]) << " TO Remote "
          << harness::os2(dst + "/" + set.name + "/" + set.files[0]) << "\n";
@@ -407,7 +415,7 @@ void runtandemo(Run& r) {
   for (auto* a : {&serve, &run}) {
     if (r.mode == "exact") {
       a->push_back("--strict");
-    } else if (r.mode == "extended" && r.rate) {
+    } else if ((r.mode == "extended" || r.mode == "fetched") && r.rate) {
       a->insert(a->end(), {"--max-speed", std::to_string(r.rate)});
     }
   }
@@ -604,6 +612,7 @@ std::string title(const std::string& program, const std::string& mode = "") {
   if (program == "tandemo" || program == "parallel") {
     if (mode == "exact") return "Exact";
     if (mode == "stepup") return "Step-up";
+    if (mode == "fetched") return "Fetched";
     return program == "tandemo" ? "Tandemo" : "Parallel";
   }
   if (program == "zmodem") return "ZMODEM";
@@ -635,6 +644,7 @@ void usage(FILE* to) {
                "               extended  the link extensions on (the default of tandemo),\n"
                "                         the line kept at the rate of the table\n"
                "               exact     both ends --strict: the exact protocol\n"
+               "               fetched   as extended, the set fetched from Remote (Remote sends)\n"
                "  --latencies  the cable's one-way delay in ms, each a row of its own (0);\n"
                "               every serial program runs at each\n"
                "  --step-up    also Tandemo extended from 57600 bit/s with no --max-speed (as\n"
@@ -729,8 +739,9 @@ int main(int argc, char** argv) {
     } else if (a == "--modes" && hasvalue) {
       modes = split(argv[++i]);
       for (const auto& m : modes) {
-        if (m != "extended" && m != "exact") {
-          std::fprintf(stderr, "bench_compare: Tandemo's modes are extended and exact, not %s\n", m.c_str());
+        if (m != "extended" && m != "exact" && m != "fetched") {
+          std::fprintf(stderr, "bench_compare: Tandemo's modes are extended, exact and fetched, not %s\n",
+                       m.c_str());
           return 64;
         }
       }

@@ -287,6 +287,12 @@ TEST(Caps, EachExtensionHasItsEntryReasonAndNames) {
        "batches were not offered", "window 1, packets 480, batch"},
       {"modes", &Caps::modes, &LinkExt::modes, EXT_MODES, "54 58 01 0a 00 02 01 01 03 02 e0 01",
        "modes were not offered", "window 1, packets 480, modes"},
+      {"sizes", &Caps::sizes, &LinkExt::sizes, EXT_SIZES, "54 58 01 0b 00 02 01 01 03 02 e0 01",
+       "sizes were not offered", "window 1, packets 480, sizes"},
+      {"listing", &Caps::listing, &LinkExt::listing, EXT_LISTING, "54 58 01 0c 00 02 01 01 03 02 e0 01",
+       "listings in parts were not offered", "window 1, packets 480, listing"},
+      {"mkdirs", &Caps::mkdirs, &LinkExt::mkdirs, EXT_MKDIRS, "54 58 01 0d 00 02 01 01 03 02 e0 01",
+       "directories in one exchange were not offered", "window 1, packets 480, mkdirs"},
   };
   for (const auto& c : cases) {
     Caps one;
@@ -314,23 +320,25 @@ TEST(Caps, EachExtensionHasItsEntryReasonAndNames) {
   EXPECT_EQ(extbit("rates"), EXT_RATES);
   EXPECT_EQ(extbit("xattrs"), 0u);
   EXPECT_EQ(extbit(""), 0u);
-  EXPECT_EQ(std::string(EXTNAMES),
-            "crc32c, window, block, rates, zstd, stamps, attributes, resume, batch, modes");
+  EXPECT_EQ(
+      std::string(EXTNAMES),
+      "crc32c, window, block, rates, zstd, stamps, attributes, resume, batch, modes, sizes, listing, mkdirs");
 
   Caps all = caps(true, 32, 4096, {115200, 230400});
   for (const auto& c : cases) all.*c.member = true;
   const Bytes w = writecaps(all);
   EXPECT_EQ(
       hex(w),
-      "54 58 01 01 00 05 00 06 00 07 00 08 00 09 00 0a 00 02 01 20 03 02 00 10 04 08 00 c2 01 00 00 84 03 "
-      "00");
+      "54 58 01 01 00 05 00 06 00 07 00 08 00 09 00 0a 00 0b 00 0c 00 0d 00 02 01 20 03 02 00 10 04 08 00 "
+      "c2 01 00 00 84 03 00");
   Caps back;
   std::string why;
   ASSERT_TRUE(readcaps(w.data(), w.size(), back, why)) << why;
   EXPECT_EQ(back, all);
   const Caps agreed = agreecaps(all, back);
   EXPECT_EQ(describeext(extof(agreed)),
-            "window 32, packets 4096, CRC-32C, zstd, stamps, attributes, resume, batch, modes, 230400 bit/s");
+            "window 32, packets 4096, CRC-32C, zstd, stamps, attributes, resume, batch, modes, sizes, "
+            "listing, mkdirs, 230400 bit/s");
 }
 
 // A connection packet (seq 0) with the data given, as it travels.

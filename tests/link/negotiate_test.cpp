@@ -239,6 +239,9 @@ TEST_F(Negotiate, LocalTakesOnlyAnAnswerWithinItsOfferAndElseKnocksOnPlain) {
     offer.resume = true;
     offer.batch = true;
     offer.modes = true;
+    offer.sizes = true;
+    offer.listing = true;
+    offer.mkdirs = true;
     EXPECT_EQ(reqs[0], answerof(offer));
     if (refused) {
       EXPECT_EQ(reqs[1], Bytes{0x33});

@@ -17,6 +17,13 @@
 //                  the file after it
 //     xfrom-neg    LO_XFROM from Local's partial copy: go on from offset -1
 //     end-early    XS_GET and LO_GETDATA: the end of the file, at once
+//     size-short   LO_GETFILE: the file opened, its size announced as half
+//                  of what it is
+//     size-long    LO_GETFILE: the file opened, its size announced 50000
+//                  bytes larger than it is
+//     xmkdirs-less LO_XMKDIRS: nothing made, ACK with one path fewer than sent
+//     lpart-once   XS_LIST: the second request goes unanswered, the third
+//                  is answered under another number
 //   Ends on LO_EXIT or LO_DISCONNECT (or a signal's default).
 #include <cstdio>
 #include <cstring>
@@ -24,6 +31,8 @@
 #include <vector>
 
 #include "commands/codes.h"
+#include "commands/dirlist.h"
+#include "commands/resume.h"
 #include "commands/xfer.h"
 #include "commands/xrecord.h"
 #include "commands/xstream.h"
@@ -67,6 +76,34 @@ bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int
   }
   if (mode == "end-early" && cmd == LO_GETDATA) {
     sendpk(ACK, 0, nullptr, 0);
+    return true;
+  }
+  if (mode == "xmkdirs-less" && cmd == LO_XMKDIRS) {
+    sendpk(ACK, static_cast<int16_t>(value - 1), nullptr, 0);
+    return true;
+  }
+  if (mode == "lpart-once" && cmd == XS_LIST && len >= 8) {
+    static int requests = 0;
+    ++requests;
+    if (requests == 2) return true;
+    if (requests == 3) {
+      // Remote's own answer, under a number Local never asked.
+      std::vector<uint8_t> d(data, data + len);
+      put64(d.data(), get64(data) + 1);
+      rexslist(value, d.data(), len);
+      return true;
+    }
+    return false;
+  }
+  if ((mode == "size-short" || mode == "size-long") && cmd == LO_GETFILE) {
+    std::string name(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+    stripcr(name);
+    uint8_t id[RESUMEID];
+    if (chknodisp(name) || !outfile.open(name, false) || !sourceid(name, id)) return false;
+    curxfername = name;
+    const uint64_t size = get64(id);
+    put64(id, mode == "size-short" ? size / 2 : size + 50000);
+    sendpk(ACK, 0, id, sizeof id);
     return true;
   }
   if (mode == "xfrom-neg" && cmd == LO_XFROM && value == 1) {

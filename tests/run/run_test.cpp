@@ -863,6 +863,27 @@ void timedline(const std::string& path, std::vector<Timed>& up, std::vector<Time
   ASSERT_TRUE(timedpackets(recs, vcable::CaptureRecord::Channel::BtoA, down));
 }
 
+// The numbers of the small-file packets (XS_FILE, XS_FGET) that carry a
+// group's own lists (TEMPREM.LST and the others), which travel that way too.
+std::vector<uint64_t> ownlists(const std::vector<Timed>& up) {
+  std::vector<uint64_t> nos;
+  for (const Timed& t : up) {
+    if ((t.h.cmd != XS_FILE && t.h.cmd != XS_FGET) || t.data.size() < 8) continue;
+    if (std::string(t.data.begin(), t.data.end()).find(".LST") == std::string::npos) continue;
+    uint64_t no = 0;
+    for (int i = 7; i >= 0; --i) no = no << 8 | t.data[static_cast<size_t>(i)];
+    nos.push_back(no);
+  }
+  return nos;
+}
+// True when t, a small file's packet or its answer, is one of those.
+bool ownlist(const Timed& t, const std::vector<uint64_t>& nos) {
+  if (t.data.size() < 8) return false;
+  uint64_t no = 0;
+  for (int i = 7; i >= 0; --i) no = no << 8 | t.data[static_cast<size_t>(i)];
+  return std::find(nos.begin(), nos.end(), no) != nos.end();
+}
+
 // How many of the requests went out before the answer to the one before
 // them came in.
 int ahead(const std::vector<double>& sent, const std::vector<double>& answered) {
@@ -920,13 +941,14 @@ TEST_P(RunSerial, SmallFilesGoEachInOnePacketWhileTheOnesBeforeAreAnswered) {
   ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
   std::vector<double> sent, answered;
   int byname = 0;
+  const std::vector<uint64_t> lists = ownlists(up);
   for (const Timed& t : up) {
-    if (t.h.cmd != XS_FILE) continue;
+    if (t.h.cmd != XS_FILE || ownlist(t, lists)) continue;
     sent.push_back(t.at);
     if (t.data.size() > 8 && (t.data[8] & 2)) ++byname;
   }
   for (const Timed& t : down)
-    if (t.h.cmd == XS_FILEACK) answered.push_back(t.at);
+    if (t.h.cmd == XS_FILEACK && !ownlist(t, lists)) answered.push_back(t.at);
   EXPECT_EQ(sent.size(), 40u) << "each small file in one packet";
   EXPECT_EQ(answered.size(), 40u);
   EXPECT_GT(byname, 20) << "the later files of a directory by name only";
@@ -962,10 +984,11 @@ TEST_P(RunSerial, SmallFilesComeEachInOnePacketWhileTheNextAreAsked) {
   ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
   std::vector<double> asked, came;
   int ordinary = 0;
+  const std::vector<uint64_t> lists = ownlists(up);
   for (const Timed& t : up)
-    if (t.h.cmd == XS_FGET) asked.push_back(t.at);
+    if (t.h.cmd == XS_FGET && !ownlist(t, lists)) asked.push_back(t.at);
   for (const Timed& t : down) {
-    if (t.h.cmd != XS_FBLK) continue;
+    if (t.h.cmd != XS_FBLK || ownlist(t, lists)) continue;
     came.push_back(t.at);
     ordinary += t.h.value == -3;
   }
@@ -1016,6 +1039,248 @@ TEST_P(RunSerial, SmallFilesOverAFaultyLineArriveWholeAndOnce) {
   EXPECT_EQ(base("RETRY.TDB"), "");
 }
 
+// ---- a file fetched: asked for up to its end, and no further ----------------------
+//
+// Remote's answer to the start of a file it sends gives the file's size, so
+// Local asks for its blocks up to that size and for its end right behind
+// them, never for blocks past it: on a clean line no request is answered
+// "not yet" (-2), whatever the file's size against the block size. On a
+// line that loses and damages bytes every copy still arrives whole.
+TEST_P(RunSerial, AFileFetchedIsAskedForNoFurtherThanItsEnd) {
+  const size_t sizes[] = {0, 1, 1000, 1024, 4096, 8192, 20000, 100000};
+  const struct {
+    const char* without;  // tandemo run --without
+    bool faulty;          // the line loses and damages bytes
+  } cases[] = {{"batch", false}, {"batch,resume", false}, {"batch", true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.without) + (k.faulty ? " faulty" : ""));
+    fs::remove_all(lx("local/F"));
+    fs::remove_all(lx("remote/F"));
+    std::vector<std::string> names;
+    for (const size_t n : sizes) {
+      names.push_back("F/f" + std::to_string(n));
+      put(lx("remote/" + names.back()), randomtext(n, static_cast<unsigned>(n + 7)));
+    }
+    put(lx("lbase/job.lst"), line("local/F", "FROM", "remote/F", "Dir "));
+    if (k.faulty) {
+      vcable::Options co;
+      co.pace = false;
+      co.corrupt = 1.0 / 3000;
+      co.drop = 1.0 / 3000;
+      co.seed = 9;
+      ASSERT_TRUE(cable_.start(co)) << cable_.error();
+      localdev_ = cable_.deviceA();
+      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
+                                lx("remote.err"), 0, lx("remote.out")));
+    } else {
+      capture_ = lx("line.cap");
+      startremote();
+    }
+    EXPECT_EQ(run({"job.lst", "--max-speed", "57600", "--without", k.without}, 120000), 0) << err();
+    for (const auto& n : names) EXPECT_TRUE(slurp(lx("local/" + n)) == slurp(lx("remote/" + n))) << n;
+    EXPECT_EQ(base("RETRY.TDB"), "");
+    remote_.stop();
+    cable_.stop();
+    if (k.faulty) continue;
+    std::vector<Timed> up, down;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
+    int asked = 0, notyet = 0;
+    for (const Timed& t : up) asked += t.h.cmd == XS_GET;
+    for (const Timed& t : down) notyet += t.h.cmd == XS_BLK && t.h.value == -2;
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(notyet, 0) << asked << " requests";
+    std::remove(capture_.c_str());
+    capture_.clear();
+  }
+}
+
+// A Remote that announces another size than its file has: the size is only
+// where Local asks for the end, and the end Remote gives is the one that
+// stands. Larger: the file ends early. Smaller: the answer where the end
+// was to be carries more of the file, and Local asks on to the real end.
+TEST_P(RunSerial, AnAnnouncedSizeThatIsWrongStillGivesTheWholeFile) {
+  for (const char* mode : {"size-short", "size-long"}) {
+    SCOPED_TRACE(mode);
+    const std::string bytes = randomtext(30000, 6);
+    put(lx("remote/big.bin"), bytes);
+    std::remove(lx("local/big.bin").c_str());
+    put(lx("lbase/job.lst"), line("local/big.bin", "FROM", "remote/big.bin"));
+    starthostile(mode);
+    EXPECT_EQ(run({"job.lst", "--without", "resume"}), 0) << err();
+    EXPECT_TRUE(slurp(lx("local/big.bin")) == bytes);
+    EXPECT_EQ(base("RETRY.TDB"), "");
+    remote_.stop();
+    cable_.stop();
+  }
+}
+
+// ---- a listing in parts ---------------------------------------------------------
+//
+// With the listing in parts agreed, Remote's listing of a directory of 300
+// entries comes as a few packets of many entries each, not as one exchange
+// per entry; what `tandemo ls` shows is what the exchange per entry shows
+// (--without listing), also over a line that loses and damages bytes, and
+// against a Remote that leaves a request unanswered and answers another
+// under a number that was not asked.
+TEST_P(RunSerial, AListingComesInPartsOfManyEntriesEach) {
+  for (int i = 0; i < 300; ++i)
+    put(lx("remote/L/a-file-with-a-rather-long-name-" + std::to_string(i) + ".txt"), std::to_string(i));
+  put(lx("remote/L/sub/inner.txt"), "x");
+  const std::vector<std::string> ls = {"--long", "--", lx("remote/L")};
+  std::vector<std::string> without = {"--without", "listing"};
+  without.insert(without.end(), ls.begin(), ls.end());
+  startremote();
+  ASSERT_EQ(tandemo("ls", without), 0) << err("ls");
+  const std::string expected = out("ls");
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 301) << expected;
+  remote_.stop();
+  cable_.stop();
+  const struct {
+    const char* what;
+    bool faulty;
+    const char* hostile;  // "": tandemo serve
+  } cases[] = {{"clean", false, ""}, {"faulty", true, ""}, {"hostile", false, "lpart-once"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.faulty) {
+      vcable::Options co;
+      co.pace = false;
+      co.corrupt = 1.0 / 3000;
+      co.drop = 1.0 / 3000;
+      co.seed = 11;
+      ASSERT_TRUE(cable_.start(co)) << cable_.error();
+      localdev_ = cable_.deviceA();
+      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
+                                lx("remote.err"), 0, lx("remote.out")));
+    } else if (*k.hostile) {
+      starthostile(k.hostile);
+    } else {
+      capture_ = lx("line.cap");
+      startremote();
+    }
+    ASSERT_EQ(tandemo("ls", ls, 120000), 0) << err("ls");
+    EXPECT_TRUE(out("ls") == expected) << out("ls");
+    remote_.stop();
+    cable_.stop();
+    if (capture_.empty()) continue;
+    std::vector<Timed> up, down;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
+    int entries = 0, parts = 0;
+    for (const Timed& t : down) {
+      entries += t.h.cmd == DIR_ENTRY;
+      parts += t.h.cmd == XS_LPART;
+    }
+    EXPECT_EQ(entries, 0);
+    EXPECT_GE(parts, 3);
+    EXPECT_LE(parts, 10);
+    capture_.clear();
+  }
+}
+
+// ---- the directories of a group, made in one exchange ------------------------------
+//
+// A tree of 40 directories (some empty, some three deep) sent to Remote:
+// with the extensions agreed its directories are made in one LO_XMKDIRS
+// exchange, not one LO_MKDIR each; every directory is there, over a clean
+// line, over one that loses and damages bytes, and from a Remote whose
+// answer does not account for every path (each then goes on its own).
+TEST_P(RunSerial, TheDirectoriesOfAGroupAreMadeInOneExchange) {
+  std::vector<std::string> dirs;
+  for (int i = 0; i < 20; ++i) {
+    dirs.push_back("D/d" + std::to_string(i));
+    dirs.push_back("D/d" + std::to_string(i) + "/deeper/still");
+    if (i % 2) put(lx("local/" + dirs[dirs.size() - 2] + "/f.txt"), std::to_string(i));
+  }
+  for (const auto& d : dirs) fs::create_directories(lx("local/" + d));
+  put(lx("lbase/job.lst"), line("local/D", "TO", "remote/D", "Dir "));
+  for (const char* how : {"clean", "faulty", "hostile"}) {
+    SCOPED_TRACE(how);
+    const bool faulty = std::string(how) == "faulty";
+    fs::remove_all(lx("remote/D"));
+    if (std::string(how) == "hostile") {
+      starthostile("xmkdirs-less");
+    } else if (faulty) {
+      vcable::Options co;
+      co.pace = false;
+      co.corrupt = 1.0 / 3000;
+      co.drop = 1.0 / 3000;
+      co.seed = 13;
+      ASSERT_TRUE(cable_.start(co)) << cable_.error();
+      localdev_ = cable_.deviceA();
+      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
+                                lx("remote.err"), 0, lx("remote.out")));
+    } else {
+      capture_ = lx("line.cap");
+      startremote();
+    }
+    EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}, 120000), 0) << err();
+    for (const auto& d : dirs) EXPECT_TRUE(fs::is_directory(lx("remote/" + d))) << d;
+    remote_.stop();
+    cable_.stop();
+    if (capture_.empty()) continue;
+    std::vector<Timed> up, down;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
+    int one = 0, many = 0;
+    for (const Timed& t : up) {
+      one += t.h.cmd == LO_MKDIR;
+      many += t.h.cmd == LO_XMKDIRS;
+    }
+    EXPECT_EQ(one, 0);
+    EXPECT_EQ(many, 1);
+    capture_.clear();
+  }
+}
+
+// ---- a group's own lists ----------------------------------------------------------
+//
+// With batches agreed a group's own lists travel as small files: the one
+// sent as one XS_FILE, the two fetched asked for at once with XS_FGET, so a
+// job of one file of 6 KB has only that file's LO_PUTFILE and no LO_GETFILE
+// at all. Over a line that loses and damages bytes the job still copies it.
+TEST_P(RunSerial, AGroupsOwnListsTravelEachInOnePacket) {
+  const std::string bytes = randomtext(6144, 3);
+  put(lx("local/one.txt"), bytes);
+  put(lx("lbase/job.lst"), line("local/one.txt", "TO", "remote/one.txt"));
+  for (const bool faulty : {false, true}) {
+    SCOPED_TRACE(faulty ? "faulty" : "clean");
+    std::remove(lx("remote/one.txt").c_str());
+    if (faulty) {
+      vcable::Options co;
+      co.pace = false;
+      co.corrupt = 1.0 / 2000;
+      co.drop = 1.0 / 2000;
+      co.seed = 17;
+      ASSERT_TRUE(cable_.start(co)) << cable_.error();
+      localdev_ = cable_.deviceA();
+      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
+                                lx("remote.err"), 0, lx("remote.out")));
+    } else {
+      capture_ = lx("line.cap");
+      startremote();
+    }
+    EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}, 120000), 0) << err();
+    EXPECT_TRUE(slurp(lx("remote/one.txt")) == bytes);
+    EXPECT_EQ(base("RETRY.TDB"), "");
+    remote_.stop();
+    cable_.stop();
+    if (capture_.empty()) continue;
+    std::vector<Timed> up, down;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
+    int putfile = 0, getfile = 0, file = 0, fget = 0;
+    for (const Timed& t : up) {
+      putfile += t.h.cmd == LO_PUTFILE;
+      getfile += t.h.cmd == LO_GETFILE;
+      file += t.h.cmd == XS_FILE;
+      fget += t.h.cmd == XS_FGET;
+    }
+    EXPECT_EQ(putfile, 1);
+    EXPECT_EQ(getfile, 0);
+    EXPECT_EQ(file, 1);
+    EXPECT_EQ(fget, 2);
+    capture_.clear();
+  }
+}
+
 // ---- the interoperability matrix --------------------------------------------
 //
 // Two Tandemo instances, each with the link extensions, held to the exact
@@ -1056,6 +1321,12 @@ const Pairing pairings[] = {
     {"RemoteWithoutBatch", false, false, "", "batch"},
     {"LocalWithoutModes", false, false, "modes", ""},
     {"RemoteWithoutModes", false, false, "", "modes"},
+    {"LocalWithoutSizes", false, false, "sizes", ""},
+    {"RemoteWithoutSizes", false, false, "", "sizes"},
+    {"LocalWithoutListing", false, false, "listing", ""},
+    {"RemoteWithoutListing", false, false, "", "listing"},
+    {"LocalWithoutMkdirs", false, false, "mkdirs", ""},
+    {"RemoteWithoutMkdirs", false, false, "", "mkdirs"},
     {"LocalWithoutWindowBlockRates", false, false, "window,block,rates", ""},
     {"RemoteWithoutWindowBlockRates", false, false, "", "window,block,rates"},
 };
@@ -1159,8 +1430,9 @@ std::string agreedline(bool serial, const std::string& without) {
   std::string s = std::string("window ") + (serial && !names(without, "window") ? "16" : "1") + ", packets " +
                   (names(without, "block") ? "480" : "4096");
   const std::pair<const char*, const char*> named[] = {
-      {"crc32c", "CRC-32C"}, {"zstd", "zstd"},   {"stamps", "stamps"}, {"attributes", "attributes"},
-      {"resume", "resume"},  {"batch", "batch"}, {"modes", "modes"}};
+      {"crc32c", "CRC-32C"},  {"zstd", "zstd"},    {"stamps", "stamps"}, {"attributes", "attributes"},
+      {"resume", "resume"},   {"batch", "batch"},  {"modes", "modes"},   {"sizes", "sizes"},
+      {"listing", "listing"}, {"mkdirs", "mkdirs"}};
   for (const auto& [option, shown] : named)
     if (!names(without, option)) s += std::string(", ") + shown;
   return s + (serial && !names(without, "rates") ? ", 921600 bit/s" : "");
@@ -1310,7 +1582,9 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
       // the block coded by itself.
       const bool block = p.h.seq == STREAMSEQ && (dir == &fromlocal ? p.h.cmd == XS_PUT : p.h.cmd == XS_BLK);
       if (block) largest = std::max<int>(largest, p.h.value);
-      whole += dir == &fromlocal && p.h.seq == STREAMSEQ && p.h.cmd == XS_FILE;
+      // (A group's own list travels that way too, and is not counted.)
+      whole += dir == &fromlocal && p.h.seq == STREAMSEQ && p.h.cmd == XS_FILE &&
+               std::string(p.data.begin(), p.data.end()).find(".LST") == std::string::npos;
       if (block && p.h.value > 0 && p.data.size() > 12 && le64(p.data) == 0) {
         ++firstblocks;
         zframes += p.data[8] == 0x28 && p.data[9] == 0xB5 && p.data[10] == 0x2F && p.data[11] == 0xFD;
@@ -1640,16 +1914,14 @@ TEST_F(RunBase, SecondFileStartsAtTheBlockSizeTheFirstReached) {
     if (p.h.cmd == XS_PUT) puts.push_back(p.h.value);
     if (p.h.cmd == XS_GET) gets.push_back(p.h.value);
   }
-  // Two files each way, the last two of their direction. The group's list
-  // put before them is one short block; its lists fetched before them, each
-  // an empty file, are answered cleanly often enough that the fetched
-  // direction has reached 4096 before its first file.
+  // Two files each way, the last two of their direction. The group's own
+  // lists travel as small files, each in one packet, and size no blocks,
+  // so the first file fetched starts at 1024 as well.
   ASSERT_GE(puts.size(), 2u);
-  ASSERT_GE(gets.size(), 3u);
+  ASSERT_GE(gets.size(), 2u);
   EXPECT_EQ(puts[puts.size() - 2], 1024);
   EXPECT_EQ(puts.back(), 4096);
-  EXPECT_EQ(gets.front(), 1024);
-  EXPECT_EQ(gets[gets.size() - 2], 4096);
+  EXPECT_EQ(gets[gets.size() - 2], 1024);
   EXPECT_EQ(gets.back(), 4096);
 }
 
