@@ -110,6 +110,12 @@ class Window {
     ++owed_[f.off];
     // A late answer comes soon or not at all: only the latest are kept.
     if (owed_.size() > OWEDKEPT) owed_.erase(owed_.begin());
+    // A small file asked again asks for no more bytes than the size of the
+    // moment: one larger than that would most likely be lost again (one lost
+    // request after another asks "Communication Error" on a line that
+    // works), and Remote sends it the ordinary way, in blocks that do come
+    // through.
+    if (cmd_ == XS_FGET) f.usize = std::min(f.usize, sizer_.size());
     send(f);
   }
   // An answer to the packet at off: marks it, and sends again at once every

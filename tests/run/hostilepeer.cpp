@@ -17,6 +17,9 @@
 //                  the file after it
 //     xfrom-neg    LO_XFROM from Local's partial copy: go on from offset -1
 //     end-early    XS_GET and LO_GETDATA: the end of the file, at once
+//     long-lost    a line that loses every small file sent whole in a
+//                  packet when it is larger than 1024 bytes: an XS_FGET
+//                  that would be answered with such a file goes unanswered
 //   Ends on LO_EXIT or LO_DISCONNECT (or a signal's default).
 #include <cstdio>
 #include <cstring>
@@ -49,6 +52,9 @@ void blk(int16_t value, uint64_t off) {
   put64(d, off);
   sendstream(XS_BLK, value, d, sizeof d);
 }
+
+// long-lost: the most bytes of a small file sent whole that come through.
+constexpr int LONGEST = 1024;
 
 // One packet answered as MODE says: true when it was, false for Remote's own.
 bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int16_t len) {
@@ -87,6 +93,14 @@ bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int
     std::string name;
     rexsfile(value, d.data(), len, name);
     return true;
+  }
+  if (mode == "long-lost" && cmd == XS_FGET && len > 8) {
+    std::string name(reinterpret_cast<const char*>(data + 8), static_cast<size_t>(len - 8));
+    stripcr(name);
+    plat::FileStatus3 fs;
+    if (plat::querypathinfo(name, fs) == plat::NO_ERROR && fs.cbFile > static_cast<uint64_t>(LONGEST) &&
+        fs.cbFile <= static_cast<uint64_t>(value))
+      return true;
   }
   if (mode == "fblk-next" && cmd == XS_FGET && len >= 8) {
     // Remote's own answer for the file asked, under the next number.

@@ -2173,6 +2173,32 @@ TEST_P(RunMode, AResumeOffsetOrAnEndRemoteCannotMeanFailsTheItem) {
   }
 }
 
+// A line that loses every small file sent whole in one packet when it is
+// larger than 1024 bytes, and nothing else: asked again and again for the
+// same bytes, Remote's answers would be lost every time. A request that goes
+// out again asks for no more than the block size of the moment, so that
+// Remote sends those files the ordinary way, in blocks that come through:
+// the line works, so every file arrives and no "Communication Error" is
+// asked.
+TEST_P(RunSerial, SmallFilesFetchedOnALineThatLosesLongPacketsArrive) {
+  std::string job;
+  const std::vector<std::string> files{"a.txt", "b.txt", "c.txt", "d.txt"};
+  unsigned seed = 60;
+  for (const std::string& f : files) {
+    put(lx("remote/H/" + f), randomtext(2000 + 300 * (seed - 60), seed));
+    ++seed;
+    job += line("local/H/" + f, "FROM", "remote/H/" + f);
+  }
+  fs::create_directories(lx("local/H"));
+  put(lx("lbase/job.lst"), job);
+  starthostile("long-lost");
+  EXPECT_EQ(run({"job.lst", "--retries", "1"}, 120000), 0) << err();
+  EXPECT_EQ(err().find("Communication Error"), std::string::npos) << err();
+  EXPECT_NE(err().find("4 copied, 0 failed"), std::string::npos) << err();
+  for (const std::string& f : files)
+    EXPECT_TRUE(slurp(lx("local/H/" + f)) == slurp(lx("remote/H/" + f))) << f;
+}
+
 // A Remote whose answers to the stream's packets can never be used: a block
 // for another offset than asked, "not yet" to every request, the small file
 // asked under the number of the next request; an acknowledgement for
