@@ -964,6 +964,8 @@ bool rexsfget(int value, const uint8_t* data, int len, std::string& name) {
   if (name.empty() || isspecial(name) || plat::querypathinfo(name, fs) != plat::NO_ERROR ||
       (fs.attrFile & plat::FILE_DIRECTORY) || fs.cbFile > static_cast<uint64_t>(most) ||
       !attrrecord(name, record) || !record.empty()) {
+    const std::deque<uint64_t>& sent = outfile.sentagain;
+    if (!name.empty() && std::find(sent.begin(), sent.end(), no) != sent.end()) outfile.continued = name;
     name.clear();
     return ordinary();
   }
