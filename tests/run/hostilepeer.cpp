@@ -20,6 +20,10 @@
 //     long-lost    a line that loses every small file sent whole in a
 //                  packet when it is larger than 1024 bytes: an XS_FGET
 //                  that would be answered with such a file goes unanswered
+//     long-blocks-lost a line that loses every block of a file stream of
+//                  more than 1024 file bytes: an XS_PUT that large is lost
+//                  before Remote has it, the answer to an XS_GET that large
+//                  after Remote has packed it
 //   Ends on LO_EXIT or LO_DISCONNECT (or a signal's default).
 #include <cstdio>
 #include <cstring>
@@ -101,6 +105,15 @@ bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int
     if (plat::querypathinfo(name, fs) == plat::NO_ERROR && fs.cbFile > static_cast<uint64_t>(LONGEST) &&
         fs.cbFile <= static_cast<uint64_t>(value))
       return true;
+  }
+  if (mode == "long-blocks-lost" && cmd == XS_PUT && value > LONGEST && !chknodisp(curxfername)) return true;
+  if (mode == "long-blocks-lost" && cmd == XS_GET && value > LONGEST) {
+    // Packed and kept as Remote's own answer is, then lost on the way.
+    const int was = txmeth;
+    txmeth = 0;
+    rexsget(value, data, len);
+    txmeth = was;
+    return true;
   }
   if (mode == "fblk-next" && cmd == XS_FGET && len >= 8) {
     // Remote's own answer for the file asked, under the next number.

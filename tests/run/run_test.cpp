@@ -2199,6 +2199,28 @@ TEST_P(RunSerial, SmallFilesFetchedOnALineThatLosesLongPacketsArrive) {
     EXPECT_TRUE(slurp(lx("local/H/" + f)) == slurp(lx("remote/H/" + f))) << f;
 }
 
+// A line that loses every block of a file stream larger than 1024 file
+// bytes, both ways, and nothing else: a block lost was asked again at the
+// size it went with, lost again every time, and the run asked
+// "Communication Error" on a line that works. A block lost again and again
+// at a size the line has since shrunk below starts the stream again from
+// the first byte not yet in, at the size of the moment, so both files
+// arrive whole and nothing is asked.
+TEST_P(RunSerial, FileStreamsOnALineThatLosesLongBlocksArrive) {
+  put(lx("local/L/up.bin"), randomtext(40000, 71));
+  put(lx("remote/R/down.bin"), randomtext(40000, 72));
+  fs::create_directories(lx("local/L"));
+  fs::create_directories(lx("remote/R"));
+  put(lx("lbase/job.lst"), line("local/L/up.bin", "TO", "remote/R/up.bin") +
+                               line("local/L/down.bin", "FROM", "remote/R/down.bin"));
+  starthostile("long-blocks-lost");
+  EXPECT_EQ(run({"job.lst", "--retries", "1"}, 120000), 0) << err();
+  EXPECT_EQ(err().find("Communication Error"), std::string::npos) << err();
+  EXPECT_NE(err().find("2 copied, 0 failed"), std::string::npos) << err();
+  EXPECT_TRUE(slurp(lx("remote/R/up.bin")) == slurp(lx("local/L/up.bin")));
+  EXPECT_TRUE(slurp(lx("local/L/down.bin")) == slurp(lx("remote/R/down.bin")));
+}
+
 // A Remote whose answers to the stream's packets can never be used: a block
 // for another offset than asked, "not yet" to every request, the small file
 // asked under the number of the next request; an acknowledgement for
