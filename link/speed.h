@@ -25,8 +25,10 @@
 //                    and answers ACK.
 //   A side that does not hear the next step in time goes back to the old
 //   rate: Local then sends LO_XSPEEDOK again there until Remote, back too,
-//   answers it (ACK 0). The bounds, and why they keep both ends at one rate,
-//   are in speed.cpp.
+//   answers it (ACK 0). Remote, having answered LO_XSPEEDOK, cannot tell
+//   from a silence which rate Local is at: it then listens at both in turn
+//   until Local's next whole packet. The bounds, and why they keep both ends
+//   at one rate, are in speed.cpp.
 //
 // Interface summary
 //   portrates()                the bit rates above 57600 the open serial port takes, ascending,
