@@ -237,8 +237,19 @@ int reswitch(const uint8_t* data, int16_t len) {
 // the 30 s a new Local knocks for by default.
 constexpr long long RESTMS = 20000;
 constexpr long long SWAPMS = 2000;
+// Bytes that keep coming and form no packet, not even a damaged one, are a
+// sender at another rate (a Local that went back, or a new one knocking,
+// while this side did not hear it): Local sends again after each read
+// time-out of 1 s, so GARBLEMS of them, with no gap of more than GARBLEGAPMS
+// between, start the listening at both rates at once, well before Local's
+// eight tries are used up. On one rate even a line that damages one byte in
+// a thousand carries a packet's header whole far more often than that.
+constexpr long long GARBLEMS = 2500;
+constexpr long long GARBLEGAPMS = 3000;
 
 std::atomic<long long> lastalive{0};
+long long garblesince = 0;  // the first of the bytes forming no packet since the last that did
+long long lastgarble = 0;
 long long lastswap = 0;
 bool alternating = false;  // Remote: listening at both rates in turn
 long unconfirmed = 0;      // the rate of a step-up that was not confirmed, while alternating
@@ -264,6 +275,7 @@ void listenboth(long base, long up) {
 
 void linkalive() {
   lastalive = nowms();
+  garblesince = 0;
   if (!alternating) return;
   alternating = false;
   const long up = unconfirmed;
@@ -273,17 +285,25 @@ void linkalive() {
   else report("Link speed: " + bits(comrate()));
 }
 
+void remgarble() {
+  const long long now = nowms();
+  if (garblesince == 0 || now - lastgarble > GARBLEGAPMS) garblesince = now;
+  lastgarble = now;
+}
+
 void remrest() {
   const long base = combaserate();
   const long up = std::max(linkext.rate, linkext.tried);
   if (txmeth != TXCOM || !linkext.on || up <= base) return;
   const long long now = nowms();
-  if (now - lastalive < RESTMS) return;
+  const bool garbled = garblesince != 0 && now - garblesince >= GARBLEMS && now - lastgarble <= GARBLEGAPMS;
+  if (now - lastalive < RESTMS && !garbled) return;
   if (!alternating) {
     alternating = true;
     lastswap = now;
     report("Link speed: listening at " + bits(base) + " and " + bits(up) + " in turn after " +
-           std::to_string(RESTMS / 1000) + " s without a packet");
+           (garbled && now - lastalive < RESTMS ? "bytes that form no packet"
+                                                : std::to_string(RESTMS / 1000) + " s without a packet"));
     (void)comsetrate(base);
     return;
   }

@@ -34,7 +34,7 @@
 //   portrates()                the bit rates above 57600 the open serial port takes, ascending,
 //                              none above linkprefs.maxspeed (when set)
 //   stepup()                   Local, after the handshake: 0 at the new rate, 1 back at the old
-//   linkalive / remrest        the link at rest (below)
+//   linkalive / remrest / remgarble   the link at rest (below)
 //   startkeepalive / stopkeepalive   Local's keep-alive, which keeps a Remote
 //                              that is still served from taking the link for one at rest
 //   lastwordsent(owed)         Local: LO_EXIT or LO_DISCONNECT again at the other rate
@@ -62,6 +62,10 @@ int stepup();
 // remrest: Remote, idle in its receive.
 void linkalive();
 void remrest();
+// Remote: bytes came in that formed no packet, not even a damaged one
+// (getcom's MFALSE): kept up for a few seconds, they too start the
+// listening at both rates.
+void remgarble();
 
 // ---- Local's keep-alive -----------------------------------------------------
 // While the extensions are on, a connected Local that has sent nothing for

@@ -407,6 +407,22 @@ TEST_F(StepUp, ConfirmationsLostLeaveBothEndsAtOneRate) {
   EXPECT_EQ(linerate(), 921600u);
 }
 
+// A stepped-up Remote whose Local speaks at the rate the link connected at
+// (a Local that went back, or a new one, while Remote did not hear it):
+// what Remote gets forms no packet. It listens at both rates in turn once
+// that has lasted a few seconds, not only after 20 s of rest, so it meets
+// Local at 57600 before Local asks "Communication Error", and the files
+// cross there.
+TEST_F(StepUp, BytesThatFormNoPacketSendRemoteListeningAtBothRates) {
+  connect(harness::RemoteOptions{}, vcable::Options{}, true);
+  ASSERT_EQ(comrate(), 921600);
+  ASSERT_EQ(comsetrate(57600), 0);
+  copybothways(1500);
+  EXPECT_EQ(hl_.count(pm::Call::Question), 0);
+  EXPECT_EQ(linerate(), 57600u);
+  stop();
+}
+
 // Requests that are not the agreed step-up, whatever their data: Remote
 // answers ACK 0 and its port stays where it is; so does an OK or a DONE
 // that comes outside a step-up. The link works on.
