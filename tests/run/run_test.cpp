@@ -637,7 +637,8 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
     std::remove(lx("lbase/RETRY.TDB").c_str());
     // The line goes down at 40%; a second later the user gives up (^C).
     // serve stays at the rate the link stepped up to until the line has been
-    // silent for a while, then listens at 57600 too, for the next Local.
+    // silent for a while, or the next Local's knocks at 57600 come in, then
+    // listens at 57600 too, for the next Local.
     Child c;
     ASSERT_TRUE(
         c.start({TANDEMO_EXE, "run", "job.lst"}, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
@@ -670,10 +671,10 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
         << base("EVENT.LOG");
     cutat_.push_back(part);
   }
+  // After the silence, or sooner, once the next Local's knocks at 57600
+  // come in as bytes that form no packet.
   EXPECT_NE(
-      slurp(lx("remote.out"))
-          .find(
-              "Link speed: listening at 57600 bit/s and 921600 bit/s in turn after 20 s without a packet\n"),
+      slurp(lx("remote.out")).find("Link speed: listening at 57600 bit/s and 921600 bit/s in turn after "),
       std::string::npos);
   remote_.stop();
   cable_.stop();
