@@ -36,7 +36,17 @@ void SourceWatch::resumed(int64_t from) {
 }
 
 void SourceWatch::sent(int64_t off, const uint8_t* p, size_t n) {
-  if (!on() || n == 0 || off < next_) return;  // sent again: counted the first time
+  if (!on() || n == 0) return;
+  if (off < next_) {
+    // Sent again: counted the first time. A stream that started again cuts
+    // its blocks elsewhere, so a block may reach past what was counted:
+    // only its bytes beyond count.
+    const int64_t seen = next_ - off;
+    if (seen >= static_cast<int64_t>(n)) return;
+    p += seen;
+    n -= static_cast<size_t>(seen);
+    off = next_;
+  }
   if (off > next_) {
     gap_ = true;
     return;

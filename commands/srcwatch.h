@@ -16,7 +16,8 @@
 //
 //   begin(f, path)   the file just opened on path
 //   resumed(from)    a resumed copy: the first from bytes are already there
-//   sent(off, p, n)  n bytes read at off went (only the next ones in order count)
+//   sent(off, p, n)  n bytes read at off went (only the next ones in order
+//                    count: of a block sent again, the bytes beyond those counted)
 //   whole()          the question at the end (asked once; the answer is kept)
 //   stamp(out)       its last-write time as the copy is to carry it
 #pragma once

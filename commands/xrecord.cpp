@@ -143,6 +143,7 @@ void OutFile::clear() {
   attrs.clear();
   attrsat = 0;
   sentagain.clear();
+  continued.clear();
 }
 
 void clearrecords() {

@@ -155,6 +155,10 @@ struct OutFile {
   // Remote: the numbers of the last small files sent whole; one asked again
   // is sent again, not counted again. Kept across files.
   std::deque<uint64_t> sentagain;
+  // Remote: a small file sent whole and then asked again for fewer bytes
+  // (its answer was lost): it goes the ordinary way, and that transfer is
+  // the same copy, not a second one.
+  std::string continued;
 
   // Opens path for sending, closing a file still open from a transfer Local
   // did not finish. A directory is not a file to send. eas: a hold file.

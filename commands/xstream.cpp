@@ -14,7 +14,9 @@
 
 #include "commands/codes.h"
 #include "commands/datechk.h"
+#include "commands/exchange.h"
 #include "commands/handover.h"
+#include "commands/resume.h"
 #include "commands/srcwatch.h"
 #include "commands/xattrs.h"
 #include "commands/xrecord.h"
@@ -43,6 +45,10 @@ constexpr int STARTBLOCK = 1024;
 constexpr int ASKAFTER = 8;
 // Packets sent again whose late answers are still expected (Window::late).
 constexpr size_t OWEDKEPT = 4 * EXTMAXWINDOW;
+// A file stream's block that went this often without an answer, at a size
+// the line has since shrunk below, is not sent a third time as it went:
+// the stream starts again before it (Window::stuck).
+constexpr int RESTARTAFTER = 2;
 
 // The block size a new block or request of a file went out with (the
 // Sizer's, not the bytes of a file's last block, which may be fewer).
@@ -71,6 +77,7 @@ struct Flight {
   int usize = 0;              // file bytes (asked, for a request)
   std::vector<uint8_t> data;  // the packet's data (a block's: offset and packed block)
   long sendno = 0;            // when it last went out (a count of packets sent)
+  int sends = 0;              // how often it went
   bool answered = false;
   bool resent = false;
 };
@@ -93,6 +100,7 @@ class Window {
 
   int send(Flight& f) {
     f.sendno = sendno_++;
+    ++f.sends;
     return sendstream(cmd_, static_cast<int16_t>(f.usize), f.data.data(),
                       static_cast<int16_t>(f.data.size()));
   }
@@ -107,9 +115,21 @@ class Window {
     ++linkstats.resent;
     sizer_.lost(f.sendno, sendno_);
     f.resent = true;
+    if (restartable && f.sends >= RESTARTAFTER && f.usize > sizer_.size()) {
+      // Lost at this size again and again: the stream starts again before
+      // it instead (stuck).
+      stuck_ = true;
+      return;
+    }
     ++owed_[f.off];
     // A late answer comes soon or not at all: only the latest are kept.
     if (owed_.size() > OWEDKEPT) owed_.erase(owed_.begin());
+    // A small file asked again asks for no more bytes than the size of the
+    // moment: one larger than that would most likely be lost again (one lost
+    // request after another asks "Communication Error" on a line that
+    // works), and Remote sends it the ordinary way, in blocks that do come
+    // through.
+    if (cmd_ == XS_FGET) f.usize = std::min(f.usize, sizer_.size());
     send(f);
   }
   // An answer to the packet at off: marks it, and sends again at once every
@@ -185,6 +205,25 @@ class Window {
   bool allanswered() const {
     return std::all_of(flight.begin(), flight.end(), [](const Flight& f) { return f.answered; });
   }
+  // A file stream whose packed blocks can only go again as they went (one
+  // stream per file) cannot send a lost block again smaller; it can start
+  // again from an offset, in a new stream (LO_XFROM, as a resumed copy
+  // does), where every block is packed at the size of the moment. With
+  // restartable set, a block that went RESTARTAFTER times without an answer
+  // and is larger than the size the line has since shrunk to is not sent
+  // again: stuck() says the stream is to start again before it. A block that
+  // large would most likely be lost again, and eight losses in a row ask
+  // "Communication Error" on a line that works.
+  bool restartable = false;
+  bool stuck() const { return stuck_; }
+  // The stream starts again: nothing is in flight and no late answer can
+  // come (the numbered exchange that started it again was answered after
+  // every stream packet sent before it).
+  void restart() {
+    flight.clear();
+    owed_.clear();
+    stuck_ = false;
+  }
 
  private:
   int cmd_;
@@ -192,6 +231,7 @@ class Window {
   long sendno_ = 0;
   std::map<uint64_t, int> owed_;  // answers still to come for packets that went out again
   int lastsize_ = 0;              // the block size of the last new packet
+  bool stuck_ = false;            // see stuck()
   bool shrunk_ = false;           // a new packet went out smaller than the one before it
 };
 
@@ -318,6 +358,7 @@ void Sizer::lost(long sendno, long nextsendno) {
 // ---- Local to Remote ---------------------------------------------------------------
 StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, SourceWatch* watch) {
   Window w(XS_PUT);
+  w.restartable = resumeon();
   Waiter wait;
   uint64_t next = from;
   bool eof = false;
@@ -358,6 +399,23 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, S
       if (lend) givegettom();
       continue;
     }
+    if (w.stuck()) {
+      // Everything before the oldest unanswered block is answered, so
+      // Remote has written it: the file goes on from there in a new stream.
+      const uint64_t at = w.oldestunanswered()->off;
+      uint8_t d[OFFSETSIZE];
+      put64(d, at);
+      const Answer a = exchange(LO_XFROM, 0, d, sizeof d);
+      if (!a.came) return XS_LINK;
+      if (!a.ack()) return XS_REFUSED;
+      if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0) return XS_READ;
+      beginfilepack();
+      w.restart();
+      wait.progress();
+      next = at;
+      eof = false;
+      continue;
+    }
     int cmd = 0;
     int16_t value = 0, len = 0;
     const int r = awaitanswer(w, wait, cmd, value, buf, len);
@@ -393,6 +451,10 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from, uint64_t s
   // Where the end is to be asked for, right behind the last block; a size
   // short of where the copy goes on from says nothing.
   uint64_t expect = size >= from ? size : UINT64_MAX;
+  // The CRC-32C of the bytes written, which a new stream is asked to go on
+  // from: known when this copy wrote them all.
+  uint32_t crc = 0;
+  const bool restartable = resumeon() && from == 0;
   Waiter wait;
   uint64_t next = from;
   uint64_t end = UINT64_MAX;  // the file's size, once Remote has shown it
@@ -410,11 +472,14 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from, uint64_t s
     if (b == nullptr) return BADBLOCK;
     if (std::fwrite(b, 1, static_cast<size_t>(u), f) != static_cast<size_t>(u) || std::fflush(f) != 0)
       return LOCWRITEFAIL;
+    crc = crc32c(crc, b, static_cast<size_t>(u));
     written += static_cast<uint64_t>(u);
     progress(u);
     return XS_OK;
   };
   for (;;) {
+    // A file that has failed waits for what is in flight; it starts no new stream.
+    w.restartable = restartable && failure == XS_OK;
     const bool lend = handoverwanted();
     // Up to the announced size, and at it the request for the end, which
     // also shows whether the file has more: nothing goes past it before
@@ -451,6 +516,25 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from, uint64_t s
       }
       if (written >= end) return XS_OK;
       if (lend) givegettom();
+      continue;
+    }
+    if (w.stuck()) {
+      // A file that has failed is not started again (see restartable).
+      if (failure != XS_OK) return failure;
+      // Remote packs a new stream from the first byte not yet written, and
+      // says so only when its file's first bytes are the ones written here.
+      uint8_t d[OFFSETSIZE + 4];
+      put64(d, written);
+      put32(d + OFFSETSIZE, crc);
+      const Answer a = exchange(LO_XFROM, 1, d, sizeof d);
+      if (!a.came) return XS_LINK;
+      if (!a.ack()) return RE_NOFILE;
+      if (a.len != OFFSETSIZE || get64(a.data) != written) return RE_CHANGED;
+      beginfileunpack();
+      w.restart();
+      wait.progress();
+      held.clear();
+      next = written;
       continue;
     }
     int cmd = 0;
@@ -972,6 +1056,8 @@ bool rexsfget(int value, const uint8_t* data, int len, std::string& name) {
   if (name.empty() || isspecial(name) || plat::querypathinfo(name, fs) != plat::NO_ERROR ||
       (fs.attrFile & plat::FILE_DIRECTORY) || fs.cbFile > static_cast<uint64_t>(most) ||
       !attrrecord(name, record) || !record.empty()) {
+    const std::deque<uint64_t>& sent = outfile.sentagain;
+    if (!name.empty() && std::find(sent.begin(), sent.end(), no) != sent.end()) outfile.continued = name;
     name.clear();
     return ordinary();
   }

@@ -46,6 +46,13 @@
 //   (once per loss: packets sent before the last change do not halve it
 //   again). Each file starts at the size the file before it in the same
 //   direction had reached, so it shrinks only on loss.
+//   A block that went twice without an answer and is larger than the size
+//   the line has since shrunk to is not sent a third time as it went: with
+//   resume agreed the stream starts again before it, with the numbered
+//   LO_XFROM of a resumed copy (Local to Remote: the offset of the oldest
+//   unanswered block; Remote to Local: the bytes written and their CRC-32C,
+//   the copy having written all of them), and both sides go on in a new
+//   stream at that offset at the size of the moment.
 //
 //   When another thread asks for the link (commands/handover.h), no new
 //   packet goes out; once everything in flight is answered the link is lent,

@@ -334,6 +334,7 @@ int remrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
     // damaged one counts when its number is one Local would send now.
     PacketHeader d;
     if (r == MTRUE || (comdamaged(d) && fromlocal(d))) linkalive();
+    else if (r == MFALSE) remgarble();
     // A read error or a bad checksum: read again at once.
     if (r != MTRUE || chkcrc(h, data) != MTRUE) {
       remrest();

@@ -45,15 +45,22 @@ using Clock = std::chrono::steady_clock;
 //               sends LO_XSPEEDDONE at once, again every 1.3 s while no answer
 //               comes; the bound lets about three of them through. A new
 //               packet of another command ends it early: Local took the
-//               answer at the old rate (where it had gone back) and went on.
+//               answer at the old rate (where it had gone back; a port that
+//               never really switched hears it there) and went on, as a
+//               Local at the new rate sends nothing but LO_XSPEEDDONE until
+//               it is answered. When nothing comes, Remote cannot know
+//               whether Local heard its answer (and stays at the new rate,
+//               sending LO_XSPEEDDONE again) or not (and has gone back,
+//               sending LO_XSPEEDOK again): it listens at both rates in
+//               turn, as the link at rest does, from the old one, and stays
+//               at the one where Local's next whole packet arrives.
 //   BACKWAITMS  Remote, back at the old rate, for Local's LO_XSPEEDOK again:
 //               Local sends it every 1.3 s until it hears an answer, and
 //               gives up only after eight tries (about 10 s, the question
 //               "Communication Error"), far longer than Remote's bounds.
-// So both end at the same rate unless the line at the new rate carries
+// So both end at the same rate: when the line at the new rate carries
 // LO_XSPEEDOK and its answer but then loses every LO_XSPEEDDONE for
-// DONEWAITMS: then Local stays at the new rate and Remote goes back, and
-// Local's next exchange ends in "Communication Error".
+// DONEWAITMS, Remote meets Local within one turn of listening at both rates.
 constexpr int SETTLEMS = 30;
 constexpr int LOCSETTLEMS = 80;
 constexpr int OKANSWERMS = 2000;
@@ -163,6 +170,8 @@ Heard remwait(int ms, int want, bool endonrepeat) {
   }
 }
 
+void listenboth(long base, long up);
+
 // Remote: LO_XSPEED asks for the switch to the rate in its data.
 int reswitch(const uint8_t* data, int16_t len) {
   const long from = comrate();
@@ -192,6 +201,11 @@ int reswitch(const uint8_t* data, int16_t len) {
         remsendpk(ACK, YES, nullptr, 0);
         report("Link speed: " + bits(to));
         return 0;
+      }
+      if (h == Heard::Nothing && !plat::stoprequested() && !newlocalknocks()) {
+        // Local may be at either rate: its next whole packet says which.
+        listenboth(from, to);
+        return 1;
       }
     }
     // Not confirmed (in time): back to the old rate.
@@ -223,22 +237,58 @@ int reswitch(const uint8_t* data, int16_t len) {
 // the 30 s a new Local knocks for by default.
 constexpr long long RESTMS = 20000;
 constexpr long long SWAPMS = 2000;
+// Bytes that keep coming and form no packet, not even a damaged one, are a
+// sender at another rate (a Local that went back, or a new one knocking,
+// while this side did not hear it): Local sends again after each read
+// time-out of 1 s, so GARBLEMS of them, with no gap of more than GARBLEGAPMS
+// between, start the listening at both rates at once, well before Local's
+// eight tries are used up. On one rate even a line that damages one byte in
+// a thousand carries a packet's header whole far more often than that.
+constexpr long long GARBLEMS = 2500;
+constexpr long long GARBLEGAPMS = 3000;
 
 std::atomic<long long> lastalive{0};
+long long garblesince = 0;  // the first of the bytes forming no packet since the last that did
+long long lastgarble = 0;
 long long lastswap = 0;
 bool alternating = false;  // Remote: listening at both rates in turn
+long unconfirmed = 0;      // the rate of a step-up that was not confirmed, while alternating
 
 long long nowms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Remote, a step-up answered at the new rate and never confirmed: listens at
+// both rates in turn from now on, as after RESTMS without a packet, starting
+// at the rate the link connected at, until a whole packet arrives.
+void listenboth(long base, long up) {
+  alternating = true;
+  unconfirmed = up;
+  lastalive = nowms() - RESTMS;
+  lastswap = nowms();
+  report("Link speed " + bits(up) + " not confirmed; listening at " + bits(base) + " and " + bits(up) +
+         " in turn");
+  (void)comsetrate(base);
 }
 
 }  // namespace
 
 void linkalive() {
   lastalive = nowms();
+  garblesince = 0;
   if (!alternating) return;
   alternating = false;
-  report("Link speed: " + bits(comrate()));
+  const long up = unconfirmed;
+  unconfirmed = 0;
+  // After a step-up not confirmed, the line says how it ended.
+  if (up > 0 && comrate() != up) report("Link speed " + bits(up) + " failed; back to " + bits(comrate()));
+  else report("Link speed: " + bits(comrate()));
+}
+
+void remgarble() {
+  const long long now = nowms();
+  if (garblesince == 0 || now - lastgarble > GARBLEGAPMS) garblesince = now;
+  lastgarble = now;
 }
 
 void remrest() {
@@ -246,12 +296,14 @@ void remrest() {
   const long up = std::max(linkext.rate, linkext.tried);
   if (txmeth != TXCOM || !linkext.on || up <= base) return;
   const long long now = nowms();
-  if (now - lastalive < RESTMS) return;
+  const bool garbled = garblesince != 0 && now - garblesince >= GARBLEMS && now - lastgarble <= GARBLEGAPMS;
+  if (now - lastalive < RESTMS && !garbled) return;
   if (!alternating) {
     alternating = true;
     lastswap = now;
     report("Link speed: listening at " + bits(base) + " and " + bits(up) + " in turn after " +
-           std::to_string(RESTMS / 1000) + " s without a packet");
+           (garbled && now - lastalive < RESTMS ? "bytes that form no packet"
+                                                : std::to_string(RESTMS / 1000) + " s without a packet"));
     (void)comsetrate(base);
     return;
   }
@@ -435,7 +487,11 @@ int stepup() {
   // The same packet again at the old rate, until Remote, back there too,
   // answers it.
   rtxpack();
-  (void)rcvpk(cmd, value, buf, len);
+  if (rcvpk(cmd, value, buf, len) != MTRUE || cmd != ACK || value != YES) return 1;
+  // Remote heard it at the old rate while it took itself to be at the new
+  // one (its port never really switched), and waits for LO_XSPEEDDONE: a
+  // new packet of another kind there sends it back now.
+  if (sendpk(LO_XSPEEDOK, 0, rate, 4) == MTRUE) (void)rcvpk(cmd, value, buf, len);
   return 1;
 }
 

@@ -25,14 +25,16 @@
 //                    and answers ACK.
 //   A side that does not hear the next step in time goes back to the old
 //   rate: Local then sends LO_XSPEEDOK again there until Remote, back too,
-//   answers it (ACK 0). The bounds, and why they keep both ends at one rate,
-//   are in speed.cpp.
+//   answers it (ACK 0). Remote, having answered LO_XSPEEDOK, cannot tell
+//   from a silence which rate Local is at: it then listens at both in turn
+//   until Local's next whole packet. The bounds, and why they keep both ends
+//   at one rate, are in speed.cpp.
 //
 // Interface summary
 //   portrates()                the bit rates above 57600 the open serial port takes, ascending,
 //                              none above linkprefs.maxspeed (when set)
 //   stepup()                   Local, after the handshake: 0 at the new rate, 1 back at the old
-//   linkalive / remrest        the link at rest (below)
+//   linkalive / remrest / remgarble   the link at rest (below)
 //   startkeepalive / stopkeepalive   Local's keep-alive, which keeps a Remote
 //                              that is still served from taking the link for one at rest
 //   lastwordsent(owed)         Local: LO_EXIT or LO_DISCONNECT again at the other rate
@@ -60,6 +62,10 @@ int stepup();
 // remrest: Remote, idle in its receive.
 void linkalive();
 void remrest();
+// Remote: bytes came in that formed no packet, not even a damaged one
+// (getcom's MFALSE): kept up for a few seconds, they too start the
+// listening at both rates.
+void remgarble();
 
 // ---- Local's keep-alive -----------------------------------------------------
 // While the extensions are on, a connected Local that has sent nothing for

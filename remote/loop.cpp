@@ -13,6 +13,7 @@
 #include "commands/resume.h"
 #include "commands/xattrs.h"
 #include "commands/xfer.h"
+#include "commands/xrecord.h"
 #include "commands/xstream.h"
 #include "config/shared.h"
 #include "link/connect.h"
@@ -151,7 +152,9 @@ const Row ROWS[] = {
      [](const Packet& p) {
        const std::string name = keepname(p.data, p.len);
        resendfilestart(name);
-       plotfile("Sending file ", name);
+       // A small file whose whole answer was lost goes on here: one copy.
+       if (!name.empty() && name == outfile.continued) outfile.continued.clear();
+       else plotfile("Sending file ", name);
        return GOON;
      }},
     {LO_PUTFILE, ALWAYS,

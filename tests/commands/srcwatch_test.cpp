@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -103,6 +104,30 @@ TEST(SourceWatch, AResumedCopyCountsThePartAlreadyThere) {
   std::vector<uint8_t> block(1000);
   ASSERT_EQ(std::fread(block.data(), 1, block.size(), f), 1000u);
   w.sent(2000, block.data(), 1000);
+  EXPECT_TRUE(w.whole());
+  std::fclose(f);
+}
+
+// A stream that starts again before the end of what went cuts its blocks
+// elsewhere: a block sent again that reaches past the bytes that went
+// counts the bytes beyond them, and the file is whole.
+TEST(SourceWatch, BlocksSentAgainCutElsewhereCountTheirNewBytes) {
+  const testsupport::TempDir tmp("tdwatch");
+  const std::string path = tmp.path("f.bin");
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>(i * 7));
+  testsupport::writefile(path, bytes);
+  std::string ospath;
+  ASSERT_EQ(plat::toos2(path, ospath), plat::NO_ERROR);
+  std::FILE* f = plat::fsopen(ospath, "rb");
+  ASSERT_NE(f, nullptr);
+  SourceWatch w;
+  w.begin(f, ospath);
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  w.sent(0, p, 1000);
+  w.sent(1000, p + 1000, 1000);
+  for (int64_t at = 500; at < 3000; at += 700)
+    w.sent(at, p + at, static_cast<size_t>(std::min<int64_t>(700, 3000 - at)));
   EXPECT_TRUE(w.whole());
   std::fclose(f);
 }

@@ -377,6 +377,52 @@ TEST_F(StepUp, ARateNotAgreedIsRefused) {
   }
 }
 
+// Local heard Remote's answer to LO_XSPEEDOK at the new rate, so it stays
+// there, but the line loses every LO_XSPEEDDONE for longer than Remote
+// waits for one. Remote, not knowing which rate Local is at, meets Local's
+// next LO_XSPEEDDONE at 921600 without a question being asked, and the
+// files cross there.
+TEST_F(StepUp, ConfirmationsLostLeaveBothEndsAtOneRate) {
+  connect({});
+  ASSERT_EQ(linkext.rate, 921600);
+  const uint8_t rate[4] = {0x00, 0x10, 0x0E, 0x00};
+  int cmd = 0;
+  int16_t value = 0, len = 0;
+  uint8_t buf[MAXDATA];
+  ASSERT_EQ(sendpk(LO_XSPEED, 0, rate, 4), MTRUE);
+  ASSERT_EQ(rcvpk(cmd, value, buf, len), MTRUE);
+  ASSERT_EQ(value, 1);
+  ASSERT_EQ(comsetrate(921600), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  ASSERT_EQ(sendpk(LO_XSPEEDOK, 0, rate, 4), MTRUE);
+  ASSERT_EQ(rcvpk(cmd, value, buf, len), MTRUE);
+  ASSERT_EQ(value, 1);
+  // Every LO_XSPEEDDONE lost while Remote waits for one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+  ASSERT_EQ(sendpk(LO_XSPEEDDONE, 0, rate, 4), MTRUE);
+  EXPECT_EQ(rcvpk(cmd, value, buf, len), MTRUE);
+  EXPECT_EQ(cmd, ACK);
+  copybothways(1500);
+  EXPECT_EQ(hl_.count(pm::Call::Question), 0);
+  EXPECT_EQ(linerate(), 921600u);
+}
+
+// A stepped-up Remote whose Local speaks at the rate the link connected at
+// (a Local that went back, or a new one, while Remote did not hear it):
+// what Remote gets forms no packet. It listens at both rates in turn once
+// that has lasted a few seconds, not only after 20 s of rest, so it meets
+// Local at 57600 before Local asks "Communication Error", and the files
+// cross there.
+TEST_F(StepUp, BytesThatFormNoPacketSendRemoteListeningAtBothRates) {
+  connect(harness::RemoteOptions{}, vcable::Options{}, true);
+  ASSERT_EQ(comrate(), 921600);
+  ASSERT_EQ(comsetrate(57600), 0);
+  copybothways(1500);
+  EXPECT_EQ(hl_.count(pm::Call::Question), 0);
+  EXPECT_EQ(linerate(), 57600u);
+  stop();
+}
+
 // Requests that are not the agreed step-up, whatever their data: Remote
 // answers ACK 0 and its port stays where it is; so does an OK or a DONE
 // that comes outside a step-up. The link works on.

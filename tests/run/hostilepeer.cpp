@@ -24,6 +24,13 @@
 //     xmkdirs-less LO_XMKDIRS: nothing made, ACK with one path fewer than sent
 //     lpart-once   XS_LIST: the second request goes unanswered, the third
 //                  is answered under another number
+//     long-lost    a line that loses every small file sent whole in a
+//                  packet when it is larger than 1024 bytes: an XS_FGET
+//                  that would be answered with such a file goes unanswered
+//     long-blocks-lost a line that loses every block of a file stream of
+//                  more than 1024 file bytes: an XS_PUT that large is lost
+//                  before Remote has it, the answer to an XS_GET that large
+//                  after Remote has packed it
 //   Ends on LO_EXIT or LO_DISCONNECT (or a signal's default).
 #include <cstdio>
 #include <cstring>
@@ -58,6 +65,9 @@ void blk(int16_t value, uint64_t off) {
   put64(d, off);
   sendstream(XS_BLK, value, d, sizeof d);
 }
+
+// long-lost: the most bytes of a small file sent whole that come through.
+constexpr int LONGEST = 1024;
 
 // One packet answered as MODE says: true when it was, false for Remote's own.
 bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int16_t len) {
@@ -123,6 +133,23 @@ bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int
     put64(d.data(), get64(data) + 1);
     std::string name;
     rexsfile(value, d.data(), len, name);
+    return true;
+  }
+  if (mode == "long-lost" && cmd == XS_FGET && len > 8) {
+    std::string name(reinterpret_cast<const char*>(data + 8), static_cast<size_t>(len - 8));
+    stripcr(name);
+    plat::FileStatus3 fs;
+    if (plat::querypathinfo(name, fs) == plat::NO_ERROR && fs.cbFile > static_cast<uint64_t>(LONGEST) &&
+        fs.cbFile <= static_cast<uint64_t>(value))
+      return true;
+  }
+  if (mode == "long-blocks-lost" && cmd == XS_PUT && value > LONGEST && !chknodisp(curxfername)) return true;
+  if (mode == "long-blocks-lost" && cmd == XS_GET && value > LONGEST) {
+    // Packed and kept as Remote's own answer is, then lost on the way.
+    const int was = txmeth;
+    txmeth = 0;
+    rexsget(value, data, len);
+    txmeth = was;
     return true;
   }
   if (mode == "fblk-next" && cmd == XS_FGET && len >= 8) {

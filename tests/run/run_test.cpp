@@ -638,7 +638,8 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
     std::remove(lx("lbase/RETRY.TDB").c_str());
     // The line goes down at 40%; a second later the user gives up (^C).
     // serve stays at the rate the link stepped up to until the line has been
-    // silent for a while, then listens at 57600 too, for the next Local.
+    // silent for a while, or the next Local's knocks at 57600 come in, then
+    // listens at 57600 too, for the next Local.
     Child c;
     ASSERT_TRUE(
         c.start({TANDEMO_EXE, "run", "job.lst"}, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
@@ -671,10 +672,10 @@ TEST_P(RunSerial, ACopyCutOffByTheLineGoesOnWhereItStopped) {
         << base("EVENT.LOG");
     cutat_.push_back(part);
   }
+  // After the silence, or sooner, once the next Local's knocks at 57600
+  // come in as bytes that form no packet.
   EXPECT_NE(
-      slurp(lx("remote.out"))
-          .find(
-              "Link speed: listening at 57600 bit/s and 921600 bit/s in turn after 20 s without a packet\n"),
+      slurp(lx("remote.out")).find("Link speed: listening at 57600 bit/s and 921600 bit/s in turn after "),
       std::string::npos);
   remote_.stop();
   cable_.stop();
@@ -2444,6 +2445,54 @@ TEST_P(RunMode, AResumeOffsetOrAnEndRemoteCannotMeanFailsTheItem) {
     remote_.stop();
     cable_.stop();
   }
+}
+
+// A line that loses every small file sent whole in one packet when it is
+// larger than 1024 bytes, and nothing else: asked again and again for the
+// same bytes, Remote's answers would be lost every time. A request that goes
+// out again asks for no more than the block size of the moment, so that
+// Remote sends those files the ordinary way, in blocks that come through:
+// the line works, so every file arrives and no "Communication Error" is
+// asked.
+TEST_P(RunSerial, SmallFilesFetchedOnALineThatLosesLongPacketsArrive) {
+  std::string job;
+  const std::vector<std::string> files{"a.txt", "b.txt", "c.txt", "d.txt"};
+  unsigned seed = 60;
+  for (const std::string& f : files) {
+    put(lx("remote/H/" + f), randomtext(2000 + 300 * (seed - 60), seed));
+    ++seed;
+    job += line("local/H/" + f, "FROM", "remote/H/" + f);
+  }
+  fs::create_directories(lx("local/H"));
+  put(lx("lbase/job.lst"), job);
+  starthostile("long-lost");
+  EXPECT_EQ(run({"job.lst", "--retries", "1"}, 120000), 0) << err();
+  EXPECT_EQ(err().find("Communication Error"), std::string::npos) << err();
+  EXPECT_NE(err().find("4 copied, 0 failed"), std::string::npos) << err();
+  for (const std::string& f : files)
+    EXPECT_TRUE(slurp(lx("local/H/" + f)) == slurp(lx("remote/H/" + f))) << f;
+}
+
+// A line that loses every block of a file stream larger than 1024 file
+// bytes, both ways, and nothing else: a block lost was asked again at the
+// size it went with, lost again every time, and the run asked
+// "Communication Error" on a line that works. A block lost again and again
+// at a size the line has since shrunk below starts the stream again from
+// the first byte not yet in, at the size of the moment, so both files
+// arrive whole and nothing is asked.
+TEST_P(RunSerial, FileStreamsOnALineThatLosesLongBlocksArrive) {
+  put(lx("local/L/up.bin"), randomtext(40000, 71));
+  put(lx("remote/R/down.bin"), randomtext(40000, 72));
+  fs::create_directories(lx("local/L"));
+  fs::create_directories(lx("remote/R"));
+  put(lx("lbase/job.lst"), line("local/L/up.bin", "TO", "remote/R/up.bin") +
+                               line("local/L/down.bin", "FROM", "remote/R/down.bin"));
+  starthostile("long-blocks-lost");
+  EXPECT_EQ(run({"job.lst", "--retries", "1"}, 120000), 0) << err();
+  EXPECT_EQ(err().find("Communication Error"), std::string::npos) << err();
+  EXPECT_NE(err().find("2 copied, 0 failed"), std::string::npos) << err();
+  EXPECT_TRUE(slurp(lx("remote/R/up.bin")) == slurp(lx("local/L/up.bin")));
+  EXPECT_TRUE(slurp(lx("local/L/down.bin")) == slurp(lx("remote/R/down.bin")));
 }
 
 // A Remote whose answers to the stream's packets can never be used: a block
