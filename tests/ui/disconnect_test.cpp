@@ -162,6 +162,8 @@ class DisconnectTest : public QObject {
     QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(win->shown().done > 0, 20000);
     action(win.get(), 185)->trigger();
+    // The group ends on the closed link; its end says nothing of a port.
+    QTRY_VERIFY_WITH_TIMEOUT(win->findChild<QLabel*>("progresstext")->text().startsWith("Group done"), 20000);
     disconnected(remote);
     QVERIFY(!exists(rdir + "/big.bin"));
     closelogs();
