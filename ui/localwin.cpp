@@ -742,7 +742,17 @@ void LocalWindow::closeEvent(QCloseEvent* e) {
     e->accept();
     return;
   }
-  ExitDialog dlg([this] { storepositions(); });
+  // The dialog's OK: the positions stored, then Remote told to end, once
+  // the exchange under way has ended (the dialog's own word then finds the
+  // link no longer connected and sends nothing more).
+  ExitDialog dlg([this] {
+    storepositions();
+    if (connected == MTRUE)
+      withlink([] {
+        losendexit();
+        connected = MFALSE;
+      });
+  });
   dlg.exec();
   update();
   if (dlg.destflag == 1) {

@@ -108,13 +108,17 @@ class DisconnectTest : public QObject {
 
   // Disconnect right after an action that lists Remote again (the listing
   // still running on its own thread): Refresh, or a directory made on Remote.
+  // File > Exit in the same moment ends Remote too.
   void disconnectWhileAListingRuns_data() {
     QTest::addColumn<QString>("before");
-    QTest::newRow("refresh") << "refresh";
-    QTest::newRow("mkdir on Remote") << "mkdir";
+    QTest::addColumn<bool>("exit");
+    QTest::newRow("refresh") << "refresh" << false;
+    QTest::newRow("mkdir on Remote") << "mkdir" << false;
+    QTest::newRow("refresh, then Exit") << "refresh" << true;
   }
   void disconnectWhileAListingRuns() {
     QFETCH(QString, before);
+    QFETCH(bool, exit);
     const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
     fs::create_directories(rbase);
     fs::create_directories(rdir);
@@ -140,6 +144,13 @@ class DisconnectTest : public QObject {
       QTest::mouseClick(win->findChild<QAbstractButton*>("id34"), Qt::LeftButton);
     }
     QTRY_VERIFY_WITH_TIMEOUT(linkbusy(), 10000);
+    if (exit) {
+      onmodal([](QWidget* dlg) { click(dlg, 1); });
+      action(win.get(), 150)->trigger();
+      QCOMPARE(remote.wait(20000), 0);
+      QVERIFY(ui::boxtexts().empty());
+      return;
+    }
     action(win.get(), 185)->trigger();
     disconnected(remote);
     if (before == "mkdir") QVERIFY(fs::is_directory(rdir + "/made"));
