@@ -471,12 +471,15 @@ void LocalWindow::command(int id) {
       break;
     }
     case 104: runretryfile(); break;
-    case 185:
+    case 185: {
       logit(EVENTLOG, "Disconnecting current connection\n");
       // The goodbye waits for the exchange under way, so that Remote hears
-      // it between two exchanges; if that never comes, as before.
-      if (connected == MFALSE || !withlink([] { lodisconn(); })) lodisconn();
+      // it between two exchanges; if that never comes, the link is dropped
+      // from here as when idle.
+      const bool was = connected == MTRUE;
+      if (!was || (!withlink([] { lodisconn(); }) && connected == MTRUE)) lodisconn();
       break;
+    }
     case 190: options(); break;
     case 651: help(); break;
     case 32:
