@@ -14,7 +14,9 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
@@ -388,6 +390,11 @@ void LocalWindow::clearremote() {
 }
 
 void LocalWindow::message(int msg) {
+  // A transfer's notice that arrives after Disconnect (the group ending on
+  // the closed link) leaves a field that shows its port not connected alone.
+  const bool com = msg == UM_3 || msg == UM_5 || msg == UM_7;
+  const bool lpt = msg == UM_4 || msg == UM_6 || msg == UM_8;
+  if ((com && comcon_->text().endsWith("Not Conn")) || (lpt && lptcon_->text().endsWith("Not Conn"))) return;
   switch (msg) {
     case UM_1: postdlgmsg(2); break;
     case UM_3: setcomsnding(); break;
@@ -464,10 +471,15 @@ void LocalWindow::command(int id) {
       break;
     }
     case 104: runretryfile(); break;
-    case 185:
+    case 185: {
       logit(EVENTLOG, "Disconnecting current connection\n");
-      lodisconn();
+      // The goodbye waits for the exchange under way, so that Remote hears
+      // it between two exchanges; if that never comes, the link is dropped
+      // from here as when idle.
+      const bool was = connected == MTRUE;
+      if (!was || (!withlink([] { lodisconn(); }) && connected == MTRUE)) lodisconn();
       break;
+    }
     case 190: options(); break;
     case 651: help(); break;
     case 32:
@@ -733,7 +745,17 @@ void LocalWindow::closeEvent(QCloseEvent* e) {
     e->accept();
     return;
   }
-  ExitDialog dlg([this] { storepositions(); });
+  // The dialog's OK: the positions stored, then Remote told to end, once
+  // the exchange under way has ended (the dialog's own word then finds the
+  // link no longer connected and sends nothing more).
+  ExitDialog dlg([this] {
+    storepositions();
+    if (connected == MTRUE)
+      withlink([] {
+        losendexit();
+        connected = MFALSE;
+      });
+  });
   dlg.exec();
   update();
   if (dlg.destflag == 1) {
@@ -1084,6 +1106,41 @@ void LocalWindow::refreshpanes() {
     // After the exchanges already queued (a directory made on Remote).
     remotejob([] { thrshowre(); });
   }
+}
+
+}  // namespace ui
+
+namespace ui {
+
+// ---------------------------------------------------------------- the last word
+
+bool LocalWindow::withlink(std::function<void()> word) {
+  // A listing, a directory change or a copy may hold the link: a packet sent
+  // beside it would be taken by Remote as that exchange's answer, and Remote
+  // would never see it. So the word goes as a job of the worker, after the
+  // jobs queued before it; there it waits for the link like every exchange
+  // (a copy lends it at its next safe point). The window thread keeps
+  // answering the queued calls and boxes meanwhile (not the user's input).
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  remotejob([word = std::move(word), done] {
+    grabacom();
+    if (mutcom.ownedbyme()) {
+      word();
+      done->store(true);
+    }
+    releaseacom();
+  });
+  // A listing or a loan ends within seconds; a link that stopped answering
+  // asks "Communication Error" in between. Past the bound the job is cut.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done->load() && std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    remoteidle(20);
+  }
+  if (!done->load()) stopworker();
+  // What the word showed (its texts come as queued calls).
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  return done->load();
 }
 
 }  // namespace ui

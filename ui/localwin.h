@@ -45,6 +45,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,9 @@ class LocalWindow : public QMainWindow {
   void placeframe();
   void fitminimum();
   void refreshpanes();
+  // Runs word on the worker with the link in hand, once the exchanges under
+  // way have ended (see localwin.cpp); false when they did not end in time.
+  bool withlink(std::function<void()> word);
 
   QWidget* client_;
   Container* loc_;
