@@ -1442,8 +1442,8 @@ std::string agreedline(bool serial, const std::string& without) {
   std::string s = std::string("window ") + (serial && !names(without, "window") ? "16" : "1") + ", packets " +
                   (names(without, "block") ? "480" : "4096");
   const std::pair<const char*, const char*> named[] = {
-      {"crc32c", "CRC-32C"},  {"zstd", "zstd"},    {"stamps", "stamps"}, {"attributes", "attributes"},
-      {"resume", "resume"},   {"batch", "batch"},  {"modes", "modes"},   {"sizes", "sizes"},
+      {"crc32c", "CRC-32C"},  {"zstd", "zstd"},     {"stamps", "stamps"},     {"attributes", "attributes"},
+      {"resume", "resume"},   {"batch", "batch"},   {"modes", "modes"},       {"sizes", "sizes"},
       {"listing", "listing"}, {"mkdirs", "mkdirs"}, {"full", "full packets"}, {"history", "history"}};
   for (const auto& [option, shown] : named)
     if (!names(without, option)) s += std::string(", ") + shown;
@@ -2176,25 +2176,30 @@ std::vector<Small> smallfiles(const std::vector<Timed>& up, const std::vector<Ti
   return out;
 }
 
-// How many of the files went packed with history, and how many of those the
-// zstd program expands to the file (bytes(name)) with the files named.
-std::pair<int, int> expandedwithhistory(const std::vector<Small>& files, const std::string& dir,
+// How many of the tree's files went packed with history, and how many of
+// those the zstd program expands to the file (bytes(name)) with the files
+// their tags name. Each small file, in the order of the numbers, is
+// expanded with those expanded before it (the group's own lists among them).
+std::pair<int, int> expandedwithhistory(std::vector<Small> files, const std::string& dir,
                                         const std::function<std::string(const std::string&)>& bytes) {
-  std::map<uint64_t, std::string> bynumber;
-  for (const Small& f : files) bynumber[f.no] = bytes(f.name);
-  int with = 0, expanded = 0;
+  const std::regex tree("f[0-9][0-9]");
+  std::sort(files.begin(), files.end(), [](const Small& a, const Small& b) { return a.no < b.no; });
+  std::map<uint64_t, std::string> expanded;
+  int with = 0, right = 0;
   for (const Small& f : files) {
-    if (f.bits == 0) continue;
-    ++with;
     std::string dict;
-    for (uint64_t i = 64; i-- > 0;)
-      if (f.bits >> i & 1) dict += bynumber[f.last - i];
+    for (uint64_t i = 64; f.bits != 0 && i-- > 0;)
+      if (f.bits >> i & 1) dict += expanded[f.last - i];
     put(dir + "/dict", dict);
     put(dir + "/file.zst", f.packed + std::string("\x01\x00\x00", 3));
-    const std::string cmd = "zstd -dcq -D '" + dir + "/dict' '" + dir + "/file.zst' > '" + dir + "/file.out'";
-    expanded += std::system(cmd.c_str()) == 0 && slurp(dir + "/file.out") == bytes(f.name);
+    const std::string cmd = "zstd -dcq " + (f.bits != 0 ? "-D '" + dir + "/dict' " : std::string()) + "'" +
+                            dir + "/file.zst' > '" + dir + "/file.out'";
+    expanded[f.no] = std::system(cmd.c_str()) == 0 ? slurp(dir + "/file.out") : "";
+    if (f.bits == 0 || !std::regex_match(f.name, tree)) continue;
+    ++with;
+    right += expanded[f.no] == bytes(f.name);
   }
-  return {with, expanded};
+  return {with, right};
 }
 
 }  // namespace
