@@ -116,6 +116,9 @@ struct Flight {
   std::vector<uint8_t> data;  // the packet's data (a block's: offset and packed block)
   long sendno = 0;            // when it last went out (a count of packets sent)
   int sends = 0;              // how often it went
+  // With full packets, a block filled to the block size: the size it went
+  // out at, which its packet comes to on the line (0: its file bytes do).
+  int line = 0;
   bool answered = false;
   bool resent = false;
 };
@@ -153,7 +156,7 @@ class Window {
     ++linkstats.resent;
     sizer_.lost(f.sendno, sendno_);
     f.resent = true;
-    if (restartable && f.sends >= RESTARTAFTER && f.usize > sizer_.size()) {
+    if (restartable && f.sends >= RESTARTAFTER && (f.line > 0 ? f.line : f.usize) > sizer_.size()) {
       // Lost at this size again and again: the stream starts again before
       // it instead (stuck).
       stuck_ = true;
@@ -244,6 +247,8 @@ class Window {
     rest.off = off + static_cast<uint64_t>(got);
     rest.usize = it->usize - got;
     rest.sendno = it->sendno;
+    rest.sends = it->sends;
+    rest.line = it->line;
     rest.resent = it->resent;
     rest.data = it->data;
     put64(rest.data.data(), rest.off);
@@ -457,6 +462,7 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, S
       Flight fl;
       fl.off = next;
       fl.usize = static_cast<int>(n);
+      fl.line = fill ? want : 0;
       fl.data.resize(OFFSETSIZE + static_cast<size_t>(c));
       put64(fl.data.data(), next | marks);
       std::memcpy(fl.data.data() + OFFSETSIZE, packed, static_cast<size_t>(c));
@@ -567,8 +573,9 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from, uint64_t s
       fl.off = next;
       // With full packets the size is the packed bytes on the line (but see
       // xputfile).
-      fl.usize = full && (w.sizer().full() || !w.sizer().lossy()) ? fillget.take(w.sizer().size())
-                                                                  : w.sizer().size();
+      const bool fill = full && (w.sizer().full() || !w.sizer().lossy());
+      fl.usize = fill ? fillget.take(w.sizer().size()) : w.sizer().size();
+      fl.line = fill ? w.sizer().size() : 0;
       if (next < expect && expect - next < static_cast<uint64_t>(fl.usize))
         fl.usize = static_cast<int>(expect - next);
       // With full packets the request names the line's size too.
