@@ -26,6 +26,11 @@ bool isdirectory(const std::string& path) {
 
 bool zstdon() { return linkext.on && linkext.zstd; }
 
+int packlevel() {
+  // The processor waits for a serial line anyway; the parallel cable is fast.
+  return txmeth == TXLPT ? ZFAST : ZSTRONG;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the file coming in
@@ -106,6 +111,8 @@ void InFile::clear() {
   attrstoolong = false;
   recent.clear();
   dirs.clear();
+  histfiles.clear();
+  histbytes = 0;
 }
 
 // ---------------------------------------------------------------- the file going out
@@ -144,6 +151,8 @@ void OutFile::clear() {
   attrsat = 0;
   sentagain.clear();
   continued.clear();
+  histfiles.clear();
+  histbytes = 0;
 }
 
 void clearrecords() {
@@ -216,16 +225,23 @@ const uint8_t* unpackblock(const uint8_t* data, int c, int u) {
 }
 
 void beginfilepack() {
-  // The processor waits for a serial line anyway; the parallel cable is fast.
-  outfile.encoding = zstdon() && outfile.enc.begin(txmeth == TXLPT ? ZFAST : ZSTRONG);
+  outfile.encoding = zstdon() && outfile.enc.begin(packlevel());
   outfile.restart(0);
+}
+
+bool restartfilepack() { return outfile.encoding && outfile.enc.begin(packlevel()); }
+
+bool restartfileunpack() { return infile.decoding && infile.dec.begin(); }
+
+int fileblockmost() {
+  static_assert(FULLMAX <= ZMAXBLOCK && FULLMAX <= INT16_MAX, "a full packet's block fits the stream");
+  return zstdon() && linkext.full ? FULLMAX : static_cast<int>(CBUFSIZE);
 }
 
 const uint8_t* packfileblock(const uint8_t* in, int n, int& size) {
   if (!outfile.encoding) return packblock(in, n, size);
   size = 0;
-  if (n < 1 || n > static_cast<int>(CBUFSIZE) ||
-      !outfile.enc.encode(in, static_cast<size_t>(n), outfile.encoded))
+  if (n < 1 || n > fileblockmost() || !outfile.enc.encode(in, static_cast<size_t>(n), outfile.encoded))
     return nullptr;
   size = static_cast<int>(outfile.encoded.size());
   return outfile.encoded.data();
@@ -237,7 +253,7 @@ void beginfileunpack() { infile.decoding = zstdon() && infile.dec.begin(); }
 
 const uint8_t* unpackfileblock(const uint8_t* data, int c, int u) {
   if (!infile.decoding) return unpackblock(data, c, u);
-  if (u < 1 || u > static_cast<int>(CBUFSIZE) || c < 1) return nullptr;
+  if (u < 1 || u > fileblockmost() || c < 1) return nullptr;
   return infile.dec.decode(data, static_cast<size_t>(c), static_cast<size_t>(u), infile.decoded)
              ? infile.decoded
              : nullptr;

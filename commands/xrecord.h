@@ -57,6 +57,7 @@ enum class RecvKind { none, file, eas };
 struct Held {
   int usize = 0;
   std::vector<uint8_t> data;
+  bool fresh = false;  // the block begins a new stream (xstream.h, full packets)
 };
 // A block sent with one stream per file, kept so that a block asked again
 // is sent again as it went.
@@ -64,6 +65,7 @@ struct Sent {
   uint64_t off = 0;
   int usize = 0;
   std::vector<uint8_t> data;
+  uint64_t marks = 0;  // the marks its offset went with (xstream.h, full packets)
 };
 
 struct InFile {
@@ -82,7 +84,7 @@ struct InFile {
   // The codec stream of the blocks, with one stream per file.
   ZDecoder dec;
   bool decoding = false;
-  uint8_t decoded[CBUFSIZE];
+  uint8_t decoded[ZMAXBLOCK];
 
   // The stream of blocks (xstream.h): the bytes written in order, and the
   // blocks that arrived ahead of a gap.
@@ -105,6 +107,11 @@ struct InFile {
   // with their whole paths. Kept across files; cleared with the record.
   std::deque<std::pair<uint64_t, int>> recent;
   std::deque<std::pair<uint64_t, std::string>> dirs;
+  // Remote, with history agreed: the last small files received whole, by
+  // number, as their bytes, for the files packed with their history
+  // (xstream.h); histbytes is their sum. Cleared with the record.
+  std::deque<std::pair<uint64_t, std::vector<uint8_t>>> histfiles;
+  size_t histbytes = 0;
 
   // Opens path as kind, closing (and flushing) a file still open first, so
   // that no open file is lost (one that was not finished is dropped, see
@@ -159,6 +166,10 @@ struct OutFile {
   // (its answer was lost): it goes the ordinary way, and that transfer is
   // the same copy, not a second one.
   std::string continued;
+  // Remote, with history agreed: the last small files sent whole, by
+  // number, as they went, for the files asked after them (xstream.h).
+  std::deque<std::pair<uint64_t, std::vector<uint8_t>>> histfiles;
+  size_t histbytes = 0;
 
   // Opens path for sending, closing a file still open from a transfer Local
   // did not finish. A directory is not a file to send. eas: a hold file.
@@ -216,6 +227,13 @@ void beginfileunpack();
 const uint8_t* unpackfileblock(const uint8_t* data, int c, int u);
 // True while the file sent is packed as one stream.
 bool filepacking();
+// With one stream per file, a new stream from the next block on, on the
+// side that packs and on the side that unpacks (full packets, xstream.h).
+bool restartfilepack();
+bool restartfileunpack();
+// The most file bytes one block of the file sent or received may hold: 4096
+// (CBUFSIZE), or FULLMAX with one stream per file and full packets.
+int fileblockmost();
 
 // Local: the stamp the end of the file received carried, if any.
 void clearrecvstamp();

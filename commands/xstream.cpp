@@ -50,6 +50,44 @@ constexpr size_t OWEDKEPT = 4 * EXTMAXWINDOW;
 // the stream starts again before it (Window::stuck).
 constexpr int RESTARTAFTER = 2;
 
+// Full packets: marks in the top bits of a block's offset (XS_PUT, XS_BLK).
+constexpr uint64_t FRESH = 1ull << 63;  // the block begins a new stream
+constexpr uint64_t SHORT = 1ull << 62;  // XS_BLK: fewer bytes than asked, and not the file's end
+constexpr uint64_t MARKS = FRESH | SHORT;
+// The most packed bytes a stream packet holds behind its offset.
+constexpr int PACKROOM = EXTMAXDATA - OFFSETSIZE;
+
+bool fullon() { return linkext.on && linkext.zstd && linkext.full; }
+
+// Full packets: the most packed bytes a block of the line's size s may come
+// to before a new stream begins with a block that fits it: a quarter more
+// than the size (a larger packet is lost more often on a line that loses
+// some), or what a packet holds.
+int packlimit(int s) { return std::min(s + s / 4, PACKROOM); }
+
+// Full packets: how many file bytes a block takes so that, packed, it comes
+// to about the block size of the line. The ratio is what the last block of
+// that direction packed to (carried from file to file), taken a little low
+// so that most blocks stay within the size; one that packs beyond what a
+// packet holds begins a new stream (see xputfile, rexsget).
+class Fill {
+ public:
+  int take(int size) const {
+    const long n = static_cast<long>(size) * ratio_ * 7 / (8 * ONE);
+    return static_cast<int>(std::clamp<long>(n, size, FULLMAX));
+  }
+  void packed(int usize, int c) {
+    if (usize > 0 && c > 0) ratio_ = std::clamp(usize * ONE / c, ONE, 64 * ONE);
+  }
+  // A block packed beyond a packet: the data ahead may pack to nothing less.
+  void restart() { ratio_ = ONE; }
+
+ private:
+  static constexpr int ONE = 16;  // the ratio in sixteenths
+  int ratio_ = ONE;
+};
+Fill fillput, fillget;
+
 // The block size a new block or request of a file went out with (the
 // Sizer's, not the bytes of a file's last block, which may be fewer).
 void notesize(int n, int& last, bool& shrunk) {
@@ -78,6 +116,9 @@ struct Flight {
   std::vector<uint8_t> data;  // the packet's data (a block's: offset and packed block)
   long sendno = 0;            // when it last went out (a count of packets sent)
   int sends = 0;              // how often it went
+  // With full packets, a block filled to the block size: the size it went
+  // out at, which its packet comes to on the line (0: its file bytes do).
+  int line = 0;
   bool answered = false;
   bool resent = false;
 };
@@ -115,7 +156,7 @@ class Window {
     ++linkstats.resent;
     sizer_.lost(f.sendno, sendno_);
     f.resent = true;
-    if (restartable && f.sends >= RESTARTAFTER && f.usize > sizer_.size()) {
+    if (restartable && f.sends >= RESTARTAFTER && (f.line > 0 ? f.line : f.usize) > sizer_.size()) {
       // Lost at this size again and again: the stream starts again before
       // it instead (stuck).
       stuck_ = true;
@@ -191,10 +232,28 @@ class Window {
     long n = 0;
     for (const Flight& f : flight) {
       if (f.answered) continue;
-      n += static_cast<long>(f.data.size()) + 2 * 12 + 16 + f.usize;
+      n += static_cast<long>(f.data.size()) + 2 * 12 + 16 + std::min(f.usize, EXTMAXDATA);
       if (oldestonly) break;
     }
     return n;
+  }
+  // The request at off was answered with fewer bytes than asked, and the
+  // rest comes in packets of its own: the rest stands in the window right
+  // behind it as a request that went out with it.
+  void splitrest(uint64_t off, int got) {
+    auto it = std::find_if(flight.begin(), flight.end(), [off](const Flight& x) { return x.off == off; });
+    if (it == flight.end() || got <= 0 || got >= it->usize) return;
+    Flight rest;
+    rest.off = off + static_cast<uint64_t>(got);
+    rest.usize = it->usize - got;
+    rest.sendno = it->sendno;
+    rest.sends = it->sends;
+    rest.line = it->line;
+    rest.resent = it->resent;
+    rest.data = it->data;
+    put64(rest.data.data(), rest.off);
+    it->usize = got;
+    flight.insert(it + 1, std::move(rest));
   }
   Flight* oldestunanswered() {
     for (Flight& f : flight) {
@@ -362,7 +421,8 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, S
   Waiter wait;
   uint64_t next = from;
   bool eof = false;
-  std::vector<uint8_t> block(EXTMAXBLOCK);
+  const bool full = fullon();
+  std::vector<uint8_t> block(static_cast<size_t>(full ? FULLMAX : EXTMAXBLOCK));
   uint8_t buf[RCVBUFSIZE];
   beginfilepack();
   for (;;) {
@@ -370,21 +430,41 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, S
     const bool lend = handoverwanted();
     while (!eof && !lend && static_cast<int>(w.flight.size()) < linkext.window) {
       const int want = w.sizer().size();
-      const size_t n = std::fread(block.data(), 1, static_cast<size_t>(want), f);
+      // With full packets the size is the packed bytes on the line, but for
+      // a line that has lost packets and stands below the agreed block:
+      // that one is better served by small ones.
+      const bool fill = full && (w.sizer().full() || !w.sizer().lossy());
+      size_t n = std::fread(block.data(), 1, static_cast<size_t>(fill ? fillput.take(want) : want), f);
       if (n == 0) {
         if (std::ferror(f)) return XS_READ;
         eof = true;
         break;
       }
-      if (watch) watch->sent(static_cast<int64_t>(next), block.data(), n);
       int c = 0;
       const uint8_t* packed = packfileblock(block.data(), static_cast<int>(n), c);
       if (packed == nullptr) return XS_READ;
+      uint64_t marks = 0;
+      if (fill && c > packlimit(want)) {
+        // Packed beyond what a packet holds, and the stream has moved on: a
+        // new stream begins with a block of the line's size, which fits
+        // however little it packs; the rest of what was read is read again.
+        const size_t keep = std::min(n, static_cast<size_t>(want));
+        if (fseeko(f, -static_cast<off_t>(n - keep), SEEK_CUR) != 0 || !restartfilepack()) return XS_READ;
+        n = keep;
+        packed = packfileblock(block.data(), static_cast<int>(n), c);
+        if (packed == nullptr || c > PACKROOM) return XS_READ;
+        marks = FRESH;
+        fillput.restart();
+      } else if (full) {
+        fillput.packed(static_cast<int>(n), c);
+      }
+      if (watch) watch->sent(static_cast<int64_t>(next), block.data(), n);
       Flight fl;
       fl.off = next;
       fl.usize = static_cast<int>(n);
+      fl.line = fill ? want : 0;
       fl.data.resize(OFFSETSIZE + static_cast<size_t>(c));
-      put64(fl.data.data(), next);
+      put64(fl.data.data(), next | marks);
       std::memcpy(fl.data.data() + OFFSETSIZE, packed, static_cast<size_t>(c));
       next += n;
       w.sendnew(std::move(fl));
@@ -465,9 +545,12 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from, uint64_t s
   bool gotstamp = false;
   bool gotend = false;  // Remote answered at the end of its file
   bool stampasked = false;
+  const bool full = fullon();
   beginfileunpack();
   // Unpacks and writes one block at the written end: XS_OK or the failure.
-  auto writeblk = [&](const uint8_t* d, int c, int u) -> int {
+  // fresh: the block begins a new stream.
+  auto writeblk = [&](const uint8_t* d, int c, int u, bool fresh) -> int {
+    if (fresh && !restartfileunpack()) return BADBLOCK;
     const uint8_t* b = unpackfileblock(d, c, u);
     if (b == nullptr) return BADBLOCK;
     if (std::fwrite(b, 1, static_cast<size_t>(u), f) != static_cast<size_t>(u) || std::fflush(f) != 0)
@@ -488,11 +571,17 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from, uint64_t s
            static_cast<int>(w.flight.size()) < linkext.window) {
       Flight fl;
       fl.off = next;
-      fl.usize = w.sizer().size();
+      // With full packets the size is the packed bytes on the line (but see
+      // xputfile).
+      const bool fill = full && (w.sizer().full() || !w.sizer().lossy());
+      fl.usize = fill ? fillget.take(w.sizer().size()) : w.sizer().size();
+      fl.line = fill ? w.sizer().size() : 0;
       if (next < expect && expect - next < static_cast<uint64_t>(fl.usize))
         fl.usize = static_cast<int>(expect - next);
-      fl.data.resize(OFFSETSIZE);
+      // With full packets the request names the line's size too.
+      fl.data.resize(OFFSETSIZE + (full ? 2 : 0));
       put64(fl.data.data(), next);
+      if (full) put16(fl.data.data() + OFFSETSIZE, static_cast<uint32_t>(w.sizer().size()));
       next += static_cast<uint64_t>(fl.usize);
       w.sendnew(std::move(fl));
     }
@@ -546,7 +635,8 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from, uint64_t s
       if (!wait.unusable()) return XS_LINK;
       continue;
     }
-    const uint64_t off = get64(buf);
+    const uint64_t marks = full ? get64(buf) & MARKS : 0;
+    const uint64_t off = get64(buf) & ~marks;
     if (value == NOTYET && off >= end) {
       // Asked beyond the end, which Remote has shown already: nothing to come.
       if (w.answer(off) != nullptr) wait.progress();
@@ -606,17 +696,26 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from, uint64_t s
       failure = BADBLOCK;
       continue;
     }
-    if (value < asked->usize) end = std::min(end, off + static_cast<uint64_t>(value));
+    if (full) fillget.packed(value, len - OFFSETSIZE);
+    if (value < asked->usize && (marks & SHORT) != 0) {
+      // Remote cut the block short to fit the packet; the rest follows.
+      w.splitrest(off, value);
+      fillget.restart();
+    } else if (value < asked->usize) {
+      end = std::min(end, off + static_cast<uint64_t>(value));
+    }
+    const bool fresh = (marks & FRESH) != 0;
     if (off != written) {
       ++linkstats.held;
-      held.emplace(off, Held{value, std::vector<uint8_t>(buf + OFFSETSIZE, buf + len)});
+      held.emplace(off, Held{value, std::vector<uint8_t>(buf + OFFSETSIZE, buf + len), fresh});
       continue;
     }
-    failure = writeblk(buf + OFFSETSIZE, len - OFFSETSIZE, value);
+    failure = writeblk(buf + OFFSETSIZE, len - OFFSETSIZE, value, fresh);
     // The blocks held behind the gap follow in order.
     for (auto it = held.begin(); failure == XS_OK && it != held.end() && it->first == written;
          it = held.erase(it)) {
-      failure = writeblk(it->second.data.data(), static_cast<int>(it->second.data.size()), it->second.usize);
+      failure = writeblk(it->second.data.data(), static_cast<int>(it->second.data.size()), it->second.usize,
+                         it->second.fresh);
     }
     // Nothing beyond the end is written.
     while (!held.empty() && held.begin()->first >= end) held.erase(held.begin());
@@ -627,14 +726,15 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from, uint64_t s
 int rexsput(int value, const uint8_t* data, int len) {
   if (len < OFFSETSIZE || infile.kind != RecvKind::file)
     return sendack(REFUSAL, len >= OFFSETSIZE ? get64(data) : 0);
-  const uint64_t off = get64(data);
+  const uint64_t marks = fullon() ? get64(data) & FRESH : 0;
+  const uint64_t off = get64(data) & ~marks;
   if (infile.failed) return sendack(REFUSAL, off);
   // A block that came again: it was written or is held; answered, not written.
   if (off < infile.written || infile.held.count(off) != 0) {
     ++linkstats.duplicates;
     return sendack(0, off);
   }
-  if (value < 1 || value > EXTMAXBLOCK) {
+  if (value < 1 || value > fileblockmost()) {
     infile.failed = true;
     return sendack(REFUSAL, off);
   }
@@ -643,23 +743,25 @@ int rexsput(int value, const uint8_t* data, int len) {
     // left unanswered, and Local sends it again.
     if (infile.held.size() >= static_cast<size_t>(EXTMAXWINDOW)) return MTRUE;
     ++linkstats.held;
-    infile.held.emplace(off, Held{value, std::vector<uint8_t>(data + OFFSETSIZE, data + len)});
+    infile.held.emplace(off, Held{value, std::vector<uint8_t>(data + OFFSETSIZE, data + len), marks != 0});
     return sendack(0, off);
   }
-  // Unpacks and writes one block at the written end.
-  auto put = [](const uint8_t* d, int c, int u) {
+  // Unpacks and writes one block at the written end; fresh: it begins a new stream.
+  auto put = [](const uint8_t* d, int c, int u, bool fresh) {
+    if (fresh && !restartfileunpack()) return false;
     const uint8_t* b = unpackfileblock(d, c, u);
     if (b == nullptr || !writeblock(b, static_cast<size_t>(u))) return false;
     infile.written += static_cast<uint64_t>(u);
     return true;
   };
-  if (!put(data + OFFSETSIZE, len - OFFSETSIZE, value)) {
+  if (!put(data + OFFSETSIZE, len - OFFSETSIZE, value, marks != 0)) {
     infile.failed = true;
     return sendack(REFUSAL, off);
   }
   HeldMap& held = infile.held;
   for (auto it = held.begin(); it != held.end() && it->first == infile.written; it = held.erase(it)) {
-    if (!put(it->second.data.data(), static_cast<int>(it->second.data.size()), it->second.usize)) {
+    if (!put(it->second.data.data(), static_cast<int>(it->second.data.size()), it->second.usize,
+             it->second.fresh)) {
       infile.failed = true;
       return sendack(REFUSAL, off);
     }
@@ -675,7 +777,7 @@ int rexsput(int value, const uint8_t* data, int len) {
 
 int rexsget(int value, const uint8_t* data, int len) {
   const uint64_t off = len >= OFFSETSIZE ? get64(data) : 0;
-  if (len < OFFSETSIZE || !outfile.stream || outfile.eas || value < 1 || value > EXTMAXBLOCK ||
+  if (len < OFFSETSIZE || !outfile.stream || outfile.eas || value < 1 || value > fileblockmost() ||
       off > static_cast<uint64_t>(INT64_MAX)) {
     return sendblk(-1, off, nullptr, 0);
   }
@@ -684,7 +786,8 @@ int rexsget(int value, const uint8_t* data, int len) {
     // next one in the file is packed now; one further on has to wait until
     // what comes before it has been asked again (Local lost that request).
     for (const Sent& s : outfile.kept) {
-      if (s.off == off) return sendblk(s.usize, off, s.data.data(), static_cast<int>(s.data.size()));
+      if (s.off == off)
+        return sendblk(s.usize, off | s.marks, s.data.data(), static_cast<int>(s.data.size()));
     }
     if (off > outfile.next) return sendblk(NOTYET, off, nullptr, 0);
     if (off < outfile.next) return sendblk(-1, off, nullptr, 0);
@@ -712,13 +815,46 @@ int rexsget(int value, const uint8_t* data, int len) {
       return sendblk(0, off, end, static_cast<int>(enddatalen()));
     return sendblk(0, off, nullptr, 0);
   }
-  outfile.watch.sent(static_cast<int64_t>(off), block.data(), n);
   int c = 0;
   const uint8_t* packed = packfileblock(block.data(), static_cast<int>(n), c);
+  // With full packets the request names the line's size (else a packet's).
+  const int line = fullon() && len >= OFFSETSIZE + 2
+                       ? std::clamp(static_cast<int>(get16(data + OFFSETSIZE)), MINBLOCK, EXTMAXBLOCK)
+                       : EXTMAXBLOCK;
+  if (packed != nullptr && fullon() && filepacking() && c > packlimit(line)) {
+    // Packed beyond what the line's size allows, and the stream has moved
+    // on: a new stream begins, and the block goes in pieces of the line's
+    // size, which fit however little they pack, each but the last marked
+    // short.
+    const size_t fits = static_cast<size_t>(std::min(line, PACKROOM - 64));
+    if (!restartfilepack()) {
+      outfile.close();
+      return sendblk(-1, off, nullptr, 0);
+    }
+    int r = MTRUE;
+    for (size_t at = 0; at < n;) {
+      const size_t k = std::min(n - at, fits);
+      packed = packfileblock(block.data() + at, static_cast<int>(k), c);
+      if (packed == nullptr || c > PACKROOM) {
+        outfile.close();
+        return sendblk(-1, off + at, nullptr, 0);
+      }
+      const uint64_t marks = (at == 0 ? FRESH : 0) | (at + k < n ? SHORT : 0);
+      outfile.watch.sent(static_cast<int64_t>(off + at), block.data() + at, k);
+      outfile.kept.push_back(
+          Sent{off + at, static_cast<int>(k), std::vector<uint8_t>(packed, packed + c), marks});
+      if (outfile.kept.size() > KEPT) outfile.kept.pop_front();
+      outfile.next = off + at + k;
+      r = sendblk(static_cast<int>(k), (off + at) | marks, packed, c);
+      at += k;
+    }
+    return r;
+  }
   if (packed == nullptr) {
     outfile.close();
     return sendblk(-1, off, nullptr, 0);
   }
+  outfile.watch.sent(static_cast<int64_t>(off), block.data(), n);
   if (filepacking()) {
     outfile.kept.push_back(Sent{off, static_cast<int>(n), std::vector<uint8_t>(packed, packed + c)});
     if (outfile.kept.size() > KEPT) outfile.kept.pop_front();
@@ -738,6 +874,101 @@ constexpr size_t RECENT = 256;                      // Remote: answers kept for 
 
 constexpr uint8_t STAMPED = 1;  // flag: the stamp is the file's
 constexpr uint8_t INDIR = 2;    // flag: the path is a name within the directory of an earlier file
+constexpr uint8_t HIST = 4;     // flag: packed with the history of earlier files (HistTag)
+
+// History across small files (linkext.history): a file is packed as if the
+// files named went before it in its stream, those Remote answered whole,
+// in the order of their numbers. The tag names them: the newest one's
+// number, a bit for each of the 64 numbers up to it (bit i: the file of
+// number last - i), and the CRC-32C of their bytes one after the other, so
+// that Remote, which keeps the files it had, expands a file only with the
+// history it was packed with; it answers NOHIST otherwise, and the file
+// goes again packed by itself.
+constexpr size_t HISTTAG = 8 + 8 + 4;
+constexpr size_t HISTMAX = 128 * 1024;  // the most history a file is packed with
+// What each side keeps of the files it had: enough that the files a tag
+// names are still there when the window of files after them is answered.
+constexpr size_t HISTKEEP = HISTMAX + EXTMAXWINDOW * static_cast<size_t>(FULLMAX);
+constexpr uint64_t HISTSPAN = 64;
+constexpr int NOHIST = 8;  // XS_FILEACK: the history named is not the one Remote has
+
+struct HistTag {
+  uint64_t last = 0;
+  uint64_t bits = 0;
+  uint32_t crc = 0;
+};
+
+bool historyon() { return linkext.on && linkext.zstd && linkext.batch && linkext.history; }
+
+// Files by number, the oldest dropped once they hold more than HISTKEEP.
+using HistFiles = std::deque<std::pair<uint64_t, std::vector<uint8_t>>>;
+void keephist(HistFiles& files, size_t& bytes, uint64_t no, const uint8_t* p, size_t n) {
+  if (n == 0) return;
+  for (const auto& f : files)
+    if (f.first == no) return;
+  files.emplace_back(no, std::vector<uint8_t>(p, p + n));
+  bytes += n;
+  while (bytes > HISTKEEP && !files.empty()) {
+    bytes -= files.front().second.size();
+    files.pop_front();
+  }
+}
+
+// The bytes a tag names, from the files kept; false when one is missing or
+// their checksum is not the tag's.
+bool histof(const HistFiles& files, const HistTag& tag, std::vector<uint8_t>& out) {
+  out.clear();
+  for (uint64_t i = HISTSPAN; i-- > 0;) {
+    if ((tag.bits >> i & 1) == 0) continue;
+    const uint64_t no = tag.last - i;
+    const auto it = std::find_if(files.begin(), files.end(), [no](const auto& f) { return f.first == no; });
+    if (it == files.end()) return false;
+    out.insert(out.end(), it->second.begin(), it->second.end());
+  }
+  return !out.empty() && crc32c(0, out.data(), out.size()) == tag.crc;
+}
+
+// Local: the files Remote answered whole, for the history of those after;
+// the files fetched whole, for the history of those asked after them.
+HistFiles puthist, gethist;
+size_t puthistbytes = 0, gethistbytes = 0;
+
+// The history for the next file: the newest files had, within HISTSPAN
+// numbers of the newest and HISTMAX bytes; false when there are none.
+bool choosehist(HistTag& tag, std::vector<uint8_t>& out, const HistFiles& files = puthist) {
+  tag = HistTag{};
+  out.clear();
+  if (files.empty()) return false;
+  uint64_t last = files.front().first;
+  for (const auto& f : files) last = std::max(last, f.first);
+  auto find = [&files](uint64_t no) {
+    return std::find_if(files.begin(), files.end(), [no](const auto& f) { return f.first == no; });
+  };
+  size_t total = 0;
+  for (uint64_t i = 0; i < HISTSPAN; ++i) {
+    const auto it = find(last - i);
+    if (it == files.end()) continue;
+    if (total + it->second.size() > HISTMAX) break;
+    total += it->second.size();
+    tag.bits |= 1ull << i;
+  }
+  if (tag.bits == 0) return false;
+  tag.last = last;
+  for (uint64_t i = HISTSPAN; i-- > 0;) {
+    if ((tag.bits >> i & 1) == 0) continue;
+    const auto it = find(last - i);
+    out.insert(out.end(), it->second.begin(), it->second.end());
+  }
+  tag.crc = crc32c(0, out.data(), out.size());
+  return true;
+}
+
+void puthisttag(uint8_t* p, const HistTag& t) {
+  put64(p, t.last);
+  put64(p + 8, t.bits);
+  put32(p + 16, t.crc);
+}
+HistTag gethisttag(const uint8_t* p) { return HistTag{get64(p), get64(p + 8), get32(p + 16)}; }
 
 // A path's directory (up to its last backslash) and name.
 void splitpath(const std::string& path, std::string& dir, std::string& name) {
@@ -770,8 +1001,9 @@ struct Batch {
   Window w{XS_FILE};
   Waiter wait;
   std::map<uint64_t, std::function<void(int)>> done;
-  std::map<uint64_t, std::string> paths;  // the whole path of each file unanswered
-  std::map<uint64_t, int> ready;          // answers held until the files sent before are answered
+  std::map<uint64_t, std::string> paths;           // the whole path of each file unanswered
+  std::map<uint64_t, std::vector<uint8_t>> bytes;  // with history: the bytes of each file unanswered
+  std::map<uint64_t, int> ready;                   // answers held until the files sent before are answered
   // The directory of the last file sent with its whole path: the files after
   // it in that directory carry their names only, and that file's number.
   std::string dir;
@@ -782,22 +1014,44 @@ struct Batch {
 // not had (that one was lost): the file goes again with its whole path.
 constexpr int NODIR = 7;
 
-// The packet data of file no: its head, its path (or name in the directory
-// of file ref), its packed block.
+// The packet data of file no: its head, the number of file ref when the
+// path is a name in its directory, the history it was packed with (tag, or
+// nullptr), its path or name, its packed block.
 std::vector<uint8_t> filedata(uint64_t no, const uint8_t* stamp, const std::string& path,
-                              const uint8_t* packed, int c, bool indir, uint64_t ref) {
+                              const uint8_t* packed, int c, bool indir, uint64_t ref,
+                              const HistTag* tag = nullptr) {
   const size_t refsize = indir ? OFFSETSIZE : 0;
-  std::vector<uint8_t> d(FILEHEAD + refsize + path.size() + static_cast<size_t>(c));
+  const size_t tagsize = tag != nullptr ? HISTTAG : 0;
+  std::vector<uint8_t> d(FILEHEAD + refsize + tagsize + path.size() + static_cast<size_t>(c));
   uint8_t* p = d.data();
   put64(p, no);
-  p[8] = static_cast<uint8_t>((stamp != nullptr ? STAMPED : 0) | (indir ? INDIR : 0));
+  p[8] = static_cast<uint8_t>((stamp != nullptr ? STAMPED : 0) | (indir ? INDIR : 0) | (tag ? HIST : 0));
   if (stamp != nullptr) std::memcpy(p + 9, stamp, STAMPSIZE);
   else std::memset(p + 9, 0xFF, STAMPSIZE);
   put16(p + 9 + STAMPSIZE, static_cast<uint32_t>(path.size()));
   if (indir) put64(p + FILEHEAD, ref);
-  std::memcpy(p + FILEHEAD + refsize, path.data(), path.size());
-  if (c > 0) std::memcpy(p + FILEHEAD + refsize + path.size(), packed, static_cast<size_t>(c));
+  if (tag != nullptr) puthisttag(p + FILEHEAD + refsize, *tag);
+  std::memcpy(p + FILEHEAD + refsize + tagsize, path.data(), path.size());
+  if (c > 0) std::memcpy(p + FILEHEAD + refsize + tagsize + path.size(), packed, static_cast<size_t>(c));
   return d;
+}
+
+// Packs the n bytes of a small file as one block of its own stream, with
+// the history of the files Remote had when history is on and there are
+// some (hashist, tag); false when it cannot be packed.
+bool packfile(const uint8_t* bytes, int n, bool withhist, std::vector<uint8_t>& out, HistTag& tag,
+              bool& hashist) {
+  std::vector<uint8_t> hist;
+  hashist = withhist && historyon() && choosehist(tag, hist);
+  beginfilepack();
+  if (hashist && !outfile.enc.prefix(hist.data(), hist.size())) return false;
+  int c = 0;
+  const uint8_t* packed = packfileblock(bytes, n, c);
+  if (packed == nullptr) return false;
+  // Bytes that do not pack, history or not, go by themselves, without a tag.
+  if (hashist && c >= n) return packfile(bytes, n, false, out, tag, hashist);
+  out.assign(packed, packed + c);
+  return true;
 }
 std::unique_ptr<Batch> batch;
 
@@ -843,19 +1097,42 @@ bool batchstep() {
   // A number not in flight: never sent, or answered already.
   if (f == nullptr) return b.w.late(no) || b.wait.unusable();
   b.wait.progress();
-  if (value == NODIR && f->data.size() > FILEHEAD && (f->data[8] & INDIR)) {
+  const uint8_t* old = f->data.data();
+  const uint8_t flags = f->data.size() > FILEHEAD ? old[8] : 0;
+  if ((value == NODIR && (flags & INDIR)) || (value == NOHIST && (flags & HIST))) {
     // Remote lost the file that named the directory: this one goes again,
-    // with its whole path.
-    const uint8_t* old = f->data.data();
+    // with its whole path. Remote has not the history it was packed with
+    // (another Remote, or one that lost what it had): it goes again packed
+    // by itself, and the history this side kept is forgotten.
     const size_t namelen = get16(old + 9 + STAMPSIZE);
-    const size_t at = FILEHEAD + OFFSETSIZE + namelen;
-    const std::vector<uint8_t> packed(old + at, old + f->data.size());
-    f->data = filedata(no, (old[8] & STAMPED) ? old + 9 : nullptr, b.paths[no], packed.data(),
-                       static_cast<int>(packed.size()), false, 0);
-    f->answered = false;
-    b.w.resend(*f);
-    return true;
+    const size_t tagat = FILEHEAD + ((flags & INDIR) ? OFFSETSIZE : 0);
+    const size_t at = tagat + ((flags & HIST) ? HISTTAG : 0) + namelen;
+    std::vector<uint8_t> packed(old + at, old + f->data.size());
+    HistTag tag = (flags & HIST) ? gethisttag(old + tagat) : HistTag{};
+    bool hashist = (flags & HIST) != 0;
+    bool fits = true;
+    if (value == NOHIST) {
+      puthist.clear();
+      puthistbytes = 0;
+      const std::vector<uint8_t>& bytes = b.bytes[no];
+      fits = packfile(bytes.data(), static_cast<int>(bytes.size()), false, packed, tag, hashist) &&
+             FILEHEAD + b.paths[no].size() + packed.size() <= static_cast<size_t>(EXTMAXDATA);
+    }
+    if (fits) {
+      f->data = filedata(no, (flags & STAMPED) ? old + 9 : nullptr, b.paths[no], packed.data(),
+                         static_cast<int>(packed.size()), false, 0, hashist ? &tag : nullptr);
+      f->answered = false;
+      b.w.resend(*f);
+      return true;
+    }
+    // Packed by itself it is larger than a packet: it fails, and goes next time.
+    value = REFUSAL;
   }
+  if (value == 0 && historyon()) {
+    const std::vector<uint8_t>& bytes = b.bytes[no];
+    keephist(puthist, puthistbytes, no, bytes.data(), bytes.size());
+  }
+  b.bytes.erase(no);
   b.paths.erase(no);
   b.ready[no] = value == 0 ? XS_OK : XS_REFUSED;
   // Each file's outcome, in the order sent, once the ones before it are
@@ -886,26 +1163,39 @@ bool fetchstep() {
   if (cmd != XS_FBLK || len < OFFSETSIZE) return b.wait.unusable();
   const uint64_t no = get64(buf);
   // A number not in flight: never asked, or answered already.
-  if (b.w.answer(no) == nullptr) return b.w.late(no) || b.wait.unusable();
+  const Flight* asked = b.w.answer(no);
+  if (asked == nullptr) return b.w.late(no) || b.wait.unusable();
   b.wait.progress();
+  // With history the answer says whether the file was packed with the
+  // history its request named.
+  const bool withhist = historyon() && len > HEAD && (buf[HEAD] & 1) != 0;
+  const int at = HEAD + (historyon() ? 1 : 0);
+  std::vector<uint8_t> hist;
+  const bool histok = !withhist || (asked->data.size() >= OFFSETSIZE + HISTTAG &&
+                                    histof(gethist, gethisttag(asked->data.data() + OFFSETSIZE), hist));
   static const uint8_t none[STAMPSIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   Fetched got;
-  if (value < 0 || len < HEAD) {
-    got.status = value == ORDINARY ? ORDINARY : BADBLOCK;
+  if (value < 0 || len < at || !histok) {
+    // One this side cannot expand with the history it named (no longer
+    // kept) is fetched the ordinary way.
+    got.status = value == ORDINARY || !histok ? ORDINARY : BADBLOCK;
   } else {
     // The bytes, expanded from their own stream; a block that does not
     // expand to them is no file.
     const uint8_t* bytes = fetched;
     if (value > 0) {
       beginfileunpack();
-      bytes = unpackfileblock(buf + HEAD, len - HEAD, value);
+      bytes = !withhist || infile.dec.prefix(hist.data(), hist.size())
+                  ? unpackfileblock(buf + at, len - at, value)
+                  : nullptr;
     }
-    if (bytes == nullptr || (value == 0 && len != HEAD)) {
+    if (bytes == nullptr || (value == 0 && len != at)) {
       got.status = BADBLOCK;
     } else {
       got.status = XS_OK;
       got.bytes.assign(bytes, bytes + value);
+      if (historyon()) keephist(gethist, gethistbytes, no, bytes, static_cast<size_t>(value));
       got.stamped = std::memcmp(buf + OFFSETSIZE, none, STAMPSIZE) != 0;
       if (got.stamped) std::memcpy(got.stamp, buf + OFFSETSIZE, STAMPSIZE);
     }
@@ -968,7 +1258,8 @@ namespace {
 // way, in blocks that come through.
 int batchblock(std::atomic<int>& reached, const Window* under) {
   const Sizer line(linkext.maxblock, &reached);
-  int most = line.lossy() ? line.size() : linkext.maxblock;
+  // With full packets a file up to FULLMAX goes whole when it packs into one.
+  int most = line.lossy() ? line.size() : fullon() ? FULLMAX : linkext.maxblock;
   if (under != nullptr && under->sizer().lossy()) most = std::min(most, under->sizer().size());
   return most;
 }
@@ -976,27 +1267,71 @@ int batchblock(std::atomic<int>& reached, const Window* under) {
 }  // namespace
 
 bool xbatchfits(const std::string& remotepath, int n) {
+  // With full packets whether the file fits is known once it is packed
+  // (xbatchpacks); its path must fit in any case.
+  const size_t raw = fullon() ? 0 : static_cast<size_t>(n);
   return n >= 0 && n <= batchblock(linkstats.reachedput, batch ? &batch->w : nullptr) &&
-         FILEHEAD + remotepath.size() + static_cast<size_t>(n) + PACKSLACK <= static_cast<size_t>(EXTMAXDATA);
+         FILEHEAD + remotepath.size() + raw + PACKSLACK <= static_cast<size_t>(EXTMAXDATA);
+}
+
+namespace {
+// The last file xbatchpacks packed, kept for xbatchput to send as it is.
+struct Prepacked {
+  const uint8_t* bytes = nullptr;
+  int n = -1;
+  std::vector<uint8_t> packed;
+  HistTag tag;
+  bool hashist = false;
+} prepacked;
+
+// Packs the n bytes of a small file (packfile), into out; what xbatchpacks
+// packed of the same bytes is taken as it is.
+bool packsmall(const uint8_t* bytes, int n, std::vector<uint8_t>& out, HistTag& tag, bool& hashist) {
+  const bool kept = prepacked.bytes == bytes && prepacked.n == n;
+  out = std::move(prepacked.packed);
+  tag = prepacked.tag;
+  hashist = prepacked.hashist;
+  prepacked = Prepacked{};
+  return kept || packfile(bytes, n, true, out, tag, hashist);
+}
+}  // namespace
+
+bool xbatchpacks(const std::string& remotepath, const uint8_t* bytes, int n) {
+  prepacked = Prepacked{};
+  if (!xbatchfits(remotepath, n)) return false;
+  if (n == 0 ||
+      FILEHEAD + remotepath.size() + static_cast<size_t>(n) + PACKSLACK <= static_cast<size_t>(EXTMAXDATA))
+    return true;
+  // Packed with the history if that fits, else by itself if that does.
+  Prepacked p;
+  const size_t room = static_cast<size_t>(EXTMAXDATA) - FILEHEAD - remotepath.size() - HISTTAG;
+  for (const bool withhist : {true, false}) {
+    if (!packfile(bytes, n, withhist, p.packed, p.tag, p.hashist)) return false;
+    if (p.packed.size() > room) continue;
+    p.bytes = bytes;
+    p.n = n;
+    prepacked = std::move(p);
+    return true;
+  }
+  return false;
 }
 
 StreamResult xbatchput(const std::string& remotepath, const uint8_t* bytes, int n, const uint8_t* stamp,
                        std::function<void(int)> done) {
-  if (!xbatchfits(remotepath, n)) return XS_READ;
+  std::vector<uint8_t> packed;
+  HistTag tag;
+  bool hashist = false;
+  if (n > 0 && !packsmall(bytes, n, packed, tag, hashist)) return XS_READ;
+  const int c = static_cast<int>(packed.size());
+  if (!xbatchfits(remotepath, n) ||
+      FILEHEAD + remotepath.size() + (hashist ? HISTTAG : 0) + static_cast<size_t>(c) >
+          static_cast<size_t>(EXTMAXDATA))
+    return XS_READ;
   // Files go one way at a time: the ones asked are in first.
   if (fetchdrain() != XS_OK) return XS_LINK;
   if (!batch) batch = std::make_unique<Batch>();
   while (static_cast<int>(batch->done.size()) >= linkext.window) {
     if (!batchstep()) return batchfail();
-  }
-  int c = 0;
-  const uint8_t* packed = nullptr;
-  if (n > 0) {
-    beginfilepack();
-    packed = packfileblock(bytes, n, c);
-    if (packed == nullptr ||
-        FILEHEAD + remotepath.size() + static_cast<size_t>(c) > static_cast<size_t>(EXTMAXDATA))
-      return XS_READ;
   }
   Flight fl;
   fl.off = batchno++;
@@ -1009,15 +1344,19 @@ StreamResult xbatchput(const std::string& remotepath, const uint8_t* bytes, int 
     batch->dir = dir;
     batch->dirno = fl.off;
   }
-  fl.data = filedata(fl.off, stamp, indir ? name : remotepath, packed, c, indir, batch->dirno);
+  fl.data = filedata(fl.off, stamp, indir ? name : remotepath, packed.data(), c, indir, batch->dirno,
+                     hashist ? &tag : nullptr);
   batch->paths.emplace(fl.off, remotepath);
+  if (historyon()) batch->bytes.emplace(fl.off, std::vector<uint8_t>(bytes, bytes + n));
   batch->done.emplace(fl.off, std::move(done));
   batch->w.sendnew(std::move(fl));
   return XS_OK;
 }
 
 StreamResult xbatchget(const std::string& remotepath, FetchDone done) {
-  if (remotepath.empty() || OFFSETSIZE + remotepath.size() > static_cast<size_t>(extmaxlen())) return XS_READ;
+  if (remotepath.empty() ||
+      OFFSETSIZE + (historyon() ? HISTTAG : 0) + remotepath.size() > static_cast<size_t>(extmaxlen()))
+    return XS_READ;
   if (batch && xbatchdrain() != XS_OK) return XS_LINK;
   if (!fetch) fetch = std::make_unique<Fetch>();
   while (static_cast<int>(fetch->done.size()) >= linkext.window) {
@@ -1027,9 +1366,18 @@ StreamResult xbatchget(const std::string& remotepath, FetchDone done) {
   fl.off = batchno++;
   // The most bytes taken in one packet: a larger file goes the ordinary way.
   fl.usize = batchblock(linkstats.reachedget, &fetch->w);
-  fl.data.resize(OFFSETSIZE + remotepath.size());
+  // With history, the files fetched whole before it that Remote may pack
+  // it with (a tag of no bits: none).
+  const size_t tagsize = historyon() ? HISTTAG : 0;
+  fl.data.resize(OFFSETSIZE + tagsize + remotepath.size());
   put64(fl.data.data(), fl.off);
-  std::memcpy(fl.data.data() + OFFSETSIZE, remotepath.data(), remotepath.size());
+  if (tagsize > 0) {
+    HistTag tag;
+    std::vector<uint8_t> hist;
+    choosehist(tag, hist, gethist);
+    puthisttag(fl.data.data() + OFFSETSIZE, tag);
+  }
+  std::memcpy(fl.data.data() + OFFSETSIZE + tagsize, remotepath.data(), remotepath.size());
   fetch->done.emplace(fl.off, std::move(done));
   fetch->w.sendnew(std::move(fl));
   return XS_OK;
@@ -1044,15 +1392,18 @@ bool rexsfget(int value, const uint8_t* data, int len, std::string& name) {
     sendstream(XS_FBLK, ORDINARY, d, sizeof d);
     return false;
   };
-  if (len <= OFFSETSIZE || value < 1) return ordinary();
-  name.assign(reinterpret_cast<const char*>(data + OFFSETSIZE), static_cast<size_t>(len - OFFSETSIZE));
+  // With history the request names the files it may be packed with.
+  const int pathat = OFFSETSIZE + (historyon() ? static_cast<int>(HISTTAG) : 0);
+  if (len <= pathat || value < 1) return ordinary();
+  const HistTag tag = historyon() ? gethisttag(data + OFFSETSIZE) : HistTag{};
+  name.assign(reinterpret_cast<const char*>(data + pathat), static_cast<size_t>(len - pathat));
   if (name.find('\0') != std::string::npos) name.clear();
   stripcr(name);
   // Only a plain file of one block with no attributes of its own goes this
   // way; for anything else the ordinary way says what there is to say.
   plat::FileStatus3 fs;
   std::vector<uint8_t> record;
-  const int most = std::min<int>(value, std::min<int>(linkext.maxblock, EXTMAXBLOCK));
+  const int most = std::min<int>(value, fullon() ? FULLMAX : std::min<int>(linkext.maxblock, EXTMAXBLOCK));
   if (name.empty() || isspecial(name) || plat::querypathinfo(name, fs) != plat::NO_ERROR ||
       (fs.attrFile & plat::FILE_DIRECTORY) || fs.cbFile > static_cast<uint64_t>(most) ||
       !attrrecord(name, record) || !record.empty()) {
@@ -1074,14 +1425,21 @@ bool rexsfget(int value, const uint8_t* data, int len, std::string& name) {
     name.clear();
     return ordinary();
   }
-  std::vector<uint8_t> d(OFFSETSIZE + STAMPSIZE);
+  // With history, a flag byte: 1 when packed with the history asked, which
+  // this side has only when it sent every file named, as the tag says.
+  std::vector<uint8_t> hist;
+  const bool withhist = tag.bits != 0 && histof(outfile.histfiles, tag, hist);
+  std::vector<uint8_t> d(OFFSETSIZE + STAMPSIZE + (historyon() ? 1 : 0));
   put64(d.data(), no);
   if (!linkext.stamps || !watch.stamp(d.data() + OFFSETSIZE))
     std::memset(d.data() + OFFSETSIZE, 0xFF, STAMPSIZE);
+  if (historyon()) d[OFFSETSIZE + STAMPSIZE] = withhist ? 1 : 0;
   if (n > 0) {
     int c = 0;
     beginfilepack();
-    const uint8_t* packed = packfileblock(bytes.data(), static_cast<int>(n), c);
+    const uint8_t* packed = withhist && !outfile.enc.prefix(hist.data(), hist.size())
+                                ? nullptr
+                                : packfileblock(bytes.data(), static_cast<int>(n), c);
     if (packed == nullptr || d.size() + static_cast<size_t>(c) > static_cast<size_t>(EXTMAXDATA)) {
       name.clear();
       return ordinary();
@@ -1089,6 +1447,17 @@ bool rexsfget(int value, const uint8_t* data, int len, std::string& name) {
     d.insert(d.end(), packed, packed + c);
   }
   sendstream(XS_FBLK, static_cast<int16_t>(n), d.data(), static_cast<int16_t>(d.size()));
+  // The file as it went is history for the ones asked after it (as it went
+  // the last time, when asked again).
+  if (historyon() && n > 0) {
+    auto& kept = outfile.histfiles;
+    const auto it = std::find_if(kept.begin(), kept.end(), [no](const auto& k) { return k.first == no; });
+    if (it != kept.end()) {
+      outfile.histbytes -= it->second.size();
+      kept.erase(it);
+    }
+    keephist(kept, outfile.histbytes, no, bytes.data(), n);
+  }
   std::deque<uint64_t>& sent = outfile.sentagain;
   if (std::find(sent.begin(), sent.end(), no) != sent.end()) {
     ++linkstats.duplicates;
@@ -1129,8 +1498,12 @@ bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
   const bool stamped = (data[8] & STAMPED) != 0;
   const bool indir = (data[8] & INDIR) != 0;
   const size_t ref = indir ? OFFSETSIZE : 0;
+  // With history, the tag of the history it was packed with: the path follows it.
+  const bool withhist = (data[8] & HIST) != 0;
+  const size_t pathat = FILEHEAD + ref + (withhist ? HISTTAG : 0);
   const size_t pathlen = get16(data + 9 + STAMPSIZE);
-  if (FILEHEAD + ref + pathlen > static_cast<size_t>(len) || value < 0 || value > EXTMAXBLOCK) {
+  if (pathat + pathlen > static_cast<size_t>(len) || value < 0 || value > fileblockmost() ||
+      (withhist && !historyon())) {
     answerfile(no, REFUSAL);
     return false;
   }
@@ -1151,18 +1524,27 @@ bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
     }
     dir = it->second;
   }
-  name.assign(reinterpret_cast<const char*>(data + FILEHEAD + ref), pathlen);
+  std::vector<uint8_t> hist;
+  if (withhist && !histof(infile.histfiles, gethisttag(data + FILEHEAD + ref), hist)) {
+    // Not the history this side has: Local sends the file again packed by
+    // itself. Not kept as an answer, so that the one sent again is written.
+    uint8_t d[OFFSETSIZE];
+    put64(d, no);
+    sendstream(XS_FILEACK, NOHIST, d, sizeof d);
+    return false;
+  }
+  name.assign(reinterpret_cast<const char*>(data + pathat), pathlen);
   if (indir && name.find('\\') != std::string::npos) name.clear();
   if (indir && !name.empty()) name = dir + name;
   stripcr(name);
-  const uint8_t* packed = data + FILEHEAD + ref + pathlen;
-  const int c = len - static_cast<int>(FILEHEAD + ref + pathlen);
+  const uint8_t* packed = data + pathat + pathlen;
+  const int c = len - static_cast<int>(pathat + pathlen);
   // A name no peer can hold is not created; a block that does not expand to
   // its bytes is never written.
   const uint8_t* bytes = nullptr;
   if (value > 0) {
     beginfileunpack();
-    bytes = unpackfileblock(packed, c, value);
+    if (!withhist || infile.dec.prefix(hist.data(), hist.size())) bytes = unpackfileblock(packed, c, value);
   }
   if (name.empty() || name.find('\0') != std::string::npos || badname(name) ||
       (value > 0 && bytes == nullptr) || (value == 0 && c != 0)) {
@@ -1190,6 +1572,9 @@ bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
     infile.dirs.emplace_back(no, d);
     if (infile.dirs.size() > RECENT) infile.dirs.pop_front();
   }
+  // A file had whole is history for the ones after it.
+  if (whole && historyon() && value > 0)
+    keephist(infile.histfiles, infile.histbytes, no, bytes, static_cast<size_t>(value));
   answerfile(no, whole ? 0 : REFUSAL);
   return whole;
 }

@@ -100,6 +100,7 @@
 //   Remote  rexsputwhole()                at the file's end: no block is held behind a gap
 //           Sizer                         the block size rule above
 //   Local   xbatchfits(path, n)           a file of n bytes to path goes in one packet
+//   Local   xbatchpacks(path, d, n)       so do its bytes d (with full packets: once packed)
 //   Local   xbatchput(path, d, n, stamp, done)   send it, waiting while the window is
 //                                          full: XS_OK, XS_READ (it does not fit or
 //                                          cannot be packed) or XS_LINK (the link is
@@ -145,6 +146,8 @@ class Sizer {
   // direction (linkstats.reached*), which starts there; nullptr: none.
   explicit Sizer(int maxblock, std::atomic<int>* carry = nullptr);
   int size() const { return cur_; }
+  // At the agreed block: the line has shown no trouble at this size.
+  bool full() const { return cur_ >= max_; }
   // A block that came through at the first try.
   void ok();
   // A loss of a packet that went out as number sendno (see above).
@@ -191,6 +194,9 @@ using FetchDone = std::function<void(int, const uint8_t*, int, const uint8_t*)>;
 StreamResult xbatchget(const std::string& remotepath, FetchDone done);
 bool rexsfget(int value, const uint8_t* data, int len, std::string& name);
 bool xbatchfits(const std::string& remotepath, int n);
+// The same, for the n bytes read: with full packets, whether they pack into
+// one packet (the packed block is kept for xbatchput).
+bool xbatchpacks(const std::string& remotepath, const uint8_t* bytes, int n);
 StreamResult xbatchput(const std::string& remotepath, const uint8_t* bytes, int n, const uint8_t* stamp,
                        std::function<void(int)> done);
 StreamResult xbatchdrain();

@@ -8,7 +8,7 @@
 namespace {
 ZSTD_CCtx* cctx(void* p) { return static_cast<ZSTD_CCtx*>(p); }
 ZSTD_DCtx* dctx(void* p) { return static_cast<ZSTD_DCtx*>(p); }
-constexpr size_t MAXBLOCK = 4096;
+constexpr size_t MAXBLOCK = ZMAXBLOCK;
 }  // namespace
 
 ZEncoder::ZEncoder() : ctx_(ZSTD_createCCtx()) {}
@@ -29,6 +29,10 @@ bool ZEncoder::begin(int level, int hashlog, int chainlog) {
          !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_chainLog, chain)) &&
          !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0)) &&
          !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0));
+}
+
+bool ZEncoder::prefix(const uint8_t* p, size_t n) {
+  return ctx_ != nullptr && (n == 0 || !ZSTD_isError(ZSTD_CCtx_refPrefix(cctx(ctx_), p, n)));
 }
 
 size_t ZEncoder::memory() const { return ctx_ != nullptr ? ZSTD_sizeof_CCtx(cctx(ctx_)) : 0; }
@@ -60,10 +64,15 @@ bool ZDecoder::begin() {
   return !ZSTD_isError(ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, WINDOWLOG));
 }
 
+bool ZDecoder::prefix(const uint8_t* p, size_t n) {
+  return ctx_ != nullptr && !broken_ && (n == 0 || !ZSTD_isError(ZSTD_DCtx_refPrefix(dctx(ctx_), p, n)));
+}
+
 bool ZDecoder::decode(const uint8_t* p, size_t c, size_t u, uint8_t* out) {
   if (ctx_ == nullptr || broken_ || u == 0 || u > MAXBLOCK || c == 0) return false;
   // One byte of room beyond the block shows a stream that would give more.
-  uint8_t spare[MAXBLOCK + 1];
+  spare_.resize(MAXBLOCK + 1);
+  uint8_t* spare = spare_.data();
   ZSTD_inBuffer in{p, c, 0};
   ZSTD_outBuffer o{spare, u + 1, 0};
   while (in.pos < in.size) {

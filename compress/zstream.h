@@ -26,8 +26,10 @@
 // Interface summary
 //   ZEncoder::begin(level)          a new stream (a new file)
 //   ZEncoder::memory()              what the coder holds, in bytes
-//   ZEncoder::encode(p, n, out)     the packet bytes of the next block (1..4096 bytes)
+//   ZEncoder::encode(p, n, out)     the packet bytes of the next block (1..ZMAXBLOCK bytes)
+//   ZEncoder::prefix(p, n)          the new stream begins with the history of p[0..n)
 //   ZDecoder::begin()               a new stream
+//   ZDecoder::prefix(p, n)          the history it was begun with
 //   ZDecoder::decode(p, c, u, out)  true with out[0..u) the block; false: damaged
 #pragma once
 
@@ -43,6 +45,9 @@ inline constexpr int WINDOWLOG = 20;
 // Levels whose own tables are smaller keep theirs.
 inline constexpr int ZHASHLOG = 19;
 inline constexpr int ZCHAINLOG = 20;
+// The most bytes one block of a stream holds: 4096 as a rule, more where
+// the link packs a packet full (link/ext.h FULLMAX).
+inline constexpr int ZMAXBLOCK = 24576;
 
 class ZEncoder {
  public:
@@ -52,6 +57,10 @@ class ZEncoder {
   ZEncoder& operator=(const ZEncoder&) = delete;
   // hashlog, chainlog: the most the match tables take (0: the level's own).
   bool begin(int level, int hashlog = ZHASHLOG, int chainlog = ZCHAINLOG);
+  // After begin: the stream starts with the history of these bytes (up to
+  // the window), as if they had gone before it; they must stay in place
+  // until the stream's first block is encoded. The receiver must know them.
+  bool prefix(const uint8_t* p, size_t n);
   // The bytes the coder holds now (its tables, window and buffers).
   size_t memory() const;
   bool encode(const uint8_t* p, size_t n, std::vector<uint8_t>& out);
@@ -67,10 +76,14 @@ class ZDecoder {
   ZDecoder(const ZDecoder&) = delete;
   ZDecoder& operator=(const ZDecoder&) = delete;
   bool begin();
-  // out must hold u bytes; u is 1..4096. Never writes more than u bytes.
+  // After begin: the history the stream was begun with (ZEncoder::prefix),
+  // kept in place until the first block is decoded.
+  bool prefix(const uint8_t* p, size_t n);
+  // out must hold u bytes; u is 1..ZMAXBLOCK. Never writes more than u bytes.
   bool decode(const uint8_t* p, size_t c, size_t u, uint8_t* out);
 
  private:
   void* ctx_;
   bool broken_ = false;
+  std::vector<uint8_t> spare_;  // one byte more than the largest block
 };

@@ -481,13 +481,13 @@ bool tsendsmall(std::string& localpath, std::string& remotepath) {
   // block, or with attributes of its own, goes the ordinary way.
   plat::FileStatus3 fs;
   if (plat::querypathinfo(localpath, fs) != plat::NO_ERROR || (fs.attrFile & plat::FILE_DIRECTORY) ||
-      !xbatchfits(remotepath, static_cast<int>(std::min<int64_t>(fs.cbFile, EXTMAXBLOCK + 1))))
+      !xbatchfits(remotepath, static_cast<int>(std::min<int64_t>(fs.cbFile, FULLMAX + 1))))
     return false;
   std::vector<uint8_t> record;
   if (!attrrecord(localpath, record) || !record.empty()) return false;
   std::FILE* f = plat::fsopen(localpath, "rb");
   if (!f) return false;
-  std::vector<uint8_t> bytes(static_cast<size_t>(EXTMAXBLOCK) + 1);
+  std::vector<uint8_t> bytes(static_cast<size_t>(FULLMAX) + 1);
   // A file that changes while it is read goes the ordinary way.
   SourceWatch watch;
   watch.begin(f, localpath);
@@ -495,7 +495,7 @@ bool tsendsmall(std::string& localpath, std::string& remotepath) {
   watch.sent(0, bytes.data(), n);
   const bool read = !std::ferror(f) && watch.whole();
   std::fclose(f);
-  if (!read || !xbatchfits(remotepath, static_cast<int>(n))) return false;
+  if (!read || !xbatchpacks(remotepath, bytes.data(), static_cast<int>(n))) return false;
 
   postlocmsg(3);
   if (tsendparms.copytype == COPYARCHIVE) {

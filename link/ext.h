@@ -23,6 +23,8 @@
 //              after a loss
 //     rate     the bit rate both ports were switched to after the handshake
 //              (0: no step-up; the Connect menu's rate stays)
+//     full     with zstd, the block size counts the packed bytes on the
+//              line: a stream packet carries up to FULLMAX file bytes
 //
 // Interface summary
 //   EXTENSIONS         the table: one row per extension (type byte, name, flag, words)
@@ -76,6 +78,8 @@ struct ExtFlags {
   bool sizes = false;    // a file fetched comes with its size: asked for up to its end (commands/xstream.h)
   bool mkdirs = false;   // the directories of a group made in one exchange (commands/navcmds.h)
   bool listing = false;  // serial: a listing travels as parts of many entries each (commands/dirlist.h)
+  bool full = false;     // with zstd, a stream packet carries up to FULLMAX file bytes (commands/xstream.h)
+  bool history = false;  // with zstd and batches, small files packed with the history of earlier ones
   bool operator==(const ExtFlags&) const = default;
 };
 
@@ -110,6 +114,10 @@ inline constexpr ExtRow EXTENSIONS[] = {
      "a listing with an exchange for each entry"},
     {13, "mkdirs", &ExtFlags::mkdirs, "mkdirs", "directories in one exchange were not offered",
      "an exchange for each directory a group makes on Remote"},
+    {14, "full", &ExtFlags::full, "full packets", "full packets were not offered",
+     "a packet carries at most one block of file bytes"},
+    {15, "history", &ExtFlags::history, "history", "history was not offered",
+     "each small file packed without the history of the others"},
 };
 
 // The bit of a row in LinkPrefs::without and in extagreed: 1 << (type - 1).
@@ -136,6 +144,8 @@ inline constexpr unsigned EXT_MODES = 1u << 9;
 inline constexpr unsigned EXT_SIZES = 1u << 10;
 inline constexpr unsigned EXT_LISTING = 1u << 11;
 inline constexpr unsigned EXT_MKDIRS = 1u << 12;
+inline constexpr unsigned EXT_FULL = 1u << 13;
+inline constexpr unsigned EXT_HISTORY = 1u << 14;
 
 // The bit of an extension's name as --without takes it (a row's name); 0
 // for any other.
@@ -184,6 +194,8 @@ extern LinkExt linkext;
 // The most file bytes any data packet carries, and the most any peer offers.
 inline constexpr int EXTMAXBLOCK = 4096;
 inline constexpr int EXTMAXWINDOW = 32;
+// With full packets (and zstd), the most file bytes one stream packet carries.
+inline constexpr int FULLMAX = 24576;
 // The largest packet data length of the extended protocol is EXTMAXDATA
 // (link/frame.h): a block of EXTMAXBLOCK bytes behind a stream header.
 

@@ -242,6 +242,8 @@ TEST_F(Negotiate, LocalTakesOnlyAnAnswerWithinItsOfferAndElseKnocksOnPlain) {
     offer.sizes = true;
     offer.listing = true;
     offer.mkdirs = true;
+    offer.full = true;
+    offer.history = true;
     EXPECT_EQ(reqs[0], answerof(offer));
     if (refused) {
       EXPECT_EQ(reqs[1], Bytes{0x33});

@@ -31,6 +31,9 @@
 //                  more than 1024 file bytes: an XS_PUT that large is lost
 //                  before Remote has it, the answer to an XS_GET that large
 //                  after Remote has packed it
+//     forget-history  every fourth XS_FILE and XS_FGET: what it kept of
+//                  the small files had is forgotten first (as a Remote in
+//                  another's place has none of it), then served as usual
 //   Ends on LO_EXIT or LO_DISCONNECT (or a signal's default).
 #include <cstdio>
 #include <cstring>
@@ -72,6 +75,16 @@ constexpr int LONGEST = 1024;
 // One packet answered as MODE says: true when it was, false for Remote's own.
 bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int16_t len) {
   if ((cmd == XS_GET || cmd == LO_GETDATA) && chknodisp(curxfername)) return false;
+  if (mode == "forget-history" && (cmd == XS_FILE || cmd == XS_FGET)) {
+    static int n = 0;
+    if (++n % 4 == 0) {
+      infile.histfiles.clear();
+      infile.histbytes = 0;
+      outfile.histfiles.clear();
+      outfile.histbytes = 0;
+    }
+    return false;
+  }
   if (mode == "blk-offset" && cmd == XS_GET) {
     blk(value, head(data, len) + 1);
     return true;

@@ -16,9 +16,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "commands/codes.h"
+#include "compress/datagen.h"
 #include "link/frame.h"
 #include "link/packet.h"
 #include "platform/fs.h"
@@ -183,6 +187,9 @@ class RunBase : public ::testing::Test {
   std::vector<off_t> cutat_;  // where the line cut a copy off, in order
   std::vector<std::string> smalltree(const std::string& side, const std::string& top, int count,
                                      unsigned seed);
+  // The files of the full packets' tests, and their copies checked.
+  void fullfiles(const struct FullFiles& f);
+  void fullcopies();
   std::string tmp_ = dir_.path();
   std::string localdev_;
   std::string capture_;
@@ -1328,6 +1335,10 @@ const Pairing pairings[] = {
     {"RemoteWithoutListing", false, false, "", "listing"},
     {"LocalWithoutMkdirs", false, false, "mkdirs", ""},
     {"RemoteWithoutMkdirs", false, false, "", "mkdirs"},
+    {"LocalWithoutFull", false, false, "full", ""},
+    {"RemoteWithoutFull", false, false, "", "full"},
+    {"LocalWithoutHistory", false, false, "history", ""},
+    {"RemoteWithoutHistory", false, false, "", "history"},
     {"LocalWithoutWindowBlockRates", false, false, "window,block,rates", ""},
     {"RemoteWithoutWindowBlockRates", false, false, "", "window,block,rates"},
 };
@@ -1431,9 +1442,9 @@ std::string agreedline(bool serial, const std::string& without) {
   std::string s = std::string("window ") + (serial && !names(without, "window") ? "16" : "1") + ", packets " +
                   (names(without, "block") ? "480" : "4096");
   const std::pair<const char*, const char*> named[] = {
-      {"crc32c", "CRC-32C"},  {"zstd", "zstd"},    {"stamps", "stamps"}, {"attributes", "attributes"},
-      {"resume", "resume"},   {"batch", "batch"},  {"modes", "modes"},   {"sizes", "sizes"},
-      {"listing", "listing"}, {"mkdirs", "mkdirs"}};
+      {"crc32c", "CRC-32C"},  {"zstd", "zstd"},     {"stamps", "stamps"},     {"attributes", "attributes"},
+      {"resume", "resume"},   {"batch", "batch"},   {"modes", "modes"},       {"sizes", "sizes"},
+      {"listing", "listing"}, {"mkdirs", "mkdirs"}, {"full", "full packets"}, {"history", "history"}};
   for (const auto& [option, shown] : named)
     if (!names(without, option)) s += std::string(", ") + shown;
   return s + (serial && !names(without, "rates") ? ", 921600 bit/s" : "");
@@ -1897,7 +1908,9 @@ TEST_F(RunBase, SecondFileStartsAtTheBlockSizeTheFirstReached) {
       line("local/LT", "TO", "remote/LT", "Dir ") + line("local/RT", "FROM", "remote/RT", "Dir "));
   capture_ = lx("line.cap");
   startremote();
-  EXPECT_EQ(run({"job.lst", "--exit-remote"}), 0) << err();
+  // The block size in file bytes: without full packets, where it is the
+  // packed bytes instead.
+  EXPECT_EQ(run({"job.lst", "--exit-remote", "--without=full"}), 0) << err();
   EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
   cable_.stop();
   EXPECT_EQ(slurp(lx("remote/LT/two.txt")), slurp(lx("local/LT/two.txt")));
@@ -1924,6 +1937,368 @@ TEST_F(RunBase, SecondFileStartsAtTheBlockSizeTheFirstReached) {
   EXPECT_EQ(puts.back(), 4096);
   EXPECT_EQ(gets[gets.size() - 2], 1024);
   EXPECT_EQ(gets.back(), 4096);
+}
+
+// ---- full packets ------------------------------------------------------------
+//
+// Text packs to about a third: with full packets a stream packet carries as
+// many file bytes as pack into the block size, both ways, and a small file
+// of 12 KB goes whole in one packet each way. Behind the text of mixed.bin
+// come random bytes, which pack to nothing less: the block taken at the
+// text's ratio packs beyond what a packet holds, and a new stream begins
+// there (Remote sends less than asked, and Local asks for the rest). Every
+// copy is whole; the packed data of each file's blocks, in the order of the
+// file, are zstd frames the zstd program expands to exactly the file.
+
+namespace {
+
+std::string bytesof(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// What `zstd -dc` makes of a frame ("" when it refuses it). A file's stream
+// is never ended on the line (the receiver knows the file's end): an empty
+// last block (a raw block of 0 bytes, marked last) ends it here.
+std::string unzstd(const std::string& dir, const std::string& frame) {
+  put(dir + "/frame.zst", frame + std::string("\x01\x00\x00", 3));
+  const std::string cmd = "zstd -dcq '" + dir + "/frame.zst' > '" + dir + "/frame.out'";
+  if (std::system(cmd.c_str()) != 0) return "";
+  return slurp(dir + "/frame.out");
+}
+
+// The files' streams of one direction: for every block packet (cmd) of the
+// line in order, the marks of its offset and its packed bytes, by offset; a
+// block at offset 0 that is not one sent again begins the next file.
+using Blocks = std::map<uint64_t, std::pair<uint64_t, std::string>>;
+std::vector<Blocks> streamsof(const std::vector<Timed>& line, int cmd, std::vector<uint64_t>& marks) {
+  std::vector<Blocks> files;
+  for (const Timed& t : line) {
+    if (t.h.cmd != cmd || t.h.value <= 0 || t.data.size() <= 8) continue;
+    uint64_t off = 0;
+    for (int i = 7; i >= 0; --i) off = off << 8 | t.data[static_cast<size_t>(i)];
+    const uint64_t mark = off >> 62;
+    marks.push_back(mark);
+    off &= ~(3ull << 62);
+    if (off == 0 && (files.empty() || files.back().count(0) != 0)) files.emplace_back();
+    if (files.empty()) continue;
+    files.back()[off] = {mark, std::string(t.data.begin() + 8, t.data.end())};
+  }
+  return files;
+}
+
+// The three files on both sides, and a job that sends them one way and
+// fetches them the other.
+struct FullFiles {
+  std::string prose = bytesof(datagen(DataKind::text, 400000, 7));
+  std::string mixed = bytesof(datagen(DataKind::text, 200000, 8)) + randomtext(30000, 9) +
+                      bytesof(datagen(DataKind::text, 30000, 10));
+  std::string small = bytesof(datagen(DataKind::text, 12000, 11));
+};
+
+}  // namespace
+
+void RunBase::fullfiles(const FullFiles& f) {
+  for (const char* side : {"local/LT/", "remote/RT/"}) {
+    put(lx(std::string(side) + "prose.txt"), f.prose);
+    put(lx(std::string(side) + "mixed.bin"), f.mixed);
+    put(lx(std::string(side) + "small.txt"), f.small);
+  }
+  put(lx("lbase/job.lst"),
+      line("local/LT", "TO", "remote/LT", "Dir ") + line("local/RT", "FROM", "remote/RT", "Dir "));
+}
+
+void RunBase::fullcopies() {
+  for (const char* name : {"prose.txt", "mixed.bin", "small.txt"}) {
+    EXPECT_TRUE(slurp(lx(std::string("remote/LT/") + name)) == slurp(lx(std::string("local/LT/") + name)))
+        << name;
+    EXPECT_TRUE(slurp(lx(std::string("local/RT/") + name)) == slurp(lx(std::string("remote/RT/") + name)))
+        << name;
+  }
+}
+
+TEST_F(RunBase, FullPacketsCarryWhatPacksIntoTheBlockBothWays) {
+  const FullFiles made;
+  const std::string& prose = made.prose;
+  const std::string& mixed = made.mixed;
+  fullfiles(made);
+  capture_ = lx("line.cap");
+  startremote();
+  EXPECT_EQ(run({"job.lst", "--exit-remote"}), 0) << err();
+  EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
+  cable_.stop();
+  fullcopies();
+  // On a clean line a block packed anew, or asked for again behind one cut
+  // short, is no loss: the block size never shrinks.
+  const std::vector<std::string> tally = lineswith(err(), "Link: ");
+  ASSERT_EQ(tally.size(), 1u) << err();
+  EXPECT_NE(tally[0].find(", 0 smaller,"), std::string::npos) << tally[0];
+  std::vector<Timed> up, down;
+  ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
+  int putmost = 0, getmost = 0, wholeup = 0, wholedown = 0;
+  for (const Timed& t : up) {
+    if (t.h.cmd == XS_PUT) putmost = std::max<int>(putmost, t.h.value);
+    if (t.h.cmd == XS_FILE && t.h.value == 12000) ++wholeup;
+  }
+  for (const Timed& t : down) {
+    if (t.h.cmd == XS_BLK) getmost = std::max<int>(getmost, t.h.value);
+    if (t.h.cmd == XS_FBLK && t.h.value == 12000) ++wholedown;
+  }
+  EXPECT_GT(putmost, 2 * 4096) << "file bytes in one packet to Remote";
+  EXPECT_GT(getmost, 2 * 4096) << "file bytes in one packet from Remote";
+  EXPECT_EQ(wholeup, 1) << "the small file whole to Remote";
+  EXPECT_EQ(wholedown, 1) << "the small file whole from Remote";
+
+  // Each way, the two larger files' streams, expanded by the zstd program;
+  // the random part of mixed.bin began a new stream, and from Remote it
+  // came short of what was asked.
+  for (const auto& [line, cmd] : {std::pair{&up, XS_PUT}, std::pair{&down, XS_BLK}}) {
+    std::vector<uint64_t> marks;
+    const auto files = streamsof(*line, cmd, marks);
+    // Besides the two, Local sends the group's list.
+    ASSERT_GE(files.size(), 2u) << "cmd " << cmd;
+    int asmixed = 0, asprose = 0;
+    for (const auto& blocks : files) {
+      // A block marked as the start of a new stream begins a frame of its own.
+      std::string frame, expanded;
+      for (const auto& [off, block] : blocks) {
+        if ((block.first & 2) != 0) expanded += unzstd(tmp_, frame), frame.clear();
+        frame += block.second;
+      }
+      expanded += unzstd(tmp_, frame);
+      EXPECT_FALSE(expanded.empty()) << "cmd " << cmd;
+      asmixed += expanded == mixed;
+      asprose += expanded == prose;
+    }
+    EXPECT_EQ(asmixed, 1) << "cmd " << cmd;
+    EXPECT_EQ(asprose, 1) << "cmd " << cmd;
+    EXPECT_NE(std::count(marks.begin(), marks.end(), cmd == XS_PUT ? 2u : 3u), 0) << "cmd " << cmd;
+  }
+}
+
+// The same over a line that damages and loses bytes: blocks lost and sent
+// again as they were packed, in a stream that began anew, arrive whole.
+TEST_F(RunBase, FullPacketsOverAFaultyLineArriveWhole) {
+  fullfiles(FullFiles{});
+  vcable::Options co;
+  co.corrupt = 1.0 / 20000;
+  co.drop = 1.0 / 20000;
+  co.seed = 23;
+  ASSERT_TRUE(cable_.start(co)) << cable_.error();
+  localdev_ = cable_.deviceA();
+  ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
+                            lx("remote.err"), 0, lx("remote.out")));
+  EXPECT_EQ(run({"job.lst", "--exit-remote"}, 120000), 0) << err();
+  EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
+  const vcable::Stats st = cable_.stats();
+  EXPECT_GT(st.aToB.corrupted + st.aToB.dropped + st.bToA.corrupted + st.bToA.dropped, 10u);
+  cable_.stop();
+  fullcopies();
+  EXPECT_EQ(base("RETRY.TDB"), "");
+}
+
+// ---- history across small files ----------------------------------------------
+//
+// Small files alike (a common part and one of their own each) go each in one
+// packet, packed with the history of the ones the other side has had, both
+// ways: the line carries far less than without it. The zstd program expands
+// a file so packed with the files its tag names as a dictionary of raw
+// content.
+
+namespace {
+
+// The path of file fNN of histtree under top.
+std::string histpath(const std::string& top, const std::string& name) {
+  return top + (std::stoi(name.substr(1)) % 2 ? "/a/" : "/b/") + name;
+}
+
+// The files of a tree under top: f00 .. f39, the odd ones in top/a, the even
+// in top/b; put_(relative path, bytes) writes one.
+std::vector<std::string> histtree(const std::string& top,
+                                  const std::function<void(const std::string&, const std::string&)>& put_) {
+  const std::string common = bytesof(datagen(DataKind::text, 3000, 50));
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "f%02d", i);
+    const std::string name = histpath(top, n);
+    put_(name, common + bytesof(datagen(DataKind::text, 1000, 60 + static_cast<uint64_t>(i))));
+    names.push_back(name);
+  }
+  return names;
+}
+
+uint64_t lebytes(const std::vector<uint8_t>& d, size_t at, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | d[at + static_cast<size_t>(i)];
+  return v;
+}
+
+// One small file on the line: its number, name, the tag it names (bits 0:
+// none) and its packed bytes.
+struct Small {
+  uint64_t no = 0;
+  std::string name;
+  uint64_t last = 0, bits = 0;
+  std::string packed;
+};
+
+// The small files sent (XS_FILE) or fetched (XS_FGET, then XS_FBLK with its
+// flag byte: 1 when packed with the history asked).
+std::vector<Small> smallfiles(const std::vector<Timed>& up, const std::vector<Timed>& down, bool fetched) {
+  std::vector<Small> out;
+  std::map<uint64_t, Small> asked;
+  for (const Timed& t : up) {
+    Small f;
+    size_t at = 0;
+    if (!fetched && t.h.cmd == XS_FILE && t.data.size() >= 23) {
+      const uint8_t flags = t.data[8];
+      at = 23 + ((flags & 2) ? 8 : 0);
+      if (flags & 4) f.last = lebytes(t.data, at, 8), f.bits = lebytes(t.data, at + 8, 8), at += 20;
+      const size_t pathlen = lebytes(t.data, 21, 2);
+      f.name.assign(t.data.begin() + static_cast<long>(at), t.data.begin() + static_cast<long>(at + pathlen));
+      f.packed.assign(t.data.begin() + static_cast<long>(at + pathlen), t.data.end());
+    } else if (fetched && t.h.cmd == XS_FGET && t.data.size() > 28) {
+      f.last = lebytes(t.data, 8, 8), f.bits = lebytes(t.data, 16, 8);
+      f.name.assign(t.data.begin() + 28, t.data.end());
+    } else {
+      continue;
+    }
+    f.no = lebytes(t.data, 0, 8);
+    f.name = f.name.substr(f.name.rfind('\\') + 1);
+    if (!fetched) out.push_back(f);
+    else asked[f.no] = f;
+  }
+  for (const Timed& t : down) {
+    if (!fetched || t.h.cmd != XS_FBLK || t.data.size() < 21 || t.h.value < 0) continue;
+    Small f = asked[lebytes(t.data, 0, 8)];
+    if (t.data[20] != 1) f.bits = 0;
+    f.packed.assign(t.data.begin() + 21, t.data.end());
+    out.push_back(f);
+  }
+  return out;
+}
+
+// How many of the tree's files went packed with history, and how many of
+// those the zstd program expands to the file (bytes(name)) with the files
+// their tags name. Each small file, in the order of the numbers, is
+// expanded with those expanded before it (the group's own lists among them).
+std::pair<int, int> expandedwithhistory(std::vector<Small> files, const std::string& dir,
+                                        const std::function<std::string(const std::string&)>& bytes) {
+  const std::regex tree("f[0-9][0-9]");
+  std::sort(files.begin(), files.end(), [](const Small& a, const Small& b) { return a.no < b.no; });
+  std::map<uint64_t, std::string> expanded;
+  int with = 0, right = 0;
+  for (const Small& f : files) {
+    std::string dict;
+    for (uint64_t i = 64; f.bits != 0 && i-- > 0;)
+      if (f.bits >> i & 1) dict += expanded[f.last - i];
+    put(dir + "/dict", dict);
+    put(dir + "/file.zst", f.packed + std::string("\x01\x00\x00", 3));
+    const std::string cmd = "zstd -dcq " + (f.bits != 0 ? "-D '" + dir + "/dict' " : std::string()) + "'" +
+                            dir + "/file.zst' > '" + dir + "/file.out'";
+    expanded[f.no] = std::system(cmd.c_str()) == 0 ? slurp(dir + "/file.out") : "";
+    if (f.bits == 0 || !std::regex_match(f.name, tree)) continue;
+    ++with;
+    right += expanded[f.no] == bytes(f.name);
+  }
+  return {with, right};
+}
+
+}  // namespace
+
+TEST_F(RunBase, SmallFilesGoPackedWithTheHistoryOfTheOnesBeforeBothWays) {
+  const std::vector<std::string> up =
+      histtree("H", [&](const std::string& n, const std::string& b) { put(lx("local/" + n), b); });
+  const std::vector<std::string> down =
+      histtree("G", [&](const std::string& n, const std::string& b) { put(lx("remote/" + n), b); });
+  put(lx("lbase/job.lst"),
+      line("local/H", "TO", "remote/H", "Dir ") + line("local/G", "FROM", "remote/G", "Dir "));
+  uint64_t bytes[2][2] = {};  // [without history][A>B, B>A]
+  for (const bool without : {false, true}) {
+    SCOPED_TRACE(without ? "without history" : "with history");
+    fs::remove_all(lx("remote/H"));
+    fs::remove_all(lx("local/G"));
+    capture_ = without ? "" : lx("line.cap");
+    startremote();
+    std::vector<std::string> args{"job.lst", "--exit-remote"};
+    if (without) args.push_back("--without=history");
+    EXPECT_EQ(run(args), 0) << err();
+    EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
+    bytes[without][0] = cable_.stats().aToB.delivered;
+    bytes[without][1] = cable_.stats().bToA.delivered;
+    cable_.stop();
+    for (const auto& n : up) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
+    for (const auto& n : down) EXPECT_TRUE(slurp(lx("local/" + n)) == slurp(lx("remote/" + n))) << n;
+    if (without) continue;
+    std::vector<Timed> a, b;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, a, b));
+    for (const bool fetched : {false, true}) {
+      const std::string side = fetched ? "remote/" : "local/", top = fetched ? "G" : "H";
+      const auto [with, expanded] =
+          expandedwithhistory(smallfiles(a, b, fetched), tmp_,
+                              [&](const std::string& name) { return slurp(lx(side + histpath(top, name))); });
+      EXPECT_GT(with, 20) << (fetched ? "fetched" : "sent");
+      EXPECT_EQ(expanded, with) << (fetched ? "fetched" : "sent");
+    }
+  }
+  // The files' bytes go to Remote, and come from Remote.
+  EXPECT_LT(bytes[0][0] * 10, bytes[1][0] * 8)
+      << bytes[0][0] << " bytes to Remote with the history, " << bytes[1][0] << " without";
+  EXPECT_LT(bytes[0][1] * 10, bytes[1][1] * 8)
+      << bytes[0][1] << " bytes from Remote with the history, " << bytes[1][1] << " without";
+}
+
+// A Remote that forgets what it kept of the small files it had (as one in
+// another's place has none of it): a file sent packed with a history it no
+// longer has is answered "not that history" (8) and goes again packed by
+// itself. Every file arrives whole, both ways (this Remote sends the
+// fetched ones the ordinary way).
+TEST_F(RunBase, ARemoteThatForgetsTheHistoryGetsAndGivesEveryFileWhole) {
+  const std::vector<std::string> up =
+      histtree("H", [&](const std::string& n, const std::string& b) { put(lx("local/" + n), b); });
+  const std::vector<std::string> down =
+      histtree("G", [&](const std::string& n, const std::string& b) { put(lx("remote/" + n), b); });
+  put(lx("lbase/job.lst"),
+      line("local/H", "TO", "remote/H", "Dir ") + line("local/G", "FROM", "remote/G", "Dir "));
+  capture_ = lx("line.cap");
+  starthostile("forget-history");
+  EXPECT_EQ(run({"job.lst", "--exit-remote"}), 0) << err();
+  remote_.wait(10000);
+  cable_.stop();
+  for (const auto& n : up) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
+  for (const auto& n : down) EXPECT_TRUE(slurp(lx("local/" + n)) == slurp(lx("remote/" + n))) << n;
+  std::vector<Timed> a, b;
+  ASSERT_NO_FATAL_FAILURE(timedline(capture_, a, b));
+  int nohist = 0;
+  for (const Timed& t : b) nohist += t.h.cmd == XS_FILEACK && t.h.value == 8;
+  EXPECT_GT(nohist, 0) << "files sent again packed by themselves";
+}
+
+// Over a line that damages and loses bytes, with a file in the middle that
+// Remote cannot write: that one fails alone, with its retry line; every
+// other arrives whole.
+TEST_F(RunBase, HistoryOverAFaultyLineAndAFileThatFailsInTheMiddle) {
+  const std::vector<std::string> names =
+      histtree("H", [&](const std::string& n, const std::string& b) { put(lx("local/" + n), b); });
+  fs::create_directories(lx("remote/H/a/f17/in"));
+  put(lx("lbase/job.lst"), line("local/H", "TO", "remote/H", "Dir "));
+  vcable::Options co;
+  co.corrupt = 1.0 / 4000;
+  co.drop = 1.0 / 4000;
+  co.seed = 31;
+  ASSERT_TRUE(cable_.start(co)) << cable_.error();
+  localdev_ = cable_.deviceA();
+  ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
+                            lx("remote.err"), 0, lx("remote.out")));
+  EXPECT_EQ(run({"job.lst", "--exit-remote"}, 120000), 1) << err();
+  const vcable::Stats st = cable_.stats();
+  EXPECT_GT(st.aToB.corrupted + st.aToB.dropped + st.bToA.corrupted + st.bToA.dropped, 5u);
+  cable_.stop();
+  EXPECT_NE(err().find("39 copied, 1 failed"), std::string::npos) << err();
+  for (const auto& n : names)
+    if (n != "H/a/f17") {
+      EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
+    }
+  EXPECT_TRUE(fs::is_directory(lx("remote/H/a/f17/in")));
+  EXPECT_NE(base("RETRY.TDB").find(os("local/H/a/f17")), std::string::npos) << base("RETRY.TDB");
 }
 
 // ---- memory -------------------------------------------------------------------

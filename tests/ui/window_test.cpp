@@ -1109,12 +1109,14 @@ class WindowTest : public QObject {
   }
 
   void progressBarDuringPacedCopy() {
-    // 1 MB of text over the cable at 57600 bit/s: the percentage rises and
-    // the rate shown agrees with the rate the file grows on Remote's disk.
+    // 6 MB of text over the cable: the percentage rises and the rate shown
+    // agrees with the rate the file grows on Remote's disk. The rate shown
+    // is the file's since its start, which includes the start's exchanges:
+    // the file is large enough that these are a small part of it.
     const std::string rbase = base->path("rbase"), rdir = base->path("rdir");
     fs::create_directories(rbase);
     fs::create_directories(rdir);
-    writebytes(base->path("mega.txt"), datagen(DataKind::text, 1 << 20, 6));
+    writebytes(base->path("mega.txt"), datagen(DataKind::text, 6 << 20, 6));
     Remote remote(base->dir, rbase, rdir, true);
     makewindow();
     quietboxes();
