@@ -1284,15 +1284,30 @@ struct Prepacked {
   bool hashist = false;
 } prepacked;
 
+// Whether the file, packed by itself, goes in one packet with its whole
+// path: what it is sent as when Remote has not the history it was packed
+// with (NOHIST). A file that fits only with its history goes the ordinary
+// way, so that losing the history never fails it.
+bool alonefits(const std::string& remotepath, const uint8_t* bytes, int n) {
+  std::vector<uint8_t> alone;
+  HistTag none;
+  bool hashist = false;
+  return packfile(bytes, n, false, alone, none, hashist) &&
+         FILEHEAD + remotepath.size() + alone.size() <= static_cast<size_t>(EXTMAXDATA);
+}
+
 // Packs the n bytes of a small file (packfile), into out; what xbatchpacks
 // packed of the same bytes is taken as it is.
-bool packsmall(const uint8_t* bytes, int n, std::vector<uint8_t>& out, HistTag& tag, bool& hashist) {
+bool packsmall(const std::string& remotepath, const uint8_t* bytes, int n, std::vector<uint8_t>& out,
+               HistTag& tag, bool& hashist) {
   const bool kept = prepacked.bytes == bytes && prepacked.n == n;
   out = std::move(prepacked.packed);
   tag = prepacked.tag;
   hashist = prepacked.hashist;
   prepacked = Prepacked{};
-  return kept || packfile(bytes, n, true, out, tag, hashist);
+  if (kept) return true;
+  if (!packfile(bytes, n, true, out, tag, hashist)) return false;
+  return !hashist || alonefits(remotepath, bytes, n) || packfile(bytes, n, false, out, tag, hashist);
 }
 }  // namespace
 
@@ -1308,6 +1323,7 @@ bool xbatchpacks(const std::string& remotepath, const uint8_t* bytes, int n) {
   for (const bool withhist : {true, false}) {
     if (!packfile(bytes, n, withhist, p.packed, p.tag, p.hashist)) return false;
     if (p.packed.size() > room) continue;
+    if (p.hashist && !alonefits(remotepath, bytes, n)) return false;
     p.bytes = bytes;
     p.n = n;
     prepacked = std::move(p);
@@ -1321,7 +1337,7 @@ StreamResult xbatchput(const std::string& remotepath, const uint8_t* bytes, int 
   std::vector<uint8_t> packed;
   HistTag tag;
   bool hashist = false;
-  if (n > 0 && !packsmall(bytes, n, packed, tag, hashist)) return XS_READ;
+  if (n > 0 && !packsmall(remotepath, bytes, n, packed, tag, hashist)) return XS_READ;
   const int c = static_cast<int>(packed.size());
   if (!xbatchfits(remotepath, n) ||
       FILEHEAD + remotepath.size() + (hashist ? HISTTAG : 0) + static_cast<size_t>(c) >

@@ -2272,6 +2272,34 @@ TEST_F(RunBase, ARemoteThatForgetsTheHistoryGetsAndGivesEveryFileWhole) {
   EXPECT_GT(nohist, 0) << "files sent again packed by themselves";
 }
 
+// Files that go in one packet only when packed with the ones before them
+// (each the bytes of five small files already sent): a Remote that has
+// forgotten that history gets every one of them all the same.
+TEST_F(RunBase, AFileThatFitsOnlyWithItsHistoryStillGoesWhenRemoteForgetsIt) {
+  std::string all;
+  std::vector<std::string> names;
+  for (int i = 0; i < 5; ++i) {
+    const std::string part = randomtext(3000, 700 + static_cast<uint64_t>(i));
+    all += part;
+    names.push_back("R/a/r" + std::to_string(i));
+    put(lx("local/" + names.back()), part);
+  }
+  for (int i = 0; i < 8; ++i) {
+    names.push_back("R/b/z" + std::to_string(i));
+    put(lx("local/" + names.back()), all + std::to_string(i));
+  }
+  // The parts first, answered before the others are packed.
+  fs::create_directories(lx("remote/R"));
+  put(lx("lbase/job.lst"),
+      line("local/R/a", "TO", "remote/R/a", "Dir ") + line("local/R/b", "TO", "remote/R/b", "Dir "));
+  starthostile("forget-history");
+  EXPECT_EQ(run({"job.lst", "--exit-remote"}), 0) << err();
+  remote_.wait(10000);
+  cable_.stop();
+  EXPECT_NE(err().find("13 copied, 0 failed"), std::string::npos) << err();
+  for (const auto& n : names) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
+}
+
 // Over a line that damages and loses bytes, with a file in the middle that
 // Remote cannot write: that one fails alone, with its retry line; every
 // other arrives whole.
