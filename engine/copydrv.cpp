@@ -148,9 +148,32 @@ class GroupTally {
 };
 GroupTally tally;
 
+// The end of a copy whose attribute step is still to come (awaitattrs).
+struct HeldEnd {
+  std::string path;  // "" when nothing is held back
+  bool have = false;
+  int direction = 0;
+  int64_t done = 0, size = -1;
+  bool ok = false;
+  bool failed = false;  // a failure was recorded for path since
+};
+std::mutex heldlock;
+HeldEnd held;
+
 // One report to the hook, with the group's figures.
 void tell(const std::string& path, int direction, int64_t done, int64_t size, bool finished, bool ok) {
   if (chknodisp(path)) return;
+  if (finished) {
+    std::lock_guard<std::mutex> l(heldlock);
+    if (!held.path.empty() && held.path == path) {
+      held.have = true;
+      held.direction = direction;
+      held.done = done;
+      held.size = size;
+      held.ok = ok;
+      return;
+    }
+  }
   const GroupProgress g = tally.report(path, done, size, finished, ok);
   if (progresshook) progresshook(Progress{&path, direction, done, size, finished, ok, g});
 }
@@ -201,6 +224,10 @@ void failrecords(const std::string& text, const std::string& localpath, const st
     if (!chknodisp(localpath) && !retrysaved()) logit(RETRYLOG, line);
   }
   if (chknodisp(localpath)) return;
+  {
+    std::lock_guard<std::mutex> l(heldlock);
+    if (held.path == localpath) held.failed = true;
+  }
   // Told at once: not every failure had a file moving to report it.
   std::string told = text;
   if (!told.empty() && told.back() == '\n') told.pop_back();
@@ -276,6 +303,26 @@ GroupProgress groupprogress() { return tally.locked(); }
 void listedsize(const std::string& localpath, int64_t size) { tally.listed(localpath, size); }
 
 std::string failreason() { return recordingwhy; }
+
+void awaitattrs(const std::string& localpath) {
+  std::lock_guard<std::mutex> l(heldlock);
+  held = HeldEnd{};
+  held.path = localpath;
+}
+
+void attrsdone() {
+  HeldEnd h;
+  {
+    std::lock_guard<std::mutex> l(heldlock);
+    h = held;
+    held = HeldEnd{};
+  }
+  if (h.have) tell(h.path, h.direction, h.done, h.size, true, h.ok && !h.failed);
+}
+
+void failitem(const std::string& text, const std::string& localpath, const std::string& why) {
+  failrecords(text, localpath, why);
+}
 
 FailReason::FailReason(const std::string& why) { recordingwhy = why; }
 FailReason::~FailReason() { recordingwhy.clear(); }

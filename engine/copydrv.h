@@ -70,6 +70,17 @@ struct GroupProgress {
   std::string failure;  // the last failure: its record's text and its cause
 };
 
+// The attribute step that follows a copy in the exact protocol (engine/t1send.h):
+// between awaitattrs and attrsdone, the end of localpath's copy is held
+// back, and attrsdone reports it copied only when no failure was recorded
+// for localpath meanwhile (a file counts as copied only with its attributes).
+// failitem records a failure of the item in hand as the copy driver does:
+// its text to the event log and the error log, its line to the retry file,
+// why as failreason() while they are written, and a notice to the tally.
+void awaitattrs(const std::string& localpath);
+void attrsdone();
+void failitem(const std::string& text, const std::string& localpath, const std::string& why);
+
 // Progress of the file in hand: called at its start (done 0), after blocks
 // (at most every 200 ms) and at its end (done == size, or not, on failure),
 // and once more for a failure when its records are written. size is -1 when

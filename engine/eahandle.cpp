@@ -28,20 +28,21 @@ constexpr size_t HOLDLIMIT = 16u << 20;
 const char* const QUOTED = "the path holds a double quote, which EAUTIL cannot take";
 std::string errnowhy(int e, const char* what) { return e != 0 ? plat::errnotext(e) : what; }
 
+// The exit code of a command that could not be found or started
+// (plat::runwait); EAUTIL's own are 0, 1 and 2.
+constexpr int NOTSTARTED = 127;
+const char* const NOEAUTIL =
+    "EAUTIL was not found or could not be started (beside the program, in its "
+    "libexec directory or on PATH)";
+
+// The failure records of the item in hand, as the copy driver writes them,
+// so that its copy does not count as done.
 void sendfailed(const std::string& localpath, const std::string& why) {
-  const FailReason cause(why);
-  const std::string text = "Send EAs failed for file " + localpath + "\n";
-  logit(EVENTLOG, text);
-  logit(ERRORLOG, text);
-  logit(RETRYLOG, doitcom.line);
+  failitem("Send EAs failed for file " + localpath + "\n", localpath, why);
 }
 
 void receivefailed(const std::string& localpath, const std::string& why) {
-  const FailReason cause(why);
-  const std::string text = "Receive EAs " + localpath + " failed\n";
-  logit(EVENTLOG, text);
-  logit(ERRORLOG, text);
-  logit(RETRYLOG, doitcom.line);
+  failitem("Receive EAs " + localpath + " failed\n", localpath, why);
 }
 
 }  // namespace
@@ -57,8 +58,8 @@ int tstripsendeas(std::string& localpath, std::string& remotepath) {
     sendfailed(localpath, QUOTED);
     return 1;
   }
-  if (earexx(localpath) != 0) {
-    sendfailed(localpath, "EAUTIL could not split the attributes off");
+  if (const int rc = earexx(localpath); rc != 0) {
+    sendfailed(localpath, rc == NOTSTARTED ? NOEAUTIL : "EAUTIL could not split the attributes off");
     return 1;
   }
   std::FILE* hold = plat::fsopen(basefile("TEMP.EAS"), "rb");
@@ -143,8 +144,8 @@ int trcvemeas(std::string& localpath, std::string& remotepath) {
     return 1;
   }
   // The join, also of an empty hold file (Remote found no attributes).
-  if (combeas(localpath, holdpath) != 0) {
-    receivefailed(localpath, "EAUTIL could not join the attributes");
+  if (const int rc = combeas(localpath, holdpath); rc != 0) {
+    receivefailed(localpath, rc == NOTSTARTED ? NOEAUTIL : "EAUTIL could not join the attributes");
     return 1;
   }
   return 0;

@@ -22,6 +22,9 @@
 //   A path with a double quote cannot be handed to EAUTIL: the step fails
 //   with its failure records before anything travels. A failed fetch
 //   deletes Local's hold file; the copied file stays as it was copied.
+//   The failures are written through the copy driver (failitem), so the
+//   file they belong to never counts as copied (awaitattrs, attrsdone); an
+//   EAUTIL that could not be started (exit 127) is named as their cause.
 //
 // Interface summary
 //   tstripsendeas(local, remote)   0 the attributes were sent, 1 otherwise

@@ -96,14 +96,18 @@ void t1send() {
     const bool inl = linkext.on && linkext.xattrs;
     if (it.direction == LOCALSEND && tsendsmall(it.localpath, it.remotepath)) {
       // Sent in one packet; its answer is taken while the next ones go.
-    } else if (it.direction == LOCALSEND) {
-      tsmalldrain();
-      if (tsendafile(it.localpath, it.remotepath) == 0 && easend && !inl) easend(it.localpath, it.remotepath);
-    } else if (trcvsmall(it.localpath, it.remotepath)) {
+    } else if (it.direction != LOCALSEND && trcvsmall(it.localpath, it.remotepath)) {
       // Asked for as a small file; it comes while the next ones are asked.
     } else {
       tsmalldrain();
-      if (trcvafile(it.localpath, it.remotepath) == 0 && earcv && !inl) earcv(it.localpath, it.remotepath);
+      const bool send = it.direction == LOCALSEND;
+      // A copy followed by its attribute step ends with it: a file whose
+      // attributes failed is no copy.
+      const EaStepFn step = inl ? nullptr : send ? easend : earcv;
+      if (step) awaitattrs(it.localpath);
+      const int got = send ? tsendafile(it.localpath, it.remotepath) : trcvafile(it.localpath, it.remotepath);
+      if (got == 0 && step) step(it.localpath, it.remotepath);
+      if (step) attrsdone();
     }
     std::lock_guard<std::recursive_mutex> lock(enginelock);
     t1isactive = 1;

@@ -453,6 +453,43 @@ TEST_P(RunSerial, FullDiskOnRemoteGivesOneWithItsRetryLine) {
   EXPECT_NE(base("ERROR.LOG").find("Local send failed for file " + os("local/T/2.bin")), std::string::npos);
 }
 
+// A copy is done only with its attributes. In the exact protocol they follow
+// the file through EAUTIL; a Local that cannot run it (a tandemo copied away
+// from the EAUTIL it is built beside, none on PATH) copies the data of each
+// file both ways, but counts none as copied, says which it is and why, and
+// keeps each line in the retry file.
+TEST_P(RunSerial, AFileWhoseAttributesFailIsNotCountedCopied) {
+  fs::create_directory(lx("bin"));
+  fs::copy_file(TANDEMO_EXE, lx("bin/tandemo"));
+  fs::permissions(lx("bin/tandemo"), fs::perms::owner_all);
+  put(lx("local/up.txt"), "up\n");
+  put(lx("remote/down.txt"), "down\n");
+  const std::string job =
+      line("local/up.txt", "TO", "remote/up.txt") + line("local/down.txt", "FROM", "remote/down.txt");
+  put(lx("lbase/job.lst"), job);
+  startremote();
+  Child c;
+  ASSERT_TRUE(c.start({lx("bin/tandemo"), "run", "job.lst", "--strict"}, lx("lbase"),
+                      {{"TANDEMO_COM1", localdev_}, {"PATH", "/usr/bin:/bin"}}, lx("run.err")));
+  EXPECT_EQ(c.wait(60000), 1) << err();
+  EXPECT_EQ(slurp(lx("remote/up.txt")), "up\n");
+  EXPECT_EQ(slurp(lx("local/down.txt")), "down\n");
+  EXPECT_NE(err().find("0 copied, 2 failed"), std::string::npos) << err();
+  for (const char* name : {"local/up.txt", "local/down.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(err().find(os(name) + " " + std::to_string(slurp(lx(name)).size()) + " bytes FAILED"),
+              std::string::npos)
+        << err();
+  }
+  EXPECT_NE(err().find("Send EAs failed for file " + os("local/up.txt") + ": EAUTIL was not found"),
+            std::string::npos)
+      << err();
+  EXPECT_NE(err().find("Receive EAs " + os("local/down.txt") + " failed: EAUTIL was not found"),
+            std::string::npos)
+      << err();
+  EXPECT_EQ(base("RETRY.TDB"), job);
+}
+
 TEST_P(RunSerial, AppendModeKeepsTheFailuresOfTwoRuns) {
   startremote();
   for (const std::string name : {"first", "second"}) {
