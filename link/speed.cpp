@@ -198,6 +198,9 @@ int reswitch(const uint8_t* data, int16_t len) {
   plat::pause(SETTLEMS);
   Heard h = Heard::Nothing;
   if (comsetrate(to) == 0) {
+    // Only a damaged frame seen at the new rate says the ends meet there.
+    PacketHeader before;
+    (void)comdamaged(before);
     // The first exchange at the new rate: Local's LO_XSPEEDOK, answered.
     // LO_XSPEED again, or what forms no packet here, is Local still at the
     // old rate: it never heard the yes.
