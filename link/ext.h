@@ -80,6 +80,7 @@ struct ExtFlags {
   bool listing = false;  // serial: a listing travels as parts of many entries each (commands/dirlist.h)
   bool full = false;     // with zstd, a stream packet carries up to FULLMAX file bytes (commands/xstream.h)
   bool history = false;  // with zstd and batches, small files packed with the history of earlier ones
+  bool repeats = false;  // serial: Remote answers every repeated packet at once (link/packet.h)
   bool operator==(const ExtFlags&) const = default;
 };
 
@@ -118,6 +119,8 @@ inline constexpr ExtRow EXTENSIONS[] = {
      "a packet carries at most one block of file bytes"},
     {15, "history", &ExtFlags::history, "history", "history was not offered",
      "each small file packed without the history of the others"},
+    {16, "repeats", &ExtFlags::repeats, "repeats", "repeats answered at once were not offered",
+     "a repeated packet answered again only every fourth time (serial)"},
 };
 
 // The bit of a row in LinkPrefs::without and in extagreed: 1 << (type - 1).
@@ -146,6 +149,7 @@ inline constexpr unsigned EXT_LISTING = 1u << 11;
 inline constexpr unsigned EXT_MKDIRS = 1u << 12;
 inline constexpr unsigned EXT_FULL = 1u << 13;
 inline constexpr unsigned EXT_HISTORY = 1u << 14;
+inline constexpr unsigned EXT_REPEATS = 1u << 15;
 
 // The bit of an extension's name as --without takes it (a row's name); 0
 // for any other.

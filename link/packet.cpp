@@ -32,8 +32,13 @@ std::atomic<bool> endedflag{false};
 // Attempt counts before the question: serial 8 (asked at 9), parallel 48 (at 49).
 constexpr int COMASKAT = 9;
 constexpr int PARASKAT = 49;
-// Remote answers a repeated packet again on every fourth repetition (serial).
+// Remote answers a repeated packet again on every fourth repetition (serial),
+// or at once with the repeats extension.
 constexpr int DUPLIMIT = 3;
+// Local, serial, with the link extensions: stale answers (the previous
+// number's, a repetition's late copy) read past within one receive before
+// they count as unusable answers again.
+constexpr int STALEMOST = 8;
 
 int parsend(const PacketHeader& h, const uint8_t* data) {
   if (syncem() != MTRUE) return MFALSE;
@@ -49,7 +54,10 @@ void buildcopy(int cmd, int16_t value, const uint8_t* data, int16_t len, int16_t
 // What a received, intact packet is to the receiver.
 // Stream: a packet of the link extensions' streams (seq STREAMSEQ), outside
 // the numbering.
-enum class Verdict { Accept, Unusable, Drop, Repeat, Stream };
+// Stale: Local, with the link extensions: an answer under the number before
+// the one expected, which Remote sent again for a repetition whose first
+// answer Local has already taken.
+enum class Verdict { Accept, Unusable, Drop, Repeat, Stream, Stale };
 
 // Checks an intact packet from the cable and hands its fields over
 // (cmd, value and len at once, the NUL only when the size passes).
@@ -69,8 +77,9 @@ Verdict judge(const PacketHeader& h, int expect, bool local, int& cmd, int16_t& 
   if (linkext.on && h.seq == STREAMSEQ) return Verdict::Stream;
   // A NACK is no answer to Local.
   if (local && h.cmd == NACK) return Verdict::Unusable;
-  if (h.seq != expect) return local ? Verdict::Unusable : Verdict::Repeat;
-  return Verdict::Accept;
+  if (h.seq == expect) return Verdict::Accept;
+  if (local && linkext.on && h.seq == (expect <= 1 ? 254 : expect - 1)) return Verdict::Stale;
+  return local ? Verdict::Unusable : Verdict::Repeat;
 }
 
 std::atomic<bool> exitedflag{false};
@@ -278,6 +287,7 @@ int remrcvpk(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
 
 int locrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
   int count = 0;
+  int stale = 0;
   for (;;) {
     if (stopped()) return MFALSE;
     // Count the attempt; the ninth is the question instead.
@@ -305,6 +315,16 @@ int locrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
         }
         // A late answer of a stream that is over uses up no attempt.
         --count;
+        break;
+      case Verdict::Stale:
+        // The answer asked for may still come behind it: read on without
+        // sending again, which would only bring one more stale answer.
+        if (++stale <= STALEMOST) {
+          --count;
+          break;
+        }
+        rtxpack();
+        plat::pause(linkpauses.loc);
         break;
       case Verdict::Unusable:
       case Verdict::Repeat:
@@ -347,8 +367,10 @@ int remrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
         return MTRUE;
       case Verdict::Repeat:
         remnumbered();
-        // Local repeats a packet already accepted: answer again every fourth time.
-        if (++dups > DUPLIMIT) {
+        // Local repeats a packet already accepted: answer again every fourth
+        // time, or every time when Local reads past the copies it no longer
+        // needs (repeats).
+        if (++dups > DUPLIMIT || linkext.repeats) {
           dups = 0;
           rtxpack();
         }
@@ -362,7 +384,8 @@ int remrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
         // answers it, and the numbering stays where it is.
         remnumbered();
         return MTRUE;
-      case Verdict::Unusable: break;
+      case Verdict::Unusable:
+      case Verdict::Stale: break;
     }
   }
 }
@@ -390,7 +413,8 @@ int locrcvpkpar(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
       case Verdict::Drop:
       case Verdict::Stream: break;
       case Verdict::Unusable:
-      case Verdict::Repeat: rtxpack(); break;
+      case Verdict::Repeat:
+      case Verdict::Stale: rtxpack(); break;
     }
   }
 }
@@ -424,7 +448,8 @@ int remrcvpkpar(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
         // answers it, and the numbering stays where it is.
         remnumbered();
         return MTRUE;
-      case Verdict::Unusable: break;
+      case Verdict::Unusable:
+      case Verdict::Stale: break;
     }
   }
 }

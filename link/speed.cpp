@@ -132,7 +132,7 @@ int locwait(int ms, int& cmd, int16_t& value) {
   }
 }
 
-enum class Heard { Wanted, Repeat, Other, Nothing };
+enum class Heard { Wanted, Repeat, Other, Nothing, Garbled };
 
 // Remote: waits up to ms for the next numbered packet when it is `want`
 // (Wanted: remseq moves on). Local's repetition of the packet accepted
@@ -140,15 +140,21 @@ enum class Heard { Wanted, Repeat, Other, Nothing };
 // wait (Repeat), otherwise the wait starts over. A new packet of another
 // command ends the wait untaken (Other): Local has left the step-up and
 // sends it again to the command loop. Nothing: the time is up, the thread
-// was asked to stop, or a new Local knocks.
-Heard remwait(int ms, int want, bool endonrepeat) {
+// was asked to stop, or a new Local knocks. With fromold (the wait at the
+// new rate for a Local that may not have heard the yes), bytes that form no
+// packet, not even a damaged one, end the wait (Garbled: a Local at the old
+// rate), and so does a repetition, unanswered here (Repeat).
+Heard remwait(int ms, int want, bool endonrepeat, bool fromold = false) {
   auto end = Clock::now() + std::chrono::milliseconds(ms);
   uint8_t data[BUFSIZE];
   for (;;) {
     if (plat::stoprequested() || newlocalknocks() || xhand < 0) return Heard::Nothing;
     if (Clock::now() >= end) return Heard::Nothing;
     PacketHeader h;
-    if (getcom(h, data) != MTRUE) continue;
+    const int r = getcom(h, data);
+    PacketHeader damaged;
+    if (r == MFALSE && fromold && !comdamaged(damaged)) return Heard::Garbled;
+    if (r != MTRUE) continue;
     const int cmd = h.cmd & 0xFF;
     if (cmd == LO_CONNECT || cmd == RE_ACCEPT) {
       // A late request, unless a new Local keeps knocking.
@@ -158,6 +164,7 @@ Heard remwait(int ms, int want, bool endonrepeat) {
     if (h.len >= MAXDATA) continue;
     remnumbered();
     if (h.seq != remseq) {
+      if (fromold) return Heard::Repeat;
       // Local did not hear the answer: it goes again.
       rtxpack();
       if (endonrepeat) return Heard::Repeat;
@@ -191,8 +198,13 @@ int reswitch(const uint8_t* data, int16_t len) {
   plat::pause(SETTLEMS);
   Heard h = Heard::Nothing;
   if (comsetrate(to) == 0) {
+    // Only a damaged frame seen at the new rate says the ends meet there.
+    PacketHeader before;
+    (void)comdamaged(before);
     // The first exchange at the new rate: Local's LO_XSPEEDOK, answered.
-    h = remwait(OKWAITMS, LO_XSPEEDOK, false);
+    // LO_XSPEED again, or what forms no packet here, is Local still at the
+    // old rate: it never heard the yes.
+    h = remwait(OKWAITMS, LO_XSPEEDOK, false, true);
     if (h == Heard::Wanted) {
       remsendpk(ACK, YES, nullptr, 0);
       // Local heard the answer at the new rate: LO_XSPEEDDONE.
@@ -213,6 +225,19 @@ int reswitch(const uint8_t* data, int16_t len) {
   }
   linkext.rate = 0;
   report("Link speed " + bits(to) + " failed; back to " + bits(from));
+  // Unless Local's LO_XSPEEDOK came, the copy is still the yes to LO_XSPEED.
+  // A Local that did not hear it sends LO_XSPEED again: it gets a no now,
+  // and stays at the old rate, where this side is back.
+  if (h != Heard::Wanted) {
+    bphead.value = NO;
+    bphead.crc = 0;
+    compcrc(bphead, bthedata);
+  }
+  if (h == Heard::Repeat) {
+    // That repetition came already and waits for its answer.
+    rtxpack();
+    return 1;
+  }
   // Local sends LO_XSPEEDOK again at the old rate until it is answered,
   // unless it has gone on already.
   if (h != Heard::Other && !plat::stoprequested() && !newlocalknocks() &&

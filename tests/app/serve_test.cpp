@@ -484,7 +484,8 @@ TEST_P(ServeOverLink, LocalKilledMidTransferIsReplacedByTheNextThatKnocks) {
       // the serial link both ptys take every rate up to 921600 (the killed
       // Local never asked for the step-up).
       std::string("Link extensions: window ") + (link == Link::Serial ? "16" : "1") +
-          ", packets 4096, CRC-32C, zstd, stamps, attributes, resume, batch, modes, sizes, listing, mkdirs, full packets, history" +
+          ", packets 4096, CRC-32C, zstd, stamps, attributes, resume, batch, modes, sizes, listing, mkdirs, "
+          "full packets, history, repeats" +
           (link == Link::Serial ? ", 921600 bit/s" : ""),
       "Receiving file " + base + "\\big.bin",
       "Not connected",

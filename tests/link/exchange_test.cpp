@@ -262,6 +262,39 @@ TEST_P(Exchange, EveryAnswerANackEndsInCommunicationErrorAndCancelSaves) {
   EXPECT_EQ(sendpk(PEER_ECHO, 0, nullptr, 0), MFALSE);
 }
 
+// With the link extensions on the serial link, Remote answers every
+// repetition of a packet at once, and Local reads past an answer it has
+// already taken (sent again for a repetition) instead of sending its own
+// packet again: one lost answer costs one repetition, a doubled one none.
+TEST_F(TwoProcess, ExtendedSerialLinkAnswersEachRepetitionAndPassesOverDoubles) {
+  linkprefs.strict = false;
+  connect();
+  ASSERT_TRUE(linkext.on);
+  const struct {
+    const char* name;
+    int code;
+    long resends;
+  } cases[] = {
+      {"an answer lost", PEER_LOSE, 1},
+      {"an answer doubled", PEER_TWICE, 0},
+  };
+  int16_t executed = 0;
+  for (const auto& c : cases) {
+    rtxcount = 0;
+    const Reply rep = exchange(c.code, {'x', 'y'});
+    ASSERT_EQ(rep.r, MTRUE) << c.name;
+    EXPECT_EQ(rep.value, ++executed) << c.name;
+    EXPECT_EQ(rep.data, (std::vector<uint8_t>{'x', 'y'})) << c.name;
+    // The next exchange meets whatever the line still holds of this one.
+    const Reply next = exchange(PEER_ECHO, {'z'});
+    ASSERT_EQ(next.r, MTRUE) << c.name;
+    EXPECT_EQ(next.value, ++executed) << c.name << ": each command executed once";
+    EXPECT_EQ(next.data, std::vector<uint8_t>{'z'}) << c.name;
+    EXPECT_EQ(rtxcount.load(), c.resends) << c.name;
+  }
+  EXPECT_EQ(headless_.count(pm::Call::Question), 0);
+}
+
 TEST_F(TwoProcess, EightAttemptsBeforeTheQuestionAndSevenAfterRetry) {
   connect();
   std::vector<long> atquestion;

@@ -71,6 +71,11 @@ int main(int argc, char** argv) {
         break;
       }
       case PEER_NACK: sendpk(NACK, executed, nullptr, 0); break;
+      case PEER_TWICE:
+        // As if Local's repetition of it had been answered too.
+        sendpk(ACK, executed, buf, len);
+        rtxpack();
+        break;
       case PEER_LATE: {
         const uint8_t three[1] = {0x33};
         sendconn(RE_ACCEPT, 0, three, 1);

@@ -28,6 +28,7 @@ inline constexpr int PEER_GARBAGE = 209;  // value x 100 bytes of garbage first
 inline constexpr int PEER_CUT = 210;      // the answer broken on the line, the copy whole: serial,
                                           // its header byte number value is lost; parallel, the
                                           // sender stops after value bytes
+inline constexpr int PEER_TWICE = 211;    // the ACK, then the same ACK again behind it
 
 // The bytes PEER_STRAY puts on the line.
 inline unsigned char straybyte(int i) { return static_cast<unsigned char>(i * 37 + 11); }

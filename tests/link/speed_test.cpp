@@ -407,6 +407,34 @@ TEST_F(StepUp, ConfirmationsLostLeaveBothEndsAtOneRate) {
   EXPECT_EQ(linerate(), 921600u);
 }
 
+// The line loses Remote's yes to LO_XSPEED: Remote switches, Local does not
+// and sends LO_XSPEED again at the old rate, as its receive does after each
+// read time-out. Remote goes back as soon as those bytes form no packet at
+// the new rate and answers the repetition with a no, so that Local stays
+// where Remote is: only the first repetition is garbled (16 bytes; less
+// than two), no question is asked, and the files cross at 57600.
+TEST_F(StepUp, ALostYesToTheStepUpKeepsBothEndsAtTheOldRate) {
+  connect({});
+  ASSERT_EQ(linkext.rate, 921600);
+  const uint8_t rate[4] = {0x00, 0x10, 0x0E, 0x00};
+  ASSERT_EQ(sendpk(LO_XSPEED, 0, rate, 4), MTRUE);
+  // Remote's yes, taken off the line before Local's receive sees it.
+  PacketHeader yes;
+  uint8_t buf[MAXDATA];
+  ASSERT_EQ(getcom(yes, buf), MTRUE);
+  ASSERT_EQ(yes.value, 1);
+  int cmd = 0;
+  int16_t value = -1, len = 0;
+  ASSERT_EQ(rcvpk(cmd, value, buf, len), MTRUE);
+  EXPECT_EQ(cmd, ACK);
+  EXPECT_EQ(value, 0) << "the repetition answered with a yes Remote no longer stands by";
+  const vcable::Stats st = s_.cable().stats();
+  EXPECT_LT(st.aToB.garbled + st.bToA.garbled, 32u) << "more than the first repetition garbled";
+  copybothways(1500);
+  EXPECT_EQ(hl_.count(pm::Call::Question), 0);
+  EXPECT_EQ(linerate(), 57600u);
+}
+
 // A stepped-up Remote whose Local speaks at the rate the link connected at
 // (a Local that went back, or a new one, while Remote did not hear it):
 // what Remote gets forms no packet. It listens at both rates in turn once
