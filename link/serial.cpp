@@ -123,8 +123,8 @@ void notewrite(bool whole, SteadyClock::time_point start) {
   else mymsgbox(CTSOFFTEXT);
 }
 
-// The header of the last frame passed over for its checksum since
-// comdamaged() last took it.
+// The header of the last frame passed over for its checksum, or cut short
+// by a few bytes the line lost, since comdamaged() last took it.
 bool damagedseen = false;
 PacketHeader damagedhead;
 
@@ -366,6 +366,12 @@ int getcom(PacketHeader& h, uint8_t* data) {
           pending.skip(size);
           return MTRUE;
         }
+        damagedseen = true;
+        damagedhead = c;
+      } else if (silent && size - pending.avail() <= 2 + size / 64) {
+        // Nearly all of it came, then silence: a frame that lost a byte or
+        // a few on the line, read at the rate it was sent at (at another
+        // rate the count of bytes would be far off), so a damaged one.
         damagedseen = true;
         damagedhead = c;
       }

@@ -44,7 +44,8 @@
 //   putcom(h, data)      MTRUE written, MFALSE otherwise
 //   getcom(h, data)      MTRUE an intact packet, TWAITING not one byte, MFALSE else
 //   closecom()           close the port, connected = MFALSE; returns 0
-//   comdamaged(h)        the last frame whose checksum failed, since the last call
+//   comdamaged(h)        the last frame whose checksum failed (or that lost a few
+//                        bytes), since the last call
 //   comrate()            the bit rate the port runs at (speedflag's until a step-up)
 //   comsetrate(baud)     drain the output, switch the open port; 0 or 1
 //   comrates()           the rates above 57600 the open port takes, ascending

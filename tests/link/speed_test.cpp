@@ -25,6 +25,7 @@
 #include "link/serial.h"
 #include "platform/fs.h"
 #include "platform/pm.h"
+#include "platform/port.h"
 #include "tests/support/files.h"
 #include "tests/support/random.h"
 #include "tests/support/tempdir.h"
@@ -199,23 +200,41 @@ TEST_F(StepUp, ALinkAtRestListensAtBothRatesUntilItHearsLocal) {
 // A line that damages every packet for longer than Remote's 20 s of rest
 // still runs at one rate: the damaged frames of Local's packets keep Remote
 // where it is (it never listens at 57600 meanwhile), and once the line
-// carries whole packets again the files cross at 921600.
+// carries whole packets again the files cross at 921600. So do frames cut
+// short by a byte the line lost: their header, in step, is no sender at
+// another rate, however long they keep coming (longer than the few seconds
+// after which bytes that form no packet send Remote listening at both).
 TEST_F(StepUp, DamagedFramesKeepRemoteAtTheRateItRunsAt) {
+  struct Case {
+    const char* name;
+    bool cut;  // the last data byte lost rather than one hit
+    int seconds;
+  };
+  const Case cases[] = {
+      {"one data byte hit", false, 24},
+      {"the last data byte lost", true, 8},
+  };
   connect(harness::RemoteOptions{}, vcable::Options{}, true);
   ASSERT_EQ(comrate(), 921600);
-  const std::string text = "C:\\";
-  const auto* d = reinterpret_cast<const uint8_t*>(text.data());
-  const auto len = static_cast<int16_t>(text.size());
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(24);
-  while (std::chrono::steady_clock::now() < end) {
-    // LO_CD with the number Remote expects, one data byte hit on the line.
-    const PacketHeader h = stampedheader(4, 0, d, len, static_cast<int16_t>(locseq));
-    std::vector<uint8_t> hit(d, d + len);
-    hit[1] ^= 0x20;
-    ASSERT_EQ(putcom(h, hit.data()), MTRUE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "C:\\";
+    const auto* d = reinterpret_cast<const uint8_t*>(text.data());
+    const auto len = static_cast<int16_t>(text.size());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(c.seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      // LO_CD with the number Remote expects, damaged on the line.
+      const PacketHeader h = stampedheader(4, 0, d, len, static_cast<int16_t>(locseq));
+      std::vector<uint8_t> frame(HEADERSIZE);
+      h.tobytes(frame.data());
+      frame.insert(frame.end(), d, d + len);
+      if (c.cut) frame.pop_back();
+      else frame[HEADERSIZE + 1] ^= 0x20;
+      ASSERT_EQ(plat::portwrite(xhand, frame.data(), frame.size(), 2000), static_cast<long>(frame.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    for (const std::string& l : s_.pane()) EXPECT_EQ(l.find("listening at"), std::string::npos) << l;
   }
-  for (const std::string& l : s_.pane()) EXPECT_EQ(l.find("listening at"), std::string::npos) << l;
   copybothways(5000);
   EXPECT_EQ(linerate(), 921600u);
   stop();
