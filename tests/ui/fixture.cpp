@@ -3,6 +3,7 @@
 #include "tests/ui/fixture.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
@@ -25,11 +26,20 @@
 #include "remote/fsprim.h"
 #include "remote/loop.h"
 #include "tools/harness/harness.h"
+#include "ui/container.h"
 #include "ui/dialogs.h"
 #include "ui/gui.h"
 #include "ui/qtpm.h"
 
 namespace uitest {
+
+QAction* action(QWidget* w, int identity) { return w->findChild<QAction*>(QString("id%1").arg(identity)); }
+
+int indexof(ui::Container* c, const std::string& name) {
+  for (size_t i = 0; i < c->records().size(); ++i)
+    if (c->records()[i].name == name) return static_cast<int>(i);
+  return -1;
+}
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,17 @@
 #include "tests/support/tempdir.h"
 #include "tools/vcable/vcable.h"
 
+class QAction;
+namespace ui {
+class Container;
+}
+
 namespace uitest {
+
+// The menu entry of that identity in a window ("id211").
+QAction* action(QWidget* w, int identity);
+// The index of the entry named name in a container, -1 when it is not there.
+int indexof(ui::Container* c, const std::string& name);
 
 // A fresh temporary directory as this process's base and current directory;
 // every global of the program back at its start value.

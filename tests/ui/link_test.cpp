@@ -56,13 +56,6 @@ QString fieldtext(QWidget* w, int identity) {
   QLabel* l = field(w, identity);
   return l ? l->text() : QString("<none>");
 }
-QAction* action(QWidget* w, int identity) { return w->findChild<QAction*>(QString("id%1").arg(identity)); }
-
-int indexof(ui::Container* c, const std::string& name) {
-  for (size_t i = 0; i < c->records().size(); ++i)
-    if (c->records()[i].name == name) return static_cast<int>(i);
-  return -1;
-}
 
 void quietboxes() {
   ui::setboxanswer([](const std::string&, ui::Box k) { return k == ui::Box::Ok ? MBID_OK : MBID_CANCEL; });

@@ -55,8 +55,6 @@ int widest(QTreeWidget* list, int column) {
   return w;
 }
 
-QAction* action(QWidget* w, int identity) { return w->findChild<QAction*>(QString("id%1").arg(identity)); }
-
 // The names in the order the list shows them, and in the records' order.
 QStringList shownnames(ui::Container* c) {
   QStringList out;
@@ -74,12 +72,6 @@ QStringList afterdrives(ui::Container* c) {
   for (const auto& r : c->records())
     if (r.flags != "Drive") out << QString::fromStdString(r.name);
   return out;
-}
-
-int indexof(ui::Container* c, const std::string& name) {
-  for (size_t i = 0; i < c->records().size(); ++i)
-    if (c->records()[i].name == name) return static_cast<int>(i);
-  return -1;
 }
 
 QTreeWidgetItem* item(ui::Container* c, const QString& name) {

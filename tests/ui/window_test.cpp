@@ -68,18 +68,10 @@ QString fieldtext(ui::LocalWindow* w, int identity) {
   return l ? l->text() : QString("<none>");
 }
 
-QAction* action(QWidget* w, int identity) { return w->findChild<QAction*>(QString("id%1").arg(identity)); }
-
 QStringList names(ui::Container* c) {
   QStringList out;
   for (const auto& r : c->records()) out << QString::fromStdString(r.name);
   return out;
-}
-
-int indexof(ui::Container* c, const std::string& name) {
-  for (size_t i = 0; i < c->records().size(); ++i)
-    if (c->records()[i].name == name) return static_cast<int>(i);
-  return -1;
 }
 
 void dclick(ui::Container* c, int index) {
