@@ -16,31 +16,31 @@ namespace {
 // blanks).
 const char* const USAGEWINDOWS =
     "tandemo [--strict] [--max-speed BPS] [--without LIST] [--codepage CP]\n"
-    "               [--role local|remote] [--desktop]\n";
+    "               [--role local|remote] [--desktop] [--base DIR]\n";
 const char* const USAGESERVE =
     "tandemo serve [--port PORT] [--device DEV] [--low-speed]\n"
     "                     [--flow rtscts|none] [--strict] [--max-speed BPS]\n"
-    "                     [--without LIST] [--codepage CP]\n";
+    "                     [--without LIST] [--codepage CP] [--base DIR]\n";
 const char* const USAGERUN =
     "tandemo run LISTFILE [--port PORT] [--device DEV] [--low-speed]\n"
-    "                   [--flow rtscts|none]\n"
+    "                   [--flow rtscts|none] [--base DIR]\n"
     "                   [--rule all|newer|archive] [--subdirs on|off]\n"
     "                   [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
     "                   [--max-speed BPS] [--without LIST] [--codepage CP]\n";
 const char* const USAGELS =
     "tandemo ls [REMOTEDIR] [--long] [--port PORT] [--device DEV]\n"
-    "                  [--low-speed] [--flow rtscts|none]\n"
+    "                  [--low-speed] [--flow rtscts|none] [--base DIR]\n"
     "                  [--wait SECONDS] [--strict] [--max-speed BPS] [--without LIST]\n"
     "                  [--codepage CP]\n";
 const char* const USAGESEND =
     "tandemo send FILE|DIR... [REMOTEDIR] [--port PORT] [--device DEV]\n"
-    "                    [--low-speed] [--flow rtscts|none]\n"
+    "                    [--low-speed] [--flow rtscts|none] [--base DIR]\n"
     "                    [--rule all|newer|archive] [--subdirs on|off]\n"
     "                    [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
     "                    [--max-speed BPS] [--without LIST] [--codepage CP]\n";
 const char* const USAGEGET =
     "tandemo get REMOTEPATH... [LOCALDIR] [--port PORT] [--device DEV]\n"
-    "                   [--low-speed] [--flow rtscts|none]\n"
+    "                   [--low-speed] [--flow rtscts|none] [--base DIR]\n"
     "                   [--rule all|newer|archive] [--subdirs on|off]\n"
     "                   [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
     "                   [--max-speed BPS] [--without LIST] [--codepage CP]\n";
