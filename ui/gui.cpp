@@ -121,6 +121,11 @@ void onlogfailure(int kind, const std::string& text, int err) {
 
 long lostloglines() { return lostlines.load(); }
 
+void cannotstart(const std::string& why) {
+  std::fprintf(stderr, "tandemo: %s\n", why.c_str());
+  mymsgbox("Tandemo cannot start: " + why);
+}
+
 void shutdown() {
   stopworker();
   conntid = plat::Thread();
@@ -154,8 +159,7 @@ int guimain(int argc, char** argv) {
   ui::QtFacade facade;
   pm::setfacade(&facade);
   if (const std::string why = ui::startvalues(); !why.empty()) {
-    std::fprintf(stderr, "tandemo: %s\n", why.c_str());
-    mymsgbox("Tandemo cannot start: " + why);
+    ui::cannotstart(why);
     pm::setfacade(nullptr);
     return 1;
   }
@@ -205,8 +209,7 @@ int guimain(int argc, char** argv) {
     }
     // The logs the options open must be open.
     if (const std::string why = logopenerror(); !why.empty()) {
-      std::fprintf(stderr, "tandemo: %s\n", why.c_str());
-      mymsgbox("Tandemo cannot start: " + why);
+      ui::cannotstart(why);
       rc = 1;
     } else {
       rc = QApplication::exec();
