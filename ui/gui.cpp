@@ -72,8 +72,22 @@ std::string startvalues() {
     if (std::string why = usebase(base); !why.empty()) return why;
   }
   // Nothing is written into the base directory before it is held.
-  const std::string why = holdbase("tandemo-gui");
-  if (why.empty()) createrxcmd();
+  std::string heldby;
+  std::string why = holdbase("tandemo-gui", &heldby);
+  if (why.empty()) {
+    createrxcmd();
+  } else if (heldby == "tandemo-gui") {
+    // Most often a second start from the desktop, whose two roles share
+    // the state directory.
+    why +=
+        ".\nAnother Tandemo window keeps its files there: use that window, or close it and start this "
+        "one again. For a second window on this machine (the other role, say), start it with a base "
+        "directory of its own: tandemo --base DIR";
+  } else if (!heldby.empty()) {
+    why +=
+        ".\nWait until that process has ended, or start Tandemo with a base directory of its own: "
+        "tandemo --base DIR";
+  }
   return why;
 }
 
