@@ -94,18 +94,10 @@ void shot(QWidget* w, const char* name) {
 
 }  // namespace
 
-class KeysTest : public QObject {
+class KeysTest : public LocalWindowTest {
   Q_OBJECT
-  std::unique_ptr<Base> base;
-  std::unique_ptr<ui::LocalWindow> win;
 
-  void makewindow() {
-    curmode = LOCALMODE;
-    win = std::make_unique<ui::LocalWindow>();
-    win->show();
-    QApplication::setActiveWindow(win.get());
-    QVERIFY(QTest::qWaitForWindowExposed(win.get()));
-  }
+  void makewindow() { LocalWindowTest::makewindow({}, true); }
   QTreeWidget* list(ui::Container* c) { return c->list(); }
 
  private slots:
