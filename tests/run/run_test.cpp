@@ -152,6 +152,19 @@ class RunBase : public ::testing::Test {
     ASSERT_TRUE(remote_.start(args, lx("rbase"), {{"TANDEMO_COM1", device}, {"TANDEMO_LPT1", device}},
                               lx("remote.err"), 0, lx("remote.out")));
   }
+  // tandemo serve in rbase over a serial cable that damages and loses one
+  // byte in about every `per` each way, from seed; paced or not.
+  void startfaulty(int per, unsigned seed, bool pace) {
+    vcable::Options co;
+    co.pace = pace;
+    co.corrupt = 1.0 / per;
+    co.drop = 1.0 / per;
+    co.seed = seed;
+    ASSERT_TRUE(cable_.start(co)) << cable_.error();
+    localdev_ = cable_.deviceA();
+    ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
+                              lx("remote.err"), 0, lx("remote.out")));
+  }
   // tandemo run with the arguments, in lbase; its exit status.
   int run(std::vector<std::string> args, int ms = 60000) {
     std::vector<std::string> a{TANDEMO_EXE, "run"};
@@ -908,6 +921,13 @@ void timedline(const std::string& path, std::vector<Timed>& up, std::vector<Time
   ASSERT_TRUE(timedpackets(recs, vcable::CaptureRecord::Channel::BtoA, down));
 }
 
+// How many packets of a direction carry that command.
+int countof(const std::vector<Timed>& line, int cmd) {
+  int n = 0;
+  for (const Timed& t : line) n += t.h.cmd == cmd;
+  return n;
+}
+
 // The numbers of the small-file packets (XS_FILE, XS_FGET) that carry a
 // group's own lists (TEMPREM.LST and the others), which travel that way too.
 std::vector<uint64_t> ownlists(const std::vector<Timed>& up) {
@@ -1059,15 +1079,7 @@ TEST_P(RunSerial, SmallFilesOverAFaultyLineArriveWholeAndOnce) {
   }
   put(lx("lbase/job.lst"),
       line("local/T", "TO", "remote/T", "Dir ") + line("local/B", "FROM", "remote/B", "Dir "));
-  vcable::Options co;
-  co.pace = false;
-  co.corrupt = 1.0 / 3000;
-  co.drop = 1.0 / 3000;
-  co.seed = 5;
-  ASSERT_TRUE(cable_.start(co)) << cable_.error();
-  localdev_ = cable_.deviceA();
-  ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
-                            lx("remote.err"), 0, lx("remote.out")));
+  ASSERT_NO_FATAL_FAILURE(startfaulty(3000, 5, false));
   EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}, 120000), 0) << err();
   const vcable::Stats st = cable_.stats();
   EXPECT_GT(st.aToB.corrupted + st.aToB.dropped + st.bToA.corrupted + st.bToA.dropped, 10u);
@@ -1108,15 +1120,7 @@ TEST_P(RunSerial, AFileFetchedIsAskedForNoFurtherThanItsEnd) {
     }
     put(lx("lbase/job.lst"), line("local/F", "FROM", "remote/F", "Dir "));
     if (k.faulty) {
-      vcable::Options co;
-      co.pace = false;
-      co.corrupt = 1.0 / 3000;
-      co.drop = 1.0 / 3000;
-      co.seed = 9;
-      ASSERT_TRUE(cable_.start(co)) << cable_.error();
-      localdev_ = cable_.deviceA();
-      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
-                                lx("remote.err"), 0, lx("remote.out")));
+      ASSERT_NO_FATAL_FAILURE(startfaulty(3000, 9, false));
     } else {
       capture_ = lx("line.cap");
       startremote();
@@ -1129,8 +1133,8 @@ TEST_P(RunSerial, AFileFetchedIsAskedForNoFurtherThanItsEnd) {
     if (k.faulty) continue;
     std::vector<Timed> up, down;
     ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
-    int asked = 0, notyet = 0;
-    for (const Timed& t : up) asked += t.h.cmd == XS_GET;
+    const int asked = countof(up, XS_GET);
+    int notyet = 0;
     for (const Timed& t : down) notyet += t.h.cmd == XS_BLK && t.h.value == -2;
     EXPECT_GT(asked, 0);
     EXPECT_EQ(notyet, 0) << asked << " requests";
@@ -1188,15 +1192,7 @@ TEST_P(RunSerial, AListingComesInPartsOfManyEntriesEach) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     if (k.faulty) {
-      vcable::Options co;
-      co.pace = false;
-      co.corrupt = 1.0 / 3000;
-      co.drop = 1.0 / 3000;
-      co.seed = 11;
-      ASSERT_TRUE(cable_.start(co)) << cable_.error();
-      localdev_ = cable_.deviceA();
-      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
-                                lx("remote.err"), 0, lx("remote.out")));
+      ASSERT_NO_FATAL_FAILURE(startfaulty(3000, 11, false));
     } else if (*k.hostile) {
       starthostile(k.hostile);
     } else {
@@ -1210,11 +1206,7 @@ TEST_P(RunSerial, AListingComesInPartsOfManyEntriesEach) {
     if (capture_.empty()) continue;
     std::vector<Timed> up, down;
     ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
-    int entries = 0, parts = 0;
-    for (const Timed& t : down) {
-      entries += t.h.cmd == DIR_ENTRY;
-      parts += t.h.cmd == XS_LPART;
-    }
+    const int entries = countof(down, DIR_ENTRY), parts = countof(down, XS_LPART);
     EXPECT_EQ(entries, 0);
     EXPECT_GE(parts, 3);
     EXPECT_LE(parts, 10);
@@ -1245,15 +1237,7 @@ TEST_P(RunSerial, TheDirectoriesOfAGroupAreMadeInOneExchange) {
     if (std::string(how) == "hostile") {
       starthostile("xmkdirs-less");
     } else if (faulty) {
-      vcable::Options co;
-      co.pace = false;
-      co.corrupt = 1.0 / 3000;
-      co.drop = 1.0 / 3000;
-      co.seed = 13;
-      ASSERT_TRUE(cable_.start(co)) << cable_.error();
-      localdev_ = cable_.deviceA();
-      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
-                                lx("remote.err"), 0, lx("remote.out")));
+      ASSERT_NO_FATAL_FAILURE(startfaulty(3000, 13, false));
     } else {
       capture_ = lx("line.cap");
       startremote();
@@ -1265,11 +1249,7 @@ TEST_P(RunSerial, TheDirectoriesOfAGroupAreMadeInOneExchange) {
     if (capture_.empty()) continue;
     std::vector<Timed> up, down;
     ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
-    int one = 0, many = 0;
-    for (const Timed& t : up) {
-      one += t.h.cmd == LO_MKDIR;
-      many += t.h.cmd == LO_XMKDIRS;
-    }
+    const int one = countof(up, LO_MKDIR), many = countof(up, LO_XMKDIRS);
     EXPECT_EQ(one, 0);
     EXPECT_EQ(many, 1);
     capture_.clear();
@@ -1290,15 +1270,7 @@ TEST_P(RunSerial, AGroupsOwnListsTravelEachInOnePacket) {
     SCOPED_TRACE(faulty ? "faulty" : "clean");
     std::remove(lx("remote/one.txt").c_str());
     if (faulty) {
-      vcable::Options co;
-      co.pace = false;
-      co.corrupt = 1.0 / 2000;
-      co.drop = 1.0 / 2000;
-      co.seed = 17;
-      ASSERT_TRUE(cable_.start(co)) << cable_.error();
-      localdev_ = cable_.deviceA();
-      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
-                                lx("remote.err"), 0, lx("remote.out")));
+      ASSERT_NO_FATAL_FAILURE(startfaulty(2000, 17, false));
     } else {
       capture_ = lx("line.cap");
       startremote();
@@ -1311,13 +1283,8 @@ TEST_P(RunSerial, AGroupsOwnListsTravelEachInOnePacket) {
     if (capture_.empty()) continue;
     std::vector<Timed> up, down;
     ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
-    int putfile = 0, getfile = 0, file = 0, fget = 0;
-    for (const Timed& t : up) {
-      putfile += t.h.cmd == LO_PUTFILE;
-      getfile += t.h.cmd == LO_GETFILE;
-      file += t.h.cmd == XS_FILE;
-      fget += t.h.cmd == XS_FGET;
-    }
+    const int putfile = countof(up, LO_PUTFILE), getfile = countof(up, LO_GETFILE);
+    const int file = countof(up, XS_FILE), fget = countof(up, XS_FGET);
     EXPECT_EQ(putfile, 1);
     EXPECT_EQ(getfile, 0);
     EXPECT_EQ(file, 1);
@@ -2115,14 +2082,7 @@ TEST_F(RunBase, FullPacketsCarryWhatPacksIntoTheBlockBothWays) {
 // again as they were packed, in a stream that began anew, arrive whole.
 TEST_F(RunBase, FullPacketsOverAFaultyLineArriveWhole) {
   fullfiles(FullFiles{});
-  vcable::Options co;
-  co.corrupt = 1.0 / 20000;
-  co.drop = 1.0 / 20000;
-  co.seed = 23;
-  ASSERT_TRUE(cable_.start(co)) << cable_.error();
-  localdev_ = cable_.deviceA();
-  ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
-                            lx("remote.err"), 0, lx("remote.out")));
+  ASSERT_NO_FATAL_FAILURE(startfaulty(20000, 23, true));
   EXPECT_EQ(run({"job.lst", "--exit-remote"}, 120000), 0) << err();
   EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
   const vcable::Stats st = cable_.stats();
@@ -2346,14 +2306,7 @@ TEST_F(RunBase, HistoryOverAFaultyLineAndAFileThatFailsInTheMiddle) {
       histtree("H", [&](const std::string& n, const std::string& b) { put(lx("local/" + n), b); });
   fs::create_directories(lx("remote/H/a/f17/in"));
   put(lx("lbase/job.lst"), line("local/H", "TO", "remote/H", "Dir "));
-  vcable::Options co;
-  co.corrupt = 1.0 / 4000;
-  co.drop = 1.0 / 4000;
-  co.seed = 31;
-  ASSERT_TRUE(cable_.start(co)) << cable_.error();
-  localdev_ = cable_.deviceA();
-  ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
-                            lx("remote.err"), 0, lx("remote.out")));
+  ASSERT_NO_FATAL_FAILURE(startfaulty(4000, 31, true));
   EXPECT_EQ(run({"job.lst", "--exit-remote"}, 120000), 1) << err();
   const vcable::Stats st = cable_.stats();
   EXPECT_GT(st.aToB.corrupted + st.aToB.dropped + st.bToA.corrupted + st.bToA.dropped, 5u);
