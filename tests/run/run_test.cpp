@@ -111,12 +111,10 @@ class RunBase : public ::testing::Test {
   std::string lx(const std::string& rel) const { return tmp_ + "/" + rel; }
   std::string os(const std::string& rel) const { return harness::os2(lx(rel)); }
 
-  // tandemo serve on its end of the cable, in rbase, waiting.
-  // With capture_ set, the serial cable records the line there. serve's
-  // standard output goes to TMP/remote.out.
-  void startremote(long fsizelimit = 0, bool pace = false, const std::vector<std::string>& extra = {},
-                   const testsupport::Env& env = {}) {
-    std::string device;
+  // The link of wire_: the simulated parallel cable, or the serial cable
+  // (paced or not, recording the line when capture_ names a file); device
+  // gets Remote's end, localdev_ Local's.
+  void startline(bool pace, std::string& device) {
     if (wire_ == Wire::Parallel) {
       device = "sim:" + lx("lpt1.cable");
     } else {
@@ -127,6 +125,14 @@ class RunBase : public ::testing::Test {
       device = cable_.deviceB();
     }
     localdev_ = wire_ == Wire::Parallel ? device : cable_.deviceA();
+  }
+  // tandemo serve on its end of the cable, in rbase, waiting.
+  // With capture_ set, the serial cable records the line there. serve's
+  // standard output goes to TMP/remote.out.
+  void startremote(long fsizelimit = 0, bool pace = false, const std::vector<std::string>& extra = {},
+                   const testsupport::Env& env = {}) {
+    std::string device;
+    ASSERT_NO_FATAL_FAILURE(startline(pace, device));
     std::vector<std::string> args{TANDEMO_EXE, "serve"};
     if (wire_ == Wire::Parallel) args.insert(args.end(), {"--port", "LPT1"});
     args.insert(args.end(), extra.begin(), extra.end());
@@ -138,15 +144,7 @@ class RunBase : public ::testing::Test {
   // answering as MODE says.
   void starthostile(const std::string& mode) {
     std::string device;
-    if (wire_ == Wire::Parallel) {
-      device = "sim:" + lx("lpt1.cable");
-    } else {
-      vcable::Options co;
-      co.capturePath = capture_;
-      ASSERT_TRUE(cable_.start(co)) << cable_.error();
-      device = cable_.deviceB();
-    }
-    localdev_ = wire_ == Wire::Parallel ? device : cable_.deviceA();
+    ASSERT_NO_FATAL_FAILURE(startline(true, device));
     std::vector<std::string> args{HOSTILE_EXE, mode};
     if (wire_ == Wire::Parallel) args.push_back("lpt");
     ASSERT_TRUE(remote_.start(args, lx("rbase"), {{"TANDEMO_COM1", device}, {"TANDEMO_LPT1", device}},
