@@ -14,6 +14,7 @@
 //   takebase(mode, base)       after getmyenv: --base DIR put into force, or
 //                              the working directory checked
 //   parsecli, commandline     the one parser of every mode (below)
+//   RunOptions, ModeChoices, modecli(mode, c, lp)   every mode's options in one place (below)
 #pragma once
 
 #include <functional>
@@ -93,6 +94,7 @@ bool takebase(const std::string& mode, const std::string& base);
 //   baseoptions(base)         the row of --base DIR, every mode's
 //   shownname(name), givenname(word, out)   names out to the user and in from the command line
 //   helptext(mode)            the help of one mode, or with "" all of it
+//   guihelptext()             the help of tandemo-gui
 //   versiontext()             "tandemo VERSION\n"
 //   commandline(m, args, words, status)  parsecli, then help, version or the usage
 //                             error printed; true when the mode goes on
@@ -134,6 +136,49 @@ std::string shownname(const std::string& name);
 // when the code page cannot write it.
 bool givenname(const std::string& word, std::string& out);
 std::string helptext(const std::string& mode);
+std::string guihelptext();
 std::string versiontext();
 bool commandline(const CliMode& m, const std::vector<std::string>& args, std::vector<std::string>& words,
                  int& status);
+
+// ---------------------------------------------------------------- each mode's command line
+//
+// The options of every mode are made here and nowhere else: each mode reads
+// its words with the rows modecli gives, and the usage lines of --help and
+// the manual page list the same options (tests/app/cli_test.cpp holds them
+// to it, so an option cannot be taken without being listed, or the other way).
+//
+//   RunOptions                the options of a run of the engine (run, ls, send, get)
+//   ModeChoices               what a mode's command line sets
+//   modecli(mode, c, lp)      the mode's rows and plain words, writing into c and lp
+
+// The options of a run of the engine, and the port's number.
+struct RunOptions {
+  std::string listfile;
+  int which = 4;  // whichconto: 1..3 LPT1..3, 4..7 COM1..4
+  bool lowspeed = false;
+  int rule = 0;      // 0: as TANDEMO.CFG says
+  int subdirs = -1;  // -1: as TANDEMO.CFG says
+  int waitsecs = 30;
+  int retries = 3;
+  bool exitremote = false;
+  int codepage = 0;  // --codepage: 437 or 850; 0, none: the bytes of names pass as they are
+  std::string base;  // --base DIR; "" the working directory
+};
+
+// What the command line of a mode sets; each mode reads the fields of the
+// options it takes.
+struct ModeChoices {
+  PortChoice pc;          // --port, --device, --low-speed, --flow
+  RunOptions o;           // --rule, --subdirs, --wait, --retries, --exit-remote, --codepage, --base
+  bool longform = false;  // ls --long
+  int role = 0;           // the windows' --role: LOCALMODE, REMOTEMODE, or 0 for the role dialog
+  bool desktop = false;   // the windows' --desktop
+};
+
+// The command line of mode: "" the windows (tandemo with no mode, and
+// tandemo-gui), "serve", "run", "ls", "send", "get" or "ports". Its rows
+// write into c and lp, which must outlive the parse. The windows' rows
+// refuse --port, --device, --low-speed and --flow with the reason (the port
+// comes from the Connect menu). Another name gives a mode with no option.
+CliMode modecli(const std::string& mode, ModeChoices& c, LinkPrefs& lp);

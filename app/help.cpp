@@ -16,31 +16,31 @@ namespace {
 // blanks).
 const char* const USAGEWINDOWS =
     "tandemo [--strict] [--max-speed BPS] [--without LIST] [--codepage CP]\n"
-    "               [--role local|remote] [--desktop]\n";
+    "               [--role local|remote] [--desktop] [--base DIR]\n";
 const char* const USAGESERVE =
     "tandemo serve [--port PORT] [--device DEV] [--low-speed]\n"
     "                     [--flow rtscts|none] [--strict] [--max-speed BPS]\n"
-    "                     [--without LIST] [--codepage CP]\n";
+    "                     [--without LIST] [--codepage CP] [--base DIR]\n";
 const char* const USAGERUN =
     "tandemo run LISTFILE [--port PORT] [--device DEV] [--low-speed]\n"
-    "                   [--flow rtscts|none]\n"
+    "                   [--flow rtscts|none] [--base DIR]\n"
     "                   [--rule all|newer|archive] [--subdirs on|off]\n"
     "                   [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
     "                   [--max-speed BPS] [--without LIST] [--codepage CP]\n";
 const char* const USAGELS =
     "tandemo ls [REMOTEDIR] [--long] [--port PORT] [--device DEV]\n"
-    "                  [--low-speed] [--flow rtscts|none]\n"
+    "                  [--low-speed] [--flow rtscts|none] [--base DIR]\n"
     "                  [--wait SECONDS] [--strict] [--max-speed BPS] [--without LIST]\n"
     "                  [--codepage CP]\n";
 const char* const USAGESEND =
     "tandemo send FILE|DIR... [REMOTEDIR] [--port PORT] [--device DEV]\n"
-    "                    [--low-speed] [--flow rtscts|none]\n"
+    "                    [--low-speed] [--flow rtscts|none] [--base DIR]\n"
     "                    [--rule all|newer|archive] [--subdirs on|off]\n"
     "                    [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
     "                    [--max-speed BPS] [--without LIST] [--codepage CP]\n";
 const char* const USAGEGET =
     "tandemo get REMOTEPATH... [LOCALDIR] [--port PORT] [--device DEV]\n"
-    "                   [--low-speed] [--flow rtscts|none]\n"
+    "                   [--low-speed] [--flow rtscts|none] [--base DIR]\n"
     "                   [--rule all|newer|archive] [--subdirs on|off]\n"
     "                   [--wait SECONDS] [--retries N] [--exit-remote] [--strict]\n"
     "                   [--max-speed BPS] [--without LIST] [--codepage CP]\n";
@@ -227,6 +227,25 @@ const char* const EVERY =
     "  A value follows its option as one word or after '=': --port COM2 or\n"
     "  --port=COM2. A usage error ends the program with 64 and names the word.\n";
 
+// tandemo-gui's own.
+const char* const GUIHELP =
+    "usage: tandemo-gui [--role local|remote] [--base DIR] [--desktop] [--strict]\n"
+    "                   [--max-speed BPS] [--without LIST] [--codepage CP]\n"
+    "       tandemo-gui --help | --version\n"
+    "\n"
+    "The windows of Tandemo: pick the role, Local (both machines' files side by\n"
+    "side; every operation starts here) or Remote (serves the other side), then the\n"
+    "port from the Connect menu on both machines. It needs a display. The current\n"
+    "directory is the base directory, where TANDEMO.CFG, the logs, RETRY.TDB and\n"
+    "the list files live. The link options and --codepage are those of tandemo\n"
+    "(tandemo --help, man tandemo).\n"
+    "  --role local|remote  that role, without the role dialog\n"
+    "  --base DIR           the base directory instead (made when it is missing)\n"
+    "  --desktop            as the desktop entry starts it: the base directory is\n"
+    "                       $XDG_STATE_HOME/tandemo (~/.local/state/tandemo when\n"
+    "                       the variable is not set; --base names another), and\n"
+    "                       Local's pane opens on the home directory\n";
+
 struct ModeHelp {
   const char* name;
   const char* usage;
@@ -271,5 +290,7 @@ std::string helptext(const std::string& mode) {
   }
   return helptext("");
 }
+
+std::string guihelptext() { return GUIHELP; }
 
 std::string versiontext() { return std::string("tandemo ") + TANDEMO_VERSION + "\n"; }

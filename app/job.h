@@ -13,11 +13,10 @@
 //   standard error. The job's hooks say where its list lines come from.
 //
 // Interface summary
-//   RunOptions      the options of a run of the engine and the port's number
 //   ListItem        a list line and, for a directory line, its working directories
 //   itemfor(line, localpath, remotepath, dir)   the ListItem of a line
-//   parseengine(mode, args, maxwords, copying, o, pc, extra, words, status)
-//                   the port, link and run options and the mode's extra rows
+//   parseengine(mode, args, c, words, status)
+//                   the mode's options (modecli, app/cli.h) read into c
 //   Job, runjob(job)   one job; the exit status (app/modes.h)
 //   joinospath(given, cwd)   a path of the command line as a drive-letter path
 #pragma once
@@ -29,19 +28,6 @@
 #include "app/cli.h"
 #include "engine/retry.h"
 
-struct RunOptions {
-  std::string listfile;
-  int which = 4;  // whichconto: 1..3 LPT1..3, 4..7 COM1..4
-  bool lowspeed = false;
-  int rule = 0;      // 0: as TANDEMO.CFG says
-  int subdirs = -1;  // -1: as TANDEMO.CFG says
-  int waitsecs = 30;
-  int retries = 3;
-  bool exitremote = false;
-  int codepage = 0;  // --codepage: 437 or 850; 0, none: the bytes of names pass as they are
-  std::string base;  // --base DIR; "" the working directory
-};
-
 // One line of the list file and the working directories a directory line
 // must be expanded in.
 struct ListItem {
@@ -52,13 +38,12 @@ struct ListItem {
 ListItem itemfor(const std::string& line, const std::string& localpath, const std::string& remotepath,
                  bool dir);
 
-// The command line of a mode that runs the engine: the port, link and run
-// options (of those only --wait when it copies nothing), then extra; words
-// gets the plain words (at most maxwords). True to go on, else status is the
-// one to end with (help, version, usage).
-bool parseengine(const std::string& mode, const std::vector<std::string>& args, size_t maxwords, bool copying,
-                 RunOptions& o, PortChoice& pc, std::vector<CliOption> extra, std::vector<std::string>& words,
-                 int& status);
+// The command line of a mode that runs the engine (modecli's rows of run,
+// ls, send or get), read into c, the port's number and speed into c.o;
+// words gets the plain words. True to go on, else status is the one to end
+// with (help, version, usage).
+bool parseengine(const std::string& mode, const std::vector<std::string>& args, ModeChoices& c,
+                 std::vector<std::string>& words, int& status);
 
 struct Job {
   std::string mode;  // "run", "ls", ...: the messages begin "tandemo MODE:"

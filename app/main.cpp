@@ -19,17 +19,6 @@
 #include "app/modes.h"
 #include "app/startgui.h"
 
-namespace {
-
-// The windows' command line: the link options; the port comes from the
-// Connect menu.
-std::string notforwindows(const std::string&) {
-  return "the windows take the port from the Connect menu; --port, --device, --low-speed and --flow are for "
-         "the other modes";
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return startgui(argc, argv);
@@ -44,24 +33,8 @@ int main(int argc, char** argv) {
   if (mode.empty() || mode[0] != '-')
     return usageerror("", "unknown mode '" + mode + "': serve, run, ls, send, get or ports");
   // Options without a mode are the windows' own.
-  CliMode m;
-  m.options = linkoptions(linkprefs);
-  int codepage = 0;
-  for (auto& o : nameoptions(codepage)) m.options.push_back(std::move(o));
-  m.options.push_back({"port", true, notforwindows, ""});
-  m.options.push_back({"low-speed", false, notforwindows, ""});
-  m.options.push_back({"device", true, notforwindows, ""});
-  m.options.push_back({"flow", true, notforwindows, ""});
-  std::string base;
-  for (auto& o : baseoptions(base)) m.options.push_back(std::move(o));
-  m.options.push_back({"role", true,
-                       [](const std::string& v) {
-                         return v == "local" || v == "remote"
-                                    ? std::string()
-                                    : "--role takes local or remote, not '" + v + "'";
-                       },
-                       "--role needs local or remote"});
-  m.options.push_back({"desktop", false, [](const std::string&) { return std::string(); }, ""});
+  ModeChoices c;
+  const CliMode m = modecli("", c, linkprefs);
   std::vector<std::string> words;
   int status = 0;
   if (!commandline(m, args, words, status)) return status;

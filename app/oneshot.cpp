@@ -143,18 +143,12 @@ int lsmain(const std::vector<std::string>& args) {
   Job job;
   job.mode = "ls";
   job.logs = false;
-  bool longform = false;
-  PortChoice pc;
+  ModeChoices c;
   std::vector<std::string> words;
   int usage = 0;
-  std::vector<CliOption> extra;
-  extra.push_back({"long", false,
-                   [&longform](const std::string&) {
-                     longform = true;
-                     return std::string();
-                   },
-                   ""});
-  if (!parseengine("ls", args, 1, false, job.o, pc, extra, words, usage)) return usage;
+  if (!parseengine("ls", args, c, words, usage)) return usage;
+  job.o = c.o;
+  const bool longform = c.longform;
   const std::string given = words.empty() ? std::string() : words[0];
   job.onlink = [&]() {
     if (!given.empty()) {
@@ -240,10 +234,11 @@ void additem(const std::string& mode, const std::string& line, const std::string
 int copymain(const std::string& mode, const std::vector<std::string>& args) {
   Job job;
   job.mode = mode;
-  PortChoice pc;
+  ModeChoices c;
   std::vector<std::string> words;
   int usage = 0;
-  if (!parseengine(mode, args, SIZE_MAX, true, job.o, pc, {}, words, usage)) return usage;
+  if (!parseengine(mode, args, c, words, usage)) return usage;
+  job.o = c.o;
   if (words.empty())
     return usageerror(mode, mode == "send" ? "no FILE or DIR to send" : "no REMOTEPATH to get");
   std::string target;  // REMOTEDIR or LOCALDIR; "" for the current one

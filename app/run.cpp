@@ -97,14 +97,6 @@ bool waitsignal(int ms) {
   return signalled != 0;
 }
 
-bool number(const std::string& s, int lo, int hi, int& out) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  out = std::atoi(s.c_str());
-  return out >= lo && out <= hi;
-}
-
 // The port's name to whichconto; 0 for a name that is no port.
 int portnumber(const std::string& name) {
   const std::string ports[] = {"LPT1", "LPT2", "LPT3", "COM1", "COM2", "COM3", "COM4"};
@@ -120,72 +112,17 @@ std::string portname(int which) {
   return which <= 3 ? "LPT" + std::to_string(which) : "COM" + std::to_string(which - 3);
 }
 
-// The options of a run of the engine, into o.
-std::vector<CliOption> runoptions(RunOptions& o) {
-  std::vector<CliOption> rows;
-  rows.push_back({"rule", true,
-                  [&o](const std::string& v) {
-                    if (v == "all") o.rule = COPYFORCE;
-                    else if (v == "newer") o.rule = COPYNEWER;
-                    else if (v == "archive") o.rule = COPYARCHIVE;
-                    else return "--rule takes all, newer or archive, not '" + v + "'";
-                    return std::string();
-                  },
-                  ""});
-  rows.push_back({"subdirs", true,
-                  [&o](const std::string& v) {
-                    if (v == "on") o.subdirs = 1;
-                    else if (v == "off") o.subdirs = 0;
-                    else return "--subdirs takes on or off, not '" + v + "'";
-                    return std::string();
-                  },
-                  ""});
-  rows.push_back({"wait", true,
-                  [&o](const std::string& v) {
-                    return number(v, 1, 86400, o.waitsecs)
-                               ? std::string()
-                               : "--wait takes a number of seconds from 1 to 86400, not '" + v + "'";
-                  },
-                  ""});
-  rows.push_back({"retries", true,
-                  [&o](const std::string& v) {
-                    return number(v, 0, 1000000, o.retries)
-                               ? std::string()
-                               : "--retries takes a number from 0 up, not '" + v + "'";
-                  },
-                  ""});
-  rows.push_back({"exit-remote", false,
-                  [&o](const std::string&) {
-                    o.exitremote = true;
-                    return std::string();
-                  },
-                  ""});
-  return rows;
-}
-
-// The command line of a mode that runs the engine: the port, link and run
-// options; words gets the plain words. True to go on, else status is set.
 }  // namespace
 
-bool parseengine(const std::string& mode, const std::vector<std::string>& args, size_t maxwords, bool copying,
-                 RunOptions& o, PortChoice& pc, std::vector<CliOption> extra, std::vector<std::string>& words,
-                 int& status) {
-  CliMode m;
-  m.name = mode;
-  m.maxwords = maxwords;
-  m.options = portoptions(pc);
-  for (auto& r : linkoptions(linkprefs)) m.options.push_back(std::move(r));
-  for (auto& r : nameoptions(o.codepage)) m.options.push_back(std::move(r));
-  for (auto& r : baseoptions(o.base)) m.options.push_back(std::move(r));
-  for (auto& r : runoptions(o))
-    if (copying || r.name == "wait") m.options.push_back(std::move(r));
-  for (auto& r : extra) m.options.push_back(std::move(r));
+bool parseengine(const std::string& mode, const std::vector<std::string>& args, ModeChoices& c,
+                 std::vector<std::string>& words, int& status) {
+  const CliMode m = modecli(mode, c, linkprefs);
   if (!commandline(m, args, words, status)) return false;
-  if (!applyports(mode, pc, status)) return false;
-  o.which = portnumber(pc.name);
-  o.lowspeed = pc.lowspeed;
+  if (!applyports(mode, c.pc, status)) return false;
+  c.o.which = portnumber(c.pc.name);
+  c.o.lowspeed = c.pc.lowspeed;
   // The code page of names, for the whole run, before any thread starts.
-  plat::setcodepage(o.codepage);
+  plat::setcodepage(c.o.codepage);
   return true;
 }
 
@@ -632,11 +569,12 @@ int runjob(Job& job) {
 int runmain(const std::vector<std::string>& args) {
   Job job;
   job.mode = "run";
-  RunOptions& o = job.o;
-  PortChoice pc;
+  ModeChoices c;
   std::vector<std::string> words;
   int usage = 0;
-  if (!parseengine("run", args, 1, true, o, pc, {}, words, usage)) return usage;
+  if (!parseengine("run", args, c, words, usage)) return usage;
+  job.o = c.o;
+  RunOptions& o = job.o;
   if (words.empty()) return usageerror("run", "the list file is missing");
   o.listfile = words[0];
 

@@ -97,15 +97,14 @@ std::string basearg;
 
 // Its command line: 0 to go on, else the status to end with (help, version, bad usage).
 int parseargs(const std::vector<std::string>& args, PortChoice& pc, int& codepage, bool& goon) {
-  CliMode m;
-  m.name = "serve";
-  m.options = portoptions(pc);
-  for (auto& o : linkoptions(linkprefs)) m.options.push_back(std::move(o));
-  for (auto& o : nameoptions(codepage)) m.options.push_back(std::move(o));
-  for (auto& o : baseoptions(basearg)) m.options.push_back(std::move(o));
+  ModeChoices c;
+  const CliMode m = modecli("serve", c, linkprefs);
   std::vector<std::string> words;
   int status = 0;
-  goon = commandline(m, args, words, status) && applyports("serve", pc, status);
+  goon = commandline(m, args, words, status) && applyports("serve", c.pc, status);
+  pc = c.pc;
+  codepage = c.o.codepage;
+  basearg = c.o.base;
   return status;
 }
 

@@ -57,7 +57,7 @@ void stopall() {
   seteahooks(nullptr, nullptr);
 }
 
-std::string holdbase(const std::string& who) {
+std::string holdbase(const std::string& who, std::string* heldby) {
   std::string holder;
   const int e = plat::holddir(basefile(LOCKFILE), who, holder);
   if (e == 0) return "";
@@ -65,6 +65,8 @@ std::string holdbase(const std::string& who) {
   // What the holder wrote: its process id, then who it is.
   const size_t blank = holder.find(' ');
   std::string by = "another process";
+  if (heldby != nullptr)
+    *heldby = blank != std::string::npos && blank + 1 < holder.size() ? holder.substr(blank + 1) : by;
   if (!holder.empty() && blank != std::string::npos && blank > 0)
     by = "process " + holder.substr(0, blank) + " (" + holder.substr(blank + 1) + ")";
   else if (!holder.empty()) by = "process " + holder;

@@ -50,5 +50,7 @@ void stopall();
 // run"), on the disk. "" when held; else why not, for the user: "the base
 // directory C:\X is in use by process 1234 (tandemo serve)", or "cannot
 // write the base directory C:\X: Read-only file system" (also a full disk).
+// When another process holds it, heldby (if given) gets who that is, as it
+// wrote itself ("tandemo serve"), or "another process"; else it is left alone.
 inline constexpr const char* LOCKFILE = "TANDEMO.LCK";
-std::string holdbase(const std::string& who);
+std::string holdbase(const std::string& who, std::string* heldby = nullptr);

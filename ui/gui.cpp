@@ -72,8 +72,22 @@ std::string startvalues() {
     if (std::string why = usebase(base); !why.empty()) return why;
   }
   // Nothing is written into the base directory before it is held.
-  const std::string why = holdbase("tandemo-gui");
-  if (why.empty()) createrxcmd();
+  std::string heldby;
+  std::string why = holdbase("tandemo-gui", &heldby);
+  if (why.empty()) {
+    createrxcmd();
+  } else if (heldby == "tandemo-gui") {
+    // Most often a second start from the desktop, whose two roles share
+    // the state directory.
+    why +=
+        ".\nAnother Tandemo window keeps its files there: use that window, or close it and start this "
+        "one again. For a second window on this machine (the other role, say), start it with a base "
+        "directory of its own: tandemo --base DIR";
+  } else if (!heldby.empty()) {
+    why +=
+        ".\nWait until that process has ended, or start Tandemo with a base directory of its own: "
+        "tandemo --base DIR";
+  }
   return why;
 }
 
@@ -121,6 +135,11 @@ void onlogfailure(int kind, const std::string& text, int err) {
 
 long lostloglines() { return lostlines.load(); }
 
+void cannotstart(const std::string& why) {
+  std::fprintf(stderr, "tandemo: %s\n", why.c_str());
+  mymsgbox("Tandemo cannot start: " + why);
+}
+
 void shutdown() {
   stopworker();
   conntid = plat::Thread();
@@ -154,8 +173,7 @@ int guimain(int argc, char** argv) {
   ui::QtFacade facade;
   pm::setfacade(&facade);
   if (const std::string why = ui::startvalues(); !why.empty()) {
-    std::fprintf(stderr, "tandemo: %s\n", why.c_str());
-    mymsgbox("Tandemo cannot start: " + why);
+    ui::cannotstart(why);
     pm::setfacade(nullptr);
     return 1;
   }
@@ -205,8 +223,7 @@ int guimain(int argc, char** argv) {
     }
     // The logs the options open must be open.
     if (const std::string why = logopenerror(); !why.empty()) {
-      std::fprintf(stderr, "tandemo: %s\n", why.c_str());
-      mymsgbox("Tandemo cannot start: " + why);
+      ui::cannotstart(why);
       rc = 1;
     } else {
       rc = QApplication::exec();

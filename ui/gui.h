@@ -33,6 +33,9 @@ std::string desktopbase();
 // the start values and the base directory, held by this process, then one
 // of the two windows. "" when the base directory is held, else why not.
 std::string startvalues();
+// Why the windows cannot start (a reason of startvalues or of the logs), on
+// standard error and in a box the user must answer.
+void cannotstart(const std::string& why);
 class LocalWindow;
 class RemoteWindow;
 // Stops every thread of the program and closes the link and the logs.

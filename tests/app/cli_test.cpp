@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // tests/app/cli_test.cpp - the link options every mode shares, as
 // linkoption reads them into the user's link preferences; the one parser of
-// every mode's words (parsecli) and the help texts.
+// every mode's words (parsecli) and the help texts, whose usage lines and
+// manual pages list exactly the options each mode's parser takes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/cli.h"
 #include "app/progress.h"
 #include "platform/codepage.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -390,6 +394,207 @@ TEST(AppCommandLine, HelpOfEachModeWithinEightyColumns) {
   // The --without lines are the table's, in every mode's help.
   EXPECT_NE(helptext("").find(withouthelp()), std::string::npos);
   EXPECT_NE(helptext("serve").find(withouthelp()), std::string::npos);
+}
+
+// ---------------------------------------------------------------- the usage lines against the parser
+
+// One usage of a program as a help text or a manual page lists it: the
+// mode ("" for none), each option with its value word ("" for none), and
+// how many plain words it takes (SIZE_MAX for "...").
+struct Usage {
+  std::string mode;
+  std::map<std::string, std::string> options;
+  size_t words = 0;
+};
+
+void plainword(const std::string& word, Usage& u) {
+  if (u.words == SIZE_MAX) return;
+  u.words = word.size() >= 3 && word.compare(word.size() - 3, 3, "...") == 0 ? SIZE_MAX : u.words + 1;
+}
+
+// The usage lines at the head of a help text ("usage: PROG ..." and
+// "       PROG ...", continued on lines indented further), but "PROG --help
+// | --version".
+std::vector<Usage> helpusages(const std::string& text, const std::string& prog) {
+  std::vector<std::string> entries;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    const std::string line = text.substr(at, nl - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    if (line.empty()) break;
+    if (line.rfind("usage: " + prog + " ", 0) == 0 || line.rfind("       " + prog + " ", 0) == 0 ||
+        line == "usage: " + prog || line == "       " + prog)
+      entries.push_back(line.substr(7 + prog.size()));
+    else if (!entries.empty()) entries.back() += " " + line;
+  }
+  std::vector<Usage> out;
+  for (const std::string& e : entries) {
+    std::vector<std::string> words;
+    for (size_t at = 0; at < e.size();) {
+      const size_t start = e.find_first_not_of(' ', at);
+      if (start == std::string::npos) break;
+      // A bracketed option is one word with its value.
+      const size_t end = e.compare(start, 3, "[--") == 0 ? e.find(']', start) + 1 : e.find(' ', start);
+      words.push_back(e.substr(start, end - start));
+      at = end;
+    }
+    if (!words.empty() && words[0] == "--help") continue;
+    Usage u;
+    for (size_t i = 0; i < words.size(); ++i) {
+      const std::string& w = words[i];
+      if (i == 0 && w[0] != '[' && w[0] != '-') {
+        u.mode = w;
+      } else if (w.compare(0, 3, "[--") == 0) {
+        const std::string inner = w.substr(3, w.size() - 4);
+        const size_t blank = inner.find(' ');
+        u.options[inner.substr(0, blank)] = blank == std::string::npos ? "" : inner.substr(blank + 1);
+      } else {
+        plainword(w[0] == '[' ? w.substr(1, w.size() - 2) : w, u);
+      }
+    }
+    out.push_back(u);
+  }
+  return out;
+}
+
+// The synopsis of a manual page: each ".SY" to ".YS" with its ".OP" options;
+// one without options (tandemo --help, tandemo ports) is left out.
+std::vector<Usage> manusages(const std::string& page, const std::string& prog) {
+  std::vector<Usage> out;
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < page.size();) {
+    const size_t nl = page.find('\n', at);
+    std::string line = page.substr(at, nl - at);
+    at = nl == std::string::npos ? page.size() : nl + 1;
+    for (size_t d; (d = line.find("\\-")) != std::string::npos;) line.erase(d, 1);
+    for (const char* esc : {"\\fR", "\\fP", "\\&"})
+      for (size_t d; (d = line.find(esc)) != std::string::npos;) line.erase(d, std::string(esc).size());
+    lines.push_back(line);
+  }
+  bool in = false;
+  Usage u;
+  for (const std::string& line : lines) {
+    if (line.rfind(".SY ", 0) == 0) {
+      std::string name = line.substr(4);
+      if (name.front() == '"') name = name.substr(1, name.size() - 2);
+      u = Usage{};
+      u.mode = name == prog ? "" : name.substr(prog.size() + 1);
+      in = true;
+    } else if (in && line == ".YS") {
+      in = false;
+      if (!u.options.empty()) out.push_back(u);
+    } else if (in && line.rfind(".OP --", 0) == 0) {
+      const std::string inner = line.substr(6);
+      const size_t blank = inner.find(' ');
+      u.options[inner.substr(0, blank)] = blank == std::string::npos ? "" : inner.substr(blank + 1);
+    } else if (in && line.rfind(".I ", 0) == 0) {
+      plainword(line.substr(3), u);
+    } else if (in && line.rfind(".RI [ ", 0) == 0) {
+      plainword(line.substr(6, line.size() - 8), u);
+    }
+  }
+  return out;
+}
+
+// A value for each value word, or its alternatives ("on|off").
+std::vector<std::string> samples(const std::string& value) {
+  static const std::map<std::string, std::string> given = {
+      {"PORT", "COM2"}, {"DEV", "/dev/ttyS1"}, {"BPS", "115200"}, {"LIST", "zstd"},
+      {"CP", "850"},    {"SECONDS", "5"},      {"N", "2"},        {"DIR", "kept"}};
+  if (const auto g = given.find(value); g != given.end()) return {g->second};
+  std::vector<std::string> out;
+  if (value.find('|') == std::string::npos) return out;
+  for (size_t at = 0;;) {
+    const size_t bar = value.find('|', at);
+    out.push_back(value.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+    if (bar == std::string::npos) return out;
+    at = bar + 1;
+  }
+}
+
+std::string shown(const std::string& mode) { return mode.empty() ? "(the windows)" : mode; }
+
+// What the parser of mode says to these words.
+CliResult parse(const std::string& mode, const std::vector<std::string>& args, std::string& error) {
+  ModeChoices c;
+  LinkPrefs lp;
+  std::vector<std::string> words;
+  return parsecli(modecli(mode, c, lp), args, words, error);
+}
+
+// The usage of each mode in --help against its parser: every option listed
+// is taken, with each value its value word stands for (and only with a
+// value when it has a value word); every row of the parser that is not
+// listed refuses every value; the plain words are as many as the parser
+// takes. Each mode's own --help begins with the same usage. Then the manual
+// pages' synopses list the same options, value words and plain words, and
+// tandemo-gui's help the windows' options.
+TEST(AppCommandLine, UsageLinesListEveryOptionEachModeTakesAndNoOther) {
+  const std::vector<Usage> usages = helpusages(helptext(""), "tandemo");
+  std::set<std::string> modes;
+  for (const Usage& u : usages) modes.insert(u.mode);
+  EXPECT_EQ(modes, (std::set<std::string>{"", "serve", "run", "ls", "send", "get", "ports"}));
+  // Every value any usage line names, for the rows that are listed nowhere.
+  std::set<std::string> values = {"", "x"};
+  for (const Usage& u : usages)
+    for (const auto& [name, value] : u.options)
+      for (const std::string& v : samples(value)) values.insert(v);
+
+  std::map<std::string, Usage> bymode;
+  for (const Usage& u : usages) {
+    SCOPED_TRACE(shown(u.mode));
+    bymode[u.mode] = u;
+    std::string error;
+    for (const auto& [name, value] : u.options) {
+      if (value.empty()) {
+        EXPECT_EQ(parse(u.mode, {"--" + name}, error), CliResult::Go) << "--" << name << ": " << error;
+        EXPECT_EQ(parse(u.mode, {"--" + name + "=x"}, error), CliResult::Bad)
+            << "--" << name << " takes a value";
+        continue;
+      }
+      const std::vector<std::string> vs = samples(value);
+      EXPECT_FALSE(vs.empty()) << "no value for --" << name << " " << value << " in this test";
+      for (const std::string& v : vs)
+        EXPECT_EQ(parse(u.mode, {"--" + name + "=" + v}, error), CliResult::Go)
+            << "--" << name << "=" << v << ": " << error;
+      EXPECT_EQ(parse(u.mode, {"--" + name}, error), CliResult::Bad) << "--" << name << " needs no value";
+    }
+    ModeChoices c;
+    LinkPrefs lp;
+    const CliMode m = modecli(u.mode, c, lp);
+    for (const CliOption& o : m.options) {
+      if (u.options.count(o.name) != 0) continue;
+      std::string taken;
+      for (const std::string& v : values) {
+        const std::string word = o.takesvalue ? "--" + o.name + "=" + v : "--" + o.name;
+        if (taken.empty() && parse(u.mode, {word}, error) != CliResult::Bad) taken = word;
+      }
+      EXPECT_EQ(taken, "") << "taken but not in the usage";
+    }
+    EXPECT_EQ(u.words, m.maxwords) << "plain words";
+    if (!u.mode.empty()) {
+      const std::vector<Usage> own = helpusages(helptext(u.mode), "tandemo");
+      ASSERT_EQ(own.size(), 1u);
+      EXPECT_EQ(own[0].options, u.options);
+      EXPECT_EQ(own[0].words, u.words);
+    }
+  }
+
+  const std::vector<Usage> page = manusages(testsupport::readfile(SOURCE_DIR "/dist/tandemo.1"), "tandemo");
+  EXPECT_GE(page.size(), 6u);
+  for (const Usage& p : page) {
+    SCOPED_TRACE("tandemo.1: " + shown(p.mode));
+    ASSERT_EQ(bymode.count(p.mode), 1u);
+    EXPECT_EQ(p.options, bymode[p.mode].options);
+    EXPECT_EQ(p.words, bymode[p.mode].words);
+  }
+  const std::vector<Usage> gui = helpusages(guihelptext(), "tandemo-gui");
+  const std::vector<Usage> guipage =
+      manusages(testsupport::readfile(SOURCE_DIR "/dist/tandemo-gui.1"), "tandemo-gui");
+  ASSERT_EQ(gui.size(), 1u);
+  ASSERT_EQ(guipage.size(), 1u);
+  EXPECT_EQ(gui[0].options, bymode[""].options) << "tandemo-gui --help";
+  EXPECT_EQ(guipage[0].options, bymode[""].options) << "tandemo-gui.1";
 }
 
 // ---------------------------------------------------------------- the job's progress line

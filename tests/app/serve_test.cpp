@@ -133,7 +133,7 @@ TEST_F(ServeTest, HelpAndVersion) {
   const std::string text = help.out();
   EXPECT_EQ(help.err(), "");
   EXPECT_EQ(text.rfind("usage: tandemo [--strict] [--max-speed BPS] [--without LIST] [--codepage CP]\n"
-                       "               [--role local|remote] [--desktop]\n       tandemo serve",
+                       "               [--role local|remote] [--desktop] [--base DIR]\n       tandemo serve",
                        0),
             0u)
       << text;

@@ -111,12 +111,10 @@ class RunBase : public ::testing::Test {
   std::string lx(const std::string& rel) const { return tmp_ + "/" + rel; }
   std::string os(const std::string& rel) const { return harness::os2(lx(rel)); }
 
-  // tandemo serve on its end of the cable, in rbase, waiting.
-  // With capture_ set, the serial cable records the line there. serve's
-  // standard output goes to TMP/remote.out.
-  void startremote(long fsizelimit = 0, bool pace = false, const std::vector<std::string>& extra = {},
-                   const testsupport::Env& env = {}) {
-    std::string device;
+  // The link of wire_: the simulated parallel cable, or the serial cable
+  // (paced or not, recording the line when capture_ names a file); device
+  // gets Remote's end, localdev_ Local's.
+  void startline(bool pace, std::string& device) {
     if (wire_ == Wire::Parallel) {
       device = "sim:" + lx("lpt1.cable");
     } else {
@@ -127,6 +125,14 @@ class RunBase : public ::testing::Test {
       device = cable_.deviceB();
     }
     localdev_ = wire_ == Wire::Parallel ? device : cable_.deviceA();
+  }
+  // tandemo serve on its end of the cable, in rbase, waiting.
+  // With capture_ set, the serial cable records the line there. serve's
+  // standard output goes to TMP/remote.out.
+  void startremote(long fsizelimit = 0, bool pace = false, const std::vector<std::string>& extra = {},
+                   const testsupport::Env& env = {}) {
+    std::string device;
+    ASSERT_NO_FATAL_FAILURE(startline(pace, device));
     std::vector<std::string> args{TANDEMO_EXE, "serve"};
     if (wire_ == Wire::Parallel) args.insert(args.end(), {"--port", "LPT1"});
     args.insert(args.end(), extra.begin(), extra.end());
@@ -138,18 +144,23 @@ class RunBase : public ::testing::Test {
   // answering as MODE says.
   void starthostile(const std::string& mode) {
     std::string device;
-    if (wire_ == Wire::Parallel) {
-      device = "sim:" + lx("lpt1.cable");
-    } else {
-      vcable::Options co;
-      co.capturePath = capture_;
-      ASSERT_TRUE(cable_.start(co)) << cable_.error();
-      device = cable_.deviceB();
-    }
-    localdev_ = wire_ == Wire::Parallel ? device : cable_.deviceA();
+    ASSERT_NO_FATAL_FAILURE(startline(true, device));
     std::vector<std::string> args{HOSTILE_EXE, mode};
     if (wire_ == Wire::Parallel) args.push_back("lpt");
     ASSERT_TRUE(remote_.start(args, lx("rbase"), {{"TANDEMO_COM1", device}, {"TANDEMO_LPT1", device}},
+                              lx("remote.err"), 0, lx("remote.out")));
+  }
+  // tandemo serve in rbase over a serial cable that damages and loses one
+  // byte in about every `per` each way, from seed; paced or not.
+  void startfaulty(int per, unsigned seed, bool pace) {
+    vcable::Options co;
+    co.pace = pace;
+    co.corrupt = 1.0 / per;
+    co.drop = 1.0 / per;
+    co.seed = seed;
+    ASSERT_TRUE(cable_.start(co)) << cable_.error();
+    localdev_ = cable_.deviceA();
+    ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
                               lx("remote.err"), 0, lx("remote.out")));
   }
   // tandemo run with the arguments, in lbase; its exit status.
@@ -908,6 +919,13 @@ void timedline(const std::string& path, std::vector<Timed>& up, std::vector<Time
   ASSERT_TRUE(timedpackets(recs, vcable::CaptureRecord::Channel::BtoA, down));
 }
 
+// How many packets of a direction carry that command.
+int countof(const std::vector<Timed>& line, int cmd) {
+  int n = 0;
+  for (const Timed& t : line) n += t.h.cmd == cmd;
+  return n;
+}
+
 // The numbers of the small-file packets (XS_FILE, XS_FGET) that carry a
 // group's own lists (TEMPREM.LST and the others), which travel that way too.
 std::vector<uint64_t> ownlists(const std::vector<Timed>& up) {
@@ -1059,15 +1077,7 @@ TEST_P(RunSerial, SmallFilesOverAFaultyLineArriveWholeAndOnce) {
   }
   put(lx("lbase/job.lst"),
       line("local/T", "TO", "remote/T", "Dir ") + line("local/B", "FROM", "remote/B", "Dir "));
-  vcable::Options co;
-  co.pace = false;
-  co.corrupt = 1.0 / 3000;
-  co.drop = 1.0 / 3000;
-  co.seed = 5;
-  ASSERT_TRUE(cable_.start(co)) << cable_.error();
-  localdev_ = cable_.deviceA();
-  ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
-                            lx("remote.err"), 0, lx("remote.out")));
+  ASSERT_NO_FATAL_FAILURE(startfaulty(3000, 5, false));
   EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}, 120000), 0) << err();
   const vcable::Stats st = cable_.stats();
   EXPECT_GT(st.aToB.corrupted + st.aToB.dropped + st.bToA.corrupted + st.bToA.dropped, 10u);
@@ -1108,15 +1118,7 @@ TEST_P(RunSerial, AFileFetchedIsAskedForNoFurtherThanItsEnd) {
     }
     put(lx("lbase/job.lst"), line("local/F", "FROM", "remote/F", "Dir "));
     if (k.faulty) {
-      vcable::Options co;
-      co.pace = false;
-      co.corrupt = 1.0 / 3000;
-      co.drop = 1.0 / 3000;
-      co.seed = 9;
-      ASSERT_TRUE(cable_.start(co)) << cable_.error();
-      localdev_ = cable_.deviceA();
-      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
-                                lx("remote.err"), 0, lx("remote.out")));
+      ASSERT_NO_FATAL_FAILURE(startfaulty(3000, 9, false));
     } else {
       capture_ = lx("line.cap");
       startremote();
@@ -1129,8 +1131,8 @@ TEST_P(RunSerial, AFileFetchedIsAskedForNoFurtherThanItsEnd) {
     if (k.faulty) continue;
     std::vector<Timed> up, down;
     ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
-    int asked = 0, notyet = 0;
-    for (const Timed& t : up) asked += t.h.cmd == XS_GET;
+    const int asked = countof(up, XS_GET);
+    int notyet = 0;
     for (const Timed& t : down) notyet += t.h.cmd == XS_BLK && t.h.value == -2;
     EXPECT_GT(asked, 0);
     EXPECT_EQ(notyet, 0) << asked << " requests";
@@ -1188,15 +1190,7 @@ TEST_P(RunSerial, AListingComesInPartsOfManyEntriesEach) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     if (k.faulty) {
-      vcable::Options co;
-      co.pace = false;
-      co.corrupt = 1.0 / 3000;
-      co.drop = 1.0 / 3000;
-      co.seed = 11;
-      ASSERT_TRUE(cable_.start(co)) << cable_.error();
-      localdev_ = cable_.deviceA();
-      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
-                                lx("remote.err"), 0, lx("remote.out")));
+      ASSERT_NO_FATAL_FAILURE(startfaulty(3000, 11, false));
     } else if (*k.hostile) {
       starthostile(k.hostile);
     } else {
@@ -1210,11 +1204,7 @@ TEST_P(RunSerial, AListingComesInPartsOfManyEntriesEach) {
     if (capture_.empty()) continue;
     std::vector<Timed> up, down;
     ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
-    int entries = 0, parts = 0;
-    for (const Timed& t : down) {
-      entries += t.h.cmd == DIR_ENTRY;
-      parts += t.h.cmd == XS_LPART;
-    }
+    const int entries = countof(down, DIR_ENTRY), parts = countof(down, XS_LPART);
     EXPECT_EQ(entries, 0);
     EXPECT_GE(parts, 3);
     EXPECT_LE(parts, 10);
@@ -1245,15 +1235,7 @@ TEST_P(RunSerial, TheDirectoriesOfAGroupAreMadeInOneExchange) {
     if (std::string(how) == "hostile") {
       starthostile("xmkdirs-less");
     } else if (faulty) {
-      vcable::Options co;
-      co.pace = false;
-      co.corrupt = 1.0 / 3000;
-      co.drop = 1.0 / 3000;
-      co.seed = 13;
-      ASSERT_TRUE(cable_.start(co)) << cable_.error();
-      localdev_ = cable_.deviceA();
-      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
-                                lx("remote.err"), 0, lx("remote.out")));
+      ASSERT_NO_FATAL_FAILURE(startfaulty(3000, 13, false));
     } else {
       capture_ = lx("line.cap");
       startremote();
@@ -1265,11 +1247,7 @@ TEST_P(RunSerial, TheDirectoriesOfAGroupAreMadeInOneExchange) {
     if (capture_.empty()) continue;
     std::vector<Timed> up, down;
     ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
-    int one = 0, many = 0;
-    for (const Timed& t : up) {
-      one += t.h.cmd == LO_MKDIR;
-      many += t.h.cmd == LO_XMKDIRS;
-    }
+    const int one = countof(up, LO_MKDIR), many = countof(up, LO_XMKDIRS);
     EXPECT_EQ(one, 0);
     EXPECT_EQ(many, 1);
     capture_.clear();
@@ -1290,15 +1268,7 @@ TEST_P(RunSerial, AGroupsOwnListsTravelEachInOnePacket) {
     SCOPED_TRACE(faulty ? "faulty" : "clean");
     std::remove(lx("remote/one.txt").c_str());
     if (faulty) {
-      vcable::Options co;
-      co.pace = false;
-      co.corrupt = 1.0 / 2000;
-      co.drop = 1.0 / 2000;
-      co.seed = 17;
-      ASSERT_TRUE(cable_.start(co)) << cable_.error();
-      localdev_ = cable_.deviceA();
-      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
-                                lx("remote.err"), 0, lx("remote.out")));
+      ASSERT_NO_FATAL_FAILURE(startfaulty(2000, 17, false));
     } else {
       capture_ = lx("line.cap");
       startremote();
@@ -1311,13 +1281,8 @@ TEST_P(RunSerial, AGroupsOwnListsTravelEachInOnePacket) {
     if (capture_.empty()) continue;
     std::vector<Timed> up, down;
     ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
-    int putfile = 0, getfile = 0, file = 0, fget = 0;
-    for (const Timed& t : up) {
-      putfile += t.h.cmd == LO_PUTFILE;
-      getfile += t.h.cmd == LO_GETFILE;
-      file += t.h.cmd == XS_FILE;
-      fget += t.h.cmd == XS_FGET;
-    }
+    const int putfile = countof(up, LO_PUTFILE), getfile = countof(up, LO_GETFILE);
+    const int file = countof(up, XS_FILE), fget = countof(up, XS_FGET);
     EXPECT_EQ(putfile, 1);
     EXPECT_EQ(getfile, 0);
     EXPECT_EQ(file, 1);
@@ -2115,14 +2080,7 @@ TEST_F(RunBase, FullPacketsCarryWhatPacksIntoTheBlockBothWays) {
 // again as they were packed, in a stream that began anew, arrive whole.
 TEST_F(RunBase, FullPacketsOverAFaultyLineArriveWhole) {
   fullfiles(FullFiles{});
-  vcable::Options co;
-  co.corrupt = 1.0 / 20000;
-  co.drop = 1.0 / 20000;
-  co.seed = 23;
-  ASSERT_TRUE(cable_.start(co)) << cable_.error();
-  localdev_ = cable_.deviceA();
-  ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
-                            lx("remote.err"), 0, lx("remote.out")));
+  ASSERT_NO_FATAL_FAILURE(startfaulty(20000, 23, true));
   EXPECT_EQ(run({"job.lst", "--exit-remote"}, 120000), 0) << err();
   EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
   const vcable::Stats st = cable_.stats();
@@ -2346,14 +2304,7 @@ TEST_F(RunBase, HistoryOverAFaultyLineAndAFileThatFailsInTheMiddle) {
       histtree("H", [&](const std::string& n, const std::string& b) { put(lx("local/" + n), b); });
   fs::create_directories(lx("remote/H/a/f17/in"));
   put(lx("lbase/job.lst"), line("local/H", "TO", "remote/H", "Dir "));
-  vcable::Options co;
-  co.corrupt = 1.0 / 4000;
-  co.drop = 1.0 / 4000;
-  co.seed = 31;
-  ASSERT_TRUE(cable_.start(co)) << cable_.error();
-  localdev_ = cable_.deviceA();
-  ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
-                            lx("remote.err"), 0, lx("remote.out")));
+  ASSERT_NO_FATAL_FAILURE(startfaulty(4000, 31, true));
   EXPECT_EQ(run({"job.lst", "--exit-remote"}, 120000), 1) << err();
   const vcable::Stats st = cable_.stats();
   EXPECT_GT(st.aToB.corrupted + st.aToB.dropped + st.bToA.corrupted + st.bToA.dropped, 5u);

@@ -34,37 +34,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString fieldtext(QWidget* w, int identity) {
-  auto* l = w->findChild<QLabel*>(QString("id%1").arg(identity));
-  return l ? l->text() : QString("<none>");
-}
-void quietboxes() {
-  ui::setboxanswer([](const std::string&, ui::Box k) { return k == ui::Box::Ok ? MBID_OK : MBID_CANCEL; });
-}
 // Some thread other than the window's holds the link: an exchange runs.
 bool linkbusy() { return mutcom.owner() != std::thread::id{} && !mutcom.ownedbyme(); }
 
 }  // namespace
 
-class DisconnectTest : public QObject {
+class DisconnectTest : public LocalWindowTest {
   Q_OBJECT
-  std::unique_ptr<Base> base;
-  std::unique_ptr<ui::LocalWindow> win;
-
-  void makewindow() {
-    curmode = LOCALMODE;
-    win = std::make_unique<ui::LocalWindow>();
-    win->show();
-    QVERIFY(QTest::qWaitForWindowExposed(win.get()));
-  }
-
-  void connectcom1(const std::string& remotedir) {
-    action(win.get(), 211)->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(ui::waitdialog() == nullptr, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(fieldtext(win.get(), 37), QString("COM1 Connected"), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(win->rem()->title(), harness::os2(remotedir), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), "f000.txt") > 0, 30000);
-  }
 
   // What Disconnect leaves, whatever ran when it was chosen: Remote heard
   // the goodbye and ended its loop, the window says "not connected", and
@@ -126,7 +102,7 @@ class DisconnectTest : public QObject {
     QVERIFY(remote.running());
     makewindow();
     quietboxes();
-    connectcom1(rdir);
+    connectcom1(rdir, {.entry = "f000.txt", .listms = 30000});
     if (before == "refresh") {
       QTest::mouseClick(win->findChild<QAbstractButton*>("id33"), Qt::LeftButton);
     } else {
@@ -162,7 +138,7 @@ class DisconnectTest : public QObject {
     Remote remote(base->dir, rbase, rdir, true);
     makewindow();
     quietboxes();
-    connectcom1(rdir);
+    connectcom1(rdir, {.entry = "f000.txt", .listms = 30000});
     win->loc()->select(indexof(win->loc(), "big.bin"), true);
     QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(win->shown().done > 0, 20000);

@@ -14,33 +14,13 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 mode=${2:-windows}
 prog=$build/tandemo
-cable=$build/tools/vcable/tandemo-vcable
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "Xvfb or xdotool missing"; exit 77; }
+. "$(dirname "${BASH_SOURCE[0]}")/xsession.sh"
 
-work=$(mktemp -d /tmp/tde2e-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  if [ "${keep:-0}" = 1 ]; then echo "work directory kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; keep=1; exit 1; }
+begin tde2e
+startxvfb
+startcable
 
-# Xvfb picks a free display itself and writes its number (tests run side by side).
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-n=$(tr -dc 0-9 <"$work/display")
-[ -n "$n" ] || fail "Xvfb did not start"
-export DISPLAY=:$n
-
-"$cable" --link-a "$work/comA" --link-b "$work/comB" >"$work/cable.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -e "$work/comB" ] && break; sleep 0.1; done
-
-# Both sides log every event: TANDEMO.CFG with eventlog 3 (append).
-cfg() { printf '\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0' >"$1/TANDEMO.CFG"; }
 mkdir -p "$work/loc/ltree/sub" "$work/rem/rtree/deep" "$work/rem/rsub"
 head -c 3000 /dev/urandom >"$work/loc/ltree/sub/b.bin"
 seq 1 400 >"$work/loc/ltree/a.txt"
@@ -48,6 +28,7 @@ head -c 5000 /dev/urandom >"$work/rem/rtree/deep/d.bin"
 seq 1000 1300 >"$work/rem/rtree/c.txt"
 echo "inner file" >"$work/rem/rsub/inner.txt"
 echo "to be deleted" >"$work/rem/rsub/gone.txt"
+# Both sides log every event: TANDEMO.CFG with eventlog 3 (append).
 cfg "$work/loc"
 cfg "$work/rem"
 # Extended attributes that must travel with their files, each way.
@@ -57,30 +38,9 @@ if command -v setfattr >/dev/null && setfattr -n user.comment -v "from Local" "$
   eas=1
 fi
 
-# Waits for a window with exactly this title; prints its id.
-window() {
-  local id
-  for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-# Waits until no visible window has this title.
-gone() {
-  for _ in $(seq 300); do
-    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  return 1
-}
 keys() { xdotool windowfocus --sync "$1"; sleep 0.2; shift; for k in "$@"; do xdotool key "$k"; sleep 0.15; done; }
 clickat() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
-waitfile() { for _ in $(seq 600); do [ -e "$1" ] && cmp -s "$1" "$2" && return 0; sleep 0.1; done; return 1; }
 waitnofile() { for _ in $(seq 300); do [ -e "$1" ] || return 0; sleep 0.1; done; return 1; }
-# The Connect menu, COM1, Hi-Speed; Connect is the menu bar's item number $2 (0 = File).
-com1hi() { local w=$1 rights=() i; for ((i = 0; i < $2; i++)); do rights+=(Right); done; keys "$w" alt "${rights[@]}" Down Down Down Down Right Return; }
 
 if [ "$mode" = serve ]; then
   (cd "$work/rem" && TANDEMO_COM1="$work/comB" exec "$build/tandemo" serve >"$work/rem.out" 2>&1) &

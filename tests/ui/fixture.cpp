@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
@@ -39,6 +40,15 @@ int indexof(ui::Container* c, const std::string& name) {
   for (size_t i = 0; i < c->records().size(); ++i)
     if (c->records()[i].name == name) return static_cast<int>(i);
   return -1;
+}
+
+QString fieldtext(QWidget* w, int identity) {
+  auto* l = w->findChild<QLabel*>(QString("id%1").arg(identity));
+  return l ? l->text() : QString("<none>");
+}
+
+void quietboxes() {
+  ui::setboxanswer([](const std::string&, ui::Box k) { return k == ui::Box::Ok ? MBID_OK : MBID_CANCEL; });
 }
 
 namespace fs = std::filesystem;
@@ -142,6 +152,30 @@ std::vector<std::string> Remote::records() const {
   std::string line;
   while (std::getline(in, line)) out.push_back(line);
   return out;
+}
+
+void LocalWindowTest::makewindow(QSize size, bool active) {
+  curmode = LOCALMODE;  // as the role dialog's "Local" sets it
+  win = std::make_unique<ui::LocalWindow>();
+  if (size.isValid()) win->resize(size);
+  win->show();
+  if (active) QApplication::setActiveWindow(win.get());
+  QVERIFY(QTest::qWaitForWindowExposed(win.get()));
+}
+
+void LocalWindowTest::connectcom1(const std::string& remotedir, const ConnectWaits& w) {
+  action(win.get(), 211)->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(ui::waitdialog() == nullptr, 20000);
+  if (w.field) {
+    QTRY_COMPARE_WITH_TIMEOUT(fieldtext(win.get(), 37), QString("COM1 Connected"), 10000);
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(win->rem()->title(), harness::os2(remotedir), w.titlems);
+  if (!w.listing) return;
+  if (w.entry.empty()) {
+    QTRY_VERIFY_WITH_TIMEOUT(win->rem()->records().size() > 2, w.listms);
+  } else {
+    QTRY_VERIFY_WITH_TIMEOUT(indexof(win->rem(), w.entry) > 0, w.listms);
+  }
 }
 
 }  // namespace uitest

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // tests/ui/fixture.h - what the window tests share: a fresh base directory
 // per test, a small file tree, a Remote played by the harness program over
-// the virtual cable, and helpers to answer modal dialogs and boxes.
+// the virtual cable, Local's window made and connected, and helpers to read
+// its fields and to answer modal dialogs and boxes.
 #pragma once
 
 #include <QApplication>
 #include <QDialog>
 #include <QTest>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,11 +17,9 @@
 #include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 #include "tools/vcable/vcable.h"
+#include "ui/localwin.h"
 
 class QAction;
-namespace ui {
-class Container;
-}
 
 namespace uitest {
 
@@ -27,6 +27,12 @@ namespace uitest {
 QAction* action(QWidget* w, int identity);
 // The index of the entry named name in a container, -1 when it is not there.
 int indexof(ui::Container* c, const std::string& name);
+
+// The text of the status field of that identity (37 COM, 36 LPT), "<none>"
+// when there is none.
+QString fieldtext(QWidget* w, int identity);
+// Answers every box at once (OK, or Cancel for the question).
+void quietboxes();
 
 // A fresh temporary directory as this process's base and current directory;
 // every global of the program back at its start value.
@@ -70,6 +76,30 @@ class Remote {
   vcable::Cable cable_;
   testsupport::Child child_;
   std::string record_;
+};
+
+// What connectcom1 waits for after Connect > COM1 > Hi-Speed, once the wait
+// dialog has closed (within 20 s).
+struct ConnectWaits {
+  bool field = true;    // first the COM1 field reads "COM1 Connected" (within 10 s)
+  int titlems = 10000;  // then Remote's directory is the title of its pane
+  bool listing = true;  // then Remote's listing is in its pane:
+  std::string entry{};  // this entry, or ("") more than its first two
+  int listms = 10000;
+};
+
+// The test classes of Local's window: its base directory and the window,
+// made as the role dialog's "Local" makes it, and connected over COM1.
+class LocalWindowTest : public QObject {
+ protected:
+  std::unique_ptr<Base> base;
+  std::unique_ptr<ui::LocalWindow> win;
+
+  // Local's window, shown and exposed; resized to size first when one is
+  // given, and made the active window when active is.
+  void makewindow(QSize size = {}, bool active = false);
+  // Connect > COM1 > Hi-Speed from the menu, until the link is up as w says.
+  void connectcom1(const std::string& remotedir, const ConnectWaits& w = {});
 };
 
 }  // namespace uitest

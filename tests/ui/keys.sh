@@ -13,58 +13,22 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 prog=$build/tandemo
-cable=$build/tools/vcable/tandemo-vcable
 for t in Xvfb xdotool openbox xprop; do command -v $t >/dev/null || { echo "$t missing"; exit 77; }; done
+. "$(dirname "${BASH_SOURCE[0]}")/xsession.sh"
 
-work=$(mktemp -d /tmp/tdkeys-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  if [ "${keep:-0}" = 1 ]; then echo "work directory kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; keep=1; exit 1; }
-
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-n=$(tr -dc 0-9 <"$work/display")
-[ -n "$n" ] || fail "Xvfb did not start"
-export DISPLAY=:$n XDG_CONFIG_HOME=$work/config
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did not start"
-
-"$cable" --link-a "$work/comA" --link-b "$work/comB" >"$work/cable.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -e "$work/comB" ] && break; sleep 0.1; done
+begin tdkeys
+startxvfb
+export XDG_CONFIG_HOME=$work/config
+startopenbox
+startcable
 
 mkdir -p "$work/rem" "$work/home" "$work/start"
 head -c 7000 /dev/urandom >"$work/home/apple.bin"
 head -c 9000 /dev/urandom >"$work/rem/remote.bin"
 
-window() {
-  local id
-  for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-gone() {
-  for _ in $(seq 300); do
-    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  return 1
-}
 # The window made active as the window manager does it, then keys only.
 keys() { xdotool windowactivate --sync "$1" 2>/dev/null || true; sleep 0.3; shift; for k in "$@"; do xdotool key "$k"; sleep 0.2; done; }
 typed() { xdotool type --delay 80 "$1"; sleep 0.3; }
-waitfile() { for _ in $(seq 600); do [ -e "$1" ] && cmp -s "$1" "$2" && return 0; sleep 0.1; done; return 1; }
 shot() { QT_QPA_PLATFORM=xcb "$build/tests/ui/ui_keys_tests" --grab-screen "$build/screenshots/$1.png" || true; }
 mkdir -p "$build/screenshots"
 

@@ -33,6 +33,7 @@
 #include "tests/ui/fixture.h"
 #include "ui/container.h"
 #include "ui/dialogs.h"
+#include "ui/gui.h"
 #include "ui/help.h"
 #include "ui/localwin.h"
 #include "ui/qtpm.h"
@@ -93,18 +94,10 @@ void shot(QWidget* w, const char* name) {
 
 }  // namespace
 
-class KeysTest : public QObject {
+class KeysTest : public LocalWindowTest {
   Q_OBJECT
-  std::unique_ptr<Base> base;
-  std::unique_ptr<ui::LocalWindow> win;
 
-  void makewindow() {
-    curmode = LOCALMODE;
-    win = std::make_unique<ui::LocalWindow>();
-    win->show();
-    QApplication::setActiveWindow(win.get());
-    QVERIFY(QTest::qWaitForWindowExposed(win.get()));
-  }
+  void makewindow() { LocalWindowTest::makewindow({}, true); }
   QTreeWidget* list(ui::Container* c) { return c->list(); }
 
  private slots:
@@ -377,6 +370,56 @@ class KeysTest : public QObject {
         if (e.path().filename() != "kept") left.push_back(e.path().filename().string());
       QVERIFY2(left.empty(), left.empty() ? "" : left[0].c_str());
     }
+  }
+
+  // Two desktop starts on one machine share the state directory: the second
+  // (the desktop's other role, say) is refused, on standard error and in a
+  // box with the same words: the process that holds the directory, and what
+  // to do (use that window, or give the second a base directory of its own).
+  // The first goes on.
+  void aSecondDesktopStartSaysWhoHoldsTheBaseAndWhatToDo() {
+    const std::string top = base->path("two");
+    fs::create_directories(top + "/home");
+    const std::string home = top + "/home", state = top + "/state";
+    testsupport::ChildOptions o;
+    o.dir = home;
+    o.env = {{"QT_QPA_PLATFORM", "offscreen"},
+             {"HOME", home},
+             {"XDG_CONFIG_HOME", top + "/config"},
+             {"XDG_STATE_HOME", state}};
+    o.out = testsupport::Stream::null();
+    o.err = testsupport::Stream::file(top + "/first.err");
+    testsupport::Child first({TANDEMO_GUI_EXE, "--desktop", "--role", "local"}, o);
+    QTRY_VERIFY2_WITH_TIMEOUT(exists(state + "/tandemo/ERROR.LOG"),
+                              qPrintable(QString::fromStdString(readfile(top + "/first.err"))), 10000);
+    o.err = testsupport::Stream::file(top + "/second.err");
+    testsupport::Child second({TANDEMO_GUI_EXE, "--desktop", "--role", "remote"}, o);
+    const std::string held = "is in use by process " + std::to_string(first.pid()) + " (tandemo-gui)";
+    QTRY_VERIFY2_WITH_TIMEOUT(readfile(top + "/second.err").find(held) != std::string::npos,
+                              qPrintable(QString::fromStdString(readfile(top + "/second.err"))), 10000);
+    QVERIFY2(second.running(), "the second start's box waits for the user");
+    QVERIFY(first.running());
+
+    // The same start in this process: the words of its box.
+    const std::string ownhome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    ui::startoptions().desktop = true;
+    const std::string why = ui::startvalues();
+    ui::startoptions().desktop = false;
+    unsetenv("XDG_STATE_HOME");
+    setenv("HOME", ownhome.c_str(), 1);
+    QVERIFY2(why.find(held) != std::string::npos, why.c_str());
+    QVERIFY2(why.find("use that window") != std::string::npos, why.c_str());
+    QVERIFY2(why.find("--base") != std::string::npos, why.c_str());
+    ui::clearboxtexts();
+    ui::setboxanswer([](const std::string&, ui::Box) { return MBID_OK; });
+    ui::cannotstart(why);
+    QCOMPARE(ui::boxtexts(), std::vector<std::string>{"Tandemo cannot start: " + why});
+    QVERIFY2(readfile(top + "/second.err").find("tandemo: " + why + "\n") != std::string::npos,
+             readfile(top + "/second.err").c_str());
+    second.kill();
+    first.kill();
   }
 };
 

@@ -52,14 +52,6 @@ namespace fs = std::filesystem;
 namespace {
 
 QLabel* field(QWidget* w, int identity) { return w->findChild<QLabel*>(QString("id%1").arg(identity)); }
-QString fieldtext(QWidget* w, int identity) {
-  QLabel* l = field(w, identity);
-  return l ? l->text() : QString("<none>");
-}
-
-void quietboxes() {
-  ui::setboxanswer([](const std::string&, ui::Box k) { return k == ui::Box::Ok ? MBID_OK : MBID_CANCEL; });
-}
 
 // On a desktop (xcb) the window as the screen shows it, with its frame and
 // title bar ("NAME-desktop.png"); offscreen the widget alone.
@@ -90,25 +82,9 @@ bool over(QWidget* dlg, QWidget* win) { return win->frameGeometry().contains(dlg
 
 }  // namespace
 
-class LinkTest : public QObject {
+class LinkTest : public LocalWindowTest {
   Q_OBJECT
-  std::unique_ptr<Base> base;
-  std::unique_ptr<ui::LocalWindow> win;
   int quitcode = -1;
-
-  void makewindow() {
-    curmode = LOCALMODE;
-    win = std::make_unique<ui::LocalWindow>();
-    win->show();
-    QVERIFY(QTest::qWaitForWindowExposed(win.get()));
-  }
-
-  void connectcom1(const std::string& remotedir) {
-    action(win.get(), 211)->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(ui::waitdialog() == nullptr, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(fieldtext(win.get(), 37), QString("COM1 Connected"), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(win->rem()->title(), harness::os2(remotedir), 10000);
-  }
 
  private slots:
   void initTestCase() {
@@ -140,7 +116,7 @@ class LinkTest : public QObject {
     makewindow();
     win->move(40, 60);  // the title bar on the screen, for the pictures
     quietboxes();
-    connectcom1(rdir);
+    connectcom1(rdir, {.listing = false});
     QCOMPARE(win->windowTitle(), QString("Tandemo Local"));
     QVERIFY2(whole(field(win.get(), 37)), qPrintable(fieldtext(win.get(), 37)));
     QVERIFY(whole(field(win.get(), 36)));
@@ -311,7 +287,7 @@ class LinkTest : public QObject {
     });
     action(win.get(), 150)->trigger();
     QCOMPARE(idle, QString(" "));
-    connectcom1(rdir);
+    connectcom1(rdir, {.listing = false});
     win->loc()->select(indexof(win->loc(), "big.bin"), true);
     QTest::mouseClick(win->findChild<QAbstractButton*>("id32"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(win->shown().done > 0, 20000);

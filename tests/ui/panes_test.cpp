@@ -100,9 +100,6 @@ QString toprow(ui::Container* c) {
 }
 
 std::vector<std::string> boxes() { return ui::boxtexts(); }
-void quietboxes() {
-  ui::setboxanswer([](const std::string&, ui::Box k) { return k == ui::Box::Ok ? MBID_OK : MBID_CANCEL; });
-}
 
 void savepng(const QPixmap& p, const char* name) {
   fs::create_directories(SCREENSHOT_DIR);
@@ -132,24 +129,8 @@ QString xtitle(const QString& id) {
 
 }  // namespace
 
-class PanesTest : public QObject {
+class PanesTest : public LocalWindowTest {
   Q_OBJECT
-  std::unique_ptr<Base> base;
-  std::unique_ptr<ui::LocalWindow> win;
-
-  void makewindow() {
-    curmode = LOCALMODE;
-    win = std::make_unique<ui::LocalWindow>();
-    win->show();
-    QVERIFY(QTest::qWaitForWindowExposed(win.get()));
-  }
-
-  void connectcom1(const std::string& remotedir) {
-    action(win.get(), 211)->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(ui::waitdialog() == nullptr, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(win->rem()->title(), harness::os2(remotedir), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(win->rem()->records().size() > 2, 10000);
-  }
 
   // Local's pane into a directory of the base directory, away from the
   // program's own files.
@@ -359,7 +340,7 @@ class PanesTest : public QObject {
     win->resize(1000, 600);
     quietboxes();
     intodir("here");
-    connectcom1(rdir);
+    connectcom1(rdir, {.field = false});
     ui::Container* r = win->rem();
     QCOMPARE(afterdrives(r), (QStringList{".", "..", "aDir", "Sub", "apple.txt", "kiwi.txt", "Mango.txt"}));
     // The listing as it came over the cable: Remote's own order.

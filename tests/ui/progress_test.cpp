@@ -30,10 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void quietboxes() {
-  ui::setboxanswer([](const std::string&, ui::Box k) { return k == ui::Box::Ok ? MBID_OK : MBID_CANCEL; });
-}
-
 void shot(QWidget* w, const char* name) {
   fs::create_directories(SCREENSHOT_DIR);
   QVERIFY(w->grab().save(QString(SCREENSHOT_DIR) + "/" + name + ".png"));
@@ -49,10 +45,8 @@ bool contains(const std::string& hay, const std::string& needle) {
 
 }  // namespace
 
-class ProgressTest : public QObject {
+class ProgressTest : public LocalWindowTest {
   Q_OBJECT
-  std::unique_ptr<Base> base;
-  std::unique_ptr<ui::LocalWindow> win;
   std::string rbase, rdir;
 
   void makewindow() {
@@ -61,20 +55,11 @@ class ProgressTest : public QObject {
         base->path("TANDEMO.CFG"),
         std::string(
             "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0", 44));
-    curmode = LOCALMODE;
-    win = std::make_unique<ui::LocalWindow>();
-    win->resize(1100, 500);
-    win->show();
-    QVERIFY(QTest::qWaitForWindowExposed(win.get()));
+    LocalWindowTest::makewindow(QSize(1100, 500));
     quietboxes();
   }
 
-  void connectcom1() {
-    action(win.get(), 211)->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(ui::waitdialog() == nullptr, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(win->rem()->title(), harness::os2(rdir), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(win->rem()->records().size() > 2, 10000);
-  }
+  void connectcom1() { LocalWindowTest::connectcom1(rdir, {.field = false, .titlems = 20000}); }
 
   void mark(ui::Container* c, const std::string& name) {
     const int i = indexof(c, name);

@@ -11,44 +11,16 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 mode=${2:-idle}
 prog=$build/tandemo
-cable=$build/tools/vcable/tandemo-vcable
 command -v xdotool >/dev/null || { echo "xdotool missing"; exit 77; }
-work=$(mktemp -d /tmp/tdrexit-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  if [ "${keep:-0}" = 1 ]; then echo "work directory kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; keep=1; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/xsession.sh"
+begin tdrexit
 export XDG_CONFIG_HOME=$work/config
 
-window() {
-  local id
-  for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-gone() {
-  for _ in $(seq 300); do
-    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  return 1
-}
 keys() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; sleep 0.3; shift; for k in "$@"; do xdotool key "$k"; sleep 0.15; done; }
-com1hi() { local w=$1 rights=() i; for ((i = 0; i < $2; i++)); do rights+=(Right); done; keys "$w" alt "${rights[@]}" Down Down Down Down Right Return; }
-# Both sides append every event to EVENT.LOG (TANDEMO.CFG, eventlog 3).
-cfg() { printf '\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0' >"$1/TANDEMO.CFG"; }
 
-"$cable" --link-a "$work/comA" --link-b "$work/comB" >"$work/cable.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -e "$work/comB" ] && break; sleep 0.1; done
+startcable
 mkdir -p "$work/rem" "$work/loc"
+# Both sides append every event to EVENT.LOG (TANDEMO.CFG, eventlog 3).
 cfg "$work/rem"
 cfg "$work/loc"
 echo "a file" >"$work/rem/r.txt"

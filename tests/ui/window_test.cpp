@@ -63,11 +63,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString fieldtext(ui::LocalWindow* w, int identity) {
-  auto* l = w->findChild<QLabel*>(QString("id%1").arg(identity));
-  return l ? l->text() : QString("<none>");
-}
-
 QStringList names(ui::Container* c) {
   QStringList out;
   for (const auto& r : c->records()) out << QString::fromStdString(r.name);
@@ -87,11 +82,6 @@ void dclick(ui::Container* c, int index) {
 
 std::vector<std::string> boxes() { return ui::boxtexts(); }
 
-// Answers every box at once (OK, or Cancel for the question).
-void quietboxes() {
-  ui::setboxanswer([](const std::string&, ui::Box k) { return k == ui::Box::Ok ? MBID_OK : MBID_CANCEL; });
-}
-
 void shot(QWidget* w, const char* name) {
   fs::create_directories(SCREENSHOT_DIR);
   QVERIFY(w->grab().save(QString(SCREENSHOT_DIR) + "/" + name + ".png"));
@@ -101,27 +91,9 @@ QString progresstext(ui::LocalWindow* w) { return w->findChild<QLabel*>("progres
 
 }  // namespace
 
-class WindowTest : public QObject {
+class WindowTest : public LocalWindowTest {
   Q_OBJECT
-  std::unique_ptr<Base> base;
-  std::unique_ptr<ui::LocalWindow> win;
   int quitcode = -1;
-
-  void makewindow() {
-    curmode = LOCALMODE;  // as the role dialog's "Local" sets it
-    win = std::make_unique<ui::LocalWindow>();
-    win->show();
-    QVERIFY(QTest::qWaitForWindowExposed(win.get()));
-  }
-
-  // COM1 Hi-Speed from the menu, until Remote's listing shows in its container.
-  void connectcom1(const std::string& remotedir) {
-    action(win.get(), 211)->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(ui::waitdialog() == nullptr, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(fieldtext(win.get(), 37), QString("COM1 Connected"), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(win->rem()->title(), harness::os2(remotedir), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(win->rem()->records().size() > 2, 10000);
-  }
 
   bool groupdone() { return progresstext(win.get()).startsWith("Group done"); }
 
