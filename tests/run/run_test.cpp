@@ -1291,6 +1291,76 @@ TEST_P(RunSerial, AGroupsOwnListsTravelEachInOnePacket) {
   }
 }
 
+// ---- a group's start in one exchange ----------------------------------------
+//
+// With the extensions agreed a group asks Remote's base directory and tells
+// it the group's two directories in one LO_XBASES exchange, not in the three
+// of LO_GETBASE, LO_REMCURS and LO_LOCCURS. A job that sends one directory
+// and fetches another copies every file byte for byte into its place: over
+// a clean line (one LO_XBASES, none of the three), over one that loses and
+// damages bytes with a latency of 16 ms each way, and from a Remote that
+// answers LO_XBASES with a plain ACK and sets nothing (the three then go
+// as in the exact protocol, and Remote's scan still finds its directory).
+TEST_P(RunSerial, AGroupsDirectoriesGoInOneExchange) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 4; ++i) {
+    files["out/o" + std::to_string(i) + ".txt"] = randomtext(300 + 700 * i, 40 + i);
+    files["in/sub/i" + std::to_string(i) + ".txt"] = randomtext(500 + 900 * i, 50 + i);
+  }
+  for (const auto& [name, bytes] : files)
+    put(lx((name.rfind("out/", 0) == 0 ? "local/" : "remote/") + name), bytes);
+  put(lx("lbase/job.lst"),
+      line("local/out", "TO", "remote/out", "Dir ") + line("local/in", "FROM", "remote/in", "Dir "));
+  for (const char* how : {"clean", "faulty", "hostile"}) {
+    SCOPED_TRACE(how);
+    fs::remove_all(lx("remote/out"));
+    fs::remove_all(lx("local/in"));
+    capture_ = lx("line.cap");
+    std::remove(capture_.c_str());
+    if (std::string(how) == "hostile") {
+      starthostile("xbases-plain");
+    } else if (std::string(how) == "faulty") {
+      vcable::Options co;
+      co.pace = false;
+      co.latencyMs = 16;
+      co.corrupt = 1.0 / 3000;
+      co.drop = 1.0 / 3000;
+      co.seed = 23;
+      co.capturePath = capture_;
+      ASSERT_TRUE(cable_.start(co)) << cable_.error();
+      localdev_ = cable_.deviceA();
+      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
+                                lx("remote.err"), 0, lx("remote.out")));
+    } else {
+      startremote();
+    }
+    EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}, 120000), 0) << err();
+    for (const auto& [name, bytes] : files) {
+      const std::string side = name.rfind("out/", 0) == 0 ? "remote/" : "local/";
+      EXPECT_TRUE(slurp(lx(side + name)) == bytes) << name;
+    }
+    EXPECT_EQ(base("RETRY.TDB"), "");
+    remote_.stop();
+    cable_.stop();
+    if (std::string(how) == "faulty") continue;
+    std::vector<Timed> up, down;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
+    int one = 0, getbase = 0, remcurs = 0, loccurs = 0;
+    for (const Timed& t : up) {
+      one += t.h.cmd == LO_XBASES;
+      getbase += t.h.cmd == LO_GETBASE;
+      remcurs += t.h.cmd == LO_REMCURS;
+      loccurs += t.h.cmd == LO_LOCCURS;
+    }
+    const int each = std::string(how) == "hostile" ? 1 : 0;
+    EXPECT_EQ(one, 1);
+    EXPECT_EQ(getbase, each);
+    EXPECT_EQ(remcurs, each);
+    EXPECT_EQ(loccurs, each);
+  }
+  capture_.clear();
+}
+
 // ---- the interoperability matrix --------------------------------------------
 //
 // Two Tandemo instances, each with the link extensions, held to the exact
