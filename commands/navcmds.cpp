@@ -163,6 +163,48 @@ int regetloccurs(const std::string& text) {
   return sendpk(ACK, 0, nullptr, 0);
 }
 
+int rexbases(const uint8_t* data, int len) {
+  // Two texts, each ended by its NUL, and nothing behind them.
+  const auto* first =
+      len > 0 ? static_cast<const uint8_t*>(std::memchr(data, '\0', static_cast<size_t>(len))) : nullptr;
+  const int at = first != nullptr ? static_cast<int>(first - data) + 1 : 0;
+  const auto* second =
+      first != nullptr && at < len
+          ? static_cast<const uint8_t*>(std::memchr(data + at, '\0', static_cast<size_t>(len - at)))
+          : nullptr;
+  if (second == nullptr || second != data + len - 1) return sendpk(REFUSAL, 0, nullptr, 0);
+  currebase.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(at - 1));
+  curlobase.assign(reinterpret_cast<const char*>(data + at), static_cast<size_t>(len - 1 - at));
+  const std::string text = basedir.substr(0, maxtext());
+  return sendpk(ACK, 2, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int16_t>(text.size()));
+}
+
+bool lobases(const std::string& rcurs, const std::string& lcurs, std::string& base) {
+  const bool one = linkext.on && linkext.bases && rcurs.find('\0') == std::string::npos &&
+                   lcurs.find('\0') == std::string::npos && rcurs.size() + lcurs.size() + 2 <= maxtext();
+  if (one) {
+    std::vector<uint8_t> d(rcurs.begin(), rcurs.end());
+    d.push_back(0);
+    d.insert(d.end(), lcurs.begin(), lcurs.end());
+    d.push_back(0);
+    const Answer a = exchange(LO_XBASES, 0, d.data(), static_cast<int16_t>(d.size()));
+    if (!a.came) return false;
+    if (a.cmd == ACK && a.value == 2) {
+      base.assign(reinterpret_cast<const char*>(a.data), static_cast<size_t>(std::max<int16_t>(a.len, 0)));
+      return true;
+    }
+    // An answer of no use: the three exchanges of the exact protocol.
+  }
+  std::string b;
+  const int got = resendcmd(b, LO_GETBASE);
+  if (got == ACK) base = b;
+  std::string r = rcurs;
+  resendcmd(r, LO_REMCURS);
+  std::string l = lcurs;
+  resendcmd(l, LO_LOCCURS);
+  return got != MFALSE;
+}
+
 int restartdircurse() {
   // The answer follows the expansion, whatever its result, so that Local's
   // next command finds Remote's list files complete.

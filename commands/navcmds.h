@@ -60,6 +60,20 @@ int resendbasedir();
 int regetremcurs(const std::string& text);
 int regetloccurs(const std::string& text);
 int restartdircurse();
+// With bases agreed: LO_XBASES, value 0, data = the group's directory on
+// Remote and its directory on Local, each ended by a NUL (the texts of
+// LO_REMCURS and LO_LOCCURS). Remote takes both, as those two do, and
+// answers ACK with value 2 and its base directory as data (LO_GETBASE's
+// answer); a request that is not exactly two NUL-ended texts is refused
+// with REFUSAL, and neither is taken.
+int rexbases(const uint8_t* data, int len);
+// Local, at a group's start: tells Remote rcurs and lcurs and asks its base
+// directory, in one LO_XBASES when bases is agreed and both fit in a packet,
+// else with LO_GETBASE, LO_REMCURS and LO_LOCCURS. Only the answer ACK,
+// value 2, counts for the one exchange: any other has the three go after it.
+// base is set when Remote's base directory came; false when the link gave
+// no answer at all.
+bool lobases(const std::string& rcurs, const std::string& lcurs, std::string& base);
 
 // Remote's expansion of its side of a copy group (run on LO_DIRCURSE before
 // the answer); it returns the symbolic links its scan skipped, or -1. With

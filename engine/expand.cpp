@@ -471,12 +471,9 @@ void expandgroup() {
   mkemdirs();
   if (commended()) return;
 
-  std::string base;
-  if (resendcmd(base, LO_GETBASE) == ACK) rembasedir = base;
-  std::string rcurs = tsendparms.recwpath;
-  resendcmd(rcurs, LO_REMCURS);
-  std::string lcurs = tsendparms.locwpath;
-  resendcmd(lcurs, LO_LOCCURS);
+  std::string base = rembasedir;
+  lobases(tsendparms.recwpath, tsendparms.locwpath, base);
+  rembasedir = base;
 
   // Lists of an earlier group never stand in for this one's.
   plat::deletefile(basefile("TREMDIRS.LST"));

@@ -81,6 +81,7 @@ struct ExtFlags {
   bool full = false;     // with zstd, a stream packet carries up to FULLMAX file bytes (commands/xstream.h)
   bool history = false;  // with zstd and batches, small files packed with the history of earlier ones
   bool repeats = false;  // serial: Remote answers every repeated packet at once (link/packet.h)
+  bool bases = false;    // a group's directories and Remote's base in one exchange (commands/navcmds.h)
   bool operator==(const ExtFlags&) const = default;
 };
 
@@ -121,6 +122,8 @@ inline constexpr ExtRow EXTENSIONS[] = {
      "each small file packed without the history of the others"},
     {16, "repeats", &ExtFlags::repeats, "repeats", "repeats answered at once were not offered",
      "a repeated packet answered again only every fourth time (serial)"},
+    {17, "bases", &ExtFlags::bases, "bases", "a group's directories in one exchange were not offered",
+     "three exchanges for the directories at a group's start"},
 };
 
 // The bit of a row in LinkPrefs::without and in extagreed: 1 << (type - 1).
@@ -150,6 +153,7 @@ inline constexpr unsigned EXT_MKDIRS = 1u << 12;
 inline constexpr unsigned EXT_FULL = 1u << 13;
 inline constexpr unsigned EXT_HISTORY = 1u << 14;
 inline constexpr unsigned EXT_REPEATS = 1u << 15;
+inline constexpr unsigned EXT_BASES = 1u << 16;
 
 // The bit of an extension's name as --without takes it (a row's name); 0
 // for any other.
