@@ -245,6 +245,7 @@ TEST_F(Negotiate, LocalTakesOnlyAnAnswerWithinItsOfferAndElseKnocksOnPlain) {
     offer.full = true;
     offer.history = true;
     offer.repeats = true;
+    offer.bases = true;
     EXPECT_EQ(reqs[0], answerof(offer));
     if (refused) {
       EXPECT_EQ(reqs[1], Bytes{0x33});

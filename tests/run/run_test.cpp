@@ -1411,6 +1411,8 @@ const Pairing pairings[] = {
     {"RemoteWithoutFull", false, false, "", "full"},
     {"LocalWithoutHistory", false, false, "history", ""},
     {"RemoteWithoutHistory", false, false, "", "history"},
+    {"LocalWithoutBases", false, false, "bases", ""},
+    {"RemoteWithoutBases", false, false, "", "bases"},
     {"LocalWithoutWindowBlockRates", false, false, "window,block,rates", ""},
     {"RemoteWithoutWindowBlockRates", false, false, "", "window,block,rates"},
 };
@@ -1517,7 +1519,7 @@ std::string agreedline(bool serial, const std::string& without) {
       {"crc32c", "CRC-32C"},  {"zstd", "zstd"},     {"stamps", "stamps"},     {"attributes", "attributes"},
       {"resume", "resume"},   {"batch", "batch"},   {"modes", "modes"},       {"sizes", "sizes"},
       {"listing", "listing"}, {"mkdirs", "mkdirs"}, {"full", "full packets"}, {"history", "history"},
-      {"repeats", "repeats"}};
+      {"repeats", "repeats"}, {"bases", "bases"}};
   for (const auto& [option, shown] : named)
     if (!names(without, option)) s += std::string(", ") + shown;
   return s + (serial && !names(without, "rates") ? ", 921600 bit/s" : "");
