@@ -1295,13 +1295,18 @@ TEST_P(RunSerial, AGroupsOwnListsTravelEachInOnePacket) {
 //
 // With the extensions agreed a group asks Remote's base directory and tells
 // it the group's two directories in one LO_XBASES exchange, not in the three
-// of LO_GETBASE, LO_REMCURS and LO_LOCCURS. A job that sends one directory
-// and fetches another copies every file byte for byte into its place: over
-// a clean line (one LO_XBASES, none of the three), over one that loses and
-// damages bytes with a latency of 16 ms each way, and from a Remote that
-// answers LO_XBASES with a plain ACK and sets nothing (the three then go
-// as in the exact protocol, and Remote's scan still finds its directory).
-TEST_P(RunSerial, AGroupsDirectoriesGoInOneExchange) {
+// of LO_GETBASE, LO_REMCURS and LO_LOCCURS; and the group's list goes with
+// the request for Remote's expansion (LO_XDIRCURSE), whose answer brings the
+// two lists it makes, instead of the list put, LO_DIRCURSE and the two lists
+// fetched. A job that sends one directory and fetches another copies every
+// file byte for byte into its place: over a clean line (one LO_XBASES and
+// one LO_XDIRCURSE, none of the others), over one that loses and damages
+// bytes with a latency of 16 ms each way, and from Remotes whose answers are
+// of no use: a plain ACK to LO_XBASES that sets nothing (the three then go
+// as in the exact protocol, and Remote's scan still finds its directory),
+// and an LO_XDIRCURSE answered as LO_DIRCURSE is, with nothing written or
+// expanded (the list, LO_DIRCURSE and the lists then go as before).
+TEST_P(RunSerial, AGroupsStartGoesInTwoExchanges) {
   std::map<std::string, std::string> files;
   for (int i = 0; i < 4; ++i) {
     files["out/o" + std::to_string(i) + ".txt"] = randomtext(300 + 700 * i, 40 + i);
@@ -1311,15 +1316,15 @@ TEST_P(RunSerial, AGroupsDirectoriesGoInOneExchange) {
     put(lx((name.rfind("out/", 0) == 0 ? "local/" : "remote/") + name), bytes);
   put(lx("lbase/job.lst"),
       line("local/out", "TO", "remote/out", "Dir ") + line("local/in", "FROM", "remote/in", "Dir "));
-  for (const char* how : {"clean", "faulty", "hostile"}) {
+  for (const std::string how : {"clean", "faulty", "xbases-plain", "xdircurse-plain"}) {
     SCOPED_TRACE(how);
     fs::remove_all(lx("remote/out"));
     fs::remove_all(lx("local/in"));
     capture_ = lx("line.cap");
     std::remove(capture_.c_str());
-    if (std::string(how) == "hostile") {
-      starthostile("xbases-plain");
-    } else if (std::string(how) == "faulty") {
+    if (how.rfind("x", 0) == 0) {
+      starthostile(how);
+    } else if (how == "faulty") {
       vcable::Options co;
       co.pace = false;
       co.latencyMs = 16;
@@ -1342,21 +1347,32 @@ TEST_P(RunSerial, AGroupsDirectoriesGoInOneExchange) {
     EXPECT_EQ(base("RETRY.TDB"), "");
     remote_.stop();
     cable_.stop();
-    if (std::string(how) == "faulty") continue;
+    if (how == "faulty") continue;
     std::vector<Timed> up, down;
     ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
-    int one = 0, getbase = 0, remcurs = 0, loccurs = 0;
+    int bases = 0, getbase = 0, remcurs = 0, loccurs = 0, expand = 0, dircurse = 0, lists = 0;
     for (const Timed& t : up) {
-      one += t.h.cmd == LO_XBASES;
+      bases += t.h.cmd == LO_XBASES;
       getbase += t.h.cmd == LO_GETBASE;
       remcurs += t.h.cmd == LO_REMCURS;
       loccurs += t.h.cmd == LO_LOCCURS;
+      expand += t.h.cmd == LO_XDIRCURSE;
+      dircurse += t.h.cmd == LO_DIRCURSE;
+      // The group's list put and the two fetched, each a small file.
+      const std::string d(t.data.begin(), t.data.end());
+      if (t.h.cmd == XS_FILE || t.h.cmd == XS_FGET)
+        for (const char* list : {"TEMPREM.LST", "ALLDIRS.LST", "ALLFILES.LST"})
+          lists += d.find(list) != std::string::npos;
     }
-    const int each = std::string(how) == "hostile" ? 1 : 0;
-    EXPECT_EQ(one, 1);
-    EXPECT_EQ(getbase, each);
-    EXPECT_EQ(remcurs, each);
-    EXPECT_EQ(loccurs, each);
+    const int three = how == "xbases-plain" ? 1 : 0;
+    const int others = how == "xdircurse-plain" ? 1 : 0;
+    EXPECT_EQ(bases, 1);
+    EXPECT_EQ(getbase, three);
+    EXPECT_EQ(remcurs, three);
+    EXPECT_EQ(loccurs, three);
+    EXPECT_EQ(expand, 1);
+    EXPECT_EQ(dircurse, others);
+    EXPECT_EQ(lists, 3 * others);
   }
   capture_.clear();
 }
