@@ -163,6 +163,42 @@ int regetloccurs(const std::string& text) {
   return sendpk(ACK, 0, nullptr, 0);
 }
 
+int rexdircurse(const uint8_t* data, int len) {
+  const std::string list = basefile("TEMPREM.LST");
+  std::FILE* f = plat::fsopen(list, "wb");
+  bool whole = f != nullptr &&
+               (len <= 0 || std::fwrite(data, 1, static_cast<size_t>(len), f) == static_cast<size_t>(len));
+  if (f != nullptr && std::fclose(f) != 0) whole = false;
+  if (!whole) {
+    plat::deletefile(list);
+    return sendpk(REFUSAL, 0, nullptr, 0);
+  }
+  const int skipped = [] {
+    RerecursFn fn = rerecurs.load();
+    return fn ? fn() : 0;
+  }();
+  std::vector<uint8_t> d(8);
+  put32(d.data(), static_cast<uint32_t>(std::max(skipped, 0)));
+  // The two lists the expansion made, whole, as long as both fit.
+  bool fit = true;
+  for (const char* name : {"ALLDIRS.LST", "ALLFILES.LST"}) {
+    std::FILE* in = fit ? plat::fsopen(basefile(name), "rb") : nullptr;
+    if (in == nullptr) {
+      fit = false;
+      continue;
+    }
+    const size_t at = d.size();
+    d.resize(maxtext() + 1);
+    const size_t n = std::fread(d.data() + at, 1, d.size() - at, in);
+    fit = !std::ferror(in) && at + n <= maxtext();
+    std::fclose(in);
+    d.resize(at + n);
+    if (std::string(name) == "ALLDIRS.LST") put32(d.data() + 4, static_cast<uint32_t>(n));
+  }
+  if (!fit) return sendpk(ACK, 2, d.data(), 4);
+  return sendpk(ACK, 3, d.data(), static_cast<int16_t>(d.size()));
+}
+
 int rexbases(const uint8_t* data, int len) {
   // Two texts, each ended by its NUL, and nothing behind them.
   const auto* first =

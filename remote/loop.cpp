@@ -321,6 +321,11 @@ const Row ROWS[] = {
        }
        return GOON;
      }},
+    {LO_XDIRCURSE, AGREED | EXT_LISTS,
+     [](const Packet& p) {
+       rexdircurse(p.data, p.len);
+       return GOON;
+     }},
     {LO_XBASES, AGREED | EXT_BASES,
      [](const Packet& p) {
        rexbases(p.data, p.len);
