@@ -1320,6 +1320,8 @@ TEST_P(RunSerial, AGroupsStartGoesInTwoExchanges) {
     SCOPED_TRACE(how);
     fs::remove_all(lx("remote/out"));
     fs::remove_all(lx("local/in"));
+    // No list of the pass before stands in for this one's.
+    for (const char* list : {"TEMPREM.LST", "ALLDIRS.LST", "ALLFILES.LST"}) fs::remove(lx("rbase/") + list);
     capture_ = lx("line.cap");
     std::remove(capture_.c_str());
     if (how.rfind("x", 0) == 0) {
