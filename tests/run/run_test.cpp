@@ -1260,6 +1260,7 @@ TEST_P(RunSerial, TheDirectoriesOfAGroupAreMadeInOneExchange) {
 // sent as one XS_FILE, the two fetched asked for at once with XS_FGET, so a
 // job of one file of 6 KB has only that file's LO_PUTFILE and no LO_GETFILE
 // at all. Over a line that loses and damages bytes the job still copies it.
+// (Without lists, which has the lists travel with the expansion instead.)
 TEST_P(RunSerial, AGroupsOwnListsTravelEachInOnePacket) {
   const std::string bytes = randomtext(6144, 3);
   put(lx("local/one.txt"), bytes);
@@ -1273,7 +1274,7 @@ TEST_P(RunSerial, AGroupsOwnListsTravelEachInOnePacket) {
       capture_ = lx("line.cap");
       startremote();
     }
-    EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}, 120000), 0) << err();
+    EXPECT_EQ(run({"job.lst", "--max-speed", "57600", "--without", "lists"}, 120000), 0) << err();
     EXPECT_TRUE(slurp(lx("remote/one.txt")) == bytes);
     EXPECT_EQ(base("RETRY.TDB"), "");
     remote_.stop();
@@ -1431,6 +1432,8 @@ const Pairing pairings[] = {
     {"RemoteWithoutHistory", false, false, "", "history"},
     {"LocalWithoutBases", false, false, "bases", ""},
     {"RemoteWithoutBases", false, false, "", "bases"},
+    {"LocalWithoutLists", false, false, "lists", ""},
+    {"RemoteWithoutLists", false, false, "", "lists"},
     {"LocalWithoutWindowBlockRates", false, false, "window,block,rates", ""},
     {"RemoteWithoutWindowBlockRates", false, false, "", "window,block,rates"},
 };
@@ -1537,7 +1540,7 @@ std::string agreedline(bool serial, const std::string& without) {
       {"crc32c", "CRC-32C"},  {"zstd", "zstd"},     {"stamps", "stamps"},     {"attributes", "attributes"},
       {"resume", "resume"},   {"batch", "batch"},   {"modes", "modes"},       {"sizes", "sizes"},
       {"listing", "listing"}, {"mkdirs", "mkdirs"}, {"full", "full packets"}, {"history", "history"},
-      {"repeats", "repeats"}, {"bases", "bases"}};
+      {"repeats", "repeats"}, {"bases", "bases"},   {"lists", "lists"}};
   for (const auto& [option, shown] : named)
     if (!names(without, option)) s += std::string(", ") + shown;
   return s + (serial && !names(without, "rates") ? ", 921600 bit/s" : "");
