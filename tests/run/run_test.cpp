@@ -2183,6 +2183,59 @@ TEST_F(RunBase, FullPacketsOverAFaultyLineArriveWhole) {
   EXPECT_EQ(base("RETRY.TDB"), "");
 }
 
+// The first file fetched on a connection, before any block from Remote has
+// shown how its data pack: Local asks no more than two blocks at the
+// starting size before the first answer, so that the rest is asked at the
+// size the packing shows and not a window of small blocks. Over a clean
+// line, and over one with 16 ms of latency each way that loses and damages
+// bytes, the file comes whole.
+TEST_F(RunBase, TheFirstBlocksFetchedWaitForHowTheDataPack) {
+  const std::string text = randomtext(60000, 61);
+  put(lx("remote/big.txt"), text);
+  put(lx("lbase/job.lst"), line("local/big.txt", "FROM", "remote/big.txt"));
+  for (const bool faulty : {false, true}) {
+    SCOPED_TRACE(faulty ? "faulty" : "clean");
+    std::remove(lx("local/big.txt").c_str());
+    capture_ = lx("line.cap");
+    std::remove(capture_.c_str());
+    if (faulty) {
+      vcable::Options co;
+      co.pace = false;
+      co.latencyMs = 16;
+      co.corrupt = 1.0 / 5000;
+      co.drop = 1.0 / 5000;
+      co.seed = 29;
+      co.capturePath = capture_;
+      ASSERT_TRUE(cable_.start(co)) << cable_.error();
+      localdev_ = cable_.deviceA();
+      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
+                                lx("remote.err"), 0, lx("remote.out")));
+    } else {
+      startremote();
+    }
+    EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}, 120000), 0) << err();
+    EXPECT_TRUE(slurp(lx("local/big.txt")) == text);
+    EXPECT_EQ(base("RETRY.TDB"), "");
+    remote_.stop();
+    cable_.stop();
+    if (faulty) continue;
+    std::vector<Timed> up, down;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
+    double first = -1;
+    for (const Timed& t : down)
+      if (t.h.cmd == XS_BLK) {
+        first = t.at;
+        break;
+      }
+    ASSERT_GE(first, 0);
+    int before = 0;
+    for (const Timed& t : up) before += t.h.cmd == XS_GET && t.at < first;
+    EXPECT_GE(before, 1);
+    EXPECT_LE(before, 2);
+  }
+  capture_.clear();
+}
+
 // ---- history across small files ----------------------------------------------
 //
 // Small files alike (a common part and one of their own each) go each in one
