@@ -78,13 +78,20 @@ class Fill {
   }
   void packed(int usize, int c) {
     if (usize > 0 && c > 0) ratio_ = std::clamp(usize * ONE / c, ONE, 64 * ONE);
+    known_ = true;
   }
   // A block packed beyond a packet: the data ahead may pack to nothing less.
-  void restart() { ratio_ = ONE; }
+  void restart() {
+    ratio_ = ONE;
+    known_ = true;
+  }
+  // A block of this direction has shown how the data pack.
+  bool known() const { return known_; }
 
  private:
   static constexpr int ONE = 16;  // the ratio in sixteenths
   int ratio_ = ONE;
+  bool known_ = false;
 };
 Fill fillput, fillget;
 
@@ -567,8 +574,12 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from, uint64_t s
     // Up to the announced size, and at it the request for the end, which
     // also shows whether the file has more: nothing goes past it before
     // its answer.
+    // Before any block from Remote has shown how the data pack, two
+    // requests keep the line busy; the rest are asked at the size the first
+    // answer shows, not as a window of blocks at the starting size.
+    const int most = full && !fillget.known() ? std::min(2, linkext.window) : linkext.window;
     while (failure == XS_OK && next < end && next <= expect && !lend &&
-           static_cast<int>(w.flight.size()) < linkext.window) {
+           static_cast<int>(w.flight.size()) < most) {
       Flight fl;
       fl.off = next;
       // With full packets the size is the packed bytes on the line (but see
