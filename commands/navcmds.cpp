@@ -11,6 +11,7 @@
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
 #include "commands/exchange.h"
+#include "compress/zstream.h"
 #include "config/shared.h"
 #include "link/connect.h"
 #include "link/ext.h"
@@ -177,26 +178,45 @@ int rexdircurse(const uint8_t* data, int len) {
     RerecursFn fn = rerecurs.load();
     return fn ? fn() : 0;
   }();
-  std::vector<uint8_t> d(8);
-  put32(d.data(), static_cast<uint32_t>(std::max(skipped, 0)));
-  // The two lists the expansion made, whole, as long as both fit.
-  bool fit = true;
+  uint8_t head[12];
+  put32(head, static_cast<uint32_t>(std::max(skipped, 0)));
+  // The two lists the expansion made, whole, one behind the other.
+  std::vector<uint8_t> both;
+  size_t dirs = 0;
+  bool read = true;
   for (const char* name : {"ALLDIRS.LST", "ALLFILES.LST"}) {
-    std::FILE* in = fit ? plat::fsopen(basefile(name), "rb") : nullptr;
+    std::FILE* in = read ? plat::fsopen(basefile(name), "rb") : nullptr;
     if (in == nullptr) {
-      fit = false;
+      read = false;
       continue;
     }
-    const size_t at = d.size();
-    d.resize(maxtext() + 1);
-    const size_t n = std::fread(d.data() + at, 1, d.size() - at, in);
-    fit = !std::ferror(in) && at + n <= maxtext();
+    const size_t at = both.size();
+    both.resize(static_cast<size_t>(ZMAXBLOCK) + 1);
+    const size_t n = at < both.size() ? std::fread(both.data() + at, 1, both.size() - at, in) : 0;
+    read = !std::ferror(in) && at + n <= static_cast<size_t>(ZMAXBLOCK);
     std::fclose(in);
-    d.resize(at + n);
-    if (std::string(name) == "ALLDIRS.LST") put32(d.data() + 4, static_cast<uint32_t>(n));
+    both.resize(at + n);
+    if (dirs == 0 && std::string(name) == "ALLDIRS.LST") dirs = n;
   }
-  if (!fit) return sendpk(ACK, 2, d.data(), 4);
-  return sendpk(ACK, 3, d.data(), static_cast<int16_t>(d.size()));
+  put32(head + 4, static_cast<uint32_t>(dirs));
+  put32(head + 8, static_cast<uint32_t>(both.size() - dirs));
+  std::vector<uint8_t> d;
+  // With zstd agreed the lists go packed (paths pack to a fraction of
+  // themselves), else as they are; when neither fits, Local fetches them.
+  std::vector<uint8_t> packed;
+  ZEncoder enc;
+  if (read && linkext.zstd && !both.empty() && enc.begin(ZFAST) &&
+      enc.encode(both.data(), both.size(), packed) && sizeof head + packed.size() <= maxtext()) {
+    d.assign(head, head + 12);
+    d.insert(d.end(), packed.begin(), packed.end());
+    return sendpk(ACK, 4, d.data(), static_cast<int16_t>(d.size()));
+  }
+  if (read && 8 + both.size() <= maxtext()) {
+    d.assign(head, head + 8);
+    d.insert(d.end(), both.begin(), both.end());
+    return sendpk(ACK, 3, d.data(), static_cast<int16_t>(d.size()));
+  }
+  return sendpk(ACK, 2, head, 4);
 }
 
 int rexbases(const uint8_t* data, int len) {

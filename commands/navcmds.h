@@ -69,12 +69,14 @@ int restartdircurse();
 int rexbases(const uint8_t* data, int len);
 // With lists agreed: LO_XDIRCURSE, value 0, data = the group's list of
 // what Remote expands (TEMPREM.LST, whole). Remote writes it into its base
-// directory, expands it as on LO_DIRCURSE and answers ACK, value 3, data =
-// the symbolic links its scan skipped (4), the bytes of ALLDIRS.LST (4),
-// then ALLDIRS.LST and ALLFILES.LST whole; when the two lists do not fit in
-// one packet (or cannot be read), value 2 and the links skipped alone, and
-// Local fetches the lists. A list it cannot write is refused with REFUSAL,
-// and nothing is expanded.
+// directory, expands it as on LO_DIRCURSE and answers ACK with the two
+// lists it made: with zstd agreed value 4, data = the symbolic links its
+// scan skipped (4), the bytes of ALLDIRS.LST (4) and of ALLFILES.LST (4),
+// then both lists one behind the other packed as one zstd frame; else value
+// 3, data = the links skipped (4), the bytes of ALLDIRS.LST (4), then both
+// lists as they are. When they do not fit in one packet (or cannot be
+// read), value 2 and the links skipped alone, and Local fetches the lists.
+// A list it cannot write is refused with REFUSAL, and nothing is expanded.
 int rexdircurse(const uint8_t* data, int len);
 // Local, at a group's start: tells Remote rcurs and lcurs and asks its base
 // directory, in one LO_XBASES when bases is agreed and both fit in a packet,

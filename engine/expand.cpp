@@ -14,6 +14,7 @@
 #include "commands/exchange.h"
 #include "commands/navcmds.h"
 #include "commands/xstream.h"
+#include "compress/zstream.h"
 #include "config/logs.h"
 #include "config/shared.h"
 #include "engine/copydrv.h"
@@ -483,17 +484,33 @@ Expanded sendexpand(const std::string& loc, const std::string (&locs)[2]) {
   if (!read) return Expanded::ordinary;
   const Answer a = exchange(LO_XDIRCURSE, 0, bytes.data(), static_cast<int16_t>(n));
   if (!a.came) return Expanded::failed;
-  // ACK, value 2 with the links skipped alone, or 3 with both lists behind
-  // the bytes of the first.
-  if (a.cmd != ACK || !((a.value == 2 && a.len == 4) || (a.value == 3 && a.len >= 8)))
-    return Expanded::ordinary;
-  const uint32_t dirs = a.value == 3 ? get32(a.data + 4) : 0;
-  if (a.value == 3 && dirs > static_cast<uint32_t>(a.len - 8)) return Expanded::ordinary;
+  // ACK, value 2 with the links skipped alone, 3 with both lists behind
+  // the bytes of the first, 4 (zstd agreed) with both packed behind the
+  // bytes of each.
+  const bool form = a.cmd == ACK && ((a.value == 2 && a.len == 4) || (a.value == 3 && a.len >= 8) ||
+                                     (a.value == 4 && linkext.zstd && a.len > 12));
+  if (!form) return Expanded::ordinary;
+  std::vector<uint8_t> both;
+  uint32_t dirs = 0;
+  if (a.value == 3) {
+    dirs = get32(a.data + 4);
+    if (dirs > static_cast<uint32_t>(a.len - 8)) return Expanded::ordinary;
+    both.assign(a.data + 8, a.data + a.len);
+  } else if (a.value == 4) {
+    dirs = get32(a.data + 4);
+    const uint32_t files = get32(a.data + 8);
+    const uint64_t total = static_cast<uint64_t>(dirs) + files;
+    if (total == 0 || total > static_cast<uint64_t>(ZMAXBLOCK)) return Expanded::ordinary;
+    both.resize(static_cast<size_t>(total));
+    ZDecoder dec;
+    if (!dec.begin() || !dec.decode(a.data + 12, static_cast<size_t>(a.len - 12), both.size(), both.data()))
+      return Expanded::ordinary;
+  }
   if (const uint32_t skipped = get32(a.data); skipped <= 0x7FFFFFFF)
     linksskipped += static_cast<long>(skipped);
   if (a.value == 2) return Expanded::fetch;
-  const uint8_t* at[2] = {a.data + 8, a.data + 8 + dirs};
-  const size_t len[2] = {dirs, static_cast<size_t>(a.len - 8) - dirs};
+  const uint8_t* at[2] = {both.data(), both.data() + dirs};
+  const size_t len[2] = {dirs, both.size() - dirs};
   for (int i = 0; i < 2; ++i) {
     std::FILE* out = plat::fsopen(locs[i], "wb");
     bool whole = out != nullptr && (len[i] == 0 || std::fwrite(at[i], 1, len[i], out) == len[i]);

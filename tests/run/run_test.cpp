@@ -1298,11 +1298,12 @@ TEST_P(RunSerial, AGroupsOwnListsTravelEachInOnePacket) {
 // it the group's two directories in one LO_XBASES exchange, not in the three
 // of LO_GETBASE, LO_REMCURS and LO_LOCCURS; and the group's list goes with
 // the request for Remote's expansion (LO_XDIRCURSE), whose answer brings the
-// two lists it makes, instead of the list put, LO_DIRCURSE and the two lists
-// fetched. A job that sends one directory and fetches another copies every
-// file byte for byte into its place: over a clean line (one LO_XBASES and
-// one LO_XDIRCURSE, none of the others), over one that loses and damages
-// bytes with a latency of 16 ms each way, and from Remotes whose answers are
+// two lists it makes (packed, with zstd agreed), instead of the list put,
+// LO_DIRCURSE and the two lists fetched. A job that sends one directory and
+// fetches another copies every file byte for byte into its place: over a
+// clean line (one LO_XBASES and one LO_XDIRCURSE, none of the others), over
+// one that loses and damages bytes with a latency of 16 ms each way, and
+// from Remotes whose answers are
 // of no use: a plain ACK to LO_XBASES that sets nothing (the three then go
 // as in the exact protocol, and Remote's scan still finds its directory),
 // and an LO_XDIRCURSE answered as LO_DIRCURSE is, with nothing written or
@@ -1376,6 +1377,17 @@ TEST_P(RunSerial, AGroupsStartGoesInTwoExchanges) {
     EXPECT_EQ(expand, 1);
     EXPECT_EQ(dircurse, others);
     EXPECT_EQ(lists, 3 * others);
+    // Remote's answer brought both lists packed.
+    double asked = -1;
+    for (const Timed& t : up)
+      if (t.h.cmd == LO_XDIRCURSE) asked = t.at;
+    int answer = -1;
+    for (const Timed& t : down)
+      if (t.at > asked && t.h.cmd == ACK) {
+        answer = t.h.value;
+        break;
+      }
+    EXPECT_EQ(answer, others ? 0 : 4);
   }
   capture_.clear();
 }
