@@ -2195,22 +2195,24 @@ TEST_F(RunBase, FullPacketsOverAFaultyLineArriveWhole) {
   EXPECT_EQ(base("RETRY.TDB"), "");
 }
 
-// The first file fetched on a connection, before any block from Remote has
-// shown how its data pack: Local asks no more than two blocks at the
-// starting size before the first answer, so that the rest is asked at the
-// size the packing shows and not a window of small blocks. Over a clean
-// line, and over one with 16 ms of latency each way that loses and damages
-// bytes, the file comes whole.
-TEST_F(RunBase, TheFirstBlocksFetchedWaitForHowTheDataPack) {
+// A file fetched: Local asks for blocks only as far ahead as the line needs
+// to stay busy, so that each is asked at the size the packing and the line
+// show by then, rather than a window of 16 at the size of the moment. The
+// first file on a connection, before any block from Remote has shown how
+// its data pack, has no more than two requests before the first answer;
+// on a paced line no more than four are unanswered at any time. Over a
+// clean line, a paced one, and one with 16 ms of latency each way that
+// loses and damages bytes, the file comes whole.
+TEST_F(RunBase, FetchedBlocksAreAskedOnlyAsFarAheadAsTheLineNeeds) {
   const std::string text = randomtext(60000, 61);
   put(lx("remote/big.txt"), text);
   put(lx("lbase/job.lst"), line("local/big.txt", "FROM", "remote/big.txt"));
-  for (const bool faulty : {false, true}) {
-    SCOPED_TRACE(faulty ? "faulty" : "clean");
+  for (const std::string how : {"clean", "paced", "faulty"}) {
+    SCOPED_TRACE(how);
     std::remove(lx("local/big.txt").c_str());
     capture_ = lx("line.cap");
     std::remove(capture_.c_str());
-    if (faulty) {
+    if (how == "faulty") {
       vcable::Options co;
       co.pace = false;
       co.latencyMs = 16;
@@ -2223,27 +2225,39 @@ TEST_F(RunBase, TheFirstBlocksFetchedWaitForHowTheDataPack) {
       ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
                                 lx("remote.err"), 0, lx("remote.out")));
     } else {
-      startremote();
+      startremote(0, how == "paced");
     }
     EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}, 120000), 0) << err();
     EXPECT_TRUE(slurp(lx("local/big.txt")) == text);
     EXPECT_EQ(base("RETRY.TDB"), "");
     remote_.stop();
     cable_.stop();
-    if (faulty) continue;
+    if (how == "faulty") continue;
     std::vector<Timed> up, down;
     ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
-    double first = -1;
+    // The requests and answers of the file's stream, in the order of the line.
+    std::vector<std::pair<double, int>> events;
+    for (const Timed& t : up)
+      if (t.h.cmd == XS_GET) events.emplace_back(t.at, 1);
     for (const Timed& t : down)
-      if (t.h.cmd == XS_BLK) {
-        first = t.at;
-        break;
-      }
-    ASSERT_GE(first, 0);
-    int before = 0;
-    for (const Timed& t : up) before += t.h.cmd == XS_GET && t.at < first;
+      if (t.h.cmd == XS_BLK) events.emplace_back(t.at, -1);
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
+      return a.first < b.first || (a.first == b.first && a.second < b.second);
+    });
+    ASSERT_FALSE(events.empty());
+    int before = 0, open = 0, most = 0;
+    bool answered = false;
+    for (const auto& [at, step] : events) {
+      if (step < 0) answered = true;
+      if (step > 0 && !answered) ++before;
+      open += step;
+      most = std::max(most, open);
+    }
     EXPECT_GE(before, 1);
     EXPECT_LE(before, 2);
+    if (how == "paced") {
+      EXPECT_LE(most, 4);
+    }
   }
   capture_.clear();
 }
