@@ -60,6 +60,8 @@ inline constexpr int XFERBLOCK = 480;
 // the numbering; the others are numbered as any other. The step-up's
 // LO_XSPEED 244, LO_XSPEEDOK 245 and LO_XSPEEDDONE 246 are the link layer's
 // (link/speed.h).
+inline constexpr int LO_XDIRCURSE = 231;  // Local: the group's list, expand it; Remote's lists back
+inline constexpr int LO_XBASES = 232;     // Local: the group's two directories; Remote's base back
 inline constexpr int LO_XMKDIRS = 233;    // Local: make these directories on Remote
 inline constexpr int XS_LIST = 234;       // Local: asks one part of a listing
 inline constexpr int XS_LPART = 235;      // Remote: that part, many entries in one packet

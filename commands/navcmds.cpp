@@ -11,6 +11,7 @@
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
 #include "commands/exchange.h"
+#include "compress/zstream.h"
 #include "config/shared.h"
 #include "link/connect.h"
 #include "link/ext.h"
@@ -161,6 +162,103 @@ int regetremcurs(const std::string& text) {
 int regetloccurs(const std::string& text) {
   curlobase = text;
   return sendpk(ACK, 0, nullptr, 0);
+}
+
+int rexdircurse(const uint8_t* data, int len) {
+  const std::string list = basefile("TEMPREM.LST");
+  std::FILE* f = plat::fsopen(list, "wb");
+  bool whole = f != nullptr &&
+               (len <= 0 || std::fwrite(data, 1, static_cast<size_t>(len), f) == static_cast<size_t>(len));
+  if (f != nullptr && std::fclose(f) != 0) whole = false;
+  if (!whole) {
+    plat::deletefile(list);
+    return sendpk(REFUSAL, 0, nullptr, 0);
+  }
+  const int skipped = [] {
+    RerecursFn fn = rerecurs.load();
+    return fn ? fn() : 0;
+  }();
+  uint8_t head[12];
+  put32(head, static_cast<uint32_t>(std::max(skipped, 0)));
+  // The two lists the expansion made, whole, one behind the other.
+  std::vector<uint8_t> both;
+  size_t dirs = 0;
+  bool read = true;
+  for (const char* name : {"ALLDIRS.LST", "ALLFILES.LST"}) {
+    std::FILE* in = read ? plat::fsopen(basefile(name), "rb") : nullptr;
+    if (in == nullptr) {
+      read = false;
+      continue;
+    }
+    const size_t at = both.size();
+    both.resize(static_cast<size_t>(ZMAXBLOCK) + 1);
+    const size_t n = at < both.size() ? std::fread(both.data() + at, 1, both.size() - at, in) : 0;
+    read = !std::ferror(in) && at + n <= static_cast<size_t>(ZMAXBLOCK);
+    std::fclose(in);
+    both.resize(at + n);
+    if (dirs == 0 && std::string(name) == "ALLDIRS.LST") dirs = n;
+  }
+  put32(head + 4, static_cast<uint32_t>(dirs));
+  put32(head + 8, static_cast<uint32_t>(both.size() - dirs));
+  std::vector<uint8_t> d;
+  // With zstd agreed the lists go packed (paths pack to a fraction of
+  // themselves), else as they are; when neither fits, Local fetches them.
+  std::vector<uint8_t> packed;
+  ZEncoder enc;
+  if (read && linkext.zstd && !both.empty() && enc.begin(ZFAST) &&
+      enc.encode(both.data(), both.size(), packed) && sizeof head + packed.size() <= maxtext()) {
+    d.assign(head, head + 12);
+    d.insert(d.end(), packed.begin(), packed.end());
+    return sendpk(ACK, 4, d.data(), static_cast<int16_t>(d.size()));
+  }
+  if (read && 8 + both.size() <= maxtext()) {
+    d.assign(head, head + 8);
+    d.insert(d.end(), both.begin(), both.end());
+    return sendpk(ACK, 3, d.data(), static_cast<int16_t>(d.size()));
+  }
+  return sendpk(ACK, 2, head, 4);
+}
+
+int rexbases(const uint8_t* data, int len) {
+  // Two texts, each ended by its NUL, and nothing behind them.
+  const auto* first =
+      len > 0 ? static_cast<const uint8_t*>(std::memchr(data, '\0', static_cast<size_t>(len))) : nullptr;
+  const int at = first != nullptr ? static_cast<int>(first - data) + 1 : 0;
+  const auto* second =
+      first != nullptr && at < len
+          ? static_cast<const uint8_t*>(std::memchr(data + at, '\0', static_cast<size_t>(len - at)))
+          : nullptr;
+  if (second == nullptr || second != data + len - 1) return sendpk(REFUSAL, 0, nullptr, 0);
+  currebase.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(at - 1));
+  curlobase.assign(reinterpret_cast<const char*>(data + at), static_cast<size_t>(len - 1 - at));
+  const std::string text = basedir.substr(0, maxtext());
+  return sendpk(ACK, 2, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int16_t>(text.size()));
+}
+
+bool lobases(const std::string& rcurs, const std::string& lcurs, std::string& base) {
+  const bool one = linkext.on && linkext.bases && rcurs.find('\0') == std::string::npos &&
+                   lcurs.find('\0') == std::string::npos && rcurs.size() + lcurs.size() + 2 <= maxtext();
+  if (one) {
+    std::vector<uint8_t> d(rcurs.begin(), rcurs.end());
+    d.push_back(0);
+    d.insert(d.end(), lcurs.begin(), lcurs.end());
+    d.push_back(0);
+    const Answer a = exchange(LO_XBASES, 0, d.data(), static_cast<int16_t>(d.size()));
+    if (!a.came) return false;
+    if (a.cmd == ACK && a.value == 2) {
+      base.assign(reinterpret_cast<const char*>(a.data), static_cast<size_t>(std::max<int16_t>(a.len, 0)));
+      return true;
+    }
+    // An answer of no use: the three exchanges of the exact protocol.
+  }
+  std::string b;
+  const int got = resendcmd(b, LO_GETBASE);
+  if (got == ACK) base = b;
+  std::string r = rcurs;
+  resendcmd(r, LO_REMCURS);
+  std::string l = lcurs;
+  resendcmd(l, LO_LOCCURS);
+  return got != MFALSE;
 }
 
 int restartdircurse() {

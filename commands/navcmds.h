@@ -60,6 +60,31 @@ int resendbasedir();
 int regetremcurs(const std::string& text);
 int regetloccurs(const std::string& text);
 int restartdircurse();
+// With bases agreed: LO_XBASES, value 0, data = the group's directory on
+// Remote and its directory on Local, each ended by a NUL (the texts of
+// LO_REMCURS and LO_LOCCURS). Remote takes both, as those two do, and
+// answers ACK with value 2 and its base directory as data (LO_GETBASE's
+// answer); a request that is not exactly two NUL-ended texts is refused
+// with REFUSAL, and neither is taken.
+int rexbases(const uint8_t* data, int len);
+// With lists agreed: LO_XDIRCURSE, value 0, data = the group's list of
+// what Remote expands (TEMPREM.LST, whole). Remote writes it into its base
+// directory, expands it as on LO_DIRCURSE and answers ACK with the two
+// lists it made: with zstd agreed value 4, data = the symbolic links its
+// scan skipped (4), the bytes of ALLDIRS.LST (4) and of ALLFILES.LST (4),
+// then both lists one behind the other packed as one zstd frame; else value
+// 3, data = the links skipped (4), the bytes of ALLDIRS.LST (4), then both
+// lists as they are. When they do not fit in one packet (or cannot be
+// read), value 2 and the links skipped alone, and Local fetches the lists.
+// A list it cannot write is refused with REFUSAL, and nothing is expanded.
+int rexdircurse(const uint8_t* data, int len);
+// Local, at a group's start: tells Remote rcurs and lcurs and asks its base
+// directory, in one LO_XBASES when bases is agreed and both fit in a packet,
+// else with LO_GETBASE, LO_REMCURS and LO_LOCCURS. Only the answer ACK,
+// value 2, counts for the one exchange: any other has the three go after it.
+// base is set when Remote's base directory came; false when the link gave
+// no answer at all.
+bool lobases(const std::string& rcurs, const std::string& lcurs, std::string& base);
 
 // Remote's expansion of its side of a copy group (run on LO_DIRCURSE before
 // the answer); it returns the symbolic links its scan skipped, or -1. With

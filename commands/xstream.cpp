@@ -78,15 +78,28 @@ class Fill {
   }
   void packed(int usize, int c) {
     if (usize > 0 && c > 0) ratio_ = std::clamp(usize * ONE / c, ONE, 64 * ONE);
+    known_ = true;
   }
   // A block packed beyond a packet: the data ahead may pack to nothing less.
-  void restart() { ratio_ = ONE; }
+  void restart() {
+    ratio_ = ONE;
+    known_ = true;
+  }
+  // A block of this direction has shown how the data pack.
+  bool known() const { return known_; }
 
  private:
   static constexpr int ONE = 16;  // the ratio in sixteenths
   int ratio_ = ONE;
+  bool known_ = false;
 };
 Fill fillput, fillget;
+
+// Fetching with full packets: the round trip of the line without its line
+// time, from the first request of the last file fetched to its answer (in
+// microseconds; -1 before one was seen). Only as many requests need be in
+// flight as keep the line busy over it.
+long roundtripus = -1;
 
 // The block size a new block or request of a file went out with (the
 // Sizer's, not the bytes of a file's last block, which may be fewer).
@@ -546,6 +559,7 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from, uint64_t s
   bool gotend = false;  // Remote answered at the end of its file
   bool stampasked = false;
   const bool full = fullon();
+  Clock::time_point firstsent{};  // when the first request went, until its answer
   beginfileunpack();
   // Unpacks and writes one block at the written end: XS_OK or the failure.
   // fresh: the block begins a new stream.
@@ -567,8 +581,22 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from, uint64_t s
     // Up to the announced size, and at it the request for the end, which
     // also shows whether the file has more: nothing goes past it before
     // its answer.
+    // With full packets no more requests are in flight than keep the line
+    // busy over a round trip, each answer taking the line time of a block of
+    // the line's size, so that each is asked at the size the packing and
+    // the sizer show by then rather than a window ahead. Before the first
+    // answer (how the data pack, the round trip) two keep the line busy.
+    int most = linkext.window;
+    if (full && (!fillget.known() || roundtripus < 0)) {
+      most = std::min(2, linkext.window);
+    } else if (full && (w.sizer().full() || !w.sizer().lossy())) {
+      const long per =
+          static_cast<long>(w.sizer().size() + HEADERSIZE + OFFSETSIZE) * 10 * 1000000 / linerate();
+      most = static_cast<int>(
+          std::clamp<long>(2 + (roundtripus + per - 1) / std::max(per, 1L), 2, linkext.window));
+    }
     while (failure == XS_OK && next < end && next <= expect && !lend &&
-           static_cast<int>(w.flight.size()) < linkext.window) {
+           static_cast<int>(w.flight.size()) < most) {
       Flight fl;
       fl.off = next;
       // With full packets the size is the packed bytes on the line (but see
@@ -582,6 +610,7 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from, uint64_t s
       fl.data.resize(OFFSETSIZE + (full ? 2 : 0));
       put64(fl.data.data(), next);
       if (full) put16(fl.data.data() + OFFSETSIZE, static_cast<uint32_t>(w.sizer().size()));
+      if (next == from) firstsent = Clock::now();
       next += static_cast<uint64_t>(fl.usize);
       w.sendnew(std::move(fl));
     }
@@ -664,6 +693,15 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from, uint64_t s
       continue;
     }
     wait.progress();
+    if (off == from && !asked->resent && asked->sends == 1 && firstsent != Clock::time_point{}) {
+      // The first request's answer came behind no other: its time less its
+      // line time is the round trip.
+      const auto took =
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - firstsent).count();
+      const long line = static_cast<long>(HEADERSIZE + len) * 10 * 1000000 / linerate();
+      roundtripus = std::max(0L, static_cast<long>(took) - line);
+      firstsent = Clock::time_point{};
+    }
     if (value == 0) gotend = true;
     if (value == CHANGED) {
       // The answer at the end: nothing lies beyond it, so the requests past

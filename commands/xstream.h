@@ -23,7 +23,9 @@
 //       the packed block. With one stream per file Remote packs the blocks in
 //       order and keeps the last ones, so a block asked again goes again as
 //       it went.
-//   Up to linkext.window requests or blocks are unanswered at a time. The
+//   Up to linkext.window requests or blocks are unanswered at a time (with
+//   full packets, no more requests than keep the line busy over a round
+//   trip, so that each is asked at the size the packing shows by then). The
 //   line keeps their order, so an answer to a packet sent after one still
 //   unanswered shows that one lost (or its answer): it is sent again at once.
 //   An answer that does not come within the time the line needs for what is

@@ -11,8 +11,10 @@
 
 #include "commands/cmdstate.h"
 #include "commands/codes.h"
+#include "commands/exchange.h"
 #include "commands/navcmds.h"
 #include "commands/xstream.h"
+#include "compress/zstream.h"
 #include "config/logs.h"
 #include "config/shared.h"
 #include "engine/copydrv.h"
@@ -462,6 +464,62 @@ void fetchlists(std::string (&loc)[2], std::string (&rem)[2], int (&result)[2]) 
   if (ordinary[1] && result[0] == 0) result[1] = trcvafile(loc[1], rem[1]);
 }
 
+// How the group's list went with the request for Remote's expansion.
+enum class Expanded {
+  whole,     // expanded, and both lists here
+  fetch,     // expanded; the lists are to be fetched
+  ordinary,  // not asked, or an answer of no use: the list put and LO_DIRCURSE as before
+  failed,    // no answer, or a list that could not be written here
+};
+
+// With lists agreed: the list loc goes with LO_XDIRCURSE, and the two lists
+// Remote makes come back in its answer, written to locs.
+Expanded sendexpand(const std::string& loc, const std::string (&locs)[2]) {
+  if (!linkext.on || !linkext.lists) return Expanded::ordinary;
+  std::FILE* f = plat::fsopen(loc, "rb");
+  std::vector<uint8_t> bytes(static_cast<size_t>(extmaxlen()) + 1);
+  const size_t n = f != nullptr ? std::fread(bytes.data(), 1, bytes.size(), f) : 0;
+  const bool read = f != nullptr && !std::ferror(f) && n < bytes.size();
+  if (f != nullptr) std::fclose(f);
+  if (!read) return Expanded::ordinary;
+  const Answer a = exchange(LO_XDIRCURSE, 0, bytes.data(), static_cast<int16_t>(n));
+  if (!a.came) return Expanded::failed;
+  // ACK, value 2 with the links skipped alone, 3 with both lists behind
+  // the bytes of the first, 4 (zstd agreed) with both packed behind the
+  // bytes of each.
+  const bool form = a.cmd == ACK && ((a.value == 2 && a.len == 4) || (a.value == 3 && a.len >= 8) ||
+                                     (a.value == 4 && linkext.zstd && a.len > 12));
+  if (!form) return Expanded::ordinary;
+  std::vector<uint8_t> both;
+  uint32_t dirs = 0;
+  if (a.value == 3) {
+    dirs = get32(a.data + 4);
+    if (dirs > static_cast<uint32_t>(a.len - 8)) return Expanded::ordinary;
+    both.assign(a.data + 8, a.data + a.len);
+  } else if (a.value == 4) {
+    dirs = get32(a.data + 4);
+    const uint32_t files = get32(a.data + 8);
+    const uint64_t total = static_cast<uint64_t>(dirs) + files;
+    if (total == 0 || total > static_cast<uint64_t>(ZMAXBLOCK)) return Expanded::ordinary;
+    both.resize(static_cast<size_t>(total));
+    ZDecoder dec;
+    if (!dec.begin() || !dec.decode(a.data + 12, static_cast<size_t>(a.len - 12), both.size(), both.data()))
+      return Expanded::ordinary;
+  }
+  if (const uint32_t skipped = get32(a.data); skipped <= 0x7FFFFFFF)
+    linksskipped += static_cast<long>(skipped);
+  if (a.value == 2) return Expanded::fetch;
+  const uint8_t* at[2] = {both.data(), both.data() + dirs};
+  const size_t len[2] = {dirs, both.size() - dirs};
+  for (int i = 0; i < 2; ++i) {
+    std::FILE* out = plat::fsopen(locs[i], "wb");
+    bool whole = out != nullptr && (len[i] == 0 || std::fwrite(at[i], 1, len[i], out) == len[i]);
+    if (out != nullptr && std::fclose(out) != 0) whole = false;
+    if (!whole) return Expanded::failed;
+  }
+  return Expanded::whole;
+}
+
 }  // namespace
 
 void expandgroup() {
@@ -471,12 +529,9 @@ void expandgroup() {
   mkemdirs();
   if (commended()) return;
 
-  std::string base;
-  if (resendcmd(base, LO_GETBASE) == ACK) rembasedir = base;
-  std::string rcurs = tsendparms.recwpath;
-  resendcmd(rcurs, LO_REMCURS);
-  std::string lcurs = tsendparms.locwpath;
-  resendcmd(lcurs, LO_LOCCURS);
+  std::string base = rembasedir;
+  lobases(tsendparms.recwpath, tsendparms.locwpath, base);
+  rembasedir = base;
 
   // Lists of an earlier group never stand in for this one's.
   plat::deletefile(basefile("TREMDIRS.LST"));
@@ -484,25 +539,34 @@ void expandgroup() {
 
   std::string loc = basefile("TEMPREM.LST");
   std::string rem = joinbase(rembasedir, "TEMPREM.LST");
-  if (putlist(loc, rem) != 0) {
+  std::string locs[2] = {basefile("TREMDIRS.LST"), basefile("ALLREM.LST")};
+  const Expanded x = sendexpand(loc, locs);
+  if (x == Expanded::failed) {
     saveremotehalf();
     return;
   }
-  // With the link extensions the answer says how many links Remote's scan
-  // skipped (4 bytes); anything else says nothing.
-  std::string skipped;
-  if (resendcmd(skipped, LO_DIRCURSE) == ACK && linkext.on && skipped.size() == 4) {
-    const uint32_t n = get32(reinterpret_cast<const uint8_t*>(skipped.data()));
-    if (n <= 0x7FFFFFFF) linksskipped += static_cast<long>(n);
+  if (x == Expanded::ordinary) {
+    if (putlist(loc, rem) != 0) {
+      saveremotehalf();
+      return;
+    }
+    // With the link extensions the answer says how many links Remote's scan
+    // skipped (4 bytes); anything else says nothing.
+    std::string skipped;
+    if (resendcmd(skipped, LO_DIRCURSE) == ACK && linkext.on && skipped.size() == 4) {
+      const uint32_t n = get32(reinterpret_cast<const uint8_t*>(skipped.data()));
+      if (n <= 0x7FFFFFFF) linksskipped += static_cast<long>(n);
+    }
   }
 
-  std::string locs[2] = {basefile("TREMDIRS.LST"), basefile("ALLREM.LST")};
-  std::string rems[2] = {joinbase(rembasedir, "ALLDIRS.LST"), joinbase(rembasedir, "ALLFILES.LST")};
-  int got[2] = {1, 1};
-  fetchlists(locs, rems, got);
-  if (got[0] != 0 || got[1] != 0) {
-    saveremotehalf();
-    return;
+  if (x != Expanded::whole) {
+    std::string rems[2] = {joinbase(rembasedir, "ALLDIRS.LST"), joinbase(rembasedir, "ALLFILES.LST")};
+    int got[2] = {1, 1};
+    fetchlists(locs, rems, got);
+    if (got[0] != 0 || got[1] != 0) {
+      saveremotehalf();
+      return;
+    }
   }
   mkemlocdirs();
   if (!appendremotelist()) saveremotehalf();

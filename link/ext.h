@@ -81,6 +81,8 @@ struct ExtFlags {
   bool full = false;     // with zstd, a stream packet carries up to FULLMAX file bytes (commands/xstream.h)
   bool history = false;  // with zstd and batches, small files packed with the history of earlier ones
   bool repeats = false;  // serial: Remote answers every repeated packet at once (link/packet.h)
+  bool bases = false;    // a group's directories and Remote's base in one exchange (commands/navcmds.h)
+  bool lists = false;    // a group's list goes with its expansion, the lists made come back in the answer
   bool operator==(const ExtFlags&) const = default;
 };
 
@@ -121,6 +123,10 @@ inline constexpr ExtRow EXTENSIONS[] = {
      "each small file packed without the history of the others"},
     {16, "repeats", &ExtFlags::repeats, "repeats", "repeats answered at once were not offered",
      "a repeated packet answered again only every fourth time (serial)"},
+    {17, "bases", &ExtFlags::bases, "bases", "a group's directories in one exchange were not offered",
+     "three exchanges for the directories at a group's start"},
+    {18, "lists", &ExtFlags::lists, "lists", "a group's lists with its expansion were not offered",
+     "a group's list put, its expansion and the lists Remote made fetched, each an exchange"},
 };
 
 // The bit of a row in LinkPrefs::without and in extagreed: 1 << (type - 1).
@@ -150,6 +156,8 @@ inline constexpr unsigned EXT_MKDIRS = 1u << 12;
 inline constexpr unsigned EXT_FULL = 1u << 13;
 inline constexpr unsigned EXT_HISTORY = 1u << 14;
 inline constexpr unsigned EXT_REPEATS = 1u << 15;
+inline constexpr unsigned EXT_BASES = 1u << 16;
+inline constexpr unsigned EXT_LISTS = 1u << 17;
 
 // The bit of an extension's name as --without takes it (a row's name); 0
 // for any other.

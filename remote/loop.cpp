@@ -321,6 +321,16 @@ const Row ROWS[] = {
        }
        return GOON;
      }},
+    {LO_XDIRCURSE, AGREED | EXT_LISTS,
+     [](const Packet& p) {
+       rexdircurse(p.data, p.len);
+       return GOON;
+     }},
+    {LO_XBASES, AGREED | EXT_BASES,
+     [](const Packet& p) {
+       rexbases(p.data, p.len);
+       return GOON;
+     }},
     {LO_XMKDIRS, AGREED | EXT_MKDIRS,
      [](const Packet& p) {
        rexmkdirs(p.value, p.data, p.len);

@@ -288,6 +288,7 @@ extern "C" int cmdfuzz_dispatch(const uint8_t* in, size_t size) {
         e.on = true;
         e.zstd = (r.value & 1) != 0;
         e.stamps = e.xattrs = e.resume = e.batch = true;
+        e.bases = e.lists = true;
         e.window = 16;
         e.maxblock = EXTMAXBLOCK;
         extapply(e);

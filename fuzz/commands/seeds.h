@@ -243,6 +243,13 @@ inline std::vector<std::pair<std::string, Bytes>> all() {
     q.pk(XS_GET, 1024, le(1024, 8));
     q.pk(XS_GET, 1024, le(4096, 8));
     q.txt(LO_GETEND, "BIG.DAT");
+    // A group's start: both directories with their NULs, one without its
+    // second, one with bytes behind it; the list to expand, and none.
+    q.pk(LO_XBASES, 0, Bytes{'D', ':', '\\', 0, 'C', ':', '\\', 0});
+    q.pk(LO_XBASES, 0, Bytes{'D', ':', '\\', 0, 'C'});
+    q.pk(LO_XBASES, 0, Bytes{0, 0, 'x'});
+    q.txt(LO_XDIRCURSE, "Local Dir C:\\L\\DIR1 FROM Remote DIR1\n");
+    q.pk(LO_XDIRCURSE, 0, Bytes{});
     s.emplace_back("extended", q.bytes());
   }
   return s;

@@ -245,6 +245,8 @@ TEST_F(Negotiate, LocalTakesOnlyAnAnswerWithinItsOfferAndElseKnocksOnPlain) {
     offer.full = true;
     offer.history = true;
     offer.repeats = true;
+    offer.bases = true;
+    offer.lists = true;
     EXPECT_EQ(reqs[0], answerof(offer));
     if (refused) {
       EXPECT_EQ(reqs[1], Bytes{0x33});

@@ -22,6 +22,10 @@
 //     size-long    LO_GETFILE: the file opened, its size announced 50000
 //                  bytes larger than it is
 //     xmkdirs-less LO_XMKDIRS: nothing made, ACK with one path fewer than sent
+//     xbases-plain LO_XBASES: neither directory taken, a plain ACK with the
+//                  base directory (LO_GETBASE's answer)
+//     xdircurse-plain LO_XDIRCURSE: nothing written or expanded, a plain ACK
+//                  (LO_DIRCURSE's answer)
 //     lpart-once   XS_LIST: the second request goes unanswered, the third
 //                  is answered under another number
 //     long-lost    a line that loses every small file sent whole in a
@@ -103,6 +107,14 @@ bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int
   }
   if (mode == "xmkdirs-less" && cmd == LO_XMKDIRS) {
     sendpk(ACK, static_cast<int16_t>(value - 1), nullptr, 0);
+    return true;
+  }
+  if (mode == "xbases-plain" && cmd == LO_XBASES) {
+    sendpk(ACK, 0, reinterpret_cast<const uint8_t*>(basedir.data()), static_cast<int16_t>(basedir.size()));
+    return true;
+  }
+  if (mode == "xdircurse-plain" && cmd == LO_XDIRCURSE) {
+    sendpk(ACK, 0, nullptr, 0);
     return true;
   }
   if (mode == "lpart-once" && cmd == XS_LIST && len >= 8) {

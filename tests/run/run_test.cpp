@@ -1260,6 +1260,7 @@ TEST_P(RunSerial, TheDirectoriesOfAGroupAreMadeInOneExchange) {
 // sent as one XS_FILE, the two fetched asked for at once with XS_FGET, so a
 // job of one file of 6 KB has only that file's LO_PUTFILE and no LO_GETFILE
 // at all. Over a line that loses and damages bytes the job still copies it.
+// (Without lists, which has the lists travel with the expansion instead.)
 TEST_P(RunSerial, AGroupsOwnListsTravelEachInOnePacket) {
   const std::string bytes = randomtext(6144, 3);
   put(lx("local/one.txt"), bytes);
@@ -1273,7 +1274,7 @@ TEST_P(RunSerial, AGroupsOwnListsTravelEachInOnePacket) {
       capture_ = lx("line.cap");
       startremote();
     }
-    EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}, 120000), 0) << err();
+    EXPECT_EQ(run({"job.lst", "--max-speed", "57600", "--without", "lists"}, 120000), 0) << err();
     EXPECT_TRUE(slurp(lx("remote/one.txt")) == bytes);
     EXPECT_EQ(base("RETRY.TDB"), "");
     remote_.stop();
@@ -1289,6 +1290,106 @@ TEST_P(RunSerial, AGroupsOwnListsTravelEachInOnePacket) {
     EXPECT_EQ(fget, 2);
     capture_.clear();
   }
+}
+
+// ---- a group's start in one exchange ----------------------------------------
+//
+// With the extensions agreed a group asks Remote's base directory and tells
+// it the group's two directories in one LO_XBASES exchange, not in the three
+// of LO_GETBASE, LO_REMCURS and LO_LOCCURS; and the group's list goes with
+// the request for Remote's expansion (LO_XDIRCURSE), whose answer brings the
+// two lists it makes (packed, with zstd agreed), instead of the list put,
+// LO_DIRCURSE and the two lists fetched. A job that sends one directory and
+// fetches another copies every file byte for byte into its place: over a
+// clean line (one LO_XBASES and one LO_XDIRCURSE, none of the others), over
+// one that loses and damages bytes with a latency of 16 ms each way, and
+// from Remotes whose answers are
+// of no use: a plain ACK to LO_XBASES that sets nothing (the three then go
+// as in the exact protocol, and Remote's scan still finds its directory),
+// and an LO_XDIRCURSE answered as LO_DIRCURSE is, with nothing written or
+// expanded (the list, LO_DIRCURSE and the lists then go as before).
+TEST_P(RunSerial, AGroupsStartGoesInTwoExchanges) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 4; ++i) {
+    files["out/o" + std::to_string(i) + ".txt"] = randomtext(300 + 700 * i, 40 + i);
+    files["in/sub/i" + std::to_string(i) + ".txt"] = randomtext(500 + 900 * i, 50 + i);
+  }
+  for (const auto& [name, bytes] : files)
+    put(lx((name.rfind("out/", 0) == 0 ? "local/" : "remote/") + name), bytes);
+  put(lx("lbase/job.lst"),
+      line("local/out", "TO", "remote/out", "Dir ") + line("local/in", "FROM", "remote/in", "Dir "));
+  for (const std::string how : {"clean", "faulty", "xbases-plain", "xdircurse-plain"}) {
+    SCOPED_TRACE(how);
+    fs::remove_all(lx("remote/out"));
+    fs::remove_all(lx("local/in"));
+    // No list of the pass before stands in for this one's.
+    for (const char* list : {"TEMPREM.LST", "ALLDIRS.LST", "ALLFILES.LST"}) fs::remove(lx("rbase/") + list);
+    capture_ = lx("line.cap");
+    std::remove(capture_.c_str());
+    if (how.rfind("x", 0) == 0) {
+      starthostile(how);
+    } else if (how == "faulty") {
+      vcable::Options co;
+      co.pace = false;
+      co.latencyMs = 16;
+      co.corrupt = 1.0 / 3000;
+      co.drop = 1.0 / 3000;
+      co.seed = 23;
+      co.capturePath = capture_;
+      ASSERT_TRUE(cable_.start(co)) << cable_.error();
+      localdev_ = cable_.deviceA();
+      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
+                                lx("remote.err"), 0, lx("remote.out")));
+    } else {
+      startremote();
+    }
+    EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}, 120000), 0) << err();
+    for (const auto& [name, bytes] : files) {
+      const std::string side = name.rfind("out/", 0) == 0 ? "remote/" : "local/";
+      EXPECT_TRUE(slurp(lx(side + name)) == bytes) << name;
+    }
+    EXPECT_EQ(base("RETRY.TDB"), "");
+    remote_.stop();
+    cable_.stop();
+    if (how == "faulty") continue;
+    std::vector<Timed> up, down;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
+    int bases = 0, getbase = 0, remcurs = 0, loccurs = 0, expand = 0, dircurse = 0, lists = 0;
+    for (const Timed& t : up) {
+      bases += t.h.cmd == LO_XBASES;
+      getbase += t.h.cmd == LO_GETBASE;
+      remcurs += t.h.cmd == LO_REMCURS;
+      loccurs += t.h.cmd == LO_LOCCURS;
+      expand += t.h.cmd == LO_XDIRCURSE;
+      dircurse += t.h.cmd == LO_DIRCURSE;
+      // The group's list put and the two fetched, each a small file.
+      const std::string d(t.data.begin(), t.data.end());
+      if (t.h.cmd == XS_FILE || t.h.cmd == XS_FGET)
+        for (const char* list : {"TEMPREM.LST", "ALLDIRS.LST", "ALLFILES.LST"})
+          lists += d.find(list) != std::string::npos;
+    }
+    const int three = how == "xbases-plain" ? 1 : 0;
+    const int others = how == "xdircurse-plain" ? 1 : 0;
+    EXPECT_EQ(bases, 1);
+    EXPECT_EQ(getbase, three);
+    EXPECT_EQ(remcurs, three);
+    EXPECT_EQ(loccurs, three);
+    EXPECT_EQ(expand, 1);
+    EXPECT_EQ(dircurse, others);
+    EXPECT_EQ(lists, 3 * others);
+    // Remote's answer brought both lists packed.
+    double asked = -1;
+    for (const Timed& t : up)
+      if (t.h.cmd == LO_XDIRCURSE) asked = t.at;
+    int answer = -1;
+    for (const Timed& t : down)
+      if (t.at > asked && t.h.cmd == ACK) {
+        answer = t.h.value;
+        break;
+      }
+    EXPECT_EQ(answer, others ? 0 : 4);
+  }
+  capture_.clear();
 }
 
 // ---- the interoperability matrix --------------------------------------------
@@ -1341,6 +1442,10 @@ const Pairing pairings[] = {
     {"RemoteWithoutFull", false, false, "", "full"},
     {"LocalWithoutHistory", false, false, "history", ""},
     {"RemoteWithoutHistory", false, false, "", "history"},
+    {"LocalWithoutBases", false, false, "bases", ""},
+    {"RemoteWithoutBases", false, false, "", "bases"},
+    {"LocalWithoutLists", false, false, "lists", ""},
+    {"RemoteWithoutLists", false, false, "", "lists"},
     {"LocalWithoutWindowBlockRates", false, false, "window,block,rates", ""},
     {"RemoteWithoutWindowBlockRates", false, false, "", "window,block,rates"},
 };
@@ -1447,7 +1552,7 @@ std::string agreedline(bool serial, const std::string& without) {
       {"crc32c", "CRC-32C"},  {"zstd", "zstd"},     {"stamps", "stamps"},     {"attributes", "attributes"},
       {"resume", "resume"},   {"batch", "batch"},   {"modes", "modes"},       {"sizes", "sizes"},
       {"listing", "listing"}, {"mkdirs", "mkdirs"}, {"full", "full packets"}, {"history", "history"},
-      {"repeats", "repeats"}};
+      {"repeats", "repeats"}, {"bases", "bases"},   {"lists", "lists"}};
   for (const auto& [option, shown] : named)
     if (!names(without, option)) s += std::string(", ") + shown;
   return s + (serial && !names(without, "rates") ? ", 921600 bit/s" : "");
@@ -2088,6 +2193,73 @@ TEST_F(RunBase, FullPacketsOverAFaultyLineArriveWhole) {
   cable_.stop();
   fullcopies();
   EXPECT_EQ(base("RETRY.TDB"), "");
+}
+
+// A file fetched: Local asks for blocks only as far ahead as the line needs
+// to stay busy, so that each is asked at the size the packing and the line
+// show by then, rather than a window of 16 at the size of the moment. The
+// first file on a connection, before any block from Remote has shown how
+// its data pack, has no more than two requests before the first answer;
+// on a paced line no more than four are unanswered at any time. Over a
+// clean line, a paced one, and one with 16 ms of latency each way that
+// loses and damages bytes, the file comes whole.
+TEST_F(RunBase, FetchedBlocksAreAskedOnlyAsFarAheadAsTheLineNeeds) {
+  const std::string text = randomtext(60000, 61);
+  put(lx("remote/big.txt"), text);
+  put(lx("lbase/job.lst"), line("local/big.txt", "FROM", "remote/big.txt"));
+  for (const std::string how : {"clean", "paced", "faulty"}) {
+    SCOPED_TRACE(how);
+    std::remove(lx("local/big.txt").c_str());
+    capture_ = lx("line.cap");
+    std::remove(capture_.c_str());
+    if (how == "faulty") {
+      vcable::Options co;
+      co.pace = false;
+      co.latencyMs = 16;
+      co.corrupt = 1.0 / 5000;
+      co.drop = 1.0 / 5000;
+      co.seed = 29;
+      co.capturePath = capture_;
+      ASSERT_TRUE(cable_.start(co)) << cable_.error();
+      localdev_ = cable_.deviceA();
+      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
+                                lx("remote.err"), 0, lx("remote.out")));
+    } else {
+      startremote(0, how == "paced");
+    }
+    EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}, 120000), 0) << err();
+    EXPECT_TRUE(slurp(lx("local/big.txt")) == text);
+    EXPECT_EQ(base("RETRY.TDB"), "");
+    remote_.stop();
+    cable_.stop();
+    if (how == "faulty") continue;
+    std::vector<Timed> up, down;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
+    // The requests and answers of the file's stream, in the order of the line.
+    std::vector<std::pair<double, int>> events;
+    for (const Timed& t : up)
+      if (t.h.cmd == XS_GET) events.emplace_back(t.at, 1);
+    for (const Timed& t : down)
+      if (t.h.cmd == XS_BLK) events.emplace_back(t.at, -1);
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
+      return a.first < b.first || (a.first == b.first && a.second < b.second);
+    });
+    ASSERT_FALSE(events.empty());
+    int before = 0, open = 0, most = 0;
+    bool answered = false;
+    for (const auto& [at, step] : events) {
+      if (step < 0) answered = true;
+      if (step > 0 && !answered) ++before;
+      open += step;
+      most = std::max(most, open);
+    }
+    EXPECT_GE(before, 1);
+    EXPECT_LE(before, 2);
+    if (how == "paced") {
+      EXPECT_LE(most, 4);
+    }
+  }
+  capture_.clear();
 }
 
 // ---- history across small files ----------------------------------------------
