@@ -436,6 +436,9 @@ TEST_F(StepUp, ALostYesToTheStepUpKeepsBothEndsAtTheOldRate) {
   connect({});
   ASSERT_EQ(linkext.rate, 921600);
   const uint8_t rate[4] = {0x00, 0x10, 0x0E, 0x00};
+  // Knocks that came before Remote had set its port's rate were garbled
+  // too: only what the step-up garbles counts.
+  const vcable::Stats before = s_.cable().stats();
   ASSERT_EQ(sendpk(LO_XSPEED, 0, rate, 4), MTRUE);
   // Remote's yes, taken off the line before Local's receive sees it.
   PacketHeader yes;
@@ -448,7 +451,8 @@ TEST_F(StepUp, ALostYesToTheStepUpKeepsBothEndsAtTheOldRate) {
   EXPECT_EQ(cmd, ACK);
   EXPECT_EQ(value, 0) << "the repetition answered with a yes Remote no longer stands by";
   const vcable::Stats st = s_.cable().stats();
-  EXPECT_LT(st.aToB.garbled + st.bToA.garbled, 32u) << "more than the first repetition garbled";
+  EXPECT_LT(st.aToB.garbled + st.bToA.garbled - before.aToB.garbled - before.bToA.garbled, 32u)
+      << "more than the first repetition garbled";
   copybothways(1500);
   EXPECT_EQ(hl_.count(pm::Call::Question), 0);
   EXPECT_EQ(linerate(), 57600u);

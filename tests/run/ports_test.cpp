@@ -559,6 +559,32 @@ TEST_F(PortErrors, APortAnotherProgramHoldsNamesIt) {
   }
 }
 
+// A pty's number is given out again as soon as it is free. A killed program
+// cannot remove its lock file, and once its process id has gone to another
+// process that file would hold the next pty of that number: the cable's
+// devices take their lock files with them.
+TEST_F(PortErrors, AKilledProgramsLockFileGoesWithTheCable) {
+  ASSERT_TRUE(cable_.start(vcable::Options{})) << cable_.error();
+  std::string name = cable_.deviceB().substr(5);
+  for (char& c : name)
+    if (c == '/') c = '_';
+  std::string lock;
+  serve({}, {{"TANDEMO_COM1", cable_.deviceB()}});
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (lock.empty() && std::chrono::steady_clock::now() < end) {
+    for (const char* dir : {"/var/lock/", "/run/lock/"}) {
+      const std::string f = dir + ("LCK.." + name);
+      if (std::atol(slurp(f).c_str()) == serve_.pid()) lock = f;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(lock.empty()) << "serve made no lock file for " << cable_.deviceB();
+  serve_.kill();
+  ASSERT_TRUE(fs::exists(lock)) << "a killed program removed its lock file";
+  cable_.stop();
+  EXPECT_FALSE(fs::exists(lock));
+}
+
 // Two serve on one port, as root: the second is refused and names the first.
 TEST_F(PortErrors, ASecondServeOnOnePortIsRefused) {
   ASSERT_TRUE(cable_.start(vcable::Options{})) << cable_.error();

@@ -153,7 +153,9 @@ class LinkTest : public LocalWindowTest {
     action(win.get(), 171)->trigger();  // LPT1, which will not open
     QTRY_VERIFY_WITH_TIMEOUT(!ui::boxtexts().empty(), 10000);
     QTRY_VERIFY(ui::waitdialog() == nullptr);
-    QCOMPARE(fieldtext(win.get(), 36), QString("LPTX Not Conn"));
+    // The attempt's thread clears its field once the box is answered, and
+    // the window shows that after the box has gone.
+    QTRY_COMPARE_WITH_TIMEOUT(fieldtext(win.get(), 36), QString("LPTX Not Conn"), 10000);
     QCOMPARE(fieldtext(win.get(), 37), QString("COMX Not Conn"));
     QCOMPARE(win->windowTitle(), QString("Tandemo Local"));
     QCOMPARE(connected.load(), MFALSE);

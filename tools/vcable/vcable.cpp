@@ -182,6 +182,21 @@ void removeLink(const std::string& link, const std::string& target) {
   if (target == buf) ::unlink(link.c_str());
 }
 
+// A pty's number is given out again as soon as it is free. A program that
+// was killed while it held one of the cable's ends leaves its UUCP lock file
+// behind (LCK..pts_N, or LCK..N as some programs name it), and once its
+// process id has gone to another process that file holds the next device of
+// that number too. A device the cable has just made, or is about to close,
+// is nobody else's: its lock files go.
+void dropLockFiles(const std::string& device) {
+  if (device.compare(0, 5, "/dev/") != 0) return;
+  std::string below = device.substr(5);
+  std::replace(below.begin(), below.end(), '/', '_');
+  const std::string base = device.substr(device.rfind('/') + 1);
+  for (const char* dir : {"/var/lock/LCK..", "/run/lock/LCK.."})
+    for (const std::string& name : {below, base}) ::unlink((dir + name).c_str());
+}
+
 }  // namespace
 
 struct Cable::Impl {
@@ -295,6 +310,7 @@ bool Cable::Impl::open() {
     setFlags(e->master, true);
     setFlags(e->slave, false);
     e->path = name;
+    dropLockFiles(e->path);
     e->rate = 0;
     e->setRate = 0;
     e->rateKnown = false;
@@ -377,6 +393,9 @@ void Cable::Impl::close() {
   for (End* e : ends) {
     removeLink(e->link, e->path);
     e->link.clear();
+    // While the device is still the cable's: once closed, its number may
+    // belong to another at once.
+    if (e->master >= 0) dropLockFiles(e->path);
     closeFd(e->master);
     closeFd(e->slave);
     e->path.clear();
