@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/navcmds.h"
 #include "config/logs.h"
 #include "config/options.h"
 #include "config/shared.h"
@@ -273,6 +274,53 @@ TEST_F(StepUp, TheLastWordReachesARemoteListeningAtEitherRate) {
       const std::vector<std::string> p = s_.pane();
       EXPECT_NE(std::find(p.begin(), p.end(), "Disconnecting current connection\n"), p.end());
     }
+  }
+}
+
+// Local's last word lost on a stepped-up line: the line is cut while the
+// word goes out and back a moment later. Local, waiting for Remote's
+// answer, sends it again at the rate the link runs at, so Remote hears it
+// within a second or two and ends the session there (it would otherwise
+// stay connected at 921600, where the next Local's knocks at 57600 arrive
+// garbled), and no byte crosses while the ends run at different rates. On a
+// link that was not stepped up Remote answers the word with nothing, as the
+// exact protocol has it.
+TEST_F(StepUp, ALastWordLostOnTheLineIsSentAgainUntilRemoteHasIt) {
+  struct Case {
+    const char* name;
+    bool exit;
+    long remotecap;  // Remote's --max-speed; 57600: no step-up
+    bool lost;       // the first copy of the word lost on the line
+  };
+  const Case cases[] = {
+      {"LO_DISCONNECT lost, stepped up", false, 0, true},
+      {"LO_EXIT lost, stepped up", true, 0, true},
+      {"LO_DISCONNECT, not stepped up: no answer", false, 57600, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::RemoteOptions r;
+    r.maxspeed = c.remotecap;
+    connect(r, vcable::Options{}, true);
+    ASSERT_EQ(comrate(), c.remotecap == 57600 ? 57600 : 921600);
+    if (c.lost) s_.cable().cut();
+    std::thread restore([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      s_.cable().restore();
+    });
+    const vcable::Stats before = s_.cable().stats();
+    resendonly("", c.exit ? LO_EXIT : LO_DISCONNECT);
+    restore.join();
+    EXPECT_EQ(s_.waitchild(6000), 0) << "Remote did not hear the word";
+    const vcable::Stats st = s_.cable().stats();
+    EXPECT_EQ(st.aToB.garbled + st.bToA.garbled, before.aToB.garbled + before.bToA.garbled);
+    if (c.remotecap == 57600) {
+      EXPECT_EQ(st.bToA.taken, before.bToA.taken) << "Remote answered the word";
+    }
+    if (!c.exit) {
+      EXPECT_TRUE(paneholds("Disconnecting current connection\n"));
+    }
+    stop();
   }
 }
 
