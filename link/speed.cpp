@@ -355,6 +355,14 @@ constexpr int LASTWORDGAPMS = 300;
 // takes to reach Remote and its answer to come back.
 constexpr long long HEARDMS = RESTMS - 5000;
 
+// Local waits this long for the answer to its last word on a stepped-up
+// link, sending the word again after each read time-out: three copies.
+constexpr int FAREWELLMS = 2500;
+// Remote, having answered the last word, listens this long for a
+// repetition of it (Local did not hear the answer and sends the word again
+// a read time-out after the last) before it leaves the rate.
+constexpr int LINGERMS = 1400;
+
 std::atomic<long long> lastsent{0};
 std::atomic<long long> lastheard{0};
 std::atomic<bool> owed{false};
@@ -450,12 +458,40 @@ std::mutex& alivelock() { return exchlock; }
 void lastwordsent(const PacketHeader* owedhead) {
   const long base = combaserate();
   const long up = comrate();
-  if (txmeth != TXCOM || up <= base || nowms() - lastheard < HEARDMS) return;
+  if (txmeth != TXCOM || up <= base) return;
+  if (nowms() - lastheard < HEARDMS) {
+    // Remote runs at this rate and answers the word: sent again after each
+    // read time-out until the answer comes (a word lost on the line would
+    // leave Remote connected here, deaf to the next Local's knocks).
+    int cmd = 0;
+    int16_t value = 0;
+    (void)locwait(FAREWELLMS, cmd, value);
+    return;
+  }
   for (const long r : {base, up, base}) {
     plat::pause(LASTWORDGAPMS);
     if (comsetrate(r) != 0) continue;
     if (owedhead != nullptr) (void)putcom(*owedhead, nullptr);
     rtxpack();
+  }
+}
+
+void refarewell() {
+  if (txmeth != TXCOM || !linkext.on || comrate() <= combaserate()) return;
+  remsendpk(ACK, YES, nullptr, 0);
+  auto end = Clock::now() + std::chrono::milliseconds(LINGERMS);
+  uint8_t data[BUFSIZE];
+  while (Clock::now() < end && !plat::stoprequested() && xhand >= 0) {
+    PacketHeader h;
+    const int r = getcom(h, data);
+    PacketHeader damaged;
+    // Bytes that form no packet come at another rate: a new Local knocks.
+    if (r == MFALSE && !comdamaged(damaged)) return;
+    if (r != MTRUE) continue;
+    // Anything but the word again ends the wait; the word is answered again.
+    if ((h.cmd & 0xFF) == LO_CONNECT || (h.cmd & 0xFF) == RE_ACCEPT || h.seq == remseq) return;
+    rtxpack();
+    end = Clock::now() + std::chrono::milliseconds(LINGERMS);
   }
 }
 
