@@ -1061,6 +1061,29 @@ TEST_P(RunSerial, SmallFilesComeEachInOnePacketWhileTheNextAreAsked) {
   EXPECT_GT(ahead(asked, came), 20);
 }
 
+// Every file's line shows a rate the line could have carried, also the small
+// files of a batch, whose start is never reported (a file seen only at its
+// end once showed some 10^11 B/s). The bound is generous: ten times the
+// bytes a second of the paced line at the highest rate a step-up reaches,
+// as text shrinks on the way.
+TEST_P(RunSerial, EveryFileShowsARateTheLineCouldCarry) {
+  smalltree("local", "S", 30, 300);
+  smalltree("remote", "R", 30, 400);
+  put(lx("lbase/job.lst"),
+      line("local/S", "TO", "remote/S", "Dir ") + line("local/R", "FROM", "remote/R", "Dir "));
+  startremote(0, true);
+  EXPECT_EQ(run({"job.lst"}), 0) << err();
+  EXPECT_NE(err().find("64 copied, 0 failed"), std::string::npos) << err();
+  const std::regex done(" ([0-9]+) bytes done ([0-9]+) B/s");
+  const std::string e = err();
+  int lines = 0;
+  for (std::sregex_iterator i(e.begin(), e.end(), done), end; i != end; ++i) {
+    ++lines;
+    EXPECT_LE(std::stod((*i)[2].str()), 10 * (921600 / 10)) << (*i)[0].str();
+  }
+  EXPECT_EQ(lines, 64) << e;
+}
+
 // The same both ways over a line that damages and loses bytes: every file
 // arrives whole, and Remote writes each once (its pane says so once per file).
 TEST_P(RunSerial, SmallFilesOverAFaultyLineArriveWholeAndOnce) {
