@@ -506,6 +506,34 @@ TEST_F(StepUp, ALostYesToTheStepUpKeepsBothEndsAtTheOldRate) {
   EXPECT_EQ(linerate(), 57600u);
 }
 
+// The same through the step-up itself: the line, slow enough (100 ms each
+// way) to be cut between Local's LO_XSPEED and Remote's yes, loses the yes.
+// Local does not send the request again until Remote, which switched, has
+// given up waiting at the new rate and is back: not one byte crosses while
+// the ends run at different rates, no question is asked, and the files
+// cross at 57600.
+TEST_F(StepUp, ALostYesGarblesNothing) {
+  vcable::Options cable;
+  cable.latencyMs = 100;
+  connect({}, cable);
+  ASSERT_EQ(linkext.rate, 921600);
+  const vcable::Stats before = s_.cable().stats();
+  std::thread cut([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s_.cable().cut();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    s_.cable().restore();
+  });
+  EXPECT_EQ(stepup(), 1);
+  cut.join();
+  const vcable::Stats st = s_.cable().stats();
+  EXPECT_EQ(st.aToB.garbled + st.bToA.garbled, before.aToB.garbled + before.bToA.garbled);
+  EXPECT_GT(st.bToA.cutLost, before.bToA.cutLost) << "the yes was not lost";
+  copybothways(1500);
+  EXPECT_EQ(hl_.count(pm::Call::Question), 0);
+  EXPECT_EQ(linerate(), 57600u);
+}
+
 // A stepped-up Remote whose Local speaks at the rate the link connected at
 // (a Local that went back, or a new one, while Remote did not hear it):
 // what Remote gets forms no packet. It listens at both rates in turn once
