@@ -67,6 +67,15 @@ constexpr int OKANSWERMS = 2000;
 constexpr int OKWAITMS = 4000;
 constexpr int DONEWAITMS = 4000;
 constexpr int BACKWAITMS = 3000;
+//   YESWAITMS   Local, for the answer to LO_XSPEED, without sending it
+//               again: when the yes is lost Remote has switched, and a
+//               repetition at the old rate would reach it garbled. Longer
+//               than Remote waits at the new rate for LO_XSPEEDOK
+//               (OKWAITMS, with a read time-out's overshoot and the
+//               settling), so that Remote is back at the old rate when the
+//               repetition comes, and answers it with a no. A request lost
+//               on its way costs the same wait once.
+constexpr int YESWAITMS = OKWAITMS + 2000;
 
 // The answer's value: 1 the switch is on (or confirmed), 0 not.
 constexpr int16_t YES = 1;
@@ -105,10 +114,10 @@ long long steadyms() {
 }
 
 // Local: the answer to the packet just sent (numbered locseq), within ms.
-// Sends the retransmission copy again after every read that brought no
-// usable answer. MTRUE with the answer (locseq moves on), MFALSE when none
+// With resend, sends the retransmission copy again after every read that
+// brought no usable answer. MTRUE with the answer (locseq moves on), MFALSE when none
 // came in time or the thread was asked to stop. Never asks the user.
-int locwait(int ms, int& cmd, int16_t& value) {
+int locwait(int ms, int& cmd, int16_t& value, bool resend = true) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   uint8_t data[BUFSIZE];
   for (;;) {
@@ -128,7 +137,7 @@ int locwait(int ms, int& cmd, int16_t& value) {
       return MTRUE;
     }
     if (Clock::now() >= end) return MFALSE;
-    rtxpack();
+    if (resend) rtxpack();
   }
 }
 
@@ -517,8 +526,10 @@ int stepup() {
   int cmd = 0;
   int16_t value = 0;
   int16_t len = 0;
-  // Announce the switch at the old rate.
-  if (sendpk(LO_XSPEED, 0, rate, 4) != MTRUE || rcvpk(cmd, value, buf, len) != MTRUE) return 1;
+  // Announce the switch at the old rate; its answer is waited for without
+  // a repetition until Remote, had it switched, is back.
+  if (sendpk(LO_XSPEED, 0, rate, 4) != MTRUE) return 1;
+  if (locwait(YESWAITMS, cmd, value, false) != MTRUE && rcvpk(cmd, value, buf, len) != MTRUE) return 1;
   if (cmd != ACK || value != YES) {
     report("Link speed " + bits(to) + " refused; staying at " + bits(from));
     linkext.rate = 0;
