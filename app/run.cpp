@@ -190,7 +190,7 @@ class Report {
     const bool endonly = p.finished && inhand_ != *p.localpath;
     if ((p.done == 0 && !p.finished) || endonly) {
       started_ = Clock::now();
-      if (job_.file == 0) jobstarted_ = timedend_ = started_;
+      if (job_.file == 0) jobstarted_ = started_;
       ++job_.file;
       inhand_ = *p.localpath;
       if (countedfor_ != groupsdone.load()) {
@@ -203,7 +203,8 @@ class Report {
     if (endonly) {
       // Its own time is not known (the whole file came, or was answered,
       // at once): the rate of the files that ended so since the last one
-      // that was timed, or failing any time between, of the whole job.
+      // that was timed (or since the link came up), or, with no time
+      // between, of the whole job.
       batchbytes_ += p.done;
       bytes = static_cast<double>(batchbytes_);
       secs = std::chrono::duration<double>(Clock::now() - timedend_).count();
@@ -236,6 +237,12 @@ class Report {
       std::fprintf(stderr, "\r%s\033[K", progressline(job_).c_str());
     }
     std::fflush(stderr);
+  }
+  // The files begin to travel (the link is up): a first file seen only at
+  // its end is timed from here.
+  void begin() {
+    std::lock_guard<std::mutex> l(m_);
+    timedend_ = Clock::now();
   }
   // A line of its own, clear of the progress line on a terminal.
   void note(const std::string& text) {
@@ -273,8 +280,8 @@ class Report {
   int64_t finishedbytes_ = 0;
   Clock::time_point jobstarted_ = Clock::now();
   Clock::time_point started_ = Clock::now();
-  // The end of the last file whose start was seen, and the bytes of the
-  // files seen only at their end since then.
+  // The end of the last file whose start was seen (at first: the link up),
+  // and the bytes of the files seen only at their end since then.
   Clock::time_point timedend_ = Clock::now();
   int64_t batchbytes_ = 0;
   // Less time than this says nothing of a rate.
@@ -518,6 +525,7 @@ int runjob(Job& job) {
     return finish(EXIT_NOCONNECTION);
   }
   conntid = plat::Thread();
+  report.begin();
 
   // A job of the link alone (a listing): it, then the last word to Remote.
   if (job.onlink) {
