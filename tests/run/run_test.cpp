@@ -429,6 +429,25 @@ TEST_P(RunSerial, StepsUpToTheRateServeAllows) {
   EXPECT_GT(fast, 40000u) << "the files crossed at 230400 bit/s";
 }
 
+// Runs one after the other against one serve over the paced line, each
+// stepping up and ending with LO_DISCONNECT: each next run's knocks at
+// 57600 find serve back at 57600, so no byte of any run after the first
+// crosses while the two ends run at different rates.
+TEST_P(RunSerial, RunsOneAfterTheOtherFindServeAtTheRateTheyKnockAt) {
+  put(lx("local/up.bin"), randomtext(3000, 7));
+  put(lx("lbase/job.lst"), line("local/up.bin", "TO", "remote/up.bin"));
+  startremote(0, true);
+  EXPECT_EQ(run({"job.lst"}), 0) << err();
+  const vcable::Stats first = cable_.stats();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(run({"job.lst"}), 0) << err();
+    EXPECT_NE(base("EVENT.LOG").find("Link speed: 921600 bit/s\n"), std::string::npos) << base("EVENT.LOG");
+  }
+  const vcable::Stats st = cable_.stats();
+  EXPECT_EQ(st.aToB.garbled + st.bToA.garbled, first.aToB.garbled + first.bToA.garbled);
+  EXPECT_EQ(slurp(lx("remote/up.bin")), slurp(lx("local/up.bin")));
+}
+
 TEST_P(RunSerial, CancelAfterTheRetriesGivesThreeAndSavesThePendingWork) {
   put(lx("local/big.bin"), randomtext(60000, 3));
   put(lx("local/next.txt"), "next\n");
