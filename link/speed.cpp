@@ -474,7 +474,9 @@ void lastwordsent(const PacketHeader* owedhead) {
     // leave Remote connected here, deaf to the next Local's knocks).
     int cmd = 0;
     int16_t value = 0;
-    (void)locwait(FAREWELLMS, cmd, value);
+    // Heard: a keep-alive numbered next, unanswered, tells Remote so, and
+    // it leaves the rate at once instead of waiting for a repetition.
+    if (locwait(FAREWELLMS, cmd, value) == MTRUE) (void)sendpk(LO_XSPEEDDONE, 0, nullptr, 0);
     return;
   }
   for (const long r : {base, up, base}) {
@@ -497,7 +499,8 @@ void refarewell() {
     // Bytes that form no packet come at another rate: a new Local knocks.
     if (r == MFALSE && !comdamaged(damaged)) return;
     if (r != MTRUE) continue;
-    // Anything but the word again ends the wait; the word is answered again.
+    // Anything but the word again ends the wait (Local's keep-alive
+    // numbered next: it heard the answer); the word is answered again.
     if ((h.cmd & 0xFF) == LO_CONNECT || (h.cmd & 0xFF) == RE_ACCEPT || h.seq == remseq) return;
     rtxpack();
     end = Clock::now() + std::chrono::milliseconds(LINGERMS);

@@ -108,11 +108,13 @@ std::mutex& alivelock();
 // (owed: the keep-alive that goes before it at each), and leaves the port
 // at the rate the link connected at. Otherwise Remote hears it at this
 // rate and answers (refarewell): the word goes again after each read
-// time-out until that answer comes, a bounded time.
+// time-out until that answer comes, a bounded time, and then a keep-alive
+// numbered next, unanswered, says it came.
 void lastwordsent(const PacketHeader* owed);
 // Remote, on LO_EXIT or LO_DISCONNECT at a stepped-up rate: answers it (ACK
 // value 1) and answers its repetitions while they come, up to a moment
-// after the last; bytes at another rate (a new Local) end the wait at
-// once. Not stepped up: nothing, as the word has no answer there.
+// after the last; Local's keep-alive numbered next (sent, unanswered, once
+// Local has the answer) and bytes at another rate (a new Local) end the
+// wait at once. Not stepped up: nothing, as the word has no answer there.
 void refarewell();
 int rexspeed(int cmd, int16_t value, const uint8_t* data, int16_t len);
