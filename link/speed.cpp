@@ -475,8 +475,10 @@ void lastwordsent(const PacketHeader* owedhead) {
     int cmd = 0;
     int16_t value = 0;
     // Heard: a keep-alive numbered next, unanswered, tells Remote so, and
-    // it leaves the rate at once instead of waiting for a repetition.
-    if (locwait(FAREWELLMS, cmd, value) == MTRUE) (void)sendpk(LO_XSPEEDDONE, 0, nullptr, 0);
+    // it leaves the rate at once instead of waiting for a repetition (which
+    // a next Local's knocks at the first rate would meet garbled). Twice,
+    // as nothing answers it: the second is passed over.
+    if (locwait(FAREWELLMS, cmd, value) == MTRUE && sendpk(LO_XSPEEDDONE, 0, nullptr, 0) == MTRUE) rtxpack();
     return;
   }
   for (const long r : {base, up, base}) {

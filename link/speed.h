@@ -114,7 +114,7 @@ void lastwordsent(const PacketHeader* owed);
 // Remote, on LO_EXIT or LO_DISCONNECT at a stepped-up rate: answers it (ACK
 // value 1) and answers its repetitions while they come, up to a moment
 // after the last; Local's keep-alive numbered next (sent, unanswered, once
-// Local has the answer) and bytes at another rate (a new Local) end the
+// Local has the answer, twice) and bytes at another rate (a new Local) end the
 // wait at once. Not stepped up: nothing, as the word has no answer there.
 void refarewell();
 int rexspeed(int cmd, int16_t value, const uint8_t* data, int16_t len);
