@@ -241,9 +241,10 @@ TEST_F(StepUp, DamagedFramesKeepRemoteAtTheRateItRunsAt) {
   stop();
 }
 
-// Local's last word (LO_EXIT, LO_DISCONNECT), which Remote does not answer,
-// reaches a Remote that listens at both rates in turn whichever rate it is
-// at: at 57600 just after it began to listen there, or back at 921600.
+// Local's last word (LO_EXIT, LO_DISCONNECT), which a Remote at rest may
+// not hear at the rate Local sends it at first, reaches a Remote that
+// listens at both rates in turn whichever rate it is at: at 57600 just
+// after it began to listen there, or back at 921600.
 TEST_F(StepUp, TheLastWordReachesARemoteListeningAtEitherRate) {
   struct Case {
     const char* name;
