@@ -198,6 +198,21 @@ TEST_F(StepUp, ALinkAtRestListensAtBothRatesUntilItHearsLocal) {
   stop();
 }
 
+// The first connection of a Remote just started: its link at rest counts
+// from the acceptance, not from the start of the process, so in the pause
+// before Local's step-up it stays at 57600 (it once began to listen at both
+// rates at once and was at 921600 when the step-up's request came).
+TEST_F(StepUp, AFreshRemoteIsNotAtRestRightAfterItsFirstConnection) {
+  connect({});
+  ASSERT_EQ(linkext.rate, 921600);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  for (const std::string& l : s_.pane()) EXPECT_EQ(l.find("listening at"), std::string::npos) << l;
+  EXPECT_EQ(linerate(), 57600u);
+  EXPECT_EQ(stepup(), 0);
+  copybothways(1500);
+  EXPECT_EQ(linerate(), 921600u);
+}
+
 // A line that damages every packet for longer than Remote's 20 s of rest
 // still runs at one rate: the damaged frames of Local's packets keep Remote
 // where it is (it never listens at 57600 meanwhile), and once the line
