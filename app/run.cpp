@@ -187,7 +187,8 @@ class Report {
     if (!p.finished && !p.ok) return;
     std::lock_guard<std::mutex> l(m_);
     // A file begins (a small file sent in a batch may report only its end).
-    if ((p.done == 0 && !p.finished) || (p.finished && inhand_ != *p.localpath)) {
+    const bool endonly = p.finished && inhand_ != *p.localpath;
+    if ((p.done == 0 && !p.finished) || endonly) {
       started_ = Clock::now();
       if (job_.file == 0) jobstarted_ = started_;
       ++job_.file;
@@ -197,12 +198,30 @@ class Report {
         countworklist();
       }
     }
-    const double secs = std::chrono::duration<double>(Clock::now() - started_).count();
-    const double rate = secs > 0 ? static_cast<double>(p.done) / secs : 0.0;
+    double secs = std::chrono::duration<double>(Clock::now() - started_).count();
+    double bytes = static_cast<double>(p.done);
+    if (endonly) {
+      // Its own time is not known (the whole file came, or was answered,
+      // at once): the rate of the files that ended so since the last one
+      // that was timed (or since the link came up), or, with no time
+      // between, of the whole job.
+      batchbytes_ += p.done;
+      bytes = static_cast<double>(batchbytes_);
+      secs = std::chrono::duration<double>(Clock::now() - timedend_).count();
+      if (secs < MINSECS) {
+        bytes = static_cast<double>(finishedbytes_ + p.done);
+        secs = std::chrono::duration<double>(Clock::now() - jobstarted_).count();
+      }
+    }
+    const double rate = secs >= MINSECS ? bytes / secs : 0.0;
     const char* arrow = p.direction == LOCALSEND ? "->" : "<-";
     const std::string pct = p.size > 0 ? std::to_string(p.done * 100 / p.size) + "%" : "100%";
     if (p.finished) {
       inhand_.clear();
+      if (!endonly) {
+        timedend_ = Clock::now();
+        batchbytes_ = 0;
+      }
       finishedbytes_ += p.done;
       if (p.ok) {
         ++copied_;
@@ -218,6 +237,12 @@ class Report {
       std::fprintf(stderr, "\r%s\033[K", progressline(job_).c_str());
     }
     std::fflush(stderr);
+  }
+  // The files begin to travel (the link is up): a first file seen only at
+  // its end is timed from here.
+  void begin() {
+    std::lock_guard<std::mutex> l(m_);
+    timedend_ = Clock::now();
   }
   // A line of its own, clear of the progress line on a terminal.
   void note(const std::string& text) {
@@ -255,6 +280,12 @@ class Report {
   int64_t finishedbytes_ = 0;
   Clock::time_point jobstarted_ = Clock::now();
   Clock::time_point started_ = Clock::now();
+  // The end of the last file whose start was seen (at first: the link up),
+  // and the bytes of the files seen only at their end since then.
+  Clock::time_point timedend_ = Clock::now();
+  int64_t batchbytes_ = 0;
+  // Less time than this says nothing of a rate.
+  static constexpr double MINSECS = 0.001;
   long copied_ = 0;
   long long bytes_ = 0;
 };
@@ -494,6 +525,7 @@ int runjob(Job& job) {
     return finish(EXIT_NOCONNECTION);
   }
   conntid = plat::Thread();
+  report.begin();
 
   // A job of the link alone (a listing): it, then the last word to Remote.
   if (job.onlink) {

@@ -54,7 +54,8 @@ int resendonly(const std::string& text, int code) {
 
 void losendexit() {
   if (connected == MFALSE) return;
-  // Remote does not answer LO_EXIT; the pause lets the packet leave before
+  // Remote does not answer LO_EXIT (only a stepped-up one does, and the
+  // send waits for that answer); the pause lets the packet leave before
   // the program ends. With the extensions agreed there is none: the port's
   // close at the end waits for its output to leave (the driver's own bound).
   sendpk(LO_EXIT, 0, nullptr, 0);

@@ -32,7 +32,8 @@
 int resendcmd(std::string& text, int code);
 int resendonly(const std::string& text, int code);
 // Local's exit: when connected, sends LO_EXIT with no data and waits for no
-// answer, then pauses 100 ms so that the packet leaves; otherwise nothing.
+// answer (a stepped-up link: Remote's, a bounded time), then pauses 100 ms
+// so that the packet leaves; otherwise nothing.
 void losendexit();
 
 // Sends code with value 0 and text as data, cut to 499 bytes.

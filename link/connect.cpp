@@ -120,6 +120,9 @@ int accept(const uint8_t* data, int16_t len, std::string& line) {
   extreset();
   if (sendconn(RE_ACCEPT, 0, a.data.data(), static_cast<int16_t>(a.data.size())) != MTRUE) return MFALSE;
   extapply(a.ext);
+  // The link at rest counts from here: a Remote just started has heard no
+  // packet before, and a step-up comes next.
+  linkalive();
   line = a.line;
   return MTRUE;
 }

@@ -185,10 +185,11 @@ int putcopy() {
   return MTRUE;
 }
 
-// Local, serial: LO_EXIT or LO_DISCONNECT, which Remote does not answer.
-// An owed keep-alive goes first (Remote may not have it, and would take the
-// word for a repetition); a stepped-up link sends both again at the other
-// rate, where a Remote at rest may be listening.
+// Local, serial: LO_EXIT or LO_DISCONNECT, which Remote answers only on a
+// stepped-up link. An owed keep-alive goes first (Remote may not have it,
+// and would take the word for a repetition); a stepped-up link sends the
+// word again until that answer comes, or, to a Remote that may be at rest,
+// both again at the other rate, where it may be listening.
 int lastword(int cmd, int16_t value, const uint8_t* data, int16_t len) {
   const std::lock_guard<std::mutex> g(alivelock());
   PacketHeader owed;

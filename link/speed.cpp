@@ -67,6 +67,15 @@ constexpr int OKANSWERMS = 2000;
 constexpr int OKWAITMS = 4000;
 constexpr int DONEWAITMS = 4000;
 constexpr int BACKWAITMS = 3000;
+//   YESWAITMS   Local, for the answer to LO_XSPEED, without sending it
+//               again: when the yes is lost Remote has switched, and a
+//               repetition at the old rate would reach it garbled. Longer
+//               than Remote waits at the new rate for LO_XSPEEDOK
+//               (OKWAITMS, with a read time-out's overshoot and the
+//               settling), so that Remote is back at the old rate when the
+//               repetition comes, and answers it with a no. A request lost
+//               on its way costs the same wait once.
+constexpr int YESWAITMS = OKWAITMS + 2000;
 
 // The answer's value: 1 the switch is on (or confirmed), 0 not.
 constexpr int16_t YES = 1;
@@ -105,10 +114,10 @@ long long steadyms() {
 }
 
 // Local: the answer to the packet just sent (numbered locseq), within ms.
-// Sends the retransmission copy again after every read that brought no
-// usable answer. MTRUE with the answer (locseq moves on), MFALSE when none
+// With resend, sends the retransmission copy again after every read that
+// brought no usable answer. MTRUE with the answer (locseq moves on), MFALSE when none
 // came in time or the thread was asked to stop. Never asks the user.
-int locwait(int ms, int& cmd, int16_t& value) {
+int locwait(int ms, int& cmd, int16_t& value, bool resend = true) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   uint8_t data[BUFSIZE];
   for (;;) {
@@ -128,7 +137,7 @@ int locwait(int ms, int& cmd, int16_t& value) {
       return MTRUE;
     }
     if (Clock::now() >= end) return MFALSE;
-    rtxpack();
+    if (resend) rtxpack();
   }
 }
 
@@ -355,6 +364,14 @@ constexpr int LASTWORDGAPMS = 300;
 // takes to reach Remote and its answer to come back.
 constexpr long long HEARDMS = RESTMS - 5000;
 
+// Local waits this long for the answer to its last word on a stepped-up
+// link, sending the word again after each read time-out: three copies.
+constexpr int FAREWELLMS = 2500;
+// Remote, having answered the last word, listens this long for a
+// repetition of it (Local did not hear the answer and sends the word again
+// a read time-out after the last) before it leaves the rate.
+constexpr int LINGERMS = 1400;
+
 std::atomic<long long> lastsent{0};
 std::atomic<long long> lastheard{0};
 std::atomic<bool> owed{false};
@@ -450,12 +467,45 @@ std::mutex& alivelock() { return exchlock; }
 void lastwordsent(const PacketHeader* owedhead) {
   const long base = combaserate();
   const long up = comrate();
-  if (txmeth != TXCOM || up <= base || nowms() - lastheard < HEARDMS) return;
+  if (txmeth != TXCOM || up <= base) return;
+  if (nowms() - lastheard < HEARDMS) {
+    // Remote runs at this rate and answers the word: sent again after each
+    // read time-out until the answer comes (a word lost on the line would
+    // leave Remote connected here, deaf to the next Local's knocks).
+    int cmd = 0;
+    int16_t value = 0;
+    // Heard: a keep-alive numbered next, unanswered, tells Remote so, and
+    // it leaves the rate at once instead of waiting for a repetition (which
+    // a next Local's knocks at the first rate would meet garbled). Twice,
+    // as nothing answers it: the second is passed over.
+    if (locwait(FAREWELLMS, cmd, value) == MTRUE && sendpk(LO_XSPEEDDONE, 0, nullptr, 0) == MTRUE) rtxpack();
+    return;
+  }
   for (const long r : {base, up, base}) {
     plat::pause(LASTWORDGAPMS);
     if (comsetrate(r) != 0) continue;
     if (owedhead != nullptr) (void)putcom(*owedhead, nullptr);
     rtxpack();
+  }
+}
+
+void refarewell() {
+  if (txmeth != TXCOM || !linkext.on || comrate() <= combaserate()) return;
+  remsendpk(ACK, YES, nullptr, 0);
+  auto end = Clock::now() + std::chrono::milliseconds(LINGERMS);
+  uint8_t data[BUFSIZE];
+  while (Clock::now() < end && !plat::stoprequested() && xhand >= 0) {
+    PacketHeader h;
+    const int r = getcom(h, data);
+    PacketHeader damaged;
+    // Bytes that form no packet come at another rate: a new Local knocks.
+    if (r == MFALSE && !comdamaged(damaged)) return;
+    if (r != MTRUE) continue;
+    // Anything but the word again ends the wait (Local's keep-alive
+    // numbered next: it heard the answer); the word is answered again.
+    if ((h.cmd & 0xFF) == LO_CONNECT || (h.cmd & 0xFF) == RE_ACCEPT || h.seq == remseq) return;
+    rtxpack();
+    end = Clock::now() + std::chrono::milliseconds(LINGERMS);
   }
 }
 
@@ -481,8 +531,10 @@ int stepup() {
   int cmd = 0;
   int16_t value = 0;
   int16_t len = 0;
-  // Announce the switch at the old rate.
-  if (sendpk(LO_XSPEED, 0, rate, 4) != MTRUE || rcvpk(cmd, value, buf, len) != MTRUE) return 1;
+  // Announce the switch at the old rate; its answer is waited for without
+  // a repetition until Remote, had it switched, is back.
+  if (sendpk(LO_XSPEED, 0, rate, 4) != MTRUE) return 1;
+  if (locwait(YESWAITMS, cmd, value, false) != MTRUE && rcvpk(cmd, value, buf, len) != MTRUE) return 1;
   if (cmd != ACK || value != YES) {
     report("Link speed " + bits(to) + " refused; staying at " + bits(from));
     linkext.rate = 0;

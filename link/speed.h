@@ -37,7 +37,8 @@
 //   linkalive / remrest / remgarble   the link at rest (below)
 //   startkeepalive / stopkeepalive   Local's keep-alive, which keeps a Remote
 //                              that is still served from taking the link for one at rest
-//   lastwordsent(owed)         Local: LO_EXIT or LO_DISCONNECT again at the other rate
+//   lastwordsent(owed)         Local: LO_EXIT or LO_DISCONNECT again until answered, or at the other rate
+//   refarewell()               Remote: the answer to that word on a stepped-up link
 //   rexspeed(cmd, v, d, n)     Remote: one packet of the step-up (LO_XSPEED, LO_XSPEEDOK,
 //                              LO_XSPEEDDONE); 0 at the new rate, 1 otherwise
 #pragma once
@@ -105,6 +106,15 @@ std::mutex& alivelock();
 // either rate (the keep-alives went unanswered), it goes again at the rate
 // the link connected at, at the stepped-up one and at the first once more
 // (owed: the keep-alive that goes before it at each), and leaves the port
-// at the rate the link connected at. Otherwise nothing more.
+// at the rate the link connected at. Otherwise Remote hears it at this
+// rate and answers (refarewell): the word goes again after each read
+// time-out until that answer comes, a bounded time, and then a keep-alive
+// numbered next, unanswered, says it came.
 void lastwordsent(const PacketHeader* owed);
+// Remote, on LO_EXIT or LO_DISCONNECT at a stepped-up rate: answers it (ACK
+// value 1) and answers its repetitions while they come, up to a moment
+// after the last; Local's keep-alive numbered next (sent, unanswered, once
+// Local has the answer, twice) and bytes at another rate (a new Local) end the
+// wait at once. Not stepped up: nothing, as the word has no answer there.
+void refarewell();
 int rexspeed(int cmd, int16_t value, const uint8_t* data, int16_t len);

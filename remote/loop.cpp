@@ -196,6 +196,7 @@ const Row ROWS[] = {
     {ABORT_FX, ALWAYS, [](const Packet&) { return reabortfx(); }},
     {LO_EXIT, ALWAYS,
      [](const Packet&) {
+       refarewell();
        pm::facade().post(pm::Target::Remote, WM_CLOSE);
        return 0;
      }},
@@ -216,6 +217,7 @@ const Row ROWS[] = {
     {LO_DISCONNECT, ALWAYS,
      [](const Packet&) {
        plotnott("Disconnecting current connection\n");
+       refarewell();
        redisconn();
        return 0;
      }},

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/navcmds.h"
 #include "config/logs.h"
 #include "config/options.h"
 #include "config/shared.h"
@@ -197,6 +198,21 @@ TEST_F(StepUp, ALinkAtRestListensAtBothRatesUntilItHearsLocal) {
   stop();
 }
 
+// The first connection of a Remote just started: its link at rest counts
+// from the acceptance, not from the start of the process, so in the pause
+// before Local's step-up it stays at 57600 (it once began to listen at both
+// rates at once and was at 921600 when the step-up's request came).
+TEST_F(StepUp, AFreshRemoteIsNotAtRestRightAfterItsFirstConnection) {
+  connect({});
+  ASSERT_EQ(linkext.rate, 921600);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  for (const std::string& l : s_.pane()) EXPECT_EQ(l.find("listening at"), std::string::npos) << l;
+  EXPECT_EQ(linerate(), 57600u);
+  EXPECT_EQ(stepup(), 0);
+  copybothways(1500);
+  EXPECT_EQ(linerate(), 921600u);
+}
+
 // A line that damages every packet for longer than Remote's 20 s of rest
 // still runs at one rate: the damaged frames of Local's packets keep Remote
 // where it is (it never listens at 57600 meanwhile), and once the line
@@ -240,9 +256,10 @@ TEST_F(StepUp, DamagedFramesKeepRemoteAtTheRateItRunsAt) {
   stop();
 }
 
-// Local's last word (LO_EXIT, LO_DISCONNECT), which Remote does not answer,
-// reaches a Remote that listens at both rates in turn whichever rate it is
-// at: at 57600 just after it began to listen there, or back at 921600.
+// Local's last word (LO_EXIT, LO_DISCONNECT), which a Remote at rest may
+// not hear at the rate Local sends it at first, reaches a Remote that
+// listens at both rates in turn whichever rate it is at: at 57600 just
+// after it began to listen there, or back at 921600.
 TEST_F(StepUp, TheLastWordReachesARemoteListeningAtEitherRate) {
   struct Case {
     const char* name;
@@ -273,6 +290,53 @@ TEST_F(StepUp, TheLastWordReachesARemoteListeningAtEitherRate) {
       const std::vector<std::string> p = s_.pane();
       EXPECT_NE(std::find(p.begin(), p.end(), "Disconnecting current connection\n"), p.end());
     }
+  }
+}
+
+// Local's last word lost on a stepped-up line: the line is cut while the
+// word goes out and back a moment later. Local, waiting for Remote's
+// answer, sends it again at the rate the link runs at, so Remote hears it
+// within a second or two and ends the session there (it would otherwise
+// stay connected at 921600, where the next Local's knocks at 57600 arrive
+// garbled), and no byte crosses while the ends run at different rates. On a
+// link that was not stepped up Remote answers the word with nothing, as the
+// exact protocol has it.
+TEST_F(StepUp, ALastWordLostOnTheLineIsSentAgainUntilRemoteHasIt) {
+  struct Case {
+    const char* name;
+    bool exit;
+    long remotecap;  // Remote's --max-speed; 57600: no step-up
+    bool lost;       // the first copy of the word lost on the line
+  };
+  const Case cases[] = {
+      {"LO_DISCONNECT lost, stepped up", false, 0, true},
+      {"LO_EXIT lost, stepped up", true, 0, true},
+      {"LO_DISCONNECT, not stepped up: no answer", false, 57600, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::RemoteOptions r;
+    r.maxspeed = c.remotecap;
+    connect(r, vcable::Options{}, true);
+    ASSERT_EQ(comrate(), c.remotecap == 57600 ? 57600 : 921600);
+    if (c.lost) s_.cable().cut();
+    std::thread restore([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      s_.cable().restore();
+    });
+    const vcable::Stats before = s_.cable().stats();
+    resendonly("", c.exit ? LO_EXIT : LO_DISCONNECT);
+    restore.join();
+    EXPECT_EQ(s_.waitchild(6000), 0) << "Remote did not hear the word";
+    const vcable::Stats st = s_.cable().stats();
+    EXPECT_EQ(st.aToB.garbled + st.bToA.garbled, before.aToB.garbled + before.bToA.garbled);
+    if (c.remotecap == 57600) {
+      EXPECT_EQ(st.bToA.taken, before.bToA.taken) << "Remote answered the word";
+    }
+    if (!c.exit) {
+      EXPECT_TRUE(paneholds("Disconnecting current connection\n"));
+    }
+    stop();
   }
 }
 
@@ -453,6 +517,34 @@ TEST_F(StepUp, ALostYesToTheStepUpKeepsBothEndsAtTheOldRate) {
   const vcable::Stats st = s_.cable().stats();
   EXPECT_LT(st.aToB.garbled + st.bToA.garbled - before.aToB.garbled - before.bToA.garbled, 32u)
       << "more than the first repetition garbled";
+  copybothways(1500);
+  EXPECT_EQ(hl_.count(pm::Call::Question), 0);
+  EXPECT_EQ(linerate(), 57600u);
+}
+
+// The same through the step-up itself: the line, slow enough (100 ms each
+// way) to be cut between Local's LO_XSPEED and Remote's yes, loses the yes.
+// Local does not send the request again until Remote, which switched, has
+// given up waiting at the new rate and is back: not one byte crosses while
+// the ends run at different rates, no question is asked, and the files
+// cross at 57600.
+TEST_F(StepUp, ALostYesGarblesNothing) {
+  vcable::Options cable;
+  cable.latencyMs = 100;
+  connect({}, cable);
+  ASSERT_EQ(linkext.rate, 921600);
+  const vcable::Stats before = s_.cable().stats();
+  std::thread cut([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s_.cable().cut();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    s_.cable().restore();
+  });
+  EXPECT_EQ(stepup(), 1);
+  cut.join();
+  const vcable::Stats st = s_.cable().stats();
+  EXPECT_EQ(st.aToB.garbled + st.bToA.garbled, before.aToB.garbled + before.bToA.garbled);
+  EXPECT_GT(st.bToA.cutLost, before.bToA.cutLost) << "the yes was not lost";
   copybothways(1500);
   EXPECT_EQ(hl_.count(pm::Call::Question), 0);
   EXPECT_EQ(linerate(), 57600u);

@@ -429,6 +429,25 @@ TEST_P(RunSerial, StepsUpToTheRateServeAllows) {
   EXPECT_GT(fast, 40000u) << "the files crossed at 230400 bit/s";
 }
 
+// Runs one after the other against one serve over the paced line, each
+// stepping up and ending with LO_DISCONNECT: each next run's knocks at
+// 57600 find serve back at 57600, so no byte of any run after the first
+// crosses while the two ends run at different rates.
+TEST_P(RunSerial, RunsOneAfterTheOtherFindServeAtTheRateTheyKnockAt) {
+  put(lx("local/up.bin"), randomtext(3000, 7));
+  put(lx("lbase/job.lst"), line("local/up.bin", "TO", "remote/up.bin"));
+  startremote(0, true);
+  EXPECT_EQ(run({"job.lst"}), 0) << err();
+  const vcable::Stats first = cable_.stats();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(run({"job.lst"}), 0) << err();
+    EXPECT_NE(base("EVENT.LOG").find("Link speed: 921600 bit/s\n"), std::string::npos) << base("EVENT.LOG");
+  }
+  const vcable::Stats st = cable_.stats();
+  EXPECT_EQ(st.aToB.garbled + st.bToA.garbled, first.aToB.garbled + first.bToA.garbled);
+  EXPECT_EQ(slurp(lx("remote/up.bin")), slurp(lx("local/up.bin")));
+}
+
 TEST_P(RunSerial, CancelAfterTheRetriesGivesThreeAndSavesThePendingWork) {
   put(lx("local/big.bin"), randomtext(60000, 3));
   put(lx("local/next.txt"), "next\n");
@@ -1059,6 +1078,29 @@ TEST_P(RunSerial, SmallFilesComeEachInOnePacketWhileTheNextAreAsked) {
   EXPECT_EQ(came.size(), 33u);
   EXPECT_EQ(ordinary, 3) << "the large file, the one with attributes, the one not there";
   EXPECT_GT(ahead(asked, came), 20);
+}
+
+// Every file's line shows a rate the line could have carried, also the small
+// files of a batch, whose start is never reported (a file seen only at its
+// end once showed some 10^11 B/s). The bound is generous: ten times the
+// bytes a second of the paced line at the highest rate a step-up reaches,
+// as text shrinks on the way.
+TEST_P(RunSerial, EveryFileShowsARateTheLineCouldCarry) {
+  smalltree("local", "S", 30, 300);
+  smalltree("remote", "R", 30, 400);
+  put(lx("lbase/job.lst"),
+      line("local/S", "TO", "remote/S", "Dir ") + line("local/R", "FROM", "remote/R", "Dir "));
+  startremote(0, true);
+  EXPECT_EQ(run({"job.lst"}), 0) << err();
+  EXPECT_NE(err().find("64 copied, 0 failed"), std::string::npos) << err();
+  const std::regex done(" ([0-9]+) bytes done ([0-9]+) B/s");
+  const std::string e = err();
+  int lines = 0;
+  for (std::sregex_iterator i(e.begin(), e.end(), done), end; i != end; ++i) {
+    ++lines;
+    EXPECT_LE(std::stod((*i)[2].str()), 10 * (921600 / 10)) << (*i)[0].str();
+  }
+  EXPECT_EQ(lines, 64) << e;
 }
 
 // The same both ways over a line that damages and loses bytes: every file
