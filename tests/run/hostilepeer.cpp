@@ -38,6 +38,8 @@
 //     forget-history  every fourth XS_FILE and XS_FGET: what it kept of
 //                  the small files had is forgotten first (as a Remote in
 //                  another's place has none of it), then served as usual
+//     file-lost    the sixth XS_FILE is lost on the line the first time it
+//                  comes (neither written nor answered), then served as usual
 //   Ends on LO_EXIT or LO_DISCONNECT (or a signal's default).
 #include <cstdio>
 #include <cstring>
@@ -88,6 +90,10 @@ bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int
       outfile.histbytes = 0;
     }
     return false;
+  }
+  if (mode == "file-lost" && cmd == XS_FILE) {
+    static int n = 0;
+    return ++n == 6;
   }
   if (mode == "blk-offset" && cmd == XS_GET) {
     blk(value, head(data, len) + 1);

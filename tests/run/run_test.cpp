@@ -2456,6 +2456,59 @@ TEST_F(RunBase, SmallFilesGoPackedWithTheHistoryOfTheOnesBeforeBothWays) {
       << bytes[0][1] << " bytes from Remote with the history, " << bytes[1][1] << " without";
 }
 
+// On a line that loses nothing the files still unanswered are history too:
+// every file of the tree but its first goes packed with the history of the
+// one sent just before it, the first window of files included, and the zstd
+// program expands each with the files its tag names.
+TEST_F(RunBase, SmallFilesStillUnansweredAreHistoryForTheOnesAfter) {
+  const std::vector<std::string> up =
+      histtree("H", [&](const std::string& n, const std::string& b) { put(lx("local/" + n), b); });
+  put(lx("lbase/job.lst"), line("local/H", "TO", "remote/H", "Dir "));
+  capture_ = lx("line.cap");
+  startremote();
+  EXPECT_EQ(run({"job.lst", "--exit-remote"}), 0) << err();
+  EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
+  cable_.stop();
+  for (const auto& n : up) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
+  std::vector<Timed> a, b;
+  ASSERT_NO_FATAL_FAILURE(timedline(capture_, a, b));
+  std::vector<Small> files = smallfiles(a, b, false);
+  const std::regex tree("f[0-9][0-9]");
+  std::erase_if(files, [&](const Small& f) { return !std::regex_match(f.name, tree); });
+  ASSERT_EQ(files.size(), up.size());
+  std::sort(files.begin(), files.end(), [](const Small& x, const Small& y) { return x.no < y.no; });
+  for (size_t i = 1; i < files.size(); ++i)
+    EXPECT_TRUE((files[i].bits & 1) != 0 && files[i].last + 1 == files[i].no)
+        << files[i].name << " is packed without the history of " << files[i - 1].name;
+  const auto [with, expanded] =
+      expandedwithhistory(smallfiles(a, b, false), tmp_,
+                          [&](const std::string& name) { return slurp(lx("local/" + histpath("H", name))); });
+  EXPECT_EQ(with, static_cast<int>(up.size()) - 1);
+  EXPECT_EQ(expanded, with);
+}
+
+// A small file lost on the line while the ones after it, packed with its
+// history, are on their way: Remote has not that history and answers them
+// "not that history" (8); they go again with the history Remote answered
+// for, the lost one goes again, and every file arrives whole.
+TEST_F(RunBase, ASmallFileLostInFlightHasTheOnesPackedWithItGoAgain) {
+  const std::vector<std::string> up =
+      histtree("H", [&](const std::string& n, const std::string& b) { put(lx("local/" + n), b); });
+  put(lx("lbase/job.lst"), line("local/H", "TO", "remote/H", "Dir "));
+  capture_ = lx("line.cap");
+  starthostile("file-lost");
+  EXPECT_EQ(run({"job.lst", "--exit-remote"}), 0) << err();
+  remote_.wait(10000);
+  cable_.stop();
+  EXPECT_NE(err().find("40 copied, 0 failed"), std::string::npos) << err();
+  for (const auto& n : up) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
+  std::vector<Timed> a, b;
+  ASSERT_NO_FATAL_FAILURE(timedline(capture_, a, b));
+  int nohist = 0;
+  for (const Timed& t : b) nohist += t.h.cmd == XS_FILEACK && t.h.value == 8;
+  EXPECT_GT(nohist, 0) << "files packed with the lost one's history";
+}
+
 // A Remote that forgets what it kept of the small files it had (as one in
 // another's place has none of it): a file sent packed with a history it no
 // longer has is answered "not that history" (8) and goes again packed by
