@@ -972,33 +972,43 @@ HistFiles puthist, gethist;
 size_t puthistbytes = 0, gethistbytes = 0;
 
 // The history for the next file: the newest files had, within HISTSPAN
-// numbers of the newest and HISTMAX bytes; false when there are none.
-bool choosehist(HistTag& tag, std::vector<uint8_t>& out, const HistFiles& files = puthist) {
+// numbers of the newest (last) and HISTMAX bytes; find(no) gives the bytes
+// of file no, or nullptr. False when there are none.
+using HistFind = std::function<const std::vector<uint8_t>*(uint64_t)>;
+bool choosehistof(uint64_t last, const HistFind& find, HistTag& tag, std::vector<uint8_t>& out) {
   tag = HistTag{};
   out.clear();
-  if (files.empty()) return false;
-  uint64_t last = files.front().first;
-  for (const auto& f : files) last = std::max(last, f.first);
-  auto find = [&files](uint64_t no) {
-    return std::find_if(files.begin(), files.end(), [no](const auto& f) { return f.first == no; });
-  };
   size_t total = 0;
   for (uint64_t i = 0; i < HISTSPAN; ++i) {
-    const auto it = find(last - i);
-    if (it == files.end()) continue;
-    if (total + it->second.size() > HISTMAX) break;
-    total += it->second.size();
+    const std::vector<uint8_t>* f = find(last - i);
+    if (f == nullptr) continue;
+    if (total + f->size() > HISTMAX) break;
+    total += f->size();
     tag.bits |= 1ull << i;
   }
   if (tag.bits == 0) return false;
   tag.last = last;
   for (uint64_t i = HISTSPAN; i-- > 0;) {
     if ((tag.bits >> i & 1) == 0) continue;
-    const auto it = find(last - i);
-    out.insert(out.end(), it->second.begin(), it->second.end());
+    const std::vector<uint8_t>* f = find(last - i);
+    out.insert(out.end(), f->begin(), f->end());
   }
   tag.crc = crc32c(0, out.data(), out.size());
   return true;
+}
+
+// The same from the files kept.
+bool choosehist(HistTag& tag, std::vector<uint8_t>& out, const HistFiles& files) {
+  tag = HistTag{};
+  out.clear();
+  if (files.empty()) return false;
+  uint64_t last = files.front().first;
+  for (const auto& f : files) last = std::max(last, f.first);
+  const HistFind find = [&files](uint64_t no) -> const std::vector<uint8_t>* {
+    const auto it = std::find_if(files.begin(), files.end(), [no](const auto& f) { return f.first == no; });
+    return it == files.end() ? nullptr : &it->second;
+  };
+  return choosehistof(last, find, tag, out);
 }
 
 void puthisttag(uint8_t* p, const HistTag& t) {
@@ -1074,13 +1084,50 @@ std::vector<uint8_t> filedata(uint64_t no, const uint8_t* stamp, const std::stri
   return d;
 }
 
+std::unique_ptr<Batch> batch;
+
+// Local: once a file packed with the history of files still unanswered was
+// answered NOHIST (one of them was lost or refused), only the files Remote
+// has answered whole are history, for the rest of the connection.
+bool confirmedonly = false;
+
+// Whether the files sent and not yet answered may be history: on a line
+// that has lost nothing, Remote has each of them before the files after
+// it (the line keeps their order), so the first window of a tree need not
+// go without history. Remote expands a file only with the history its tag
+// names and it has; a file named that was lost or refused has the ones
+// packed with it answered NOHIST, and they go again.
+bool historyinflight() {
+  return !confirmedonly && batch && !batch->w.sizer().lossy() && !Sizer(linkext.maxblock).lossy();
+}
+
+// The history for the next file sent: the files Remote answered whole and,
+// while historyinflight(), those still unanswered.
+bool chooseputhist(HistTag& tag, std::vector<uint8_t>& out) {
+  if (!historyinflight()) return choosehist(tag, out, puthist);
+  uint64_t last = 0;
+  bool any = false;
+  for (const auto& f : puthist) last = any ? std::max(last, f.first) : f.first, any = true;
+  for (const auto& [no, bytes] : batch->bytes)
+    if (!bytes.empty()) last = any ? std::max(last, no) : no, any = true;
+  if (!any) return false;
+  const HistFind find = [](uint64_t no) -> const std::vector<uint8_t>* {
+    const auto it =
+        std::find_if(puthist.begin(), puthist.end(), [no](const auto& f) { return f.first == no; });
+    if (it != puthist.end()) return &it->second;
+    const auto fl = batch->bytes.find(no);
+    return fl == batch->bytes.end() || fl->second.empty() ? nullptr : &fl->second;
+  };
+  return choosehistof(last, find, tag, out);
+}
+
 // Packs the n bytes of a small file as one block of its own stream, with
-// the history of the files Remote had when history is on and there are
+// the history of the files sent before it when history is on and there are
 // some (hashist, tag); false when it cannot be packed.
 bool packfile(const uint8_t* bytes, int n, bool withhist, std::vector<uint8_t>& out, HistTag& tag,
               bool& hashist) {
   std::vector<uint8_t> hist;
-  hashist = withhist && historyon() && choosehist(tag, hist);
+  hashist = withhist && historyon() && chooseputhist(tag, hist);
   beginfilepack();
   if (hashist && !outfile.enc.prefix(hist.data(), hist.size())) return false;
   int c = 0;
@@ -1091,7 +1138,6 @@ bool packfile(const uint8_t* bytes, int n, bool withhist, std::vector<uint8_t>& 
   out.assign(packed, packed + c);
   return true;
 }
-std::unique_ptr<Batch> batch;
 
 // An answer to a small file asked, held until every file asked before it
 // is answered (see fetchstep).
@@ -1150,11 +1196,28 @@ bool batchstep() {
     bool hashist = (flags & HIST) != 0;
     bool fits = true;
     if (value == NOHIST) {
-      puthist.clear();
-      puthistbytes = 0;
+      // Named a file Remote has not answered whole (lost or refused): it
+      // goes again with the history Remote has answered for. Named only
+      // those: Remote has forgotten them, and so does this side.
+      bool unanswered = false;
+      for (uint64_t i = 0; i < HISTSPAN; ++i)
+        if ((tag.bits >> i & 1) != 0)
+          unanswered |= std::none_of(puthist.begin(), puthist.end(),
+                                     [at = tag.last - i](const auto& h) { return h.first == at; });
+      if (unanswered) {
+        confirmedonly = true;
+      } else {
+        puthist.clear();
+        puthistbytes = 0;
+      }
       const std::vector<uint8_t>& bytes = b.bytes[no];
-      fits = packfile(bytes.data(), static_cast<int>(bytes.size()), false, packed, tag, hashist) &&
-             FILEHEAD + b.paths[no].size() + packed.size() <= static_cast<size_t>(EXTMAXDATA);
+      const int n = static_cast<int>(bytes.size());
+      fits = packfile(bytes.data(), n, unanswered, packed, tag, hashist) &&
+             FILEHEAD + b.paths[no].size() + (hashist ? HISTTAG : 0) + packed.size() <=
+                 static_cast<size_t>(EXTMAXDATA);
+      if (!fits && hashist)
+        fits = packfile(bytes.data(), n, false, packed, tag, hashist) &&
+               FILEHEAD + b.paths[no].size() + packed.size() <= static_cast<size_t>(EXTMAXDATA);
     }
     if (fits) {
       f->data = filedata(no, (flags & STAMPED) ? old + 9 : nullptr, b.paths[no], packed.data(),
