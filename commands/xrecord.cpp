@@ -113,6 +113,7 @@ void InFile::clear() {
   dirs.clear();
   histfiles.clear();
   histbytes = 0;
+  batchok = false;
 }
 
 // ---------------------------------------------------------------- the file going out
@@ -153,6 +154,7 @@ void OutFile::clear() {
   continued.clear();
   histfiles.clear();
   histbytes = 0;
+  batchbegun = false;
 }
 
 void clearrecords() {
@@ -230,6 +232,8 @@ void beginfilepack() {
 }
 
 bool restartfilepack() { return outfile.encoding && outfile.enc.begin(packlevel()); }
+
+bool beginbatchpack() { return outfile.batchenc.begin(packlevel()); }
 
 bool restartfileunpack() { return infile.decoding && infile.dec.begin(); }
 

@@ -910,9 +910,10 @@ constexpr size_t FILEHEAD = 8 + 1 + STAMPSIZE + 2;  // number, flag, stamp, path
 constexpr size_t PACKSLACK = 64;                    // what packing adds to a block at most
 constexpr size_t RECENT = 256;                      // Remote: answers kept for files sent again
 
-constexpr uint8_t STAMPED = 1;  // flag: the stamp is the file's
-constexpr uint8_t INDIR = 2;    // flag: the path is a name within the directory of an earlier file
-constexpr uint8_t HIST = 4;     // flag: packed with the history of earlier files (HistTag)
+constexpr uint8_t STAMPED = 1;   // flag: the stamp is the file's
+constexpr uint8_t INDIR = 2;     // flag: the path is a name within the directory of an earlier file
+constexpr uint8_t HIST = 4;      // flag: packed with the history of earlier files (HistTag)
+constexpr uint8_t STREAMED = 8;  // flag: packed in the stream the small files sent share
 
 // History across small files (linkext.history): a file is packed as if the
 // files named went before it in its stream, those Remote answered whole,
@@ -937,6 +938,19 @@ struct HistTag {
 };
 
 bool historyon() { return linkext.on && linkext.zstd && linkext.batch && linkext.history; }
+bool streamon() { return historyon() && linkext.stream; }
+
+// With one stream agreed, the small files sent to Remote are packed as
+// the blocks of one zstd stream, each flushed, in the order they go: each
+// is expanded with the whole stream before it as its history, without a
+// tag or a frame of its own. The file names, in place of the tag, the file
+// before it in the stream (its own number when it begins a new one), and
+// Remote expands it only when that is the last file it expanded from its
+// stream; otherwise it answers NOSTREAM, and the file goes again packed
+// with the history of the files Remote answered whole (HistTag). The
+// stream goes only while the line has lost nothing, as the files still
+// unanswered are history only then (historyinflight).
+constexpr int NOSTREAM = 9;  // XS_FILEACK: not the file Remote's stream stands at
 
 // Files by number, the oldest dropped once they hold more than HISTKEEP.
 using HistFiles = std::deque<std::pair<uint64_t, std::vector<uint8_t>>>;
@@ -1067,18 +1081,20 @@ constexpr int NODIR = 7;
 // nullptr), its path or name, its packed block.
 std::vector<uint8_t> filedata(uint64_t no, const uint8_t* stamp, const std::string& path,
                               const uint8_t* packed, int c, bool indir, uint64_t ref,
-                              const HistTag* tag = nullptr) {
+                              const HistTag* tag = nullptr, const uint64_t* prev = nullptr) {
   const size_t refsize = indir ? OFFSETSIZE : 0;
-  const size_t tagsize = tag != nullptr ? HISTTAG : 0;
+  const size_t tagsize = tag != nullptr ? HISTTAG : prev != nullptr ? OFFSETSIZE : 0;
   std::vector<uint8_t> d(FILEHEAD + refsize + tagsize + path.size() + static_cast<size_t>(c));
   uint8_t* p = d.data();
   put64(p, no);
-  p[8] = static_cast<uint8_t>((stamp != nullptr ? STAMPED : 0) | (indir ? INDIR : 0) | (tag ? HIST : 0));
+  p[8] = static_cast<uint8_t>((stamp != nullptr ? STAMPED : 0) | (indir ? INDIR : 0) | (tag ? HIST : 0) |
+                              (prev != nullptr && tag == nullptr ? STREAMED : 0));
   if (stamp != nullptr) std::memcpy(p + 9, stamp, STAMPSIZE);
   else std::memset(p + 9, 0xFF, STAMPSIZE);
   put16(p + 9 + STAMPSIZE, static_cast<uint32_t>(path.size()));
   if (indir) put64(p + FILEHEAD, ref);
   if (tag != nullptr) puthisttag(p + FILEHEAD + refsize, *tag);
+  else if (prev != nullptr) put64(p + FILEHEAD + refsize, *prev);
   std::memcpy(p + FILEHEAD + refsize + tagsize, path.data(), path.size());
   if (c > 0) std::memcpy(p + FILEHEAD + refsize + tagsize + path.size(), packed, static_cast<size_t>(c));
   return d;
@@ -1119,6 +1135,26 @@ bool chooseputhist(HistTag& tag, std::vector<uint8_t>& out) {
     return fl == batch->bytes.end() || fl->second.empty() ? nullptr : &fl->second;
   };
   return choosehistof(last, find, tag, out);
+}
+
+// Packs file no's n bytes as the next block of the stream the small files
+// sent share, beginning it when it has not begun (prev: the file before it
+// in the stream, or no itself); false when it cannot be packed, and the
+// next file begins a new stream.
+bool streampack(uint64_t no, const uint8_t* bytes, int n, std::vector<uint8_t>& out, uint64_t& prev) {
+  OutFile& o = outfile;
+  if (!o.batchbegun) {
+    if (!beginbatchpack()) return false;
+    o.batchbegun = true;
+    o.batchlast = no;
+  }
+  prev = o.batchlast;
+  if (!o.batchenc.encode(bytes, static_cast<size_t>(n), out)) {
+    o.batchbegun = false;
+    return false;
+  }
+  o.batchlast = no;
+  return true;
 }
 
 // Packs the n bytes of a small file as one block of its own stream, with
@@ -1183,23 +1219,28 @@ bool batchstep() {
   b.wait.progress();
   const uint8_t* old = f->data.data();
   const uint8_t flags = f->data.size() > FILEHEAD ? old[8] : 0;
-  if ((value == NODIR && (flags & INDIR)) || (value == NOHIST && (flags & HIST))) {
+  const bool streamed = (flags & STREAMED) != 0;
+  if ((value == NODIR && (flags & INDIR)) || (value == NOHIST && (flags & HIST)) ||
+      (value == NOSTREAM && streamed)) {
     // Remote lost the file that named the directory: this one goes again,
     // with its whole path. Remote has not the history it was packed with
     // (another Remote, or one that lost what it had): it goes again packed
-    // by itself, and the history this side kept is forgotten.
+    // by itself, and the history this side kept is forgotten. A file of the
+    // stream Remote did not expand (a file before it went astray), or did
+    // without its directory, cannot go again as it went: it goes again
+    // with the history Remote answered for, and the stream is given up.
     const size_t namelen = get16(old + 9 + STAMPSIZE);
     const size_t tagat = FILEHEAD + ((flags & INDIR) ? OFFSETSIZE : 0);
-    const size_t at = tagat + ((flags & HIST) ? HISTTAG : 0) + namelen;
+    const size_t at = tagat + ((flags & HIST) ? HISTTAG : streamed ? OFFSETSIZE : 0) + namelen;
     std::vector<uint8_t> packed(old + at, old + f->data.size());
     HistTag tag = (flags & HIST) ? gethisttag(old + tagat) : HistTag{};
     bool hashist = (flags & HIST) != 0;
     bool fits = true;
-    if (value == NOHIST) {
+    if (value == NOHIST || streamed) {
       // Named a file Remote has not answered whole (lost or refused): it
       // goes again with the history Remote has answered for. Named only
       // those: Remote has forgotten them, and so does this side.
-      bool unanswered = false;
+      bool unanswered = streamed;
       for (uint64_t i = 0; i < HISTSPAN; ++i)
         if ((tag.bits >> i & 1) != 0)
           unanswered |= std::none_of(puthist.begin(), puthist.end(),
@@ -1461,8 +1502,23 @@ StreamResult xbatchput(const std::string& remotepath, const uint8_t* bytes, int 
     batch->dir = dir;
     batch->dirno = fl.off;
   }
-  fl.data = filedata(fl.off, stamp, indir ? name : remotepath, packed.data(), c, indir, batch->dirno,
-                     hashist ? &tag : nullptr);
+  // With one stream, packed into it now, so that the files go in the order
+  // they were packed; one that comes out larger than its packet goes as it
+  // was packed above, and the next file begins a new stream, this one being
+  // in the stream Remote never sees.
+  uint64_t prev = 0;
+  std::vector<uint8_t> inline_;
+  if (n > 0 && streamon() && historyinflight() && streampack(fl.off, bytes, n, inline_, prev)) {
+    fl.data = filedata(fl.off, stamp, indir ? name : remotepath, inline_.data(),
+                       static_cast<int>(inline_.size()), indir, batch->dirno, nullptr, &prev);
+    if (fl.data.size() > static_cast<size_t>(EXTMAXDATA)) {
+      outfile.batchbegun = false;
+      fl.data.clear();
+    }
+  }
+  if (fl.data.empty())
+    fl.data = filedata(fl.off, stamp, indir ? name : remotepath, packed.data(), c, indir, batch->dirno,
+                       hashist ? &tag : nullptr);
   batch->paths.emplace(fl.off, remotepath);
   if (historyon()) batch->bytes.emplace(fl.off, std::vector<uint8_t>(bytes, bytes + n));
   batch->done.emplace(fl.off, std::move(done));
@@ -1617,12 +1673,38 @@ bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
   const size_t ref = indir ? OFFSETSIZE : 0;
   // With history, the tag of the history it was packed with: the path follows it.
   const bool withhist = (data[8] & HIST) != 0;
-  const size_t pathat = FILEHEAD + ref + (withhist ? HISTTAG : 0);
+  // With one stream, the file before it in the stream: the path follows it.
+  const bool streamed = (data[8] & STREAMED) != 0;
+  const size_t pathat = FILEHEAD + ref + (withhist ? HISTTAG : streamed ? OFFSETSIZE : 0);
   const size_t pathlen = get16(data + 9 + STAMPSIZE);
   if (pathat + pathlen > static_cast<size_t>(len) || value < 0 || value > fileblockmost() ||
-      (withhist && !historyon())) {
+      (withhist && !historyon()) || (streamed && (withhist || !streamon()))) {
     answerfile(no, REFUSAL);
     return false;
+  }
+  const uint8_t* packed = data + pathat + pathlen;
+  const int c = len - static_cast<int>(pathat + pathlen);
+  // A file of the stream is expanded only where the stream stands, before
+  // anything else is asked of it, so that the stream stays where Local's is.
+  const uint8_t* streambytes = nullptr;
+  if (streamed && value > 0) {
+    const uint64_t prev = get64(data + FILEHEAD + ref);
+    if (prev != no && (!infile.batchok || prev != infile.batchlast)) {
+      // Not the file the stream stands at (one before it went astray):
+      // Local sends it again packed otherwise. Not kept as an answer.
+      uint8_t d[OFFSETSIZE];
+      put64(d, no);
+      sendstream(XS_FILEACK, NOSTREAM, d, sizeof d);
+      return false;
+    }
+    if (prev == no) infile.batchok = infile.batchdec.begin();
+    infile.batchok =
+        infile.batchok && c > 0 &&
+        infile.batchdec.decode(packed, static_cast<size_t>(c), static_cast<size_t>(value), infile.decoded);
+    if (infile.batchok) {
+      infile.batchlast = no;
+      streambytes = infile.decoded;
+    }
   }
   std::string dir;
   if (indir) {
@@ -1654,12 +1736,10 @@ bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
   if (indir && name.find('\\') != std::string::npos) name.clear();
   if (indir && !name.empty()) name = dir + name;
   stripcr(name);
-  const uint8_t* packed = data + pathat + pathlen;
-  const int c = len - static_cast<int>(pathat + pathlen);
   // A name no peer can hold is not created; a block that does not expand to
   // its bytes is never written.
-  const uint8_t* bytes = nullptr;
-  if (value > 0) {
+  const uint8_t* bytes = streambytes;
+  if (value > 0 && !streamed) {
     beginfileunpack();
     if (!withhist || infile.dec.prefix(hist.data(), hist.size())) bytes = unpackfileblock(packed, c, value);
   }

@@ -1488,6 +1488,8 @@ const Pairing pairings[] = {
     {"RemoteWithoutBases", false, false, "", "bases"},
     {"LocalWithoutLists", false, false, "lists", ""},
     {"RemoteWithoutLists", false, false, "", "lists"},
+    {"LocalWithoutStream", false, false, "stream", ""},
+    {"RemoteWithoutStream", false, false, "", "stream"},
     {"LocalWithoutWindowBlockRates", false, false, "window,block,rates", ""},
     {"RemoteWithoutWindowBlockRates", false, false, "", "window,block,rates"},
 };
@@ -1594,7 +1596,7 @@ std::string agreedline(bool serial, const std::string& without) {
       {"crc32c", "CRC-32C"},  {"zstd", "zstd"},     {"stamps", "stamps"},     {"attributes", "attributes"},
       {"resume", "resume"},   {"batch", "batch"},   {"modes", "modes"},       {"sizes", "sizes"},
       {"listing", "listing"}, {"mkdirs", "mkdirs"}, {"full", "full packets"}, {"history", "history"},
-      {"repeats", "repeats"}, {"bases", "bases"},   {"lists", "lists"}};
+      {"repeats", "repeats"}, {"bases", "bases"},   {"lists", "lists"},       {"stream", "one stream"}};
   for (const auto& [option, shown] : named)
     if (!names(without, option)) s += std::string(", ") + shown;
   return s + (serial && !names(without, "rates") ? ", 921600 bit/s" : "");
@@ -2348,6 +2350,8 @@ struct Small {
   std::string name;
   uint64_t last = 0, bits = 0;
   std::string packed;
+  bool streamed = false;  // packed in the stream the small files sent share
+  uint64_t prev = 0;      // then the file before it in the stream (itself: the stream begins)
 };
 
 // The small files sent (XS_FILE) or fetched (XS_FGET, then XS_FBLK with its
@@ -2362,6 +2366,7 @@ std::vector<Small> smallfiles(const std::vector<Timed>& up, const std::vector<Ti
       const uint8_t flags = t.data[8];
       at = 23 + ((flags & 2) ? 8 : 0);
       if (flags & 4) f.last = lebytes(t.data, at, 8), f.bits = lebytes(t.data, at + 8, 8), at += 20;
+      if (flags & 8) f.streamed = true, f.prev = lebytes(t.data, at, 8), at += 8;
       const size_t pathlen = lebytes(t.data, 21, 2);
       f.name.assign(t.data.begin() + static_cast<long>(at), t.data.begin() + static_cast<long>(at + pathlen));
       f.packed.assign(t.data.begin() + static_cast<long>(at + pathlen), t.data.end());
@@ -2428,8 +2433,9 @@ TEST_F(RunBase, SmallFilesGoPackedWithTheHistoryOfTheOnesBeforeBothWays) {
     fs::remove_all(lx("local/G"));
     capture_ = without ? "" : lx("line.cap");
     startremote();
-    std::vector<std::string> args{"job.lst", "--exit-remote"};
-    if (without) args.push_back("--without=history");
+    // The history each file names (one stream leaves the tags out).
+    std::vector<std::string> args{"job.lst", "--exit-remote", "--without=stream"};
+    if (without) args.back() = "--without=history";
     EXPECT_EQ(run(args), 0) << err();
     EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
     bytes[without][0] = cable_.stats().aToB.delivered;
@@ -2466,7 +2472,7 @@ TEST_F(RunBase, SmallFilesStillUnansweredAreHistoryForTheOnesAfter) {
   put(lx("lbase/job.lst"), line("local/H", "TO", "remote/H", "Dir "));
   capture_ = lx("line.cap");
   startremote();
-  EXPECT_EQ(run({"job.lst", "--exit-remote"}), 0) << err();
+  EXPECT_EQ(run({"job.lst", "--exit-remote", "--without=stream"}), 0) << err();
   EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
   cable_.stop();
   for (const auto& n : up) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
@@ -2487,26 +2493,82 @@ TEST_F(RunBase, SmallFilesStillUnansweredAreHistoryForTheOnesAfter) {
   EXPECT_EQ(expanded, with);
 }
 
+// With one stream the small files sent are the blocks of one zstd stream:
+// the first begins it, each other names the one before it, and their packed
+// bytes one after the other are a stream the zstd program expands to the
+// files one after the other. The line carries fewer bytes than with each
+// file packed with the history its tag names.
+TEST_F(RunBase, SmallFilesSentShareOneStream) {
+  const std::vector<std::string> up =
+      histtree("H", [&](const std::string& n, const std::string& b) { put(lx("local/" + n), b); });
+  put(lx("lbase/job.lst"), line("local/H", "TO", "remote/H", "Dir "));
+  uint64_t bytes[2] = {};  // [without one stream]
+  for (const bool without : {false, true}) {
+    SCOPED_TRACE(without ? "without one stream" : "with one stream");
+    fs::remove_all(lx("remote/H"));
+    capture_ = without ? "" : lx("line.cap");
+    startremote();
+    std::vector<std::string> args{"job.lst", "--exit-remote"};
+    if (without) args.push_back("--without=stream");
+    EXPECT_EQ(run(args), 0) << err();
+    EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
+    bytes[without] = cable_.stats().aToB.delivered;
+    cable_.stop();
+    for (const auto& n : up) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
+    if (without) continue;
+    std::vector<Timed> a, b;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, a, b));
+    std::vector<Small> files = smallfiles(a, b, false);
+    const std::regex tree("f[0-9][0-9]");
+    std::erase_if(files, [&](const Small& f) { return !std::regex_match(f.name, tree); });
+    ASSERT_EQ(files.size(), up.size());
+    std::sort(files.begin(), files.end(), [](const Small& x, const Small& y) { return x.no < y.no; });
+    std::string packed, whole;
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_TRUE(files[i].streamed) << files[i].name;
+      EXPECT_EQ(files[i].prev, i == 0 ? files[i].no : files[i - 1].no) << files[i].name;
+      packed += files[i].packed;
+      whole += slurp(lx("local/" + histpath("H", files[i].name)));
+    }
+    put(tmp_ + "/stream.zst", packed + std::string("\x01\x00\x00", 3));
+    ASSERT_EQ(std::system(("zstd -dcq '" + tmp_ + "/stream.zst' > '" + tmp_ + "/stream.out'").c_str()), 0);
+    EXPECT_TRUE(slurp(tmp_ + "/stream.out") == whole) << "the stream expanded";
+  }
+  EXPECT_LT(bytes[0], bytes[1]) << bytes[0] << " bytes to Remote in one stream, " << bytes[1] << " without";
+}
+
 // A small file lost on the line while the ones after it, packed with its
-// history, are on their way: Remote has not that history and answers them
-// "not that history" (8); they go again with the history Remote answered
-// for, the lost one goes again, and every file arrives whole.
+// history, are on their way: Remote has not that history (or, with one
+// stream, its stream does not stand at the file before them) and answers
+// them "not that history" (8; with one stream, "not where the stream
+// stands", 9); they go again with the history Remote answered for, the lost
+// one goes again, and every file arrives whole.
 TEST_F(RunBase, ASmallFileLostInFlightHasTheOnesPackedWithItGoAgain) {
   const std::vector<std::string> up =
       histtree("H", [&](const std::string& n, const std::string& b) { put(lx("local/" + n), b); });
   put(lx("lbase/job.lst"), line("local/H", "TO", "remote/H", "Dir "));
-  capture_ = lx("line.cap");
-  starthostile("file-lost");
-  EXPECT_EQ(run({"job.lst", "--exit-remote"}), 0) << err();
-  remote_.wait(10000);
-  cable_.stop();
-  EXPECT_NE(err().find("40 copied, 0 failed"), std::string::npos) << err();
-  for (const auto& n : up) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
-  std::vector<Timed> a, b;
-  ASSERT_NO_FATAL_FAILURE(timedline(capture_, a, b));
-  int nohist = 0;
-  for (const Timed& t : b) nohist += t.h.cmd == XS_FILEACK && t.h.value == 8;
-  EXPECT_GT(nohist, 0) << "files packed with the lost one's history";
+  const struct {
+    const char* without;
+    int answer;
+  } cases[] = {{"stream", 8}, {"", 9}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string("without ") + k.without);
+    fs::remove_all(lx("remote/H"));
+    capture_ = lx("line.cap");
+    starthostile("file-lost");
+    std::vector<std::string> args{"job.lst", "--exit-remote"};
+    if (*k.without) args.push_back(std::string("--without=") + k.without);
+    EXPECT_EQ(run(args), 0) << err();
+    remote_.wait(10000);
+    cable_.stop();
+    EXPECT_NE(err().find("40 copied, 0 failed"), std::string::npos) << err();
+    for (const auto& n : up) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
+    std::vector<Timed> a, b;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, a, b));
+    int again = 0;
+    for (const Timed& t : b) again += t.h.cmd == XS_FILEACK && t.h.value == k.answer;
+    EXPECT_GT(again, 0) << "files packed with the lost one's history";
+  }
 }
 
 // A Remote that forgets what it kept of the small files it had (as one in
@@ -2523,7 +2585,7 @@ TEST_F(RunBase, ARemoteThatForgetsTheHistoryGetsAndGivesEveryFileWhole) {
       line("local/H", "TO", "remote/H", "Dir ") + line("local/G", "FROM", "remote/G", "Dir "));
   capture_ = lx("line.cap");
   starthostile("forget-history");
-  EXPECT_EQ(run({"job.lst", "--exit-remote"}), 0) << err();
+  EXPECT_EQ(run({"job.lst", "--exit-remote", "--without=stream"}), 0) << err();
   remote_.wait(10000);
   cable_.stop();
   for (const auto& n : up) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
