@@ -141,12 +141,15 @@ struct Flight {
 class Window {
  public:
   // The file streams carry the block size over from file to file, each
-  // direction its own; the small files' windows do not size blocks.
+  // direction its own. The small files sent count as blocks of that
+  // direction too, so that a file sent after them starts at the size their
+  // answers have grown it to, not where the line began; the small files
+  // fetched do not size blocks.
   explicit Window(int cmd)
       : cmd_(cmd),
-        sizer_(linkext.maxblock, cmd == XS_PUT   ? &linkstats.reachedput
-                                 : cmd == XS_GET ? &linkstats.reachedget
-                                                 : nullptr) {}
+        sizer_(linkext.maxblock, cmd == XS_PUT || cmd == XS_FILE ? &linkstats.reachedput
+                                 : cmd == XS_GET                 ? &linkstats.reachedget
+                                                                 : nullptr) {}
   std::deque<Flight> flight;
   Sizer& sizer() { return sizer_; }
   const Sizer& sizer() const { return sizer_; }
@@ -459,15 +462,23 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, S
       uint64_t marks = 0;
       if (fill && c > packlimit(want)) {
         // Packed beyond what a packet holds, and the stream has moved on: a
-        // new stream begins with a block of the line's size, which fits
-        // however little it packs; the rest of what was read is read again.
-        const size_t keep = std::min(n, static_cast<size_t>(want));
-        if (fseeko(f, -static_cast<off_t>(n - keep), SEEK_CUR) != 0 || !restartfilepack()) return XS_READ;
+        // new stream begins with as many of the bytes as the ratio just seen
+        // says come to the line's size, or, when those too pack beyond it, a
+        // block of the line's size, which fits however little it packs; the
+        // rest of what was read is read again.
+        const size_t guess = static_cast<size_t>(static_cast<long>(n) * want / c * 7 / 8);
+        size_t keep = std::min(n, std::max(guess, static_cast<size_t>(want)));
+        for (;;) {
+          if (!restartfilepack()) return XS_READ;
+          packed = packfileblock(block.data(), static_cast<int>(keep), c);
+          if (packed == nullptr) return XS_READ;
+          if (c <= packlimit(want) || keep <= static_cast<size_t>(want)) break;
+          keep = std::min(n, static_cast<size_t>(want));
+        }
+        if (c > PACKROOM || fseeko(f, -static_cast<off_t>(n - keep), SEEK_CUR) != 0) return XS_READ;
         n = keep;
-        packed = packfileblock(block.data(), static_cast<int>(n), c);
-        if (packed == nullptr || c > PACKROOM) return XS_READ;
         marks = FRESH;
-        fillput.restart();
+        fillput.packed(static_cast<int>(n), c);
       } else if (full) {
         fillput.packed(static_cast<int>(n), c);
       }
