@@ -45,6 +45,8 @@ bool InFile::open(const std::string& ospath, RecvKind k, bool keep) {
   if (k == RecvKind::file) stage = plat::stagingpath(ospath);
   recordmode = -1;
   beginfileunpack();
+  putprefix.clear();
+  awaitfresh = false;
   kind = k;
   return true;
 }
@@ -98,6 +100,7 @@ bool InFile::close() {
 void InFile::restart(uint64_t from) {
   written = from;
   held.clear();
+  awaitfresh = false;
 }
 
 void InFile::clear() {

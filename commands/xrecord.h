@@ -90,6 +90,12 @@ struct InFile {
   // blocks that arrived ahead of a gap.
   uint64_t written = 0;
   std::map<uint64_t, Held> held;
+  // Remote, with one stream agreed: the history the file's stream began
+  // with (kept while the stream may refer to it), and whether the blocks
+  // of a stream begun with a history this side has not are passed over
+  // until the file's stream begins again (xstream.h).
+  std::vector<uint8_t> putprefix;
+  bool awaitfresh = false;
 
   // Local: the stamp the end of the file carried, and whether the end said
   // an attribute record follows.

@@ -392,6 +392,24 @@ int sendblk(int value, uint64_t off, const uint8_t* block, int c) {
   return sendstream(XS_BLK, static_cast<int16_t>(value), d.data(), static_cast<int16_t>(d.size()));
 }
 
+// With one stream agreed, a file sent the ordinary way from its start
+// begins its stream with the history of the small files Remote answered
+// whole: its first block is marked HISTMARK (and fresh), and carries behind
+// the offset the tag that names them (TAGBYTES, as a small file's). Remote
+// expands the stream with that history only when it has it; otherwise it
+// answers the block NOHIST, passes over every block of that stream, and
+// Local sends the file again from its start in a stream without history.
+constexpr uint64_t HISTMARK = 1ull << 61;
+constexpr size_t TAGBYTES = 8 + 8 + 4;
+constexpr int NOHISTORY = 8;
+bool streamon();
+// Local: the history and the tag's bytes for a file sent the ordinary way;
+// false when there is none. forgetputhistory: Remote has not that history.
+bool ordinaryhistory(uint8_t* tag, std::vector<uint8_t>& hist);
+void forgetputhistory();
+// Remote: the history a tag names, from the small files had.
+bool historyoftag(const uint8_t* tag, std::vector<uint8_t>& hist);
+
 }  // namespace
 
 // ---- the block size ------------------------------------------------------------
@@ -441,6 +459,15 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, S
   std::vector<uint8_t> block(static_cast<size_t>(full ? FULLMAX : EXTMAXBLOCK));
   uint8_t buf[RCVBUFSIZE];
   beginfilepack();
+  // The history the stream begins with, kept while the coder refers to it;
+  // tagged: the first block, which names it, is still to go.
+  uint8_t tag[TAGBYTES];
+  std::vector<uint8_t> hist;
+  bool withhist = full && from == 0 && filepacking() && streamon() && ordinaryhistory(tag, hist) &&
+                  outfile.enc.prefix(hist.data(), hist.size());
+  if (!withhist) beginfilepack();
+  bool tagged = withhist;
+  bool freshnext = false;  // the file goes again from its start in a new stream
   for (;;) {
     // Fill the window, unless the link is wanted elsewhere.
     const bool lend = handoverwanted();
@@ -459,8 +486,9 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, S
       int c = 0;
       const uint8_t* packed = packfileblock(block.data(), static_cast<int>(n), c);
       if (packed == nullptr) return XS_READ;
-      uint64_t marks = 0;
-      if (fill && c > packlimit(want)) {
+      uint64_t marks = tagged ? FRESH | HISTMARK : freshnext ? FRESH : 0;
+      const int room = tagged ? PACKROOM - static_cast<int>(TAGBYTES) : PACKROOM;
+      if (fill && c > std::min(packlimit(want), room)) {
         // Packed beyond what a packet holds, and the stream has moved on: a
         // new stream begins with as many of the bytes as the ratio just seen
         // says come to the line's size, or, when those too pack beyond it, a
@@ -469,15 +497,15 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, S
         const size_t guess = static_cast<size_t>(static_cast<long>(n) * want / c * 7 / 8);
         size_t keep = std::min(n, std::max(guess, static_cast<size_t>(want)));
         for (;;) {
-          if (!restartfilepack()) return XS_READ;
+          if (!restartfilepack() || (tagged && !outfile.enc.prefix(hist.data(), hist.size()))) return XS_READ;
           packed = packfileblock(block.data(), static_cast<int>(keep), c);
           if (packed == nullptr) return XS_READ;
-          if (c <= packlimit(want) || keep <= static_cast<size_t>(want)) break;
+          if (c <= std::min(packlimit(want), room) || keep <= static_cast<size_t>(want)) break;
           keep = std::min(n, static_cast<size_t>(want));
         }
-        if (c > PACKROOM || fseeko(f, -static_cast<off_t>(n - keep), SEEK_CUR) != 0) return XS_READ;
+        if (c > room || fseeko(f, -static_cast<off_t>(n - keep), SEEK_CUR) != 0) return XS_READ;
         n = keep;
-        marks = FRESH;
+        marks |= FRESH;
         fillput.packed(static_cast<int>(n), c);
       } else if (full) {
         fillput.packed(static_cast<int>(n), c);
@@ -487,10 +515,13 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, S
       fl.off = next;
       fl.usize = static_cast<int>(n);
       fl.line = fill ? want : 0;
-      fl.data.resize(OFFSETSIZE + static_cast<size_t>(c));
+      const size_t tagsize = tagged ? TAGBYTES : 0;
+      fl.data.resize(OFFSETSIZE + tagsize + static_cast<size_t>(c));
       put64(fl.data.data(), next | marks);
-      std::memcpy(fl.data.data() + OFFSETSIZE, packed, static_cast<size_t>(c));
+      if (tagged) std::memcpy(fl.data.data() + OFFSETSIZE, tag, TAGBYTES);
+      std::memcpy(fl.data.data() + OFFSETSIZE + tagsize, packed, static_cast<size_t>(c));
       next += n;
+      tagged = freshnext = false;
       w.sendnew(std::move(fl));
     }
     // Hand over what Remote has written in order.
@@ -532,6 +563,20 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, S
     const uint64_t off = get64(buf);
     const uint64_t written = get64(buf + OFFSETSIZE);
     bool moved = w.answer(off) != nullptr;
+    if (moved && value == NOHISTORY && withhist && off == 0) {
+      // Remote has not the history the stream began with (and has written
+      // nothing): the file goes again from its start in a stream of its own.
+      forgetputhistory();
+      if (fseeko(f, 0, SEEK_SET) != 0) return XS_READ;
+      beginfilepack();
+      w.restart();
+      wait.progress();
+      next = 0;
+      eof = false;
+      withhist = tagged = false;
+      freshnext = true;
+      continue;
+    }
     if (!moved && value != 0 && !w.late(off)) {
       // A refusal of what was never sent refuses nothing.
       if (!wait.unusable()) return XS_LINK;
@@ -775,9 +820,15 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from, uint64_t s
 int rexsput(int value, const uint8_t* data, int len) {
   if (len < OFFSETSIZE || infile.kind != RecvKind::file)
     return sendack(REFUSAL, len >= OFFSETSIZE ? get64(data) : 0);
-  const uint64_t marks = fullon() ? get64(data) & FRESH : 0;
+  const uint64_t marks = fullon() ? get64(data) & (FRESH | (streamon() ? HISTMARK : 0)) : 0;
   const uint64_t off = get64(data) & ~marks;
   if (infile.failed) return sendack(REFUSAL, off);
+  // The blocks of a stream begun with a history this side has not are
+  // passed over, unanswered, until the file begins again at its start.
+  if (infile.awaitfresh) {
+    if (off != 0 || (marks & FRESH) == 0) return MTRUE;
+    infile.awaitfresh = false;
+  }
   // A block that came again: it was written or is held; answered, not written.
   if (off < infile.written || infile.held.count(off) != 0) {
     ++linkstats.duplicates;
@@ -786,6 +837,24 @@ int rexsput(int value, const uint8_t* data, int len) {
   if (value < 1 || value > fileblockmost()) {
     infile.failed = true;
     return sendack(REFUSAL, off);
+  }
+  int at = OFFSETSIZE;
+  if ((marks & HISTMARK) != 0) {
+    // The file's first block, its stream begun with the history its tag
+    // names: expanded only with that history, and only at the file's start.
+    std::vector<uint8_t> hist;
+    if (off != 0 || infile.written != 0 || (marks & FRESH) == 0 ||
+        len <= OFFSETSIZE + static_cast<int>(TAGBYTES)) {
+      infile.failed = true;
+      return sendack(REFUSAL, off);
+    }
+    if (!historyoftag(data + OFFSETSIZE, hist)) {
+      infile.held.clear();
+      infile.awaitfresh = true;
+      return sendack(NOHISTORY, off);
+    }
+    infile.putprefix = std::move(hist);
+    at += static_cast<int>(TAGBYTES);
   }
   if (off != infile.written) {
     // Ahead of a gap: held until it is filled; with no room left it is
@@ -796,14 +865,15 @@ int rexsput(int value, const uint8_t* data, int len) {
     return sendack(0, off);
   }
   // Unpacks and writes one block at the written end; fresh: it begins a new stream.
-  auto put = [](const uint8_t* d, int c, int u, bool fresh) {
+  auto put = [](const uint8_t* d, int c, int u, bool fresh, bool withhist = false) {
     if (fresh && !restartfileunpack()) return false;
+    if (withhist && !infile.dec.prefix(infile.putprefix.data(), infile.putprefix.size())) return false;
     const uint8_t* b = unpackfileblock(d, c, u);
     if (b == nullptr || !writeblock(b, static_cast<size_t>(u))) return false;
     infile.written += static_cast<uint64_t>(u);
     return true;
   };
-  if (!put(data + OFFSETSIZE, len - OFFSETSIZE, value, marks != 0)) {
+  if (!put(data + at, len - at, value, marks != 0, (marks & HISTMARK) != 0)) {
     infile.failed = true;
     return sendack(REFUSAL, off);
   }
@@ -1146,6 +1216,25 @@ bool chooseputhist(HistTag& tag, std::vector<uint8_t>& out) {
     return fl == batch->bytes.end() || fl->second.empty() ? nullptr : &fl->second;
   };
   return choosehistof(last, find, tag, out);
+}
+
+static_assert(TAGBYTES == HISTTAG && NOHISTORY == NOHIST,
+              "a file's first block names its history as a small file");
+
+bool ordinaryhistory(uint8_t* tag, std::vector<uint8_t>& hist) {
+  HistTag t;
+  if (!choosehist(t, hist, puthist)) return false;
+  puthisttag(tag, t);
+  return true;
+}
+
+void forgetputhistory() {
+  puthist.clear();
+  puthistbytes = 0;
+}
+
+bool historyoftag(const uint8_t* tag, std::vector<uint8_t>& hist) {
+  return histof(infile.histfiles, gethisttag(tag), hist);
 }
 
 // Packs file no's n bytes as the next block of the stream the small files

@@ -1749,9 +1749,14 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
       // (A group's own list travels that way too, and is not counted.)
       whole += dir == &fromlocal && p.h.seq == STREAMSEQ && p.h.cmd == XS_FILE &&
                std::string(p.data.begin(), p.data.end()).find(".LST") == std::string::npos;
-      if (block && p.h.value > 0 && p.data.size() > 12 && le64(p.data) == 0) {
+      // Its offset 0 may carry marks (bits 61 to 63); with bit 61 the tag of
+      // the history it begins with comes before the frame (20 bytes).
+      const uint64_t first = block && p.data.size() >= 8 ? le64(p.data) : 1;
+      const size_t z = first >> 61 & 1 ? 28 : 8;
+      if (block && p.h.value > 0 && p.data.size() > z + 4 && (first & ~(7ull << 61)) == 0) {
         ++firstblocks;
-        zframes += p.data[8] == 0x28 && p.data[9] == 0xB5 && p.data[10] == 0x2F && p.data[11] == 0xFD;
+        zframes +=
+            p.data[z] == 0x28 && p.data[z + 1] == 0xB5 && p.data[z + 2] == 0x2F && p.data[z + 3] == 0xFD;
       }
       if (conn) {
         // The connection packets keep the exact protocol's frame whatever is offered.
@@ -2173,7 +2178,8 @@ TEST_F(RunBase, FullPacketsCarryWhatPacksIntoTheBlockBothWays) {
   fullfiles(made);
   capture_ = lx("line.cap");
   startremote();
-  EXPECT_EQ(run({"job.lst", "--exit-remote"}), 0) << err();
+  // The streams expanded below begin without the small file's history.
+  EXPECT_EQ(run({"job.lst", "--exit-remote", "--without=stream"}), 0) << err();
   EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
   cable_.stop();
   fullcopies();
@@ -2535,6 +2541,68 @@ TEST_F(RunBase, SmallFilesSentShareOneStream) {
     EXPECT_TRUE(slurp(tmp_ + "/stream.out") == whole) << "the stream expanded";
   }
   EXPECT_LT(bytes[0], bytes[1]) << bytes[0] << " bytes to Remote in one stream, " << bytes[1] << " without";
+}
+
+// With one stream a file sent the ordinary way after the small files begins
+// its stream with their history: its first block is marked (bit 61 of its
+// offset) and names them with a tag, and the zstd program expands it with
+// the files the tag names as its dictionary. A Remote that has forgotten
+// them (and whose first answer to that block is lost) answers "not that
+// history" (8): the file goes again from its start in a stream of its own,
+// and arrives whole.
+TEST_F(RunBase, AFileSentTheOrdinaryWayBeginsWithTheHistoryOfTheSmallFiles) {
+  const std::vector<std::string> up =
+      histtree("H", [&](const std::string& n, const std::string& b) { put(lx("local/" + n), b); });
+  const std::string big = slurp(lx("local/" + up[0])) + bytesof(datagen(DataKind::text, 60000, 90));
+  // Below the small files' directories: it goes after them.
+  put(lx("local/H/a/z/big.txt"), big);
+  put(lx("lbase/job.lst"), line("local/H", "TO", "remote/H", "Dir "));
+  for (const bool forgets : {false, true}) {
+    SCOPED_TRACE(forgets ? "a Remote that forgets" : "Remote");
+    fs::remove_all(lx("remote/H"));
+    capture_ = lx("line.cap");
+    if (forgets) starthostile("put-forgets");
+    else startremote();
+    EXPECT_EQ(run({"job.lst", "--exit-remote"}), 0) << err();
+    remote_.wait(10000);
+    cable_.stop();
+    EXPECT_TRUE(slurp(lx("remote/H/a/z/big.txt")) == big);
+    for (const auto& n : up) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
+    std::vector<Timed> a, b;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, a, b));
+    std::map<uint64_t, std::string> bynumber;
+    for (const Small& f : smallfiles(a, b, false))
+      if (f.name.size() == 3) bynumber[f.no] = slurp(lx("local/" + histpath("H", f.name)));
+    int tagged = 0, plain = 0;
+    for (const Timed& t : a) {
+      if (t.h.cmd != XS_PUT || t.data.size() < 28 || t.h.value <= 0) continue;
+      const uint64_t off = lebytes(t.data, 0, 8);
+      if ((off & ~(7ull << 61)) != 0) continue;
+      if ((off >> 61 & 1) == 0) {
+        plain += static_cast<int>(off >> 63 & 1);
+        continue;
+      }
+      ++tagged;
+      const uint64_t last = lebytes(t.data, 8, 8), bits = lebytes(t.data, 16, 8);
+      std::string dict;
+      for (uint64_t i = 64; i-- > 0;)
+        if (bits >> i & 1) dict += bynumber[last - i];
+      put(tmp_ + "/dict", dict);
+      put(tmp_ + "/first.zst",
+          std::string(t.data.begin() + 28, t.data.end()) + std::string("\x01\x00\x00", 3));
+      EXPECT_EQ(
+          std::system(("zstd -dcq -D '" + tmp_ + "/dict' '" + tmp_ + "/first.zst' > '" + tmp_ + "/first.out'")
+                          .c_str()),
+          0);
+      EXPECT_TRUE(slurp(tmp_ + "/first.out") == big.substr(0, static_cast<size_t>(t.h.value)))
+          << "the first block expanded with the history its tag names";
+    }
+    EXPECT_GE(tagged, 1);
+    int nohist = 0;
+    for (const Timed& t : b) nohist += t.h.cmd == XS_ACK && t.h.value == 8;
+    EXPECT_EQ(nohist > 0, forgets);
+    EXPECT_EQ(plain > 0, forgets) << "the file sent again from its start without the history";
+  }
 }
 
 // A small file lost on the line while the ones after it, packed with its
