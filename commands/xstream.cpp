@@ -1032,6 +1032,14 @@ bool streamon() { return historyon() && linkext.stream; }
 // stream goes only while the line has lost nothing, as the files still
 // unanswered are history only then (historyinflight).
 constexpr int NOSTREAM = 9;  // XS_FILEACK: not the file Remote's stream stands at
+// A file of the stream names the file before it in the stream, and with
+// INDIR the file whose directory it is in, by how many numbers back it is:
+// one byte each (0: the stream begins with it).
+constexpr uint64_t BACKMOST = 255;
+// The bytes of the references behind the head: the earlier file's (INDIR),
+// then the history's tag (HIST) or the file before in the stream (STREAMED).
+size_t refbytes(uint8_t flags) { return (flags & INDIR) ? ((flags & STREAMED) ? 1 : OFFSETSIZE) : 0; }
+size_t histbytes(uint8_t flags) { return (flags & HIST) ? HISTTAG : (flags & STREAMED) ? 1 : 0; }
 
 // Files by number, the oldest dropped once they hold more than HISTKEEP.
 using HistFiles = std::deque<std::pair<uint64_t, std::vector<uint8_t>>>;
@@ -1163,19 +1171,22 @@ constexpr int NODIR = 7;
 std::vector<uint8_t> filedata(uint64_t no, const uint8_t* stamp, const std::string& path,
                               const uint8_t* packed, int c, bool indir, uint64_t ref,
                               const HistTag* tag = nullptr, const uint64_t* prev = nullptr) {
-  const size_t refsize = indir ? OFFSETSIZE : 0;
-  const size_t tagsize = tag != nullptr ? HISTTAG : prev != nullptr ? OFFSETSIZE : 0;
+  const bool streamed = prev != nullptr && tag == nullptr;
+  const uint8_t flags = static_cast<uint8_t>((stamp != nullptr ? STAMPED : 0) | (indir ? INDIR : 0) |
+                                             (tag ? HIST : 0) | (streamed ? STREAMED : 0));
+  const size_t refsize = refbytes(flags);
+  const size_t tagsize = histbytes(flags);
   std::vector<uint8_t> d(FILEHEAD + refsize + tagsize + path.size() + static_cast<size_t>(c));
   uint8_t* p = d.data();
   put64(p, no);
-  p[8] = static_cast<uint8_t>((stamp != nullptr ? STAMPED : 0) | (indir ? INDIR : 0) | (tag ? HIST : 0) |
-                              (prev != nullptr && tag == nullptr ? STREAMED : 0));
+  p[8] = flags;
   if (stamp != nullptr) std::memcpy(p + 9, stamp, STAMPSIZE);
   else std::memset(p + 9, 0xFF, STAMPSIZE);
   put16(p + 9 + STAMPSIZE, static_cast<uint32_t>(path.size()));
-  if (indir) put64(p + FILEHEAD, ref);
+  if (indir && streamed) p[FILEHEAD] = static_cast<uint8_t>(no - ref);
+  else if (indir) put64(p + FILEHEAD, ref);
   if (tag != nullptr) puthisttag(p + FILEHEAD + refsize, *tag);
-  else if (prev != nullptr) put64(p + FILEHEAD + refsize, *prev);
+  else if (streamed) p[FILEHEAD + refsize] = static_cast<uint8_t>(*prev == no ? 0 : no - *prev);
   std::memcpy(p + FILEHEAD + refsize + tagsize, path.data(), path.size());
   if (c > 0) std::memcpy(p + FILEHEAD + refsize + tagsize + path.size(), packed, static_cast<size_t>(c));
   return d;
@@ -1243,7 +1254,7 @@ bool historyoftag(const uint8_t* tag, std::vector<uint8_t>& hist) {
 // next file begins a new stream.
 bool streampack(uint64_t no, const uint8_t* bytes, int n, std::vector<uint8_t>& out, uint64_t& prev) {
   OutFile& o = outfile;
-  if (!o.batchbegun) {
+  if (!o.batchbegun || no - o.batchlast > BACKMOST) {
     if (!beginbatchpack()) return false;
     o.batchbegun = true;
     o.batchlast = no;
@@ -1330,8 +1341,8 @@ bool batchstep() {
     // without its directory, cannot go again as it went: it goes again
     // with the history Remote answered for, and the stream is given up.
     const size_t namelen = get16(old + 9 + STAMPSIZE);
-    const size_t tagat = FILEHEAD + ((flags & INDIR) ? OFFSETSIZE : 0);
-    const size_t at = tagat + ((flags & HIST) ? HISTTAG : streamed ? OFFSETSIZE : 0) + namelen;
+    const size_t tagat = FILEHEAD + refbytes(flags);
+    const size_t at = tagat + histbytes(flags) + namelen;
     std::vector<uint8_t> packed(old + at, old + f->data.size());
     HistTag tag = (flags & HIST) ? gethisttag(old + tagat) : HistTag{};
     bool hashist = (flags & HIST) != 0;
@@ -1597,7 +1608,10 @@ StreamResult xbatchput(const std::string& remotepath, const uint8_t* bytes, int 
   // In the directory of the last file sent with its whole path: the name only.
   std::string dir, name;
   splitpath(remotepath, dir, name);
-  const bool indir = !batch->dir.empty() && !name.empty() && dir == batch->dir;
+  // A file of the stream names that file one byte back at most.
+  const bool streams = n > 0 && streamon() && historyinflight();
+  const bool indir = !batch->dir.empty() && !name.empty() && dir == batch->dir &&
+                     (!streams || fl.off - batch->dirno <= BACKMOST);
   if (!indir) {
     batch->dir = dir;
     batch->dirno = fl.off;
@@ -1608,7 +1622,7 @@ StreamResult xbatchput(const std::string& remotepath, const uint8_t* bytes, int 
   // in the stream Remote never sees.
   uint64_t prev = 0;
   std::vector<uint8_t> inline_;
-  if (n > 0 && streamon() && historyinflight() && streampack(fl.off, bytes, n, inline_, prev)) {
+  if (streams && streampack(fl.off, bytes, n, inline_, prev)) {
     fl.data = filedata(fl.off, stamp, indir ? name : remotepath, inline_.data(),
                        static_cast<int>(inline_.size()), indir, batch->dirno, nullptr, &prev);
     if (fl.data.size() > static_cast<size_t>(EXTMAXDATA)) {
@@ -1770,12 +1784,12 @@ bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
   }
   const bool stamped = (data[8] & STAMPED) != 0;
   const bool indir = (data[8] & INDIR) != 0;
-  const size_t ref = indir ? OFFSETSIZE : 0;
+  const bool streamed = (data[8] & STREAMED) != 0;
+  const size_t ref = refbytes(data[8]);
   // With history, the tag of the history it was packed with: the path follows it.
   const bool withhist = (data[8] & HIST) != 0;
   // With one stream, the file before it in the stream: the path follows it.
-  const bool streamed = (data[8] & STREAMED) != 0;
-  const size_t pathat = FILEHEAD + ref + (withhist ? HISTTAG : streamed ? OFFSETSIZE : 0);
+  const size_t pathat = FILEHEAD + ref + histbytes(data[8]);
   const size_t pathlen = get16(data + 9 + STAMPSIZE);
   if (pathat + pathlen > static_cast<size_t>(len) || value < 0 || value > fileblockmost() ||
       (withhist && !historyon()) || (streamed && (withhist || !streamon()))) {
@@ -1788,7 +1802,7 @@ bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
   // anything else is asked of it, so that the stream stays where Local's is.
   const uint8_t* streambytes = nullptr;
   if (streamed && value > 0) {
-    const uint64_t prev = get64(data + FILEHEAD + ref);
+    const uint64_t prev = no - data[FILEHEAD + ref];
     if (prev != no && (!infile.batchok || prev != infile.batchlast)) {
       // Not the file the stream stands at (one before it went astray):
       // Local sends it again packed otherwise. Not kept as an answer.
@@ -1810,7 +1824,7 @@ bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
   if (indir) {
     // The directory of an earlier file; one this side does not know (or a
     // name with a directory of its own) is refused.
-    const uint64_t at = get64(data + FILEHEAD);
+    const uint64_t at = streamed ? no - data[FILEHEAD] : get64(data + FILEHEAD);
     const auto it =
         std::find_if(infile.dirs.begin(), infile.dirs.end(), [at](const auto& d) { return d.first == at; });
     if (it == infile.dirs.end()) {

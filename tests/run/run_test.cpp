@@ -2370,9 +2370,10 @@ std::vector<Small> smallfiles(const std::vector<Timed>& up, const std::vector<Ti
     size_t at = 0;
     if (!fetched && t.h.cmd == XS_FILE && t.data.size() >= 23) {
       const uint8_t flags = t.data[8];
-      at = 23 + ((flags & 2) ? 8 : 0);
+      // With flag 8 the earlier files are named by how far back they are, a byte each.
+      at = 23 + ((flags & 2) ? ((flags & 8) ? 1 : 8) : 0);
       if (flags & 4) f.last = lebytes(t.data, at, 8), f.bits = lebytes(t.data, at + 8, 8), at += 20;
-      if (flags & 8) f.streamed = true, f.prev = lebytes(t.data, at, 8), at += 8;
+      if (flags & 8) f.streamed = true, f.prev = lebytes(t.data, 0, 8) - t.data[at], at += 1;
       const size_t pathlen = lebytes(t.data, 21, 2);
       f.name.assign(t.data.begin() + static_cast<long>(at), t.data.begin() + static_cast<long>(at + pathlen));
       f.packed.assign(t.data.begin() + static_cast<long>(at + pathlen), t.data.end());
