@@ -134,7 +134,7 @@ TEST(Caps, ReaderTakesWholeRecordsAndRefusesEveryDamageWithItsReason) {
       {"crc twice", rec({1, 0, 1, 0}), false, "capability entry 1 twice", {}},
       {"window twice, same value", rec({2, 1, 8, 2, 1, 8}), false, "capability entry 2 twice", {}},
       {"unknown type twice", rec({20, 0, 20, 1, 7}), false, "capability entry 20 twice", {}},
-      {"unknown types passed over", rec({19, 3, 1, 2, 3, 2, 1, 4, 250, 0, 0, 0}), true, "",
+      {"unknown types passed over", rec({21, 3, 1, 2, 3, 2, 1, 4, 250, 0, 0, 0}), true, "",
        caps(false, 4, 480)},
       {"type 0 passed over", rec({0, 2, 0xFF, 0xFF}), true, "", caps(false, 1, 480)},
       {"later version", {'T', 'X', 7, 1, 0, 60, 1, 0}, true, "", caps(true, 1, 480)},
