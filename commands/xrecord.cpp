@@ -45,6 +45,8 @@ bool InFile::open(const std::string& ospath, RecvKind k, bool keep) {
   if (k == RecvKind::file) stage = plat::stagingpath(ospath);
   recordmode = -1;
   beginfileunpack();
+  putprefix.clear();
+  awaitfresh = false;
   kind = k;
   return true;
 }
@@ -98,6 +100,7 @@ bool InFile::close() {
 void InFile::restart(uint64_t from) {
   written = from;
   held.clear();
+  awaitfresh = false;
 }
 
 void InFile::clear() {
@@ -113,6 +116,7 @@ void InFile::clear() {
   dirs.clear();
   histfiles.clear();
   histbytes = 0;
+  batchok = false;
 }
 
 // ---------------------------------------------------------------- the file going out
@@ -153,6 +157,7 @@ void OutFile::clear() {
   continued.clear();
   histfiles.clear();
   histbytes = 0;
+  batchbegun = false;
 }
 
 void clearrecords() {
@@ -230,6 +235,8 @@ void beginfilepack() {
 }
 
 bool restartfilepack() { return outfile.encoding && outfile.enc.begin(packlevel()); }
+
+bool beginbatchpack() { return outfile.batchenc.begin(packlevel()); }
 
 bool restartfileunpack() { return infile.decoding && infile.dec.begin(); }
 

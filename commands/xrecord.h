@@ -90,6 +90,12 @@ struct InFile {
   // blocks that arrived ahead of a gap.
   uint64_t written = 0;
   std::map<uint64_t, Held> held;
+  // Remote, with one stream agreed: the history the file's stream began
+  // with (kept while the stream may refer to it), and whether the blocks
+  // of a stream begun with a history this side has not are passed over
+  // until the file's stream begins again (xstream.h).
+  std::vector<uint8_t> putprefix;
+  bool awaitfresh = false;
 
   // Local: the stamp the end of the file carried, and whether the end said
   // an attribute record follows.
@@ -112,6 +118,12 @@ struct InFile {
   // (xstream.h); histbytes is their sum. Cleared with the record.
   std::deque<std::pair<uint64_t, std::vector<uint8_t>>> histfiles;
   size_t histbytes = 0;
+  // Remote, with one stream agreed: the stream of the small files received
+  // (xstream.h), whether it is whole, and the number of the last file
+  // expanded from it. Cleared with the record.
+  ZDecoder batchdec;
+  bool batchok = false;
+  uint64_t batchlast = 0;
 
   // Opens path as kind, closing (and flushing) a file still open first, so
   // that no open file is lost (one that was not finished is dropped, see
@@ -170,6 +182,12 @@ struct OutFile {
   // number, as they went, for the files asked after them (xstream.h).
   std::deque<std::pair<uint64_t, std::vector<uint8_t>>> histfiles;
   size_t histbytes = 0;
+  // Local, with one stream agreed: the stream the small files sent share
+  // (xstream.h), whether it has begun, and the number of the last file
+  // packed into it. Cleared with the record.
+  ZEncoder batchenc;
+  bool batchbegun = false;
+  uint64_t batchlast = 0;
 
   // Opens path for sending, closing a file still open from a transfer Local
   // did not finish. A directory is not a file to send. eas: a hold file.
@@ -231,6 +249,9 @@ bool filepacking();
 // side that packs and on the side that unpacks (full packets, xstream.h).
 bool restartfilepack();
 bool restartfileunpack();
+// Local: begins the stream the small files sent share (outfile.batchenc),
+// at the level of the link.
+bool beginbatchpack();
 // The most file bytes one block of the file sent or received may hold: 4096
 // (CBUFSIZE), or FULLMAX with one stream per file and full packets.
 int fileblockmost();

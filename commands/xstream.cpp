@@ -141,12 +141,15 @@ struct Flight {
 class Window {
  public:
   // The file streams carry the block size over from file to file, each
-  // direction its own; the small files' windows do not size blocks.
+  // direction its own. The small files sent count as blocks of that
+  // direction too, so that a file sent after them starts at the size their
+  // answers have grown it to, not where the line began; the small files
+  // fetched do not size blocks.
   explicit Window(int cmd)
       : cmd_(cmd),
-        sizer_(linkext.maxblock, cmd == XS_PUT   ? &linkstats.reachedput
-                                 : cmd == XS_GET ? &linkstats.reachedget
-                                                 : nullptr) {}
+        sizer_(linkext.maxblock, cmd == XS_PUT || cmd == XS_FILE ? &linkstats.reachedput
+                                 : cmd == XS_GET                 ? &linkstats.reachedget
+                                                                 : nullptr) {}
   std::deque<Flight> flight;
   Sizer& sizer() { return sizer_; }
   const Sizer& sizer() const { return sizer_; }
@@ -389,6 +392,24 @@ int sendblk(int value, uint64_t off, const uint8_t* block, int c) {
   return sendstream(XS_BLK, static_cast<int16_t>(value), d.data(), static_cast<int16_t>(d.size()));
 }
 
+// With one stream agreed, a file sent the ordinary way from its start
+// begins its stream with the history of the small files Remote answered
+// whole: its first block is marked HISTMARK (and fresh), and carries behind
+// the offset the tag that names them (TAGBYTES, as a small file's). Remote
+// expands the stream with that history only when it has it; otherwise it
+// answers the block NOHIST, passes over every block of that stream, and
+// Local sends the file again from its start in a stream without history.
+constexpr uint64_t HISTMARK = 1ull << 61;
+constexpr size_t TAGBYTES = 8 + 8 + 4;
+constexpr int NOHISTORY = 8;
+bool streamon();
+// Local: the history and the tag's bytes for a file sent the ordinary way;
+// false when there is none. forgetputhistory: Remote has not that history.
+bool ordinaryhistory(uint8_t* tag, std::vector<uint8_t>& hist);
+void forgetputhistory();
+// Remote: the history a tag names, from the small files had.
+bool historyoftag(const uint8_t* tag, std::vector<uint8_t>& hist);
+
 }  // namespace
 
 // ---- the block size ------------------------------------------------------------
@@ -438,6 +459,15 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, S
   std::vector<uint8_t> block(static_cast<size_t>(full ? FULLMAX : EXTMAXBLOCK));
   uint8_t buf[RCVBUFSIZE];
   beginfilepack();
+  // The history the stream begins with, kept while the coder refers to it;
+  // tagged: the first block, which names it, is still to go.
+  uint8_t tag[TAGBYTES];
+  std::vector<uint8_t> hist;
+  bool withhist = full && from == 0 && filepacking() && streamon() && ordinaryhistory(tag, hist) &&
+                  outfile.enc.prefix(hist.data(), hist.size());
+  if (!withhist) beginfilepack();
+  bool tagged = withhist;
+  bool freshnext = false;  // the file goes again from its start in a new stream
   for (;;) {
     // Fill the window, unless the link is wanted elsewhere.
     const bool lend = handoverwanted();
@@ -456,18 +486,27 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, S
       int c = 0;
       const uint8_t* packed = packfileblock(block.data(), static_cast<int>(n), c);
       if (packed == nullptr) return XS_READ;
-      uint64_t marks = 0;
-      if (fill && c > packlimit(want)) {
+      uint64_t marks = tagged ? FRESH | HISTMARK : freshnext ? FRESH : 0;
+      const int room = tagged ? PACKROOM - static_cast<int>(TAGBYTES) : PACKROOM;
+      if (fill && c > std::min(packlimit(want), room)) {
         // Packed beyond what a packet holds, and the stream has moved on: a
-        // new stream begins with a block of the line's size, which fits
-        // however little it packs; the rest of what was read is read again.
-        const size_t keep = std::min(n, static_cast<size_t>(want));
-        if (fseeko(f, -static_cast<off_t>(n - keep), SEEK_CUR) != 0 || !restartfilepack()) return XS_READ;
+        // new stream begins with as many of the bytes as the ratio just seen
+        // says come to the line's size, or, when those too pack beyond it, a
+        // block of the line's size, which fits however little it packs; the
+        // rest of what was read is read again.
+        const size_t guess = static_cast<size_t>(static_cast<long>(n) * want / c * 7 / 8);
+        size_t keep = std::min(n, std::max(guess, static_cast<size_t>(want)));
+        for (;;) {
+          if (!restartfilepack() || (tagged && !outfile.enc.prefix(hist.data(), hist.size()))) return XS_READ;
+          packed = packfileblock(block.data(), static_cast<int>(keep), c);
+          if (packed == nullptr) return XS_READ;
+          if (c <= std::min(packlimit(want), room) || keep <= static_cast<size_t>(want)) break;
+          keep = std::min(n, static_cast<size_t>(want));
+        }
+        if (c > room || fseeko(f, -static_cast<off_t>(n - keep), SEEK_CUR) != 0) return XS_READ;
         n = keep;
-        packed = packfileblock(block.data(), static_cast<int>(n), c);
-        if (packed == nullptr || c > PACKROOM) return XS_READ;
-        marks = FRESH;
-        fillput.restart();
+        marks |= FRESH;
+        fillput.packed(static_cast<int>(n), c);
       } else if (full) {
         fillput.packed(static_cast<int>(n), c);
       }
@@ -476,10 +515,13 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, S
       fl.off = next;
       fl.usize = static_cast<int>(n);
       fl.line = fill ? want : 0;
-      fl.data.resize(OFFSETSIZE + static_cast<size_t>(c));
+      const size_t tagsize = tagged ? TAGBYTES : 0;
+      fl.data.resize(OFFSETSIZE + tagsize + static_cast<size_t>(c));
       put64(fl.data.data(), next | marks);
-      std::memcpy(fl.data.data() + OFFSETSIZE, packed, static_cast<size_t>(c));
+      if (tagged) std::memcpy(fl.data.data() + OFFSETSIZE, tag, TAGBYTES);
+      std::memcpy(fl.data.data() + OFFSETSIZE + tagsize, packed, static_cast<size_t>(c));
       next += n;
+      tagged = freshnext = false;
       w.sendnew(std::move(fl));
     }
     // Hand over what Remote has written in order.
@@ -521,6 +563,20 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, S
     const uint64_t off = get64(buf);
     const uint64_t written = get64(buf + OFFSETSIZE);
     bool moved = w.answer(off) != nullptr;
+    if (moved && value == NOHISTORY && withhist && off == 0) {
+      // Remote has not the history the stream began with (and has written
+      // nothing): the file goes again from its start in a stream of its own.
+      forgetputhistory();
+      if (fseeko(f, 0, SEEK_SET) != 0) return XS_READ;
+      beginfilepack();
+      w.restart();
+      wait.progress();
+      next = 0;
+      eof = false;
+      withhist = tagged = false;
+      freshnext = true;
+      continue;
+    }
     if (!moved && value != 0 && !w.late(off)) {
       // A refusal of what was never sent refuses nothing.
       if (!wait.unusable()) return XS_LINK;
@@ -764,9 +820,15 @@ int xgetfile(std::FILE* f, const XsProgress& progress, uint64_t from, uint64_t s
 int rexsput(int value, const uint8_t* data, int len) {
   if (len < OFFSETSIZE || infile.kind != RecvKind::file)
     return sendack(REFUSAL, len >= OFFSETSIZE ? get64(data) : 0);
-  const uint64_t marks = fullon() ? get64(data) & FRESH : 0;
+  const uint64_t marks = fullon() ? get64(data) & (FRESH | (streamon() ? HISTMARK : 0)) : 0;
   const uint64_t off = get64(data) & ~marks;
   if (infile.failed) return sendack(REFUSAL, off);
+  // The blocks of a stream begun with a history this side has not are
+  // passed over, unanswered, until the file begins again at its start.
+  if (infile.awaitfresh) {
+    if (off != 0 || (marks & FRESH) == 0) return MTRUE;
+    infile.awaitfresh = false;
+  }
   // A block that came again: it was written or is held; answered, not written.
   if (off < infile.written || infile.held.count(off) != 0) {
     ++linkstats.duplicates;
@@ -775,6 +837,24 @@ int rexsput(int value, const uint8_t* data, int len) {
   if (value < 1 || value > fileblockmost()) {
     infile.failed = true;
     return sendack(REFUSAL, off);
+  }
+  int at = OFFSETSIZE;
+  if ((marks & HISTMARK) != 0) {
+    // The file's first block, its stream begun with the history its tag
+    // names: expanded only with that history, and only at the file's start.
+    std::vector<uint8_t> hist;
+    if (off != 0 || infile.written != 0 || (marks & FRESH) == 0 ||
+        len <= OFFSETSIZE + static_cast<int>(TAGBYTES)) {
+      infile.failed = true;
+      return sendack(REFUSAL, off);
+    }
+    if (!historyoftag(data + OFFSETSIZE, hist)) {
+      infile.held.clear();
+      infile.awaitfresh = true;
+      return sendack(NOHISTORY, off);
+    }
+    infile.putprefix = std::move(hist);
+    at += static_cast<int>(TAGBYTES);
   }
   if (off != infile.written) {
     // Ahead of a gap: held until it is filled; with no room left it is
@@ -785,14 +865,15 @@ int rexsput(int value, const uint8_t* data, int len) {
     return sendack(0, off);
   }
   // Unpacks and writes one block at the written end; fresh: it begins a new stream.
-  auto put = [](const uint8_t* d, int c, int u, bool fresh) {
+  auto put = [](const uint8_t* d, int c, int u, bool fresh, bool withhist = false) {
     if (fresh && !restartfileunpack()) return false;
+    if (withhist && !infile.dec.prefix(infile.putprefix.data(), infile.putprefix.size())) return false;
     const uint8_t* b = unpackfileblock(d, c, u);
     if (b == nullptr || !writeblock(b, static_cast<size_t>(u))) return false;
     infile.written += static_cast<uint64_t>(u);
     return true;
   };
-  if (!put(data + OFFSETSIZE, len - OFFSETSIZE, value, marks != 0)) {
+  if (!put(data + at, len - at, value, marks != 0, (marks & HISTMARK) != 0)) {
     infile.failed = true;
     return sendack(REFUSAL, off);
   }
@@ -910,9 +991,10 @@ constexpr size_t FILEHEAD = 8 + 1 + STAMPSIZE + 2;  // number, flag, stamp, path
 constexpr size_t PACKSLACK = 64;                    // what packing adds to a block at most
 constexpr size_t RECENT = 256;                      // Remote: answers kept for files sent again
 
-constexpr uint8_t STAMPED = 1;  // flag: the stamp is the file's
-constexpr uint8_t INDIR = 2;    // flag: the path is a name within the directory of an earlier file
-constexpr uint8_t HIST = 4;     // flag: packed with the history of earlier files (HistTag)
+constexpr uint8_t STAMPED = 1;   // flag: the stamp is the file's
+constexpr uint8_t INDIR = 2;     // flag: the path is a name within the directory of an earlier file
+constexpr uint8_t HIST = 4;      // flag: packed with the history of earlier files (HistTag)
+constexpr uint8_t STREAMED = 8;  // flag: packed in the stream the small files sent share
 
 // History across small files (linkext.history): a file is packed as if the
 // files named went before it in its stream, those Remote answered whole,
@@ -937,6 +1019,27 @@ struct HistTag {
 };
 
 bool historyon() { return linkext.on && linkext.zstd && linkext.batch && linkext.history; }
+bool streamon() { return historyon() && linkext.stream; }
+
+// With one stream agreed, the small files sent to Remote are packed as
+// the blocks of one zstd stream, each flushed, in the order they go: each
+// is expanded with the whole stream before it as its history, without a
+// tag or a frame of its own. The file names, in place of the tag, the file
+// before it in the stream (its own number when it begins a new one), and
+// Remote expands it only when that is the last file it expanded from its
+// stream; otherwise it answers NOSTREAM, and the file goes again packed
+// with the history of the files Remote answered whole (HistTag). The
+// stream goes only while the line has lost nothing, as the files still
+// unanswered are history only then (historyinflight).
+constexpr int NOSTREAM = 9;  // XS_FILEACK: not the file Remote's stream stands at
+// A file of the stream names the file before it in the stream, and with
+// INDIR the file whose directory it is in, by how many numbers back it is:
+// one byte each (0: the stream begins with it).
+constexpr uint64_t BACKMOST = 255;
+// The bytes of the references behind the head: the earlier file's (INDIR),
+// then the history's tag (HIST) or the file before in the stream (STREAMED).
+size_t refbytes(uint8_t flags) { return (flags & INDIR) ? ((flags & STREAMED) ? 1 : OFFSETSIZE) : 0; }
+size_t histbytes(uint8_t flags) { return (flags & HIST) ? HISTTAG : (flags & STREAMED) ? 1 : 0; }
 
 // Files by number, the oldest dropped once they hold more than HISTKEEP.
 using HistFiles = std::deque<std::pair<uint64_t, std::vector<uint8_t>>>;
@@ -972,33 +1075,43 @@ HistFiles puthist, gethist;
 size_t puthistbytes = 0, gethistbytes = 0;
 
 // The history for the next file: the newest files had, within HISTSPAN
-// numbers of the newest and HISTMAX bytes; false when there are none.
-bool choosehist(HistTag& tag, std::vector<uint8_t>& out, const HistFiles& files = puthist) {
+// numbers of the newest (last) and HISTMAX bytes; find(no) gives the bytes
+// of file no, or nullptr. False when there are none.
+using HistFind = std::function<const std::vector<uint8_t>*(uint64_t)>;
+bool choosehistof(uint64_t last, const HistFind& find, HistTag& tag, std::vector<uint8_t>& out) {
   tag = HistTag{};
   out.clear();
-  if (files.empty()) return false;
-  uint64_t last = files.front().first;
-  for (const auto& f : files) last = std::max(last, f.first);
-  auto find = [&files](uint64_t no) {
-    return std::find_if(files.begin(), files.end(), [no](const auto& f) { return f.first == no; });
-  };
   size_t total = 0;
   for (uint64_t i = 0; i < HISTSPAN; ++i) {
-    const auto it = find(last - i);
-    if (it == files.end()) continue;
-    if (total + it->second.size() > HISTMAX) break;
-    total += it->second.size();
+    const std::vector<uint8_t>* f = find(last - i);
+    if (f == nullptr) continue;
+    if (total + f->size() > HISTMAX) break;
+    total += f->size();
     tag.bits |= 1ull << i;
   }
   if (tag.bits == 0) return false;
   tag.last = last;
   for (uint64_t i = HISTSPAN; i-- > 0;) {
     if ((tag.bits >> i & 1) == 0) continue;
-    const auto it = find(last - i);
-    out.insert(out.end(), it->second.begin(), it->second.end());
+    const std::vector<uint8_t>* f = find(last - i);
+    out.insert(out.end(), f->begin(), f->end());
   }
   tag.crc = crc32c(0, out.data(), out.size());
   return true;
+}
+
+// The same from the files kept.
+bool choosehist(HistTag& tag, std::vector<uint8_t>& out, const HistFiles& files) {
+  tag = HistTag{};
+  out.clear();
+  if (files.empty()) return false;
+  uint64_t last = files.front().first;
+  for (const auto& f : files) last = std::max(last, f.first);
+  const HistFind find = [&files](uint64_t no) -> const std::vector<uint8_t>* {
+    const auto it = std::find_if(files.begin(), files.end(), [no](const auto& f) { return f.first == no; });
+    return it == files.end() ? nullptr : &it->second;
+  };
+  return choosehistof(last, find, tag, out);
 }
 
 void puthisttag(uint8_t* p, const HistTag& t) {
@@ -1057,30 +1170,111 @@ constexpr int NODIR = 7;
 // nullptr), its path or name, its packed block.
 std::vector<uint8_t> filedata(uint64_t no, const uint8_t* stamp, const std::string& path,
                               const uint8_t* packed, int c, bool indir, uint64_t ref,
-                              const HistTag* tag = nullptr) {
-  const size_t refsize = indir ? OFFSETSIZE : 0;
-  const size_t tagsize = tag != nullptr ? HISTTAG : 0;
+                              const HistTag* tag = nullptr, const uint64_t* prev = nullptr) {
+  const bool streamed = prev != nullptr && tag == nullptr;
+  const uint8_t flags = static_cast<uint8_t>((stamp != nullptr ? STAMPED : 0) | (indir ? INDIR : 0) |
+                                             (tag ? HIST : 0) | (streamed ? STREAMED : 0));
+  const size_t refsize = refbytes(flags);
+  const size_t tagsize = histbytes(flags);
   std::vector<uint8_t> d(FILEHEAD + refsize + tagsize + path.size() + static_cast<size_t>(c));
   uint8_t* p = d.data();
   put64(p, no);
-  p[8] = static_cast<uint8_t>((stamp != nullptr ? STAMPED : 0) | (indir ? INDIR : 0) | (tag ? HIST : 0));
+  p[8] = flags;
   if (stamp != nullptr) std::memcpy(p + 9, stamp, STAMPSIZE);
   else std::memset(p + 9, 0xFF, STAMPSIZE);
   put16(p + 9 + STAMPSIZE, static_cast<uint32_t>(path.size()));
-  if (indir) put64(p + FILEHEAD, ref);
+  if (indir && streamed) p[FILEHEAD] = static_cast<uint8_t>(no - ref);
+  else if (indir) put64(p + FILEHEAD, ref);
   if (tag != nullptr) puthisttag(p + FILEHEAD + refsize, *tag);
+  else if (streamed) p[FILEHEAD + refsize] = static_cast<uint8_t>(*prev == no ? 0 : no - *prev);
   std::memcpy(p + FILEHEAD + refsize + tagsize, path.data(), path.size());
   if (c > 0) std::memcpy(p + FILEHEAD + refsize + tagsize + path.size(), packed, static_cast<size_t>(c));
   return d;
 }
 
+std::unique_ptr<Batch> batch;
+
+// Local: once a file packed with the history of files still unanswered was
+// answered NOHIST (one of them was lost or refused), only the files Remote
+// has answered whole are history, for the rest of the connection.
+bool confirmedonly = false;
+
+// Whether the files sent and not yet answered may be history: on a line
+// that has lost nothing, Remote has each of them before the files after
+// it (the line keeps their order), so the first window of a tree need not
+// go without history. Remote expands a file only with the history its tag
+// names and it has; a file named that was lost or refused has the ones
+// packed with it answered NOHIST, and they go again.
+bool historyinflight() {
+  return !confirmedonly && batch && !batch->w.sizer().lossy() && !Sizer(linkext.maxblock).lossy();
+}
+
+// The history for the next file sent: the files Remote answered whole and,
+// while historyinflight(), those still unanswered.
+bool chooseputhist(HistTag& tag, std::vector<uint8_t>& out) {
+  if (!historyinflight()) return choosehist(tag, out, puthist);
+  uint64_t last = 0;
+  bool any = false;
+  for (const auto& f : puthist) last = any ? std::max(last, f.first) : f.first, any = true;
+  for (const auto& [no, bytes] : batch->bytes)
+    if (!bytes.empty()) last = any ? std::max(last, no) : no, any = true;
+  if (!any) return false;
+  const HistFind find = [](uint64_t no) -> const std::vector<uint8_t>* {
+    const auto it =
+        std::find_if(puthist.begin(), puthist.end(), [no](const auto& f) { return f.first == no; });
+    if (it != puthist.end()) return &it->second;
+    const auto fl = batch->bytes.find(no);
+    return fl == batch->bytes.end() || fl->second.empty() ? nullptr : &fl->second;
+  };
+  return choosehistof(last, find, tag, out);
+}
+
+static_assert(TAGBYTES == HISTTAG && NOHISTORY == NOHIST,
+              "a file's first block names its history as a small file");
+
+bool ordinaryhistory(uint8_t* tag, std::vector<uint8_t>& hist) {
+  HistTag t;
+  if (!choosehist(t, hist, puthist)) return false;
+  puthisttag(tag, t);
+  return true;
+}
+
+void forgetputhistory() {
+  puthist.clear();
+  puthistbytes = 0;
+}
+
+bool historyoftag(const uint8_t* tag, std::vector<uint8_t>& hist) {
+  return histof(infile.histfiles, gethisttag(tag), hist);
+}
+
+// Packs file no's n bytes as the next block of the stream the small files
+// sent share, beginning it when it has not begun (prev: the file before it
+// in the stream, or no itself); false when it cannot be packed, and the
+// next file begins a new stream.
+bool streampack(uint64_t no, const uint8_t* bytes, int n, std::vector<uint8_t>& out, uint64_t& prev) {
+  OutFile& o = outfile;
+  if (!o.batchbegun || no - o.batchlast > BACKMOST) {
+    if (!beginbatchpack()) return false;
+    o.batchbegun = true;
+    o.batchlast = no;
+  }
+  prev = o.batchlast;
+  if (!o.batchenc.encode(bytes, static_cast<size_t>(n), out)) {
+    o.batchbegun = false;
+    return false;
+  }
+  o.batchlast = no;
+  return true;
+}
+
 // Packs the n bytes of a small file as one block of its own stream, with
-// the history of the files Remote had when history is on and there are
+// the history of the files sent before it when history is on and there are
 // some (hashist, tag); false when it cannot be packed.
 bool packfile(const uint8_t* bytes, int n, bool withhist, std::vector<uint8_t>& out, HistTag& tag,
               bool& hashist) {
   std::vector<uint8_t> hist;
-  hashist = withhist && historyon() && choosehist(tag, hist);
+  hashist = withhist && historyon() && chooseputhist(tag, hist);
   beginfilepack();
   if (hashist && !outfile.enc.prefix(hist.data(), hist.size())) return false;
   int c = 0;
@@ -1091,7 +1285,6 @@ bool packfile(const uint8_t* bytes, int n, bool withhist, std::vector<uint8_t>& 
   out.assign(packed, packed + c);
   return true;
 }
-std::unique_ptr<Batch> batch;
 
 // An answer to a small file asked, held until every file asked before it
 // is answered (see fetchstep).
@@ -1137,24 +1330,46 @@ bool batchstep() {
   b.wait.progress();
   const uint8_t* old = f->data.data();
   const uint8_t flags = f->data.size() > FILEHEAD ? old[8] : 0;
-  if ((value == NODIR && (flags & INDIR)) || (value == NOHIST && (flags & HIST))) {
+  const bool streamed = (flags & STREAMED) != 0;
+  if ((value == NODIR && (flags & INDIR)) || (value == NOHIST && (flags & HIST)) ||
+      (value == NOSTREAM && streamed)) {
     // Remote lost the file that named the directory: this one goes again,
     // with its whole path. Remote has not the history it was packed with
     // (another Remote, or one that lost what it had): it goes again packed
-    // by itself, and the history this side kept is forgotten.
+    // by itself, and the history this side kept is forgotten. A file of the
+    // stream Remote did not expand (a file before it went astray), or did
+    // without its directory, cannot go again as it went: it goes again
+    // with the history Remote answered for, and the stream is given up.
     const size_t namelen = get16(old + 9 + STAMPSIZE);
-    const size_t tagat = FILEHEAD + ((flags & INDIR) ? OFFSETSIZE : 0);
-    const size_t at = tagat + ((flags & HIST) ? HISTTAG : 0) + namelen;
+    const size_t tagat = FILEHEAD + refbytes(flags);
+    const size_t at = tagat + histbytes(flags) + namelen;
     std::vector<uint8_t> packed(old + at, old + f->data.size());
     HistTag tag = (flags & HIST) ? gethisttag(old + tagat) : HistTag{};
     bool hashist = (flags & HIST) != 0;
     bool fits = true;
-    if (value == NOHIST) {
-      puthist.clear();
-      puthistbytes = 0;
+    if (value == NOHIST || streamed) {
+      // Named a file Remote has not answered whole (lost or refused): it
+      // goes again with the history Remote has answered for. Named only
+      // those: Remote has forgotten them, and so does this side.
+      bool unanswered = streamed;
+      for (uint64_t i = 0; i < HISTSPAN; ++i)
+        if ((tag.bits >> i & 1) != 0)
+          unanswered |= std::none_of(puthist.begin(), puthist.end(),
+                                     [at = tag.last - i](const auto& h) { return h.first == at; });
+      if (unanswered) {
+        confirmedonly = true;
+      } else {
+        puthist.clear();
+        puthistbytes = 0;
+      }
       const std::vector<uint8_t>& bytes = b.bytes[no];
-      fits = packfile(bytes.data(), static_cast<int>(bytes.size()), false, packed, tag, hashist) &&
-             FILEHEAD + b.paths[no].size() + packed.size() <= static_cast<size_t>(EXTMAXDATA);
+      const int n = static_cast<int>(bytes.size());
+      fits = packfile(bytes.data(), n, unanswered, packed, tag, hashist) &&
+             FILEHEAD + b.paths[no].size() + (hashist ? HISTTAG : 0) + packed.size() <=
+                 static_cast<size_t>(EXTMAXDATA);
+      if (!fits && hashist)
+        fits = packfile(bytes.data(), n, false, packed, tag, hashist) &&
+               FILEHEAD + b.paths[no].size() + packed.size() <= static_cast<size_t>(EXTMAXDATA);
     }
     if (fits) {
       f->data = filedata(no, (flags & STAMPED) ? old + 9 : nullptr, b.paths[no], packed.data(),
@@ -1393,13 +1608,31 @@ StreamResult xbatchput(const std::string& remotepath, const uint8_t* bytes, int 
   // In the directory of the last file sent with its whole path: the name only.
   std::string dir, name;
   splitpath(remotepath, dir, name);
-  const bool indir = !batch->dir.empty() && !name.empty() && dir == batch->dir;
+  // A file of the stream names that file one byte back at most.
+  const bool streams = n > 0 && streamon() && historyinflight();
+  const bool indir = !batch->dir.empty() && !name.empty() && dir == batch->dir &&
+                     (!streams || fl.off - batch->dirno <= BACKMOST);
   if (!indir) {
     batch->dir = dir;
     batch->dirno = fl.off;
   }
-  fl.data = filedata(fl.off, stamp, indir ? name : remotepath, packed.data(), c, indir, batch->dirno,
-                     hashist ? &tag : nullptr);
+  // With one stream, packed into it now, so that the files go in the order
+  // they were packed; one that comes out larger than its packet goes as it
+  // was packed above, and the next file begins a new stream, this one being
+  // in the stream Remote never sees.
+  uint64_t prev = 0;
+  std::vector<uint8_t> inline_;
+  if (streams && streampack(fl.off, bytes, n, inline_, prev)) {
+    fl.data = filedata(fl.off, stamp, indir ? name : remotepath, inline_.data(),
+                       static_cast<int>(inline_.size()), indir, batch->dirno, nullptr, &prev);
+    if (fl.data.size() > static_cast<size_t>(EXTMAXDATA)) {
+      outfile.batchbegun = false;
+      fl.data.clear();
+    }
+  }
+  if (fl.data.empty())
+    fl.data = filedata(fl.off, stamp, indir ? name : remotepath, packed.data(), c, indir, batch->dirno,
+                       hashist ? &tag : nullptr);
   batch->paths.emplace(fl.off, remotepath);
   if (historyon()) batch->bytes.emplace(fl.off, std::vector<uint8_t>(bytes, bytes + n));
   batch->done.emplace(fl.off, std::move(done));
@@ -1551,21 +1784,47 @@ bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
   }
   const bool stamped = (data[8] & STAMPED) != 0;
   const bool indir = (data[8] & INDIR) != 0;
-  const size_t ref = indir ? OFFSETSIZE : 0;
+  const bool streamed = (data[8] & STREAMED) != 0;
+  const size_t ref = refbytes(data[8]);
   // With history, the tag of the history it was packed with: the path follows it.
   const bool withhist = (data[8] & HIST) != 0;
-  const size_t pathat = FILEHEAD + ref + (withhist ? HISTTAG : 0);
+  // With one stream, the file before it in the stream: the path follows it.
+  const size_t pathat = FILEHEAD + ref + histbytes(data[8]);
   const size_t pathlen = get16(data + 9 + STAMPSIZE);
   if (pathat + pathlen > static_cast<size_t>(len) || value < 0 || value > fileblockmost() ||
-      (withhist && !historyon())) {
+      (withhist && !historyon()) || (streamed && (withhist || !streamon()))) {
     answerfile(no, REFUSAL);
     return false;
+  }
+  const uint8_t* packed = data + pathat + pathlen;
+  const int c = len - static_cast<int>(pathat + pathlen);
+  // A file of the stream is expanded only where the stream stands, before
+  // anything else is asked of it, so that the stream stays where Local's is.
+  const uint8_t* streambytes = nullptr;
+  if (streamed && value > 0) {
+    const uint64_t prev = no - data[FILEHEAD + ref];
+    if (prev != no && (!infile.batchok || prev != infile.batchlast)) {
+      // Not the file the stream stands at (one before it went astray):
+      // Local sends it again packed otherwise. Not kept as an answer.
+      uint8_t d[OFFSETSIZE];
+      put64(d, no);
+      sendstream(XS_FILEACK, NOSTREAM, d, sizeof d);
+      return false;
+    }
+    if (prev == no) infile.batchok = infile.batchdec.begin();
+    infile.batchok =
+        infile.batchok && c > 0 &&
+        infile.batchdec.decode(packed, static_cast<size_t>(c), static_cast<size_t>(value), infile.decoded);
+    if (infile.batchok) {
+      infile.batchlast = no;
+      streambytes = infile.decoded;
+    }
   }
   std::string dir;
   if (indir) {
     // The directory of an earlier file; one this side does not know (or a
     // name with a directory of its own) is refused.
-    const uint64_t at = get64(data + FILEHEAD);
+    const uint64_t at = streamed ? no - data[FILEHEAD] : get64(data + FILEHEAD);
     const auto it =
         std::find_if(infile.dirs.begin(), infile.dirs.end(), [at](const auto& d) { return d.first == at; });
     if (it == infile.dirs.end()) {
@@ -1591,12 +1850,10 @@ bool rexsfile(int value, const uint8_t* data, int len, std::string& name) {
   if (indir && name.find('\\') != std::string::npos) name.clear();
   if (indir && !name.empty()) name = dir + name;
   stripcr(name);
-  const uint8_t* packed = data + pathat + pathlen;
-  const int c = len - static_cast<int>(pathat + pathlen);
   // A name no peer can hold is not created; a block that does not expand to
   // its bytes is never written.
-  const uint8_t* bytes = nullptr;
-  if (value > 0) {
+  const uint8_t* bytes = streambytes;
+  if (value > 0 && !streamed) {
     beginfileunpack();
     if (!withhist || infile.dec.prefix(hist.data(), hist.size())) bytes = unpackfileblock(packed, c, value);
   }

@@ -59,7 +59,8 @@ class ZEncoder {
   bool begin(int level, int hashlog = ZHASHLOG, int chainlog = ZCHAINLOG);
   // After begin: the stream starts with the history of these bytes (up to
   // the window), as if they had gone before it; they must stay in place
-  // until the stream's first block is encoded. The receiver must know them.
+  // while the stream goes on (every block may refer to them), until the
+  // next begin. The receiver must know them.
   bool prefix(const uint8_t* p, size_t n);
   // The bytes the coder holds now (its tables, window and buffers).
   size_t memory() const;
@@ -77,7 +78,7 @@ class ZDecoder {
   ZDecoder& operator=(const ZDecoder&) = delete;
   bool begin();
   // After begin: the history the stream was begun with (ZEncoder::prefix),
-  // kept in place until the first block is decoded.
+  // kept in place while the stream goes on, until the next begin.
   bool prefix(const uint8_t* p, size_t n);
   // out must hold u bytes; u is 1..ZMAXBLOCK. Never writes more than u bytes.
   bool decode(const uint8_t* p, size_t c, size_t u, uint8_t* out);

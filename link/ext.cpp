@@ -45,7 +45,8 @@ static_assert(namedbit("crc32c") == EXT_CRC32C && namedbit("window") == EXT_WIND
               namedbit("sizes") == EXT_SIZES && namedbit("listing") == EXT_LISTING &&
               namedbit("mkdirs") == EXT_MKDIRS && namedbit("full") == EXT_FULL &&
               namedbit("history") == EXT_HISTORY && namedbit("repeats") == EXT_REPEATS &&
-              namedbit("bases") == EXT_BASES && namedbit("lists") == EXT_LISTS);
+              namedbit("bases") == EXT_BASES && namedbit("lists") == EXT_LISTS &&
+              namedbit("stream") == EXT_STREAM);
 
 }  // namespace
 

@@ -83,6 +83,7 @@ struct ExtFlags {
   bool repeats = false;  // serial: Remote answers every repeated packet at once (link/packet.h)
   bool bases = false;    // a group's directories and Remote's base in one exchange (commands/navcmds.h)
   bool lists = false;    // a group's list goes with its expansion, the lists made come back in the answer
+  bool stream = false;   // with history, the small files sent share one zstd stream (commands/xstream.h)
   bool operator==(const ExtFlags&) const = default;
 };
 
@@ -127,6 +128,8 @@ inline constexpr ExtRow EXTENSIONS[] = {
      "three exchanges for the directories at a group's start"},
     {18, "lists", &ExtFlags::lists, "lists", "a group's lists with its expansion were not offered",
      "a group's list put, its expansion and the lists Remote made fetched, each an exchange"},
+    {19, "stream", &ExtFlags::stream, "one stream", "one stream of small files was not offered",
+     "each small file sent packed in a stream of its own"},
 };
 
 // The bit of a row in LinkPrefs::without and in extagreed: 1 << (type - 1).
@@ -158,6 +161,7 @@ inline constexpr unsigned EXT_HISTORY = 1u << 14;
 inline constexpr unsigned EXT_REPEATS = 1u << 15;
 inline constexpr unsigned EXT_BASES = 1u << 16;
 inline constexpr unsigned EXT_LISTS = 1u << 17;
+inline constexpr unsigned EXT_STREAM = 1u << 18;
 
 // The bit of an extension's name as --without takes it (a row's name); 0
 // for any other.

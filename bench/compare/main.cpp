@@ -173,6 +173,31 @@ bool makeset(const std::string& name, const Scale& sc, const std::string& root, 
       return false;
     }
     set.what = "/usr/include/" + set.files.front() + " .. " + set.files.back() + " (sorted)";
+  } else if (name == "tree") {
+    // A source tree: every file in the subdirectories of /usr/include/linux
+    // (hundreds of small headers in a few dozen directories), in byte order
+    // of their paths.
+    const fs::path top = "/usr/include/linux";
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (const auto& d : fs::directory_iterator(top, ec)) {
+      if (!d.is_directory() || d.is_symlink()) continue;
+      for (const auto& e : fs::recursive_directory_iterator(d.path(), ec)) {
+        if (e.is_regular_file() && !e.is_symlink())
+          paths.push_back(e.path().lexically_relative(top).string());
+      }
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const auto& n : paths) {
+      fs::create_directories(fs::path(set.dir + "/" + n).parent_path());
+      add(n, readall((top / n).string()));
+    }
+    if (set.files.empty()) {
+      why = "no subdirectories of headers in " + top.string();
+      return false;
+    }
+    set.what = "the files in the subdirectories of " + top.string() + " (" + set.files.front() + " .. " +
+               set.files.back() + ", sorted)";
   } else if (name == "short") {
     // A job of one short file: the fixed cost of a run beside its line time.
     const std::string src = "/usr/share/common-licenses/GPL-3";
@@ -638,7 +663,8 @@ void usage(FILE* to) {
   std::fprintf(to,
                "usage: bench_compare [OPTION]...\n"
                "  --rates      bit rates of the serial cable (57600,19200)\n"
-               "  --sets       random,text,headers,elf,small,short (all)\n"
+               "  --sets       random,text,headers,elf,small,short (all), and tree (a source\n"
+               "               tree of a few hundred files in directories; Tandemo only)\n"
                "  --programs   tandemo,zmodem,kermit,parallel (all)\n"
                "  --modes      Tandemo's modes, each a column of its own (extended):\n"
                "               extended  the link extensions on (the default of tandemo),\n"
@@ -809,6 +835,12 @@ int main(int argc, char** argv) {
     return std::find(programs.begin(), programs.end(), p) != programs.end();
   };
 
+  // The peers are given files side by side; a tree of directories is Tandemo's alone.
+  if (std::find(sets.begin(), sets.end(), "tree") != sets.end() &&
+      (wants("zmodem") || wants("kermit") || stepup)) {
+    std::fprintf(stderr, "bench_compare: the tree set goes with --programs tandemo,parallel only\n");
+    return 64;
+  }
   // A missing peer is named before anything runs.
   const struct {
     const char* program;

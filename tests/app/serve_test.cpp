@@ -485,7 +485,7 @@ TEST_P(ServeOverLink, LocalKilledMidTransferIsReplacedByTheNextThatKnocks) {
       // Local never asked for the step-up).
       std::string("Link extensions: window ") + (link == Link::Serial ? "16" : "1") +
           ", packets 4096, CRC-32C, zstd, stamps, attributes, resume, batch, modes, sizes, listing, mkdirs, "
-          "full packets, history, repeats, bases, lists" +
+          "full packets, history, repeats, bases, lists, one stream" +
           (link == Link::Serial ? ", 921600 bit/s" : ""),
       "Receiving file " + base + "\\big.bin",
       "Not connected",

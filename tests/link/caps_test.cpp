@@ -134,7 +134,7 @@ TEST(Caps, ReaderTakesWholeRecordsAndRefusesEveryDamageWithItsReason) {
       {"crc twice", rec({1, 0, 1, 0}), false, "capability entry 1 twice", {}},
       {"window twice, same value", rec({2, 1, 8, 2, 1, 8}), false, "capability entry 2 twice", {}},
       {"unknown type twice", rec({20, 0, 20, 1, 7}), false, "capability entry 20 twice", {}},
-      {"unknown types passed over", rec({19, 3, 1, 2, 3, 2, 1, 4, 250, 0, 0, 0}), true, "",
+      {"unknown types passed over", rec({21, 3, 1, 2, 3, 2, 1, 4, 250, 0, 0, 0}), true, "",
        caps(false, 4, 480)},
       {"type 0 passed over", rec({0, 2, 0xFF, 0xFF}), true, "", caps(false, 1, 480)},
       {"later version", {'T', 'X', 7, 1, 0, 60, 1, 0}, true, "", caps(true, 1, 480)},
@@ -303,6 +303,8 @@ TEST(Caps, EachExtensionHasItsEntryReasonAndNames) {
        "a group's directories in one exchange were not offered", "window 1, packets 480, bases"},
       {"lists", &Caps::lists, &LinkExt::lists, EXT_LISTS, "54 58 01 12 00 02 01 01 03 02 e0 01",
        "a group's lists with its expansion were not offered", "window 1, packets 480, lists"},
+      {"stream", &Caps::stream, &LinkExt::stream, EXT_STREAM, "54 58 01 13 00 02 01 01 03 02 e0 01",
+       "one stream of small files was not offered", "window 1, packets 480, one stream"},
   };
   for (const auto& c : cases) {
     Caps one;
@@ -332,16 +334,16 @@ TEST(Caps, EachExtensionHasItsEntryReasonAndNames) {
   EXPECT_EQ(extbit(""), 0u);
   EXPECT_EQ(std::string(EXTNAMES),
             "crc32c, window, block, rates, zstd, stamps, attributes, resume, batch, modes, sizes, listing, "
-            "mkdirs, full, history, repeats, bases, lists");
+            "mkdirs, full, history, repeats, bases, lists, stream");
 
   Caps all = caps(true, 32, 4096, {115200, 230400});
   for (const auto& c : cases) all.*c.member = true;
   const Bytes w = writecaps(all);
-  EXPECT_EQ(
-      hex(w),
-      "54 58 01 01 00 05 00 06 00 07 00 08 00 09 00 0a 00 0b 00 0c 00 0d 00 0e 00 0f 00 10 00 11 00 12 00 "
-      "02 01 20 03 02 00 10 "
-      "04 08 00 c2 01 00 00 84 03 00");
+  EXPECT_EQ(hex(w),
+            "54 58 01 01 00 05 00 06 00 07 00 08 00 09 00 0a 00 0b 00 0c 00 0d 00 0e 00 0f 00 10 00 11 00 12 "
+            "00 13 00 "
+            "02 01 20 03 02 00 10 "
+            "04 08 00 c2 01 00 00 84 03 00");
   Caps back;
   std::string why;
   ASSERT_TRUE(readcaps(w.data(), w.size(), back, why)) << why;
@@ -349,7 +351,7 @@ TEST(Caps, EachExtensionHasItsEntryReasonAndNames) {
   const Caps agreed = agreecaps(all, back);
   EXPECT_EQ(describeext(extof(agreed)),
             "window 32, packets 4096, CRC-32C, zstd, stamps, attributes, resume, batch, modes, sizes, "
-            "listing, mkdirs, full packets, history, repeats, bases, lists, 230400 bit/s");
+            "listing, mkdirs, full packets, history, repeats, bases, lists, one stream, 230400 bit/s");
 }
 
 // A connection packet (seq 0) with the data given, as it travels.

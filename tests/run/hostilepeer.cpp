@@ -38,6 +38,12 @@
 //     forget-history  every fourth XS_FILE and XS_FGET: what it kept of
 //                  the small files had is forgotten first (as a Remote in
 //                  another's place has none of it), then served as usual
+//     file-lost    the sixth XS_FILE is lost on the line the first time it
+//                  comes (neither written nor answered), then served as usual
+//     put-forgets  each LO_PUTFILE: what it kept of the small files had is
+//                  forgotten first; the answer to the first block of a
+//                  file that begins with their history is lost the first
+//                  time
 //   Ends on LO_EXIT or LO_DISCONNECT (or a signal's default).
 #include <cstdio>
 #include <cstring>
@@ -88,6 +94,26 @@ bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int
       outfile.histbytes = 0;
     }
     return false;
+  }
+  if (mode == "put-forgets" && cmd == LO_PUTFILE) {
+    infile.histfiles.clear();
+    infile.histbytes = 0;
+    return false;
+  }
+  if (mode == "put-forgets" && cmd == XS_PUT && len >= 8 && (get64(data) >> 61 & 1) != 0) {
+    static bool once = false;
+    if (once) return false;
+    once = true;
+    // Answered as Remote answers it, then lost on the way.
+    const int was = txmeth;
+    txmeth = 0;
+    rexsput(value, data, len);
+    txmeth = was;
+    return true;
+  }
+  if (mode == "file-lost" && cmd == XS_FILE) {
+    static int n = 0;
+    return ++n == 6;
   }
   if (mode == "blk-offset" && cmd == XS_GET) {
     blk(value, head(data, len) + 1);

@@ -1488,6 +1488,8 @@ const Pairing pairings[] = {
     {"RemoteWithoutBases", false, false, "", "bases"},
     {"LocalWithoutLists", false, false, "lists", ""},
     {"RemoteWithoutLists", false, false, "", "lists"},
+    {"LocalWithoutStream", false, false, "stream", ""},
+    {"RemoteWithoutStream", false, false, "", "stream"},
     {"LocalWithoutWindowBlockRates", false, false, "window,block,rates", ""},
     {"RemoteWithoutWindowBlockRates", false, false, "", "window,block,rates"},
 };
@@ -1594,7 +1596,7 @@ std::string agreedline(bool serial, const std::string& without) {
       {"crc32c", "CRC-32C"},  {"zstd", "zstd"},     {"stamps", "stamps"},     {"attributes", "attributes"},
       {"resume", "resume"},   {"batch", "batch"},   {"modes", "modes"},       {"sizes", "sizes"},
       {"listing", "listing"}, {"mkdirs", "mkdirs"}, {"full", "full packets"}, {"history", "history"},
-      {"repeats", "repeats"}, {"bases", "bases"},   {"lists", "lists"}};
+      {"repeats", "repeats"}, {"bases", "bases"},   {"lists", "lists"},       {"stream", "one stream"}};
   for (const auto& [option, shown] : named)
     if (!names(without, option)) s += std::string(", ") + shown;
   return s + (serial && !names(without, "rates") ? ", 921600 bit/s" : "");
@@ -1747,9 +1749,14 @@ TEST_P(RunMatrix, TreesBothWaysAndWhatEachSideSays) {
       // (A group's own list travels that way too, and is not counted.)
       whole += dir == &fromlocal && p.h.seq == STREAMSEQ && p.h.cmd == XS_FILE &&
                std::string(p.data.begin(), p.data.end()).find(".LST") == std::string::npos;
-      if (block && p.h.value > 0 && p.data.size() > 12 && le64(p.data) == 0) {
+      // Its offset 0 may carry marks (bits 61 to 63); with bit 61 the tag of
+      // the history it begins with comes before the frame (20 bytes).
+      const uint64_t first = block && p.data.size() >= 8 ? le64(p.data) : 1;
+      const size_t z = first >> 61 & 1 ? 28 : 8;
+      if (block && p.h.value > 0 && p.data.size() > z + 4 && (first & ~(7ull << 61)) == 0) {
         ++firstblocks;
-        zframes += p.data[8] == 0x28 && p.data[9] == 0xB5 && p.data[10] == 0x2F && p.data[11] == 0xFD;
+        zframes +=
+            p.data[z] == 0x28 && p.data[z + 1] == 0xB5 && p.data[z + 2] == 0x2F && p.data[z + 3] == 0xFD;
       }
       if (conn) {
         // The connection packets keep the exact protocol's frame whatever is offered.
@@ -2171,7 +2178,8 @@ TEST_F(RunBase, FullPacketsCarryWhatPacksIntoTheBlockBothWays) {
   fullfiles(made);
   capture_ = lx("line.cap");
   startremote();
-  EXPECT_EQ(run({"job.lst", "--exit-remote"}), 0) << err();
+  // The streams expanded below begin without the small file's history.
+  EXPECT_EQ(run({"job.lst", "--exit-remote", "--without=stream"}), 0) << err();
   EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
   cable_.stop();
   fullcopies();
@@ -2348,6 +2356,8 @@ struct Small {
   std::string name;
   uint64_t last = 0, bits = 0;
   std::string packed;
+  bool streamed = false;  // packed in the stream the small files sent share
+  uint64_t prev = 0;      // then the file before it in the stream (itself: the stream begins)
 };
 
 // The small files sent (XS_FILE) or fetched (XS_FGET, then XS_FBLK with its
@@ -2360,8 +2370,10 @@ std::vector<Small> smallfiles(const std::vector<Timed>& up, const std::vector<Ti
     size_t at = 0;
     if (!fetched && t.h.cmd == XS_FILE && t.data.size() >= 23) {
       const uint8_t flags = t.data[8];
-      at = 23 + ((flags & 2) ? 8 : 0);
+      // With flag 8 the earlier files are named by how far back they are, a byte each.
+      at = 23 + ((flags & 2) ? ((flags & 8) ? 1 : 8) : 0);
       if (flags & 4) f.last = lebytes(t.data, at, 8), f.bits = lebytes(t.data, at + 8, 8), at += 20;
+      if (flags & 8) f.streamed = true, f.prev = lebytes(t.data, 0, 8) - t.data[at], at += 1;
       const size_t pathlen = lebytes(t.data, 21, 2);
       f.name.assign(t.data.begin() + static_cast<long>(at), t.data.begin() + static_cast<long>(at + pathlen));
       f.packed.assign(t.data.begin() + static_cast<long>(at + pathlen), t.data.end());
@@ -2428,8 +2440,9 @@ TEST_F(RunBase, SmallFilesGoPackedWithTheHistoryOfTheOnesBeforeBothWays) {
     fs::remove_all(lx("local/G"));
     capture_ = without ? "" : lx("line.cap");
     startremote();
-    std::vector<std::string> args{"job.lst", "--exit-remote"};
-    if (without) args.push_back("--without=history");
+    // The history each file names (one stream leaves the tags out).
+    std::vector<std::string> args{"job.lst", "--exit-remote", "--without=stream"};
+    if (without) args.back() = "--without=history";
     EXPECT_EQ(run(args), 0) << err();
     EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
     bytes[without][0] = cable_.stats().aToB.delivered;
@@ -2456,6 +2469,177 @@ TEST_F(RunBase, SmallFilesGoPackedWithTheHistoryOfTheOnesBeforeBothWays) {
       << bytes[0][1] << " bytes from Remote with the history, " << bytes[1][1] << " without";
 }
 
+// On a line that loses nothing the files still unanswered are history too:
+// every file of the tree but its first goes packed with the history of the
+// one sent just before it, the first window of files included, and the zstd
+// program expands each with the files its tag names.
+TEST_F(RunBase, SmallFilesStillUnansweredAreHistoryForTheOnesAfter) {
+  const std::vector<std::string> up =
+      histtree("H", [&](const std::string& n, const std::string& b) { put(lx("local/" + n), b); });
+  put(lx("lbase/job.lst"), line("local/H", "TO", "remote/H", "Dir "));
+  capture_ = lx("line.cap");
+  startremote();
+  EXPECT_EQ(run({"job.lst", "--exit-remote", "--without=stream"}), 0) << err();
+  EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
+  cable_.stop();
+  for (const auto& n : up) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
+  std::vector<Timed> a, b;
+  ASSERT_NO_FATAL_FAILURE(timedline(capture_, a, b));
+  std::vector<Small> files = smallfiles(a, b, false);
+  const std::regex tree("f[0-9][0-9]");
+  std::erase_if(files, [&](const Small& f) { return !std::regex_match(f.name, tree); });
+  ASSERT_EQ(files.size(), up.size());
+  std::sort(files.begin(), files.end(), [](const Small& x, const Small& y) { return x.no < y.no; });
+  for (size_t i = 1; i < files.size(); ++i)
+    EXPECT_TRUE((files[i].bits & 1) != 0 && files[i].last + 1 == files[i].no)
+        << files[i].name << " is packed without the history of " << files[i - 1].name;
+  const auto [with, expanded] =
+      expandedwithhistory(smallfiles(a, b, false), tmp_,
+                          [&](const std::string& name) { return slurp(lx("local/" + histpath("H", name))); });
+  EXPECT_EQ(with, static_cast<int>(up.size()) - 1);
+  EXPECT_EQ(expanded, with);
+}
+
+// With one stream the small files sent are the blocks of one zstd stream:
+// the first begins it, each other names the one before it, and their packed
+// bytes one after the other are a stream the zstd program expands to the
+// files one after the other. The line carries fewer bytes than with each
+// file packed with the history its tag names.
+TEST_F(RunBase, SmallFilesSentShareOneStream) {
+  const std::vector<std::string> up =
+      histtree("H", [&](const std::string& n, const std::string& b) { put(lx("local/" + n), b); });
+  put(lx("lbase/job.lst"), line("local/H", "TO", "remote/H", "Dir "));
+  uint64_t bytes[2] = {};  // [without one stream]
+  for (const bool without : {false, true}) {
+    SCOPED_TRACE(without ? "without one stream" : "with one stream");
+    fs::remove_all(lx("remote/H"));
+    capture_ = without ? "" : lx("line.cap");
+    startremote();
+    std::vector<std::string> args{"job.lst", "--exit-remote"};
+    if (without) args.push_back("--without=stream");
+    EXPECT_EQ(run(args), 0) << err();
+    EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
+    bytes[without] = cable_.stats().aToB.delivered;
+    cable_.stop();
+    for (const auto& n : up) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
+    if (without) continue;
+    std::vector<Timed> a, b;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, a, b));
+    std::vector<Small> files = smallfiles(a, b, false);
+    const std::regex tree("f[0-9][0-9]");
+    std::erase_if(files, [&](const Small& f) { return !std::regex_match(f.name, tree); });
+    ASSERT_EQ(files.size(), up.size());
+    std::sort(files.begin(), files.end(), [](const Small& x, const Small& y) { return x.no < y.no; });
+    std::string packed, whole;
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_TRUE(files[i].streamed) << files[i].name;
+      EXPECT_EQ(files[i].prev, i == 0 ? files[i].no : files[i - 1].no) << files[i].name;
+      packed += files[i].packed;
+      whole += slurp(lx("local/" + histpath("H", files[i].name)));
+    }
+    put(tmp_ + "/stream.zst", packed + std::string("\x01\x00\x00", 3));
+    ASSERT_EQ(std::system(("zstd -dcq '" + tmp_ + "/stream.zst' > '" + tmp_ + "/stream.out'").c_str()), 0);
+    EXPECT_TRUE(slurp(tmp_ + "/stream.out") == whole) << "the stream expanded";
+  }
+  EXPECT_LT(bytes[0], bytes[1]) << bytes[0] << " bytes to Remote in one stream, " << bytes[1] << " without";
+}
+
+// With one stream a file sent the ordinary way after the small files begins
+// its stream with their history: its first block is marked (bit 61 of its
+// offset) and names them with a tag, and the zstd program expands it with
+// the files the tag names as its dictionary. A Remote that has forgotten
+// them (and whose first answer to that block is lost) answers "not that
+// history" (8): the file goes again from its start in a stream of its own,
+// and arrives whole.
+TEST_F(RunBase, AFileSentTheOrdinaryWayBeginsWithTheHistoryOfTheSmallFiles) {
+  const std::vector<std::string> up =
+      histtree("H", [&](const std::string& n, const std::string& b) { put(lx("local/" + n), b); });
+  const std::string big = slurp(lx("local/" + up[0])) + bytesof(datagen(DataKind::text, 60000, 90));
+  // Below the small files' directories: it goes after them.
+  put(lx("local/H/a/z/big.txt"), big);
+  put(lx("lbase/job.lst"), line("local/H", "TO", "remote/H", "Dir "));
+  for (const bool forgets : {false, true}) {
+    SCOPED_TRACE(forgets ? "a Remote that forgets" : "Remote");
+    fs::remove_all(lx("remote/H"));
+    capture_ = lx("line.cap");
+    if (forgets) starthostile("put-forgets");
+    else startremote();
+    EXPECT_EQ(run({"job.lst", "--exit-remote"}), 0) << err();
+    remote_.wait(10000);
+    cable_.stop();
+    EXPECT_TRUE(slurp(lx("remote/H/a/z/big.txt")) == big);
+    for (const auto& n : up) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
+    std::vector<Timed> a, b;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, a, b));
+    std::map<uint64_t, std::string> bynumber;
+    for (const Small& f : smallfiles(a, b, false))
+      if (f.name.size() == 3) bynumber[f.no] = slurp(lx("local/" + histpath("H", f.name)));
+    int tagged = 0, plain = 0;
+    for (const Timed& t : a) {
+      if (t.h.cmd != XS_PUT || t.data.size() < 28 || t.h.value <= 0) continue;
+      const uint64_t off = lebytes(t.data, 0, 8);
+      if ((off & ~(7ull << 61)) != 0) continue;
+      if ((off >> 61 & 1) == 0) {
+        plain += static_cast<int>(off >> 63 & 1);
+        continue;
+      }
+      ++tagged;
+      const uint64_t last = lebytes(t.data, 8, 8), bits = lebytes(t.data, 16, 8);
+      std::string dict;
+      for (uint64_t i = 64; i-- > 0;)
+        if (bits >> i & 1) dict += bynumber[last - i];
+      put(tmp_ + "/dict", dict);
+      put(tmp_ + "/first.zst",
+          std::string(t.data.begin() + 28, t.data.end()) + std::string("\x01\x00\x00", 3));
+      EXPECT_EQ(
+          std::system(("zstd -dcq -D '" + tmp_ + "/dict' '" + tmp_ + "/first.zst' > '" + tmp_ + "/first.out'")
+                          .c_str()),
+          0);
+      EXPECT_TRUE(slurp(tmp_ + "/first.out") == big.substr(0, static_cast<size_t>(t.h.value)))
+          << "the first block expanded with the history its tag names";
+    }
+    EXPECT_GE(tagged, 1);
+    int nohist = 0;
+    for (const Timed& t : b) nohist += t.h.cmd == XS_ACK && t.h.value == 8;
+    EXPECT_EQ(nohist > 0, forgets);
+    EXPECT_EQ(plain > 0, forgets) << "the file sent again from its start without the history";
+  }
+}
+
+// A small file lost on the line while the ones after it, packed with its
+// history, are on their way: Remote has not that history (or, with one
+// stream, its stream does not stand at the file before them) and answers
+// them "not that history" (8; with one stream, "not where the stream
+// stands", 9); they go again with the history Remote answered for, the lost
+// one goes again, and every file arrives whole.
+TEST_F(RunBase, ASmallFileLostInFlightHasTheOnesPackedWithItGoAgain) {
+  const std::vector<std::string> up =
+      histtree("H", [&](const std::string& n, const std::string& b) { put(lx("local/" + n), b); });
+  put(lx("lbase/job.lst"), line("local/H", "TO", "remote/H", "Dir "));
+  const struct {
+    const char* without;
+    int answer;
+  } cases[] = {{"stream", 8}, {"", 9}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string("without ") + k.without);
+    fs::remove_all(lx("remote/H"));
+    capture_ = lx("line.cap");
+    starthostile("file-lost");
+    std::vector<std::string> args{"job.lst", "--exit-remote"};
+    if (*k.without) args.push_back(std::string("--without=") + k.without);
+    EXPECT_EQ(run(args), 0) << err();
+    remote_.wait(10000);
+    cable_.stop();
+    EXPECT_NE(err().find("40 copied, 0 failed"), std::string::npos) << err();
+    for (const auto& n : up) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
+    std::vector<Timed> a, b;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, a, b));
+    int again = 0;
+    for (const Timed& t : b) again += t.h.cmd == XS_FILEACK && t.h.value == k.answer;
+    EXPECT_GT(again, 0) << "files packed with the lost one's history";
+  }
+}
+
 // A Remote that forgets what it kept of the small files it had (as one in
 // another's place has none of it): a file sent packed with a history it no
 // longer has is answered "not that history" (8) and goes again packed by
@@ -2470,7 +2654,7 @@ TEST_F(RunBase, ARemoteThatForgetsTheHistoryGetsAndGivesEveryFileWhole) {
       line("local/H", "TO", "remote/H", "Dir ") + line("local/G", "FROM", "remote/G", "Dir "));
   capture_ = lx("line.cap");
   starthostile("forget-history");
-  EXPECT_EQ(run({"job.lst", "--exit-remote"}), 0) << err();
+  EXPECT_EQ(run({"job.lst", "--exit-remote", "--without=stream"}), 0) << err();
   remote_.wait(10000);
   cable_.stop();
   for (const auto& n : up) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
