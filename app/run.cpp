@@ -306,6 +306,26 @@ void runlisting() {
 
 std::string parentof(const std::string& path) { return splitbase(path).first; }
 
+// The files fetched from Remote's directory that the job's listing showed:
+// their sizes, as the listing marked in a window gives them, so that a file
+// larger than one packet is fetched the ordinary way at once. Names are
+// matched exactly: case twins are two files.
+void sizesfromlisting(const std::vector<ListItem>& items) {
+  for (const ListItem& it : items) {
+    DoItCom item;
+    if (bklist(it.line, item) != 0 || item.direction != REMOTESEND) continue;
+    const auto [dir, name] = splitbase(item.remotepath);
+    if (dir != recwpath) continue;
+    for (int i = 0; i < rcnt && static_cast<size_t>(i) < FindRem.size(); ++i) {
+      const plat::FileFindBuf3& f = FindRem[static_cast<size_t>(i)];
+      if (f.achName == name && (f.attrFile & plat::FILE_DIRECTORY) == 0) {
+        listedsize(item.localpath, f.cbFile);
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 ListItem itemfor(const std::string& line, const std::string& localpath, const std::string& remotepath,
@@ -538,6 +558,7 @@ int runjob(Job& job) {
     return finish(status);
   }
   if (job.connected) badlines += job.connected(items);
+  sizesfromlisting(items);
 
   // Each failure as it happens: what the error log says with its cause
   // behind it, and its line in the retry file.

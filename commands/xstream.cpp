@@ -1670,6 +1670,8 @@ StreamResult xbatchget(const std::string& remotepath, FetchDone done) {
   return XS_OK;
 }
 
+int xbatchgetmost() { return batchblock(linkstats.reachedget, fetch ? &fetch->w : nullptr); }
+
 bool rexsfget(int value, const uint8_t* data, int len, std::string& name) {
   name.clear();
   const uint64_t no = len >= OFFSETSIZE ? get64(data) : 0;

@@ -116,6 +116,7 @@
 //                                          asked, and its done(status, bytes, n, stamp or
 //                                          nullptr) is called once, status XS_OK,
 //                                          ORDINARY, BADBLOCK or XS_LINK
+//   Local   xbatchgetmost()               the most bytes xbatchget's file may have now
 //   Local   xbatchdrain()                 wait for every answer: XS_OK or XS_LINK
 //   Remote  rexsfile(value, d, n, name)   one XS_FILE; true when the file is whole; name: its path
 //   Remote  rexsfget(value, d, n, name)   one XS_FGET; true when the file went (the first
@@ -194,6 +195,9 @@ inline constexpr int CHANGED = -4;
 inline constexpr int ORDINARY = -3;
 using FetchDone = std::function<void(int, const uint8_t*, int, const uint8_t*)>;
 StreamResult xbatchget(const std::string& remotepath, FetchDone done);
+// The most bytes a small file asked now may have: a file known to be larger
+// is fetched the ordinary way.
+int xbatchgetmost();
 bool rexsfget(int value, const uint8_t* data, int len, std::string& name);
 bool xbatchfits(const std::string& remotepath, int n);
 // The same, for the n bytes read: with full packets, whether they pack into

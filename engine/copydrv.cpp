@@ -592,6 +592,11 @@ bool trcvsmall(std::string& localpath, std::string& remotepath) {
   chkfathpfs(localpath, 1);
   chkfathpfs(remotepath, 2);
   if (chknodisp(localpath)) return false;
+  // Known from the listing it was marked in to be larger than one packet
+  // takes: asked as a small file it would only be answered ORDINARY, a round
+  // trip for nothing. A size that has changed since costs no data: the
+  // ordinary way takes a file of any size.
+  if (tally.listedsize(localpath) > xbatchgetmost()) return false;
   postlocmsg(5);
   DoItCom item = doitcom;
   item.localpath = localpath;

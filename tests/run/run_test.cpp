@@ -1203,6 +1203,69 @@ TEST_P(RunSerial, AnAnnouncedSizeThatIsWrongStillGivesTheWholeFile) {
   }
 }
 
+// ---- a file fetched whose size is known ------------------------------------------
+//
+// A file in Remote's directory that the job's listing showed larger than one
+// packet takes is fetched the ordinary way at once: no XS_FGET is asked for
+// it only to be answered -3. A small one is still asked as a small file, and
+// one whose size is not known (not in the listing) the way it was.
+TEST_P(RunSerial, AFileListedLargerThanAPacketIsFetchedTheOrdinaryWayAtOnce) {
+  const struct {
+    const char* dir;  // where on Remote: rbase is the directory listed
+    size_t size;
+    int fget;      // XS_FGET asked for it
+    int ordinary;  // LO_GETFILE asked for it
+  } cases[] = {{"rbase", 30000, 0, 1}, {"rbase", 1000, 1, 0}, {"remote", 30000, 1, 1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.dir) + " " + std::to_string(k.size));
+    const std::string bytes = randomtext(k.size, 11);
+    put(lx(std::string(k.dir) + "/f.bin"), bytes);
+    std::remove(lx("local/f.bin").c_str());
+    put(lx("lbase/job.lst"), line("local/f.bin", "FROM", std::string(k.dir) + "/f.bin"));
+    capture_ = lx("line.cap");
+    startremote();
+    EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}), 0) << err();
+    EXPECT_TRUE(slurp(lx("local/f.bin")) == bytes);
+    EXPECT_EQ(base("RETRY.TDB"), "");
+    remote_.stop();
+    cable_.stop();
+    std::remove(lx(std::string(k.dir) + "/f.bin").c_str());
+    std::vector<Timed> up, down;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
+    const std::vector<uint64_t> lists = ownlists(up);
+    int fget = 0;
+    for (const Timed& t : up) fget += t.h.cmd == XS_FGET && !ownlist(t, lists);
+    EXPECT_EQ(fget, k.fget);
+    EXPECT_EQ(countof(up, LO_GETFILE), k.ordinary);
+    std::remove(capture_.c_str());
+    capture_.clear();
+  }
+}
+
+// The listing is taken when the job connects; a file whose size changes on
+// Remote after it still arrives whole: here the job's first group puts a
+// file of the other size in its place before the second fetches it (a large
+// one listed and now small, a small one listed and now large).
+TEST_P(RunSerial, AFileWhoseSizeChangedSinceTheListingArrivesWhole) {
+  const struct { size_t listed, now; } cases[] = {{30000, 500}, {500, 30000}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.listed) + " then " + std::to_string(k.now));
+    put(lx("rbase/c.bin"), randomtext(k.listed, 12));
+    const std::string now = randomtext(k.now, 13);
+    put(lx("local/a/c.bin"), now);
+    std::remove(lx("local/b/c.bin").c_str());
+    fs::create_directories(lx("local/b"));
+    put(lx("lbase/job.lst"),
+        line("local/a/c.bin", "TO", "rbase/c.bin") + line("local/b/c.bin", "FROM", "rbase/c.bin"));
+    startremote();
+    EXPECT_EQ(run({"job.lst", "--max-speed", "57600"}), 0) << err();
+    EXPECT_TRUE(slurp(lx("local/b/c.bin")) == now);
+    EXPECT_EQ(base("RETRY.TDB"), "");
+    remote_.stop();
+    cable_.stop();
+  }
+}
+
 // ---- a listing in parts ---------------------------------------------------------
 //
 // With the listing in parts agreed, Remote's listing of a directory of 300
