@@ -3125,6 +3125,47 @@ TEST_P(RunSerial, SigtermWhileTheCableIsGoneEndsTheRunAndItsLastWord) {
   }
 }
 
+// SIGTERM while the job's own exchange on the main thread (ls's cd, get's
+// listing of where its path lies) is being retried, against a Remote that
+// never answers a cd: the question after the signal is answered Cancel, not
+// Retry, the job ends with 3, and get's line, never queued, is in RETRY.TDB.
+TEST_P(RunSerial, SigtermWhileAJobsOwnExchangeIsRetriedEndsIt) {
+  put(lx("remote/D/x.txt"), "x\n");
+  const struct {
+    const char* mode;
+    std::vector<std::string> args;
+    std::string saved;
+  } cases[] = {
+      {"ls", {lx("remote/D")}, ""},
+      {"get",
+       {"--retries", "1000000", lx("remote/D/x.txt"), lx("local")},
+       line("local/x.txt", "FROM", "remote/D/x.txt")},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mode);
+    std::error_code ec;
+    fs::remove(lx("lbase/RETRY.TDB"), ec);
+    starthostile("cd-silent");
+    std::vector<std::string> args{TANDEMO_EXE, k.mode};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    Child c;
+    ASSERT_TRUE(c.start(args, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx(std::string(k.mode) + ".err")));
+    for (int i = 0; i < 6000 && c.proc.running() && err(k.mode).find("retrying (1 of ") == std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(err(k.mode).find("retrying (1 of "), std::string::npos) << err(k.mode);
+    c.signal(SIGTERM);
+    // A bound far beyond what the end takes; -1: it had to be killed.
+    EXPECT_EQ(c.wait(60000), 3) << err(k.mode);
+    EXPECT_EQ(err(k.mode).find("retrying (2 of "), std::string::npos) << err(k.mode);
+    EXPECT_NE(err(k.mode).find("Communication Error: not retried, the run was stopped"), std::string::npos)
+        << err(k.mode);
+    EXPECT_EQ(base("RETRY.TDB"), k.saved);
+    remote_.stop();
+    cable_.stop();
+  }
+}
+
 // Overwrite mode: the retry file is emptied when the session writes its
 // first line, not at its start, so a run with nothing to retry (or one that
 // finds no Remote) leaves the last session's failures for the retry run.
