@@ -14,7 +14,8 @@
 //   "Communication Error" is answered Retry as often as --retries allows,
 //   then Cancel, which takes the path of the window's Cancel: the pending
 //   work goes to the retry file and the run ends. Ctrl-C and SIGTERM do the
-//   same.
+//   same, and after one every later "Communication Error" is answered
+//   Cancel, wherever it is asked.
 //
 //   Running the retry file itself: its lines stay in it until the run ends,
 //   and new failures are appended behind them; at the end RETRY.TDB keeps
