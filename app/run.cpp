@@ -14,7 +14,8 @@
 //   "Communication Error" is answered Retry as often as --retries allows,
 //   then Cancel, which takes the path of the window's Cancel: the pending
 //   work goes to the retry file and the run ends. Ctrl-C and SIGTERM do the
-//   same.
+//   same, and after one every later "Communication Error" is answered
+//   Cancel, wherever it is asked.
 //
 //   Running the retry file itself: its lines stay in it until the run ends,
 //   and new failures are appended behind them; at the end RETRY.TDB keeps
@@ -84,12 +85,14 @@ void noteport(const std::string& text) {
 }
 
 // SIGINT, SIGTERM and SIGHUP are blocked in every thread of the run and
-// taken here, on the main thread, as it waits: a signal only asks, and what
-// it asks for (the pending work into the retry file) runs as ordinary code,
-// never in a handler. (A handler could not be relied on anyway: the REXX
-// interpreter of the attribute step installs its own.)
+// taken here, as the main thread waits, or as any thread is asked
+// "Communication Error": a signal only asks, and what it asks for (the
+// pending work into the retry file) runs as ordinary code, never in a
+// handler. (A handler could not be relied on anyway: the REXX interpreter
+// of the attribute step installs its own.)
 std::atomic<int> signalled{0};
 // Waits up to ms for an end signal; true when one has come (now or before).
+// Any thread may call it.
 bool waitsignal(int ms) {
   if (signalled == 0) {
     if (const int s = plat::waitendsignal(ms); s > 0) signalled = s;
@@ -130,6 +133,10 @@ namespace {
 
 // The windows' boxes, answered without a window: the "Communication Error"
 // question Retry as often as allowed, then Cancel; every text on stderr.
+// Once an end signal has come the question is answered Cancel at once,
+// wherever it is asked (the groups, the last word to Remote, a job on the
+// link): the main thread may be the one asking, on a line that is gone,
+// and no Retry may outlast the signal.
 class RunFacade : public pm::Facade {
  public:
   explicit RunFacade(int retries) : retries_(retries) {}
@@ -140,6 +147,10 @@ class RunFacade : public pm::Facade {
   }
   int retrycancel(const std::string& text) override {
     std::lock_guard<std::mutex> l(m_);
+    if (waitsignal(0)) {
+      say(text + ": not retried, the run was stopped");
+      return MBID_CANCEL;
+    }
     if (asked_ < retries_) {
       ++asked_;
       say(text + ": retrying (" + std::to_string(asked_) + " of " + std::to_string(retries_) + ")");
@@ -573,7 +584,9 @@ int runjob(Job& job) {
   const long retrybefore = loglines(RETRYLOG);
   const long linksbefore = linksskipped.load();
   const long refusedbefore = remotelinesrefused();
-  const int groups = queueitems(items, job.isretry, taken);
+  // A signal during the job's own start (get's listing) queues nothing: the
+  // items go to the retry file below.
+  const int groups = waitsignal(0) ? -1 : queueitems(items, job.isretry, taken);
   bool cancelled = false;
   while (groups >= 0 && groupsdone < groups) {
     if (facade.ended() || commended()) {
@@ -582,10 +595,11 @@ int runjob(Job& job) {
     }
     if (waitsignal(10)) break;
   }
-  if (signalled != 0 && !commended()) {
+  if (signalled != 0) {
     // Wherever the run stands (the groups being queued, expanded, copied, a
-    // "Communication Error" being retried), the engine's lock keeps the
-    // transfer thread and this saving apart.
+    // "Communication Error" being retried, or answered Cancel for the
+    // signal already), the engine's lock keeps the transfer thread and this
+    // saving apart; what was saved once is not saved again.
     std::fprintf(stderr, "\n%s: stopped; what was not copied is in RETRY.TDB\n", me.c_str());
     savetoretry();
     // Items of groups the full queue had not taken yet. A run of the retry

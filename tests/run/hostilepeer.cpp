@@ -35,6 +35,7 @@
 //                  more than 1024 file bytes: an XS_PUT that large is lost
 //                  before Remote has it, the answer to an XS_GET that large
 //                  after Remote has packed it
+//     cd-silent    each LO_CD: never answered
 //     forget-history  every fourth XS_FILE and XS_FGET: what it kept of
 //                  the small files had is forgotten first (as a Remote in
 //                  another's place has none of it), then served as usual
@@ -115,6 +116,7 @@ bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int
     static int n = 0;
     return ++n == 6;
   }
+  if (mode == "cd-silent" && cmd == LO_CD) return true;
   if (mode == "blk-offset" && cmd == XS_GET) {
     blk(value, head(data, len) + 1);
     return true;

@@ -3068,6 +3068,104 @@ TEST_P(RunSerial, SigtermWhileRetryingALostRemoteSavesEveryFileNotCopied) {
   std::printf("%d copied, %d saved in RETRY.TDB\n", copied, missing);
 }
 
+// SIGTERM while "Communication Error" is being retried without end
+// (--retries as the soak gives it) because the cable itself is gone, in
+// both modes: the signal answers every later question Cancel, the last word
+// to Remote included (the port is gone for it too), so the run ends with 3
+// and each file not copied is in RETRY.TDB once.
+TEST_P(RunSerial, SigtermWhileTheCableIsGoneEndsTheRunAndItsLastWord) {
+  const int count = 60;
+  for (int i = 0; i < count; ++i) put(lx("remote/T/f" + std::to_string(i)), randomtext(3000, 700 + i));
+  put(lx("lbase/job.lst"), line("local/T", "FROM", "remote/T", "Dir "));
+  for (const bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "exact protocol" : "link extensions");
+    std::error_code ec;
+    fs::remove_all(lx("local/T"), ec);
+    fs::remove(lx("lbase/RETRY.TDB"), ec);
+    fs::remove(lx("run.err"), ec);
+    // Paced, so that the copy is still under way when the cable goes.
+    startremote(0, true, strict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{});
+    std::vector<std::string> args{TANDEMO_EXE, "run", "job.lst", "--retries", "1000000"};
+    if (strict) args.push_back("--strict");
+    Child c;
+    ASSERT_TRUE(c.start(args, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx("run.err")));
+    auto arrived = [&] {
+      std::error_code e;
+      if (!fs::is_directory(lx("local/T"), e)) return 0;
+      return static_cast<int>(std::distance(fs::directory_iterator(lx("local/T")), fs::directory_iterator()));
+    };
+    for (int i = 0; i < 3000 && arrived() < 5; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(arrived(), 5) << err();
+    cable_.stop();
+    for (int i = 0; i < 3000 && err().find("retrying (1 of 1000000)") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(err().find("retrying (1 of 1000000)"), std::string::npos) << err();
+    c.signal(SIGTERM);
+    // A bound far beyond what the end takes, so that a run that keeps
+    // retrying is told from one that ends; -1: it had to be killed.
+    EXPECT_EQ(c.wait(15000), 3) << err();
+    std::vector<std::string> saved = linesof(base("RETRY.TDB"));
+    int missing = 0;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "T/f" + std::to_string(i);
+      const auto n = std::count(saved.begin(), saved.end(), line("local/" + name, "FROM", "remote/" + name));
+      if (n == 0) {
+        EXPECT_TRUE(slurp(lx("local/" + name)) == randomtext(3000, 700 + i))
+            << name << " neither copied nor saved";
+      } else {
+        EXPECT_EQ(n, 1) << name;
+        ++missing;
+      }
+    }
+    EXPECT_EQ(static_cast<int>(saved.size()), missing) << base("RETRY.TDB");
+    EXPECT_GT(missing, 0);
+    EXPECT_NE(err().find("stopped; what was not copied is in RETRY.TDB"), std::string::npos) << err();
+    remote_.stop();
+  }
+}
+
+// SIGTERM while the job's own exchange on the main thread (ls's cd, get's
+// listing of where its path lies) is being retried, against a Remote that
+// never answers a cd: the question after the signal is answered Cancel, not
+// Retry, the job ends with 3, and get's line, never queued, is in RETRY.TDB.
+TEST_P(RunSerial, SigtermWhileAJobsOwnExchangeIsRetriedEndsIt) {
+  put(lx("remote/D/x.txt"), "x\n");
+  const struct {
+    const char* mode;
+    std::vector<std::string> args;
+    std::string saved;
+  } cases[] = {
+      {"ls", {lx("remote/D")}, ""},
+      {"get",
+       {"--retries", "1000000", lx("remote/D/x.txt"), lx("local")},
+       line("local/x.txt", "FROM", "remote/D/x.txt")},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mode);
+    std::error_code ec;
+    fs::remove(lx("lbase/RETRY.TDB"), ec);
+    starthostile("cd-silent");
+    std::vector<std::string> args{TANDEMO_EXE, k.mode};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    Child c;
+    ASSERT_TRUE(c.start(args, lx("lbase"), {{"TANDEMO_COM1", localdev_}}, lx(std::string(k.mode) + ".err")));
+    for (int i = 0; i < 6000 && c.proc.running() && err(k.mode).find("retrying (1 of ") == std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(err(k.mode).find("retrying (1 of "), std::string::npos) << err(k.mode);
+    c.signal(SIGTERM);
+    // A bound far beyond what the end takes; -1: it had to be killed.
+    EXPECT_EQ(c.wait(60000), 3) << err(k.mode);
+    EXPECT_EQ(err(k.mode).find("retrying (2 of "), std::string::npos) << err(k.mode);
+    EXPECT_NE(err(k.mode).find("Communication Error: not retried, the run was stopped"), std::string::npos)
+        << err(k.mode);
+    EXPECT_EQ(base("RETRY.TDB"), k.saved);
+    remote_.stop();
+    cable_.stop();
+  }
+}
+
 // Overwrite mode: the retry file is emptied when the session writes its
 // first line, not at its start, so a run with nothing to retry (or one that
 // finds no Remote) leaves the last session's failures for the retry run.
