@@ -67,30 +67,45 @@ int packlimit(int s) { return std::min(s + s / 4, PACKROOM); }
 
 // Full packets: how many file bytes a block takes so that, packed, it comes
 // to about the block size of the line. The ratio is what the last block of
-// that direction packed to (carried from file to file), taken a little low
-// so that most blocks stay within the size; one that packs beyond what a
-// packet holds begins a new stream (see xputfile, rexsget).
+// that direction packed to (carried from file to file), or what the recent
+// blocks packed to together if that is less, taken a little low so that most
+// blocks stay within the size: one stretch that packs far better than the
+// data around it does not have the next block take so much that it packs
+// beyond what a packet holds, which begins a new stream without the history
+// of the blocks before (see xputfile, rexsget).
 class Fill {
  public:
   int take(int size) const {
-    const long n = static_cast<long>(size) * ratio_ * 7 / (8 * ONE);
+    long ratio = ratio_;
+    if (packed_ > 0) ratio = std::min(ratio, static_cast<long>(taken_ * ONE / packed_));
+    const long n = static_cast<long>(size) * ratio * 7 / (8 * ONE);
     return static_cast<int>(std::clamp<long>(n, size, FULLMAX));
   }
   void packed(int usize, int c) {
-    if (usize > 0 && c > 0) ratio_ = std::clamp(usize * ONE / c, ONE, 64 * ONE);
+    if (usize > 0 && c > 0) {
+      ratio_ = std::clamp(usize * ONE / c, ONE, 64 * ONE);
+      // The recent blocks: the older half is let go now and then, so that
+      // data that pack differently from long before soon count alone.
+      if (taken_ > RECENT) taken_ /= 2, packed_ /= 2;
+      taken_ += usize;
+      packed_ += c;
+    }
     known_ = true;
   }
   // A block packed beyond a packet: the data ahead may pack to nothing less.
   void restart() {
     ratio_ = ONE;
+    taken_ = packed_ = 0;
     known_ = true;
   }
   // A block of this direction has shown how the data pack.
   bool known() const { return known_; }
 
  private:
-  static constexpr int ONE = 16;  // the ratio in sixteenths
+  static constexpr int ONE = 16;          // the ratio in sixteenths
+  static constexpr long RECENT = 262144;  // file bytes of the recent blocks
   int ratio_ = ONE;
+  long taken_ = 0, packed_ = 0;  // file bytes and packed bytes of the recent blocks
   bool known_ = false;
 };
 Fill fillput, fillget;
@@ -506,6 +521,7 @@ StreamResult xputfile(std::FILE* f, const XsProgress& progress, uint64_t from, S
         if (c > room || fseeko(f, -static_cast<off_t>(n - keep), SEEK_CUR) != 0) return XS_READ;
         n = keep;
         marks |= FRESH;
+        fillput.restart();
         fillput.packed(static_cast<int>(n), c);
       } else if (full) {
         fillput.packed(static_cast<int>(n), c);

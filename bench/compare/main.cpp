@@ -198,6 +198,25 @@ bool makeset(const std::string& name, const Scale& sc, const std::string& root, 
     }
     set.what = "the files in the subdirectories of " + top.string() + " (" + set.files.front() + " .. " +
                set.files.back() + ", sorted)";
+  } else if (name == "manpages") {
+    // Real text of about a megabyte: five long manual pages of the machine,
+    // unpacked from their gzip files.
+    for (const std::string page :
+         {"man1/bash.1", "man5/proc.5", "man1/curl.1", "man5/systemd.exec.5", "man1/qemu-system.1"}) {
+      const std::string src = "/usr/share/man/" + page + ".gz";
+      std::string b;
+      if (FILE* p = ::popen(("gzip -dc '" + src + "' 2>/dev/null").c_str(), "r")) {
+        char buf[65536];
+        for (size_t got; (got = std::fread(buf, 1, sizeof buf, p)) > 0;) b.append(buf, got);
+        if (::pclose(p) != 0) b.clear();
+      }
+      if (b.empty()) {
+        why = src + " cannot be unpacked";
+        return false;
+      }
+      add(fs::path(page).filename().string(), b);
+    }
+    set.what = "five manual pages of /usr/share/man (" + set.files.front() + " .. " + set.files.back() + ")";
   } else if (name == "short") {
     // A job of one short file: the fixed cost of a run beside its line time.
     const std::string src = "/usr/share/common-licenses/GPL-3";
@@ -664,7 +683,8 @@ void usage(FILE* to) {
                "usage: bench_compare [OPTION]...\n"
                "  --rates      bit rates of the serial cable (57600,19200)\n"
                "  --sets       random,text,headers,elf,small,short (all), and tree (a source\n"
-               "               tree of a few hundred files in directories; Tandemo only)\n"
+               "               tree of a few hundred files in directories; Tandemo only), and\n"
+               "               manpages (five long manual pages of the machine, about 1.2 MB)\n"
                "  --programs   tandemo,zmodem,kermit,parallel (all)\n"
                "  --modes      Tandemo's modes, each a column of its own (extended):\n"
                "               extended  the link extensions on (the default of tandemo),\n"

@@ -2308,6 +2308,60 @@ TEST_F(RunBase, FullPacketsOverAFaultyLineArriveWhole) {
   EXPECT_EQ(base("RETRY.TDB"), "");
 }
 
+// Text whose stretches pack to different ratios: ordinary prose, then
+// records that pack several times better, in turns. A block sized by the
+// ratio of a stretch that packed well alone would take so much of the next
+// prose that it packed beyond a packet, and a new stream would begin without
+// the history of the file. Sized by the ratio of the whole stream as well,
+// every block of a file on a clean line goes on the stream of the blocks
+// before it, both ways. Over a line that damages and loses bytes the file
+// arrives whole both ways.
+TEST_F(RunBase, TextOfChangingRatiosStaysInOneStreamBothWays) {
+  std::string varied;
+  for (uint64_t i = 0; i < 8; ++i) {
+    varied += bytesof(datagen(DataKind::text, 40000, 2 * i + 1));
+    varied += bytesof(datagen(DataKind::structured, 20000, 2 * i + 2));
+  }
+  for (const bool faulty : {false, true}) {
+    SCOPED_TRACE(faulty ? "faulty line" : "clean line");
+    for (const char* side : {"local/LT/", "remote/RT/"}) put(lx(std::string(side) + "varied.txt"), varied);
+    put(lx("lbase/job.lst"),
+        line("local/LT", "TO", "remote/LT", "Dir ") + line("local/RT", "FROM", "remote/RT", "Dir "));
+    if (faulty) {
+      ASSERT_NO_FATAL_FAILURE(startfaulty(20000, 29, true));
+    } else {
+      capture_ = lx("line.cap");
+      startremote();
+    }
+    EXPECT_EQ(run({"job.lst", "--exit-remote"}, 120000), 0) << err();
+    EXPECT_EQ(remote_.wait(10000), 0) << slurp(lx("remote.err"));
+    if (faulty) {
+      const vcable::Stats st = cable_.stats();
+      EXPECT_GT(st.aToB.corrupted + st.aToB.dropped + st.bToA.corrupted + st.bToA.dropped, 10u);
+    }
+    cable_.stop();
+    EXPECT_TRUE(slurp(lx("remote/LT/varied.txt")) == varied);
+    EXPECT_TRUE(slurp(lx("local/RT/varied.txt")) == varied);
+    if (faulty) break;
+    std::vector<Timed> up, down;
+    ASSERT_NO_FATAL_FAILURE(timedline(capture_, up, down));
+    for (const auto& [line, cmd] : {std::pair{&up, XS_PUT}, std::pair{&down, XS_BLK}}) {
+      std::vector<uint64_t> marks;
+      int blocks = 0, fresh = 0;
+      for (const auto& file : streamsof(*line, cmd, marks)) {
+        for (const auto& [off, block] : file) {
+          ++blocks;
+          if (off != 0 && (block.first & 2) != 0) ++fresh;
+        }
+      }
+      EXPECT_GT(blocks, 8) << "cmd " << cmd;
+      EXPECT_EQ(fresh, 0) << "cmd " << cmd << ": blocks that began a new stream in the middle of a file";
+    }
+    for (const char* copy : {"remote/LT/varied.txt", "local/RT/varied.txt"}) fs::remove(lx(copy));
+    capture_.clear();
+  }
+}
+
 // A file fetched: Local asks for blocks only as far ahead as the line needs
 // to stay busy, so that each is asked at the size the packing and the line
 // show by then, rather than a window of 16 at the size of the moment. The
