@@ -31,6 +31,9 @@
 //     long-lost    a line that loses every small file sent whole in a
 //                  packet when it is larger than 1024 bytes: an XS_FGET
 //                  that would be answered with such a file goes unanswered
+//     long-files-lost  the same line for the small files Local sends: an
+//                  XS_FILE carrying more than 1024 file bytes is lost
+//                  before Remote has it
 //     long-blocks-lost a line that loses every block of a file stream of
 //                  more than 1024 file bytes: an XS_PUT that large is lost
 //                  before Remote has it, the answer to an XS_GET that large
@@ -196,6 +199,7 @@ bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int
         fs.cbFile <= static_cast<uint64_t>(value))
       return true;
   }
+  if (mode == "long-files-lost" && cmd == XS_FILE && value > LONGEST) return true;
   if (mode == "long-blocks-lost" && cmd == XS_PUT && value > LONGEST && !chknodisp(curxfername)) return true;
   if (mode == "long-blocks-lost" && cmd == XS_GET && value > LONGEST) {
     // Packed and kept as Remote's own answer is, then lost on the way.

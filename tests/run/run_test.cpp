@@ -3453,29 +3453,50 @@ TEST_P(RunMode, AResumeOffsetOrAnEndRemoteCannotMeanFailsTheItem) {
 }
 
 // A line that loses every small file sent whole in one packet when it is
-// larger than 1024 bytes, and nothing else: asked again and again for the
-// same bytes, Remote's answers would be lost every time. A request that goes
-// out again asks for no more than the block size of the moment, so that
-// Remote sends those files the ordinary way, in blocks that come through:
-// the line works, so every file arrives and no "Communication Error" is
-// asked.
-TEST_P(RunSerial, SmallFilesFetchedOnALineThatLosesLongPacketsArrive) {
-  std::string job;
-  const std::vector<std::string> files{"a.txt", "b.txt", "c.txt", "d.txt"};
-  unsigned seed = 60;
-  for (const std::string& f : files) {
-    put(lx("remote/H/" + f), randomtext(2000 + 300 * (seed - 60), seed));
-    ++seed;
-    job += line("local/H/" + f, "FROM", "remote/H/" + f);
+// larger than 1024 bytes, and nothing else, either way: asked again and
+// again for the same bytes, Remote's answers would be lost every time; sent
+// again and again as it went, a file would never reach Remote. A request
+// that goes out again asks for no more than the block size of the moment,
+// so that Remote sends those files the ordinary way, in blocks that come
+// through; a file sent twice in vain in a packet larger than that size
+// leaves the batch and goes the ordinary way too (by the copy rule it was
+// taken under: with "archive" its bit was cleared when it first went). The
+// line works, so every file arrives and no "Communication Error" is asked.
+TEST_P(RunSerial, SmallFilesOnALineThatLosesLongPacketsArrive) {
+  const struct {
+    const char* mode;
+    bool up;  // Local to Remote
+    std::vector<std::string> options;
+  } cases[] = {
+      {"long-lost", false, {}},
+      {"long-files-lost", true, {}},
+      {"long-files-lost", true, {"--rule", "archive"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.mode) + (k.options.empty() ? "" : " " + k.options.back()));
+    fs::remove_all(lx("local/H"));
+    fs::remove_all(lx("remote/H"));
+    const std::string from = k.up ? "local/H/" : "remote/H/", to = k.up ? "remote/H/" : "local/H/";
+    std::string job;
+    const std::vector<std::string> files{"a.txt", "b.txt", "c.txt", "d.txt"};
+    unsigned seed = 60;
+    for (const std::string& f : files) {
+      put(lx(from + f), randomtext(2000 + 300 * (seed - 60), seed));
+      ++seed;
+      job += line("local/H/" + f, k.up ? "TO" : "FROM", "remote/H/" + f);
+    }
+    fs::create_directories(lx(to));
+    put(lx("lbase/job.lst"), job);
+    starthostile(k.mode);
+    std::vector<std::string> args{"job.lst", "--retries", "1"};
+    args.insert(args.end(), k.options.begin(), k.options.end());
+    EXPECT_EQ(run(args, 120000), 0) << err();
+    EXPECT_EQ(err().find("Communication Error"), std::string::npos) << err();
+    EXPECT_NE(err().find("4 copied, 0 failed"), std::string::npos) << err();
+    for (const std::string& f : files) EXPECT_TRUE(slurp(lx(to + f)) == slurp(lx(from + f))) << f;
+    remote_.stop();
+    cable_.stop();
   }
-  fs::create_directories(lx("local/H"));
-  put(lx("lbase/job.lst"), job);
-  starthostile("long-lost");
-  EXPECT_EQ(run({"job.lst", "--retries", "1"}, 120000), 0) << err();
-  EXPECT_EQ(err().find("Communication Error"), std::string::npos) << err();
-  EXPECT_NE(err().find("4 copied, 0 failed"), std::string::npos) << err();
-  for (const std::string& f : files)
-    EXPECT_TRUE(slurp(lx("local/H/" + f)) == slurp(lx("remote/H/" + f))) << f;
 }
 
 // A line that loses every block of a file stream larger than 1024 file
