@@ -39,6 +39,9 @@
 //                  before Remote has it, the answer to an XS_GET that large
 //                  after Remote has packed it
 //     cd-silent    each LO_CD: never answered
+//     stream-flood the first LO_GETFILE goes unanswered, and from then on
+//                  stream packets (XS_BLK "not yet") come without end, a
+//                  few a millisecond, while nothing else is answered
 //     forget-history  every fourth XS_FILE and XS_FGET: what it kept of
 //                  the small files had is forgotten first (as a Remote in
 //                  another's place has none of it), then served as usual
@@ -49,9 +52,12 @@
 //                  file that begins with their history is lost the first
 //                  time
 //   Ends on LO_EXIT or LO_DISCONNECT (or a signal's default).
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/codes.h"
@@ -86,9 +92,32 @@ void blk(int16_t value, uint64_t off) {
 // long-lost: the most bytes of a small file sent whole that come through.
 constexpr int LONGEST = 1024;
 
+// stream-flood: the packets that come without end, until the word to end.
+std::atomic<bool> flooding{false};
+std::thread flood;
+void stopflood() {
+  flooding = false;
+  if (flood.joinable()) flood.join();
+}
+
 // One packet answered as MODE says: true when it was, false for Remote's own.
 bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int16_t len) {
   if ((cmd == XS_GET || cmd == LO_GETDATA) && chknodisp(curxfername)) return false;
+  if (mode == "stream-flood" && (flooding || cmd == LO_GETFILE)) {
+    if (cmd == LO_EXIT || cmd == LO_DISCONNECT) {
+      stopflood();
+      return false;
+    }
+    if (!flooding.exchange(true)) {
+      flood = std::thread([] {
+        while (flooding) {
+          blk(NOTYET, 0);
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
+    }
+    return true;
+  }
   if (mode == "forget-history" && (cmd == XS_FILE || cmd == XS_FGET)) {
     static int n = 0;
     if (++n % 4 == 0) {
@@ -247,6 +276,7 @@ int main(int argc, char** argv) {
     if (hostile(mode, cmd, value, buf, len)) continue;
     if (redispatch(cmd, value, buf, len) >= 0) break;
   }
+  stopflood();
   if (lpt) closepar();
   else closecom();
   return 0;

@@ -3576,6 +3576,25 @@ TEST_P(RunSerial, AnswersThatCannotBeUsedEndInTheQuestionNotInAHang) {
   }
 }
 
+// A Remote that leaves a numbered request unanswered and sends stream
+// packets without end instead: a few late answers of a stream that is over
+// are read past, but not without end; the rest count as answers that cannot
+// be used, so the run asks, retries as --retries says and ends with 3, the
+// item in RETRY.TDB.
+TEST_P(RunSerial, AFloodOfStreamPacketsEndsInTheQuestionNotInAHang) {
+  put(lx("remote/H/big.bin"), randomtext(60000, 44));
+  fs::create_directories(lx("local/H"));
+  const std::string job = line("local/H/big.bin", "FROM", "remote/H/big.bin");
+  put(lx("lbase/job.lst"), job);
+  starthostile("stream-flood");
+  EXPECT_EQ(run({"job.lst", "--retries", "1"}, 120000), 3) << err();
+  EXPECT_NE(err().find("Communication Error: retrying (1 of 1)"), std::string::npos) << err();
+  EXPECT_NE(err().find("Communication Error: giving up"), std::string::npos) << err();
+  EXPECT_EQ(base("RETRY.TDB"), job);
+  EXPECT_NE(err().find("0 copied, 1 failed"), std::string::npos) << err();
+  EXPECT_FALSE(fs::exists(lx("local/H/big.bin")));
+}
+
 // ---------------------------------------------------------------- --base
 
 // With --base every mode keeps its own files there: serve, send, get, ls and
