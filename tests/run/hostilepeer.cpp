@@ -39,6 +39,8 @@
 //                  before Remote has it, the answer to an XS_GET that large
 //                  after Remote has packed it
 //     cd-silent    each LO_CD: never answered
+//     fblk-lost-first  each XS_FGET the first time its number comes: Remote's
+//                  own answer, lost on the way
 //     stream-flood the first LO_GETFILE goes unanswered, and from then on
 //                  stream packets (XS_BLK "not yet") come without end, a
 //                  few a millisecond, while nothing else is answered
@@ -51,11 +53,13 @@
 //                  forgotten first; the answer to the first block of a
 //                  file that begins with their history is lost the first
 //                  time
+//   Its log pane goes to standard output, as serve's does.
 //   Ends on LO_EXIT or LO_DISCONNECT (or a signal's default).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,6 +242,15 @@ bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int
     txmeth = was;
     return true;
   }
+  if (mode == "fblk-lost-first" && cmd == XS_FGET && len >= 8) {
+    static std::set<uint64_t> asked;
+    if (!asked.insert(get64(data)).second) return false;
+    const int was = txmeth;
+    txmeth = 0;
+    redispatch(cmd, value, data, len);
+    txmeth = was;
+    return true;
+  }
   if (mode == "fblk-next" && cmd == XS_FGET && len >= 8) {
     // Remote's own answer for the file asked, under the next number.
     std::vector<uint8_t> d(data, data + len);
@@ -249,6 +262,15 @@ bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int
   return false;
 }
 
+// The log pane's lines on standard output.
+class Pane : public pm::Headless {
+ public:
+  void logpane(const std::string& text) override {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,8 +280,8 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   const bool lpt = argc > 2 && std::strcmp(argv[2], "lpt") == 0;
-  static pm::Headless quiet;
-  pm::setfacade(&quiet);
+  static Pane pane;
+  pm::setfacade(&pane);
   curmode = REMOTEMODE;
   getmyenv();
   startremote(false);

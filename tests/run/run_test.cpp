@@ -54,6 +54,13 @@ void put(const std::string& path, const std::string& text) {
 
 using testsupport::randomtext;
 
+// How often what occurs in text.
+size_t countof(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // tandemo as a child process (tests/support/child.h) with its own working
 // directory, environment additions and standard error in a file.
 struct Child {
@@ -3496,6 +3503,35 @@ TEST_P(RunSerial, SmallFilesOnALineThatLosesLongPacketsArrive) {
     for (const std::string& f : files) EXPECT_TRUE(slurp(lx(to + f)) == slurp(lx(from + f))) << f;
     remote_.stop();
     cable_.stop();
+  }
+}
+
+// Small files fetched whose first answers are all lost after Remote sent
+// them (600 to 900 bytes, asked for at most 1024 once the lists' answers
+// were lost too): each is asked again for no more than the shrunk block
+// size, 512, Remote
+// answers "the ordinary way", and each follows so once the small files are
+// in. That is one copy of each, and serve's pane says so: one "Sending
+// file" line for each file, however many went on the ordinary way.
+TEST_P(RunSerial, SmallFilesWhoseAnswersWereLostAreSentOnceInThePane) {
+  std::string job;
+  const std::vector<std::string> files{"a.txt", "b.txt", "c.txt", "d.txt"};
+  unsigned seed = 80;
+  for (const std::string& f : files) {
+    put(lx("remote/H/" + f), randomtext(600 + 100 * (seed - 80), seed));
+    ++seed;
+    job += line("local/H/" + f, "FROM", "remote/H/" + f);
+  }
+  fs::create_directories(lx("local/H"));
+  put(lx("lbase/job.lst"), job);
+  starthostile("fblk-lost-first");
+  EXPECT_EQ(run({"job.lst", "--retries", "1"}, 120000), 0) << err();
+  EXPECT_NE(err().find("4 copied, 0 failed"), std::string::npos) << err();
+  remote_.stop();
+  const std::string pane = slurp(lx("remote.out"));
+  for (const std::string& f : files) {
+    EXPECT_TRUE(slurp(lx("local/H/" + f)) == slurp(lx("remote/H/" + f))) << f;
+    EXPECT_EQ(countof(pane, "Sending file " + os("remote/H/" + f) + "\n"), 1u) << f << "\n" << pane;
   }
 }
 
