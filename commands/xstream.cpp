@@ -1750,7 +1750,12 @@ bool rexsfget(int value, const uint8_t* data, int len, std::string& name) {
       (fs.attrFile & plat::FILE_DIRECTORY) || fs.cbFile > static_cast<uint64_t>(most) ||
       !attrrecord(name, record) || !record.empty()) {
     const std::deque<uint64_t>& sent = outfile.sentagain;
-    if (!name.empty() && std::find(sent.begin(), sent.end(), no) != sent.end()) outfile.continued = name;
+    std::deque<std::string>& going = outfile.continued;
+    if (!name.empty() && std::find(sent.begin(), sent.end(), no) != sent.end() &&
+        std::find(going.begin(), going.end(), name) == going.end()) {
+      going.push_back(name);
+      if (going.size() > RECENT) going.pop_front();
+    }
     name.clear();
     return ordinary();
   }
