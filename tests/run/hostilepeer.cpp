@@ -42,8 +42,8 @@
 //     fblk-lost-first  each XS_FGET the first time its number comes: Remote's
 //                  own answer, lost on the way
 //     stream-flood the first LO_GETFILE goes unanswered, and from then on
-//                  stream packets (XS_BLK "not yet") come without end, a
-//                  few a millisecond, while nothing else is answered
+//                  stream packets (XS_BLK "not yet") come without end, one
+//                  every two milliseconds, while nothing else is answered
 //     forget-history  every fourth XS_FILE and XS_FGET: what it kept of
 //                  the small files had is forgotten first (as a Remote in
 //                  another's place has none of it), then served as usual
