@@ -3507,12 +3507,12 @@ TEST_P(RunSerial, SmallFilesOnALineThatLosesLongPacketsArrive) {
 }
 
 // Small files fetched whose first answers are all lost after Remote sent
-// them (600 to 900 bytes, asked for at most 1024 once the lists' answers
-// were lost too): each is asked again for no more than the shrunk block
-// size, 512, Remote
-// answers "the ordinary way", and each follows so once the small files are
-// in. That is one copy of each, and serve's pane says so: one "Sending
-// file" line for each file, however many went on the ordinary way.
+// them (600 to 900 bytes: whole in a first request, larger than the 512
+// bytes a request asked again takes once the size has halved): each is
+// asked again for no more than the shrunk block size, Remote answers "the
+// ordinary way", and each follows so once the small files are in. That is
+// one copy of each, and serve's pane says so: one "Sending file" line for
+// each file, however many went on the ordinary way.
 TEST_P(RunSerial, SmallFilesWhoseAnswersWereLostAreSentOnceInThePane) {
   std::string job;
   const std::vector<std::string> files{"a.txt", "b.txt", "c.txt", "d.txt"};
