@@ -196,7 +196,7 @@ class Window {
       stuck_ = true;
       return;
     }
-    if (cmd_ == XS_FILE && f.sends >= RESTARTAFTER && f.line > sizer_.size()) {
+    if (cmd_ == XS_FILE && mayleave && f.sends >= RESTARTAFTER && f.line > sizer_.size()) {
       // A small file lost at this size again and again, larger than the
       // size the line has since shrunk to: sent a third time as it went it
       // would most likely be lost again (and eight losses in a row ask
@@ -318,6 +318,9 @@ class Window {
   // large would most likely be lost again, and eight losses in a row ask
   // "Communication Error" on a line that works.
   bool restartable = false;
+  // Small files (XS_FILE): one lost again and again may leave the batch
+  // (resend); not while Remote answers what cannot be used (see batchstep).
+  bool mayleave = true;
   bool stuck() const { return stuck_; }
   // The stream starts again: nothing is in flight and no late answer can
   // come (the numbered exchange that started it again was answered after
@@ -358,10 +361,16 @@ class Waiter {
   }
   void progress() {
     timeouts_ = 0;
+    junk_ = 0;
     last_ = Clock::now();
   }
   // An answer that cannot be used; false when the link is given up.
-  bool unusable() { return count(); }
+  bool unusable() {
+    ++junk_;
+    return count();
+  }
+  // An answer that cannot be used came since the last of use.
+  bool junk() const { return junk_ > 0; }
   // True after a time-out or a useless answer with no answer of use since:
   // what was in flight is gone, and only the packet sent again needs
   // waiting for.
@@ -377,6 +386,7 @@ class Waiter {
   }
   Clock::time_point last_ = Clock::now();
   int timeouts_ = 0;
+  int junk_ = 0;
 };
 
 // The next answer to the window's packets. When none comes within the time
@@ -1361,6 +1371,11 @@ void batchleft(Batch& b) {
 // given up.
 bool batchstep() {
   Batch& b = *batch;
+  // A file leaves the batch only when its packet is lost on the line, not
+  // while Remote answers what cannot be used: a Remote that answers each
+  // file under the next one's number never has the files after the first
+  // taken on those answers, and is given up as a silent one is.
+  b.w.mayleave = !b.wait.junk();
   uint8_t buf[RCVBUFSIZE];
   int cmd = 0;
   int16_t value = 0, len = 0;
