@@ -174,10 +174,11 @@ struct OutFile {
   // Remote: the numbers of the last small files sent whole; one asked again
   // is sent again, not counted again. Kept across files.
   std::deque<uint64_t> sentagain;
-  // Remote: a small file sent whole and then asked again for fewer bytes
-  // (its answer was lost): it goes the ordinary way, and that transfer is
-  // the same copy, not a second one.
-  std::string continued;
+  // Remote: the small files sent whole and then asked again for fewer bytes
+  // (their answers were lost): each goes the ordinary way once the small
+  // files are in, and that transfer is the same copy, not a second one.
+  // Kept across files (the latest few hundred).
+  std::deque<std::string> continued;
   // Remote, with history agreed: the last small files sent whole, by
   // number, as they went, for the files asked after them (xstream.h).
   std::deque<std::pair<uint64_t, std::vector<uint8_t>>> histfiles;

@@ -149,6 +149,9 @@ struct Flight {
   int line = 0;
   bool answered = false;
   bool resent = false;
+  // A small file sent in one packet (XS_FILE) that leaves the batch for
+  // the ordinary way (Window::resend); it stands as answered.
+  bool ordinary = false;
 };
 
 // The stream's sender side on Local: numbers every packet it sends, so that
@@ -191,6 +194,16 @@ class Window {
       // Lost at this size again and again: the stream starts again before
       // it instead (stuck).
       stuck_ = true;
+      return;
+    }
+    if (cmd_ == XS_FILE && mayleave && f.sends >= RESTARTAFTER && f.line > sizer_.size()) {
+      // A small file lost at this size again and again, larger than the
+      // size the line has since shrunk to: sent a third time as it went it
+      // would most likely be lost again (and eight losses in a row ask
+      // "Communication Error" on a line that works). It leaves the batch
+      // and goes the ordinary way, in blocks that come through (batchleft).
+      f.answered = true;
+      f.ordinary = true;
       return;
     }
     ++owed_[f.off];
@@ -305,6 +318,9 @@ class Window {
   // large would most likely be lost again, and eight losses in a row ask
   // "Communication Error" on a line that works.
   bool restartable = false;
+  // Small files (XS_FILE): one lost again and again may leave the batch
+  // (resend); not while Remote answers what cannot be used (see batchstep).
+  bool mayleave = true;
   bool stuck() const { return stuck_; }
   // The stream starts again: nothing is in flight and no late answer can
   // come (the numbered exchange that started it again was answered after
@@ -345,10 +361,16 @@ class Waiter {
   }
   void progress() {
     timeouts_ = 0;
+    junk_ = 0;
     last_ = Clock::now();
   }
   // An answer that cannot be used; false when the link is given up.
-  bool unusable() { return count(); }
+  bool unusable() {
+    ++junk_;
+    return count();
+  }
+  // An answer that cannot be used came since the last of use.
+  bool junk() const { return junk_ > 0; }
   // True after a time-out or a useless answer with no answer of use since:
   // what was in flight is gone, and only the packet sent again needs
   // waiting for.
@@ -364,6 +386,7 @@ class Waiter {
   }
   Clock::time_point last_ = Clock::now();
   int timeouts_ = 0;
+  int junk_ = 0;
 };
 
 // The next answer to the window's packets. When none comes within the time
@@ -1328,16 +1351,40 @@ uint64_t firstnumber() {
 }
 uint64_t batchno = firstnumber();
 
+// The files that left the batch (Window::resend) have the outcome
+// ORDINARY: the caller sends each the ordinary way. Each file's outcome is
+// handed over in the order sent, once the ones before it are answered: an
+// answer under another file's number never stands for it.
+void batchleft(Batch& b) {
+  for (const Flight& f : b.w.flight) {
+    if (!f.ordinary || b.ready.count(f.off) != 0) continue;
+    b.bytes.erase(f.off);
+    b.paths.erase(f.off);
+    b.ready[f.off] = ORDINARY;
+  }
+  handinorder(b.w, b.ready, b.done, [](int status, const std::function<void(int)>& fn) {
+    if (fn) fn(status);
+  });
+}
+
 // Takes one answer, or sends again after a time-out; false when the link is
 // given up.
 bool batchstep() {
   Batch& b = *batch;
+  // A file leaves the batch only when its packet is lost on the line, not
+  // while Remote answers what cannot be used: a Remote that answers each
+  // file under the next one's number never has the files after the first
+  // taken on those answers, and is given up as a silent one is.
+  b.w.mayleave = !b.wait.junk();
   uint8_t buf[RCVBUFSIZE];
   int cmd = 0;
   int16_t value = 0, len = 0;
   const int r = awaitanswer(b.w, b.wait, cmd, value, buf, len);
   if (r == MFALSE) return false;
-  if (r == TWAITING) return true;
+  if (r == TWAITING) {
+    batchleft(b);
+    return true;
+  }
   if (cmd != XS_FILEACK || len < OFFSETSIZE) return b.wait.unusable();
   const uint64_t no = get64(buf);
   Flight* f = b.w.answer(no);
@@ -1390,8 +1437,12 @@ bool batchstep() {
     if (fits) {
       f->data = filedata(no, (flags & STAMPED) ? old + 9 : nullptr, b.paths[no], packed.data(),
                          static_cast<int>(packed.size()), false, 0, hashist ? &tag : nullptr);
+      f->line = static_cast<int>(packed.size());
+      // A new packet: the one before came through.
+      f->sends = 0;
       f->answered = false;
       b.w.resend(*f);
+      batchleft(b);
       return true;
     }
     // Packed by itself it is larger than a packet: it fails, and goes next time.
@@ -1404,11 +1455,7 @@ bool batchstep() {
   b.bytes.erase(no);
   b.paths.erase(no);
   b.ready[no] = value == 0 ? XS_OK : XS_REFUSED;
-  // Each file's outcome, in the order sent, once the ones before it are
-  // answered: an answer under another file's number never stands for it.
-  handinorder(b.w, b.ready, b.done, [](int status, const std::function<void(int)>& fn) {
-    if (fn) fn(status);
-  });
+  batchleft(b);
   return true;
 }
 
@@ -1644,11 +1691,16 @@ StreamResult xbatchput(const std::string& remotepath, const uint8_t* bytes, int 
     if (fl.data.size() > static_cast<size_t>(EXTMAXDATA)) {
       outfile.batchbegun = false;
       fl.data.clear();
+    } else {
+      // What the file comes to on the line, for the size it is lost at.
+      fl.line = static_cast<int>(inline_.size());
     }
   }
-  if (fl.data.empty())
+  if (fl.data.empty()) {
     fl.data = filedata(fl.off, stamp, indir ? name : remotepath, packed.data(), c, indir, batch->dirno,
                        hashist ? &tag : nullptr);
+    fl.line = c;
+  }
   batch->paths.emplace(fl.off, remotepath);
   if (historyon()) batch->bytes.emplace(fl.off, std::vector<uint8_t>(bytes, bytes + n));
   batch->done.emplace(fl.off, std::move(done));
@@ -1713,7 +1765,12 @@ bool rexsfget(int value, const uint8_t* data, int len, std::string& name) {
       (fs.attrFile & plat::FILE_DIRECTORY) || fs.cbFile > static_cast<uint64_t>(most) ||
       !attrrecord(name, record) || !record.empty()) {
     const std::deque<uint64_t>& sent = outfile.sentagain;
-    if (!name.empty() && std::find(sent.begin(), sent.end(), no) != sent.end()) outfile.continued = name;
+    std::deque<std::string>& going = outfile.continued;
+    if (!name.empty() && std::find(sent.begin(), sent.end(), no) != sent.end() &&
+        std::find(going.begin(), going.end(), name) == going.end()) {
+      going.push_back(name);
+      if (going.size() > RECENT) going.pop_front();
+    }
     name.clear();
     return ordinary();
   }

@@ -108,8 +108,11 @@
 //                                          cannot be packed) or XS_LINK (the link is
 //                                          given up); only after XS_OK did it go, and
 //                                          its done(status) is called once: XS_OK,
-//                                          XS_REFUSED, or XS_LINK when the link is given
-//                                          up before its answer
+//                                          XS_REFUSED, ORDINARY (lost twice in a packet
+//                                          larger than the line's size of the moment:
+//                                          not sent again, the caller sends it the
+//                                          ordinary way), or XS_LINK when the link is
+//                                          given up before its answer
 //   Local   xbatchget(path, done)         ask for a small file, waiting while the window
 //                                          is full: XS_OK, XS_READ (no path a packet can
 //                                          hold) or XS_LINK; only after XS_OK was it

@@ -337,12 +337,14 @@ std::string answerwhy(int code, const std::string& refused) {
   return "Remote answered code " + std::to_string(code);
 }
 
-int tsendafile(std::string& localpath, std::string& remotepath) {
+int tsendafile(std::string& localpath, std::string& remotepath, bool ruled) {
   chkfathpfs(localpath, 1);
   chkfathpfs(remotepath, 2);
   postlocmsg(parallel() ? 4 : 3);
 
-  if (tsendparms.copytype == COPYNEWER) {
+  if (ruled) {
+    // The rule was applied when the file first went, in one packet.
+  } else if (tsendparms.copytype == COPYNEWER) {
     plat::FDATE d;
     plat::FTIME t;
     if (const int r = logetremdate(remotepath, d, t); r != 0) {
@@ -556,6 +558,9 @@ bool tsendsmall(std::string& localpath, std::string& remotepath) {
   logit(EVENTLOG, "Sending " + localpath + "\n");
   uint8_t stamp[STAMPSIZE];
   const bool stamped = linkext.stamps && watch.stamp(stamp);
+  DoItCom item = doitcom;
+  item.localpath = localpath;
+  item.remotepath = remotepath;
   const std::string line = doitcom.line;
   const std::string path = localpath;
   const auto size = static_cast<int64_t>(n);
@@ -566,7 +571,12 @@ bool tsendsmall(std::string& localpath, std::string& remotepath) {
     inflight.push_back(line);
     t1isactive = 1;
   }
-  auto landed = [line, path, size](int status) {
+  auto landed = [item, line, path, size](int status) {
+    if (status == ORDINARY) {
+      // Still in flight: sent the ordinary way once the small files are in.
+      deferred.push_back(item);
+      return;
+    }
     {
       std::lock_guard<std::recursive_mutex> lock(enginelock);
       const auto it = std::find(inflight.begin(), inflight.end(), line);
@@ -689,7 +699,8 @@ bool tsmalldrain() {
       doitcom = it;
       t1isactive = 2;
     }
-    trcvafile(it.localpath, it.remotepath);
+    if (it.direction == LOCALSEND) tsendafile(it.localpath, it.remotepath, true);
+    else trcvafile(it.localpath, it.remotepath);
   }
   std::lock_guard<std::recursive_mutex> lock(enginelock);
   doitcom = keep;

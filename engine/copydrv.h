@@ -18,7 +18,9 @@
 #include <functional>
 #include <string>
 
-int tsendafile(std::string& localpath, std::string& remotepath);
+// ruled: the copy rule was applied already (the file first went as a small
+// file, and the archive bit was cleared then).
+int tsendafile(std::string& localpath, std::string& remotepath, bool ruled = false);
 // With the link extensions' batches: sends the item in hand as a small file
 // in one packet (commands/xstream.h) and returns true, its outcome recorded
 // once its answer comes; false, having done nothing, when it must take
@@ -29,8 +31,10 @@ bool tsendsmall(std::string& localpath, std::string& remotepath);
 // is fetched the ordinary way when the small files are drained.
 bool trcvsmall(std::string& localpath, std::string& remotepath);
 // Waits for the answers to the small files sent and asked for, then fetches
-// the ones Remote sent the ordinary way; false when the link was given up
-// (each unanswered one is then recorded as failed).
+// the ones Remote sent the ordinary way and sends the ones that left the
+// batch (lost again and again on a line too poor for their packet); false
+// when the link was given up (each unanswered one is then recorded as
+// failed).
 bool tsmalldrain();
 int trcvafile(std::string& localpath, std::string& remotepath);
 

@@ -426,11 +426,15 @@ int putlist(std::string& loc, std::string& rem) {
     if (f != nullptr) std::fclose(f);
     if (read && xbatchfits(rem, static_cast<int>(n))) {
       int result = 1;
-      const int r = xbatchput(rem, bytes.data(), static_cast<int>(n), nullptr,
-                              [&result](int status) { result = status == XS_OK ? 0 : 1; });
+      bool ordinary = false;  // it left the batch: the ordinary way
+      const int r =
+          xbatchput(rem, bytes.data(), static_cast<int>(n), nullptr, [&result, &ordinary](int status) {
+            ordinary = status == ORDINARY;
+            result = status == XS_OK ? 0 : 1;
+          });
       // Remote has it before anything else goes.
       if (xbatchdrain() != XS_OK || r == XS_LINK) return 1;
-      if (r == XS_OK) return result;
+      if (r == XS_OK && !ordinary) return result;
     }
   }
   return tsendafile(loc, rem);

@@ -63,7 +63,8 @@ extern DoItCom doitcom;             // the item in hand
 // yet (commands/xstream.h), in the order sent; under enginelock.
 extern std::vector<std::string> inflight;
 // The items asked for as small files that Remote sends the ordinary way,
-// fetched so once the small files are in (engine/copydrv.h tsmalldrain).
+// and those sent as small files that left the batch, copied so once the
+// small files are in (engine/copydrv.h tsmalldrain).
 extern std::vector<DoItCom> deferred;
 
 // 0 no group in hand, 1 a group being prepared or between items, 2 an item

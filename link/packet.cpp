@@ -39,6 +39,12 @@ constexpr int DUPLIMIT = 3;
 // number's, a repetition's late copy) read past within one receive before
 // they count as unusable answers again.
 constexpr int STALEMOST = 8;
+// Local, serial, with the link extensions: late answers of a stream that is
+// over read past within one receive before they count as unusable answers.
+// Far more than a stream leaves on its way (a window's answers and those of
+// the packets sent again), so that only a peer that floods the line ever
+// reaches it.
+constexpr int STREAMMOST = 8 * EXTMAXWINDOW;
 
 int parsend(const PacketHeader& h, const uint8_t* data) {
   if (syncem() != MTRUE) return MFALSE;
@@ -289,6 +295,7 @@ int remrcvpk(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
 int locrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
   int count = 0;
   int stale = 0;
+  int streams = 0;
   for (;;) {
     if (stopped()) return MFALSE;
     // Count the attempt; the ninth is the question instead.
@@ -314,8 +321,14 @@ int locrcvpkcom(int& cmd, int16_t& value, uint8_t* data, int16_t& len) {
           heardexited();
           return MFALSE;
         }
-        // A late answer of a stream that is over uses up no attempt.
-        --count;
+        // A late answer of a stream that is over uses up no attempt, up
+        // to STREAMMOST; beyond, they are answers that cannot be used.
+        if (++streams <= STREAMMOST) {
+          --count;
+          break;
+        }
+        rtxpack();
+        plat::pause(linkpauses.loc);
         break;
       case Verdict::Stale:
         // The answer asked for may still come behind it: read on without

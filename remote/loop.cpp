@@ -2,7 +2,9 @@
 // remote/loop.cpp - reparse and the dispatch table.
 #include "remote/loop.h"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "commands/cmdstate.h"
@@ -153,7 +155,9 @@ const Row ROWS[] = {
        const std::string name = keepname(p.data, p.len);
        resendfilestart(name);
        // A small file whose whole answer was lost goes on here: one copy.
-       if (!name.empty() && name == outfile.continued) outfile.continued.clear();
+       std::deque<std::string>& going = outfile.continued;
+       const auto it = name.empty() ? going.end() : std::find(going.begin(), going.end(), name);
+       if (it != going.end()) going.erase(it);
        else plotfile("Sending file ", name);
        return GOON;
      }},

@@ -31,11 +31,19 @@
 //     long-lost    a line that loses every small file sent whole in a
 //                  packet when it is larger than 1024 bytes: an XS_FGET
 //                  that would be answered with such a file goes unanswered
+//     long-files-lost  the same line for the small files Local sends: an
+//                  XS_FILE carrying more than 1024 file bytes is lost
+//                  before Remote has it
 //     long-blocks-lost a line that loses every block of a file stream of
 //                  more than 1024 file bytes: an XS_PUT that large is lost
 //                  before Remote has it, the answer to an XS_GET that large
 //                  after Remote has packed it
 //     cd-silent    each LO_CD: never answered
+//     fblk-lost-first  each XS_FGET the first time its number comes: Remote's
+//                  own answer, lost on the way
+//     stream-flood the first LO_GETFILE goes unanswered, and from then on
+//                  stream packets (XS_BLK "not yet") come without end, one
+//                  every two milliseconds, while nothing else is answered
 //     forget-history  every fourth XS_FILE and XS_FGET: what it kept of
 //                  the small files had is forgotten first (as a Remote in
 //                  another's place has none of it), then served as usual
@@ -45,10 +53,15 @@
 //                  forgotten first; the answer to the first block of a
 //                  file that begins with their history is lost the first
 //                  time
+//   Its log pane goes to standard output, as serve's does.
 //   Ends on LO_EXIT or LO_DISCONNECT (or a signal's default).
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/codes.h"
@@ -83,9 +96,32 @@ void blk(int16_t value, uint64_t off) {
 // long-lost: the most bytes of a small file sent whole that come through.
 constexpr int LONGEST = 1024;
 
+// stream-flood: the packets that come without end, until the word to end.
+std::atomic<bool> flooding{false};
+std::thread flood;
+void stopflood() {
+  flooding = false;
+  if (flood.joinable()) flood.join();
+}
+
 // One packet answered as MODE says: true when it was, false for Remote's own.
 bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int16_t len) {
   if ((cmd == XS_GET || cmd == LO_GETDATA) && chknodisp(curxfername)) return false;
+  if (mode == "stream-flood" && (flooding || cmd == LO_GETFILE)) {
+    if (cmd == LO_EXIT || cmd == LO_DISCONNECT) {
+      stopflood();
+      return false;
+    }
+    if (!flooding.exchange(true)) {
+      flood = std::thread([] {
+        while (flooding) {
+          blk(NOTYET, 0);
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
+    }
+    return true;
+  }
   if (mode == "forget-history" && (cmd == XS_FILE || cmd == XS_FGET)) {
     static int n = 0;
     if (++n % 4 == 0) {
@@ -196,12 +232,22 @@ bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int
         fs.cbFile <= static_cast<uint64_t>(value))
       return true;
   }
+  if (mode == "long-files-lost" && cmd == XS_FILE && value > LONGEST) return true;
   if (mode == "long-blocks-lost" && cmd == XS_PUT && value > LONGEST && !chknodisp(curxfername)) return true;
   if (mode == "long-blocks-lost" && cmd == XS_GET && value > LONGEST) {
     // Packed and kept as Remote's own answer is, then lost on the way.
     const int was = txmeth;
     txmeth = 0;
     rexsget(value, data, len);
+    txmeth = was;
+    return true;
+  }
+  if (mode == "fblk-lost-first" && cmd == XS_FGET && len >= 8) {
+    static std::set<uint64_t> asked;
+    if (!asked.insert(get64(data)).second) return false;
+    const int was = txmeth;
+    txmeth = 0;
+    redispatch(cmd, value, data, len);
     txmeth = was;
     return true;
   }
@@ -216,6 +262,15 @@ bool hostile(const std::string& mode, int cmd, int16_t value, uint8_t* data, int
   return false;
 }
 
+// The log pane's lines on standard output.
+class Pane : public pm::Headless {
+ public:
+  void logpane(const std::string& text) override {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,8 +280,8 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   const bool lpt = argc > 2 && std::strcmp(argv[2], "lpt") == 0;
-  static pm::Headless quiet;
-  pm::setfacade(&quiet);
+  static Pane pane;
+  pm::setfacade(&pane);
   curmode = REMOTEMODE;
   getmyenv();
   startremote(false);
@@ -243,6 +298,7 @@ int main(int argc, char** argv) {
     if (hostile(mode, cmd, value, buf, len)) continue;
     if (redispatch(cmd, value, buf, len) >= 0) break;
   }
+  stopflood();
   if (lpt) closepar();
   else closecom();
   return 0;

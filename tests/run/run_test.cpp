@@ -54,6 +54,13 @@ void put(const std::string& path, const std::string& text) {
 
 using testsupport::randomtext;
 
+// How often what occurs in text.
+size_t countof(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // tandemo as a child process (tests/support/child.h) with its own working
 // directory, environment additions and standard error in a file.
 struct Child {
@@ -3453,29 +3460,79 @@ TEST_P(RunMode, AResumeOffsetOrAnEndRemoteCannotMeanFailsTheItem) {
 }
 
 // A line that loses every small file sent whole in one packet when it is
-// larger than 1024 bytes, and nothing else: asked again and again for the
-// same bytes, Remote's answers would be lost every time. A request that goes
-// out again asks for no more than the block size of the moment, so that
-// Remote sends those files the ordinary way, in blocks that come through:
-// the line works, so every file arrives and no "Communication Error" is
-// asked.
-TEST_P(RunSerial, SmallFilesFetchedOnALineThatLosesLongPacketsArrive) {
+// larger than 1024 bytes, and nothing else, either way: asked again and
+// again for the same bytes, Remote's answers would be lost every time; sent
+// again and again as it went, a file would never reach Remote. A request
+// that goes out again asks for no more than the block size of the moment,
+// so that Remote sends those files the ordinary way, in blocks that come
+// through; a file sent twice in vain in a packet larger than that size
+// leaves the batch and goes the ordinary way too (by the copy rule it was
+// taken under: with "archive" its bit was cleared when it first went). The
+// line works, so every file arrives and no "Communication Error" is asked.
+TEST_P(RunSerial, SmallFilesOnALineThatLosesLongPacketsArrive) {
+  const struct {
+    const char* mode;
+    bool up;  // Local to Remote
+    std::vector<std::string> options;
+  } cases[] = {
+      {"long-lost", false, {}},
+      {"long-files-lost", true, {}},
+      {"long-files-lost", true, {"--rule", "archive"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.mode) + (k.options.empty() ? "" : " " + k.options.back()));
+    fs::remove_all(lx("local/H"));
+    fs::remove_all(lx("remote/H"));
+    const std::string from = k.up ? "local/H/" : "remote/H/", to = k.up ? "remote/H/" : "local/H/";
+    std::string job;
+    const std::vector<std::string> files{"a.txt", "b.txt", "c.txt", "d.txt"};
+    unsigned seed = 60;
+    for (const std::string& f : files) {
+      put(lx(from + f), randomtext(2000 + 300 * (seed - 60), seed));
+      ++seed;
+      job += line("local/H/" + f, k.up ? "TO" : "FROM", "remote/H/" + f);
+    }
+    fs::create_directories(lx(to));
+    put(lx("lbase/job.lst"), job);
+    starthostile(k.mode);
+    std::vector<std::string> args{"job.lst", "--retries", "1"};
+    args.insert(args.end(), k.options.begin(), k.options.end());
+    EXPECT_EQ(run(args, 120000), 0) << err();
+    EXPECT_EQ(err().find("Communication Error"), std::string::npos) << err();
+    EXPECT_NE(err().find("4 copied, 0 failed"), std::string::npos) << err();
+    for (const std::string& f : files) EXPECT_TRUE(slurp(lx(to + f)) == slurp(lx(from + f))) << f;
+    remote_.stop();
+    cable_.stop();
+  }
+}
+
+// Small files fetched whose first answers are all lost after Remote sent
+// them (600 to 900 bytes: whole in a first request, larger than the 512
+// bytes a request asked again takes once the size has halved): each is
+// asked again for no more than the shrunk block size, Remote answers "the
+// ordinary way", and each follows so once the small files are in. That is
+// one copy of each, and serve's pane says so: one "Sending file" line for
+// each file, however many went on the ordinary way.
+TEST_P(RunSerial, SmallFilesWhoseAnswersWereLostAreSentOnceInThePane) {
   std::string job;
   const std::vector<std::string> files{"a.txt", "b.txt", "c.txt", "d.txt"};
-  unsigned seed = 60;
+  unsigned seed = 80;
   for (const std::string& f : files) {
-    put(lx("remote/H/" + f), randomtext(2000 + 300 * (seed - 60), seed));
+    put(lx("remote/H/" + f), randomtext(600 + 100 * (seed - 80), seed));
     ++seed;
     job += line("local/H/" + f, "FROM", "remote/H/" + f);
   }
   fs::create_directories(lx("local/H"));
   put(lx("lbase/job.lst"), job);
-  starthostile("long-lost");
+  starthostile("fblk-lost-first");
   EXPECT_EQ(run({"job.lst", "--retries", "1"}, 120000), 0) << err();
-  EXPECT_EQ(err().find("Communication Error"), std::string::npos) << err();
   EXPECT_NE(err().find("4 copied, 0 failed"), std::string::npos) << err();
-  for (const std::string& f : files)
+  remote_.stop();
+  const std::string pane = slurp(lx("remote.out"));
+  for (const std::string& f : files) {
     EXPECT_TRUE(slurp(lx("local/H/" + f)) == slurp(lx("remote/H/" + f))) << f;
+    EXPECT_EQ(countof(pane, "Sending file " + os("remote/H/" + f) + "\n"), 1u) << f << "\n" << pane;
+  }
 }
 
 // A line that loses every block of a file stream larger than 1024 file
@@ -3553,6 +3610,25 @@ TEST_P(RunSerial, AnswersThatCannotBeUsedEndInTheQuestionNotInAHang) {
     remote_.stop();
     cable_.stop();
   }
+}
+
+// A Remote that leaves a numbered request unanswered and sends stream
+// packets without end instead: a few late answers of a stream that is over
+// are read past, but not without end; the rest count as answers that cannot
+// be used, so the run asks, retries as --retries says and ends with 3, the
+// item in RETRY.TDB.
+TEST_P(RunSerial, AFloodOfStreamPacketsEndsInTheQuestionNotInAHang) {
+  put(lx("remote/H/big.bin"), randomtext(60000, 44));
+  fs::create_directories(lx("local/H"));
+  const std::string job = line("local/H/big.bin", "FROM", "remote/H/big.bin");
+  put(lx("lbase/job.lst"), job);
+  starthostile("stream-flood");
+  EXPECT_EQ(run({"job.lst", "--retries", "1"}, 120000), 3) << err();
+  EXPECT_NE(err().find("Communication Error: retrying (1 of 1)"), std::string::npos) << err();
+  EXPECT_NE(err().find("Communication Error: giving up"), std::string::npos) << err();
+  EXPECT_EQ(base("RETRY.TDB"), job);
+  EXPECT_NE(err().find("0 copied, 1 failed"), std::string::npos) << err();
+  EXPECT_FALSE(fs::exists(lx("local/H/big.bin")));
 }
 
 // ---------------------------------------------------------------- --base
