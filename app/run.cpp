@@ -385,7 +385,8 @@ int readlist(std::FILE* f, const std::string& shown, std::vector<ListItem>& item
 // Queues the items: the first group holds every file and drive line and the
 // directory lines of the first pair of working directories; each further
 // pair gets a group of its own. The number of groups queued, or -1 (a
-// signal or a Cancel while the queue was full); taken gets the items of the
+// signal or a Cancel while the queue was full, or the engine's pending
+// work already saved by a Cancel); taken gets the items of the
 // groups queued (and, running the retry file, the engine their lines).
 int queueitems(const std::vector<ListItem>& items, bool retryfile, std::vector<const ListItem*>& taken) {
   std::vector<std::pair<std::string, std::string>> pairs;
