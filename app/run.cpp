@@ -385,7 +385,8 @@ int readlist(std::FILE* f, const std::string& shown, std::vector<ListItem>& item
 // Queues the items: the first group holds every file and drive line and the
 // directory lines of the first pair of working directories; each further
 // pair gets a group of its own. The number of groups queued, or -1 (a
-// signal or a Cancel while the queue was full); taken gets the items of the
+// signal or a Cancel while the queue was full, or the engine's pending
+// work already saved by a Cancel); taken gets the items of the
 // groups queued (and, running the retry file, the engine their lines).
 int queueitems(const std::vector<ListItem>& items, bool retryfile, std::vector<const ListItem*>& taken) {
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -406,8 +407,15 @@ int queueitems(const std::vector<ListItem>& items, bool retryfile, std::vector<c
     }
     locwpath = pairs[g].first;
     recwpath = pairs[g].second;
-    // A full queue takes the group once an earlier one is done.
-    while (startt1() != 0) {
+    // A full queue takes the group once an earlier one is done. Once the
+    // engine has saved its pending work (a Cancel) it takes no group: the
+    // group would be neither copied nor saved; its items stay the run's.
+    for (;;) {
+      {
+        std::lock_guard<std::recursive_mutex> lock(enginelock);
+        if (retrysaved()) return -1;
+        if (startt1() == 0) break;
+      }
       if (waitsignal(100) || commended()) return -1;
     }
     // The group's lines are the engine's now: it copies them or saves them.
@@ -595,12 +603,13 @@ int runjob(Job& job) {
     }
     if (waitsignal(10)) break;
   }
-  if (signalled != 0) {
+  if (signalled != 0 || cancelled || groups < 0) {
     // Wherever the run stands (the groups being queued, expanded, copied, a
-    // "Communication Error" being retried, or answered Cancel for the
-    // signal already), the engine's lock keeps the transfer thread and this
-    // saving apart; what was saved once is not saved again.
-    std::fprintf(stderr, "\n%s: stopped; what was not copied is in RETRY.TDB\n", me.c_str());
+    // "Communication Error" being retried, or answered Cancel, for the
+    // signal or after the retries), the engine's lock keeps the transfer
+    // thread and this saving apart; what was saved once is not saved again.
+    if (signalled != 0)
+      std::fprintf(stderr, "\n%s: stopped; what was not copied is in RETRY.TDB\n", me.c_str());
     savetoretry();
     // Items of groups the full queue had not taken yet. A run of the retry
     // file leaves them where they are.
@@ -609,8 +618,6 @@ int runjob(Job& job) {
       for (const auto& it : items)
         if (std::find(taken.begin(), taken.end(), &it) == taken.end()) logit(RETRYLOG, it.line);
     }
-    cancelled = true;
-  } else if (groups < 0) {
     cancelled = true;
   }
   // The transfer thread and the scheduler end first, so the link is this

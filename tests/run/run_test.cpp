@@ -3227,6 +3227,60 @@ TEST_P(RunSerial, SigtermWhileAJobsOwnExchangeIsRetriedEndsIt) {
   }
 }
 
+// "Communication Error" answered Retry --retries times, then Cancel (no
+// signal): every item not copied is named once in RETRY.TDB, exit 3. get's
+// line, queued after its own exchange gave up (a Remote that never answers a
+// cd); the groups of a run beyond what the engine's queue holds, never taken
+// (the line cut while the first is copied); and a run of that retry file,
+// cut the same way, keeps each of its lines once.
+TEST_P(RunSerial, CancelAfterTheRetriesSavesEveryItemNotCopiedOnce) {
+  put(lx("remote/D/x.txt"), "x\n");
+  starthostile("cd-silent");
+  EXPECT_EQ(tandemo("get", {"--retries", "1", lx("remote/D/x.txt"), lx("local")}), 3) << err("get");
+  EXPECT_NE(err("get").find("Communication Error: giving up"), std::string::npos) << err("get");
+  EXPECT_EQ(base("RETRY.TDB"), line("local/x.txt", "FROM", "remote/D/x.txt"));
+  remote_.stop();
+  cable_.stop();
+
+  std::error_code ec;
+  fs::remove(lx("lbase/RETRY.TDB"), ec);
+  put(lx("local/big.bin"), randomtext(60000, 5));
+  // One group more than the queue's slots, each of its own pair of
+  // working directories.
+  std::string job = line("local/big.bin", "TO", "remote/big.bin");
+  for (int i = 0; i < 110; ++i) {
+    const std::string d = "P" + std::to_string(i) + "/D";
+    // The first pair's directory goes with the big file's group and empty:
+    // that group's work list names a file of it beside its line.
+    if (i == 0) fs::create_directories(lx("local/" + d));
+    else put(lx("local/" + d + "/f.txt"), d + "\n");
+    job += line("local/" + d, "TO", "remote/" + d, "Dir ");
+  }
+  std::vector<std::string> want = linesof(job);
+  std::sort(want.begin(), want.end());
+  put(lx("lbase/job.lst"), job);
+  startremote(0, true);
+  for (const char* list : {"job.lst", "RETRY.TDB"}) {
+    SCOPED_TRACE(list);
+    fs::remove(plat::stagingpath(lx("remote/big.bin")), ec);
+    std::thread cutter([&] {
+      // Cut the line once the big file is on its way.
+      for (int i = 0; i < 400 && !fs::exists(plat::stagingpath(lx("remote/big.bin"))); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      cable_.cut();
+    });
+    // At 57600, as the timing of the cut assumes (no step-up).
+    EXPECT_EQ(run({list, "--retries", "1", "--max-speed", "57600"}), 3) << err();
+    cutter.join();
+    cable_.restore();
+    EXPECT_NE(err().find("Communication Error: giving up"), std::string::npos) << err();
+    std::vector<std::string> saved = linesof(base("RETRY.TDB"));
+    std::sort(saved.begin(), saved.end());
+    EXPECT_EQ(saved, want) << base("RETRY.TDB");
+  }
+}
+
 // Overwrite mode: the retry file is emptied when the session writes its
 // first line, not at its start, so a run with nothing to retry (or one that
 // finds no Remote) leaves the last session's failures for the retry run.
