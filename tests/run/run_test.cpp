@@ -159,12 +159,14 @@ class RunBase : public ::testing::Test {
   }
   // tandemo serve in rbase over a serial cable that damages and loses one
   // byte in about every `per` each way, from seed; paced or not.
-  void startfaulty(int per, unsigned seed, bool pace) {
+  void startfaulty(int per, unsigned seed, bool pace, int latencyMs = 0) {
     vcable::Options co;
     co.pace = pace;
+    co.latencyMs = latencyMs;
     co.corrupt = 1.0 / per;
     co.drop = 1.0 / per;
     co.seed = seed;
+    co.capturePath = capture_;
     ASSERT_TRUE(cable_.start(co)) << cable_.error();
     localdev_ = cable_.deviceA();
     ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
@@ -1441,17 +1443,7 @@ TEST_P(RunSerial, AGroupsStartGoesInTwoExchanges) {
     if (how.rfind("x", 0) == 0) {
       starthostile(how);
     } else if (how == "faulty") {
-      vcable::Options co;
-      co.pace = false;
-      co.latencyMs = 16;
-      co.corrupt = 1.0 / 3000;
-      co.drop = 1.0 / 3000;
-      co.seed = 23;
-      co.capturePath = capture_;
-      ASSERT_TRUE(cable_.start(co)) << cable_.error();
-      localdev_ = cable_.deviceA();
-      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
-                                lx("remote.err"), 0, lx("remote.out")));
+      ASSERT_NO_FATAL_FAILURE(startfaulty(3000, 23, false, 16));
     } else {
       startremote();
     }
@@ -2387,17 +2379,7 @@ TEST_F(RunBase, FetchedBlocksAreAskedOnlyAsFarAheadAsTheLineNeeds) {
     capture_ = lx("line.cap");
     std::remove(capture_.c_str());
     if (how == "faulty") {
-      vcable::Options co;
-      co.pace = false;
-      co.latencyMs = 16;
-      co.corrupt = 1.0 / 5000;
-      co.drop = 1.0 / 5000;
-      co.seed = 29;
-      co.capturePath = capture_;
-      ASSERT_TRUE(cable_.start(co)) << cable_.error();
-      localdev_ = cable_.deviceA();
-      ASSERT_TRUE(remote_.start({TANDEMO_EXE, "serve"}, lx("rbase"), {{"TANDEMO_COM1", cable_.deviceB()}},
-                                lx("remote.err"), 0, lx("remote.out")));
+      ASSERT_NO_FATAL_FAILURE(startfaulty(5000, 29, false, 16));
     } else {
       startremote(0, how == "paced");
     }
