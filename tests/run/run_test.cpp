@@ -202,6 +202,29 @@ class RunBase : public ::testing::Test {
     return std::string("Local ") + kind + os(l) + " " + word + " Remote " + os(r) + "\n";
   }
 
+  // After a stopped fetch of T/f0 .. T/f<count-1> (each randomtext(3000,
+  // seed0 + i) on Remote): each file is whole here or named once in
+  // RETRY.TDB, and RETRY.TDB names nothing else; how many it names.
+  int savedoncewholeotherwise(int count, uint64_t seed0) {
+    std::vector<std::string> saved;
+    std::istringstream in(base("RETRY.TDB"));
+    for (std::string l; std::getline(in, l);) saved.push_back(l + "\n");
+    int missing = 0;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "T/f" + std::to_string(i);
+      const auto n = std::count(saved.begin(), saved.end(), line("local/" + name, "FROM", "remote/" + name));
+      if (n == 0) {
+        EXPECT_TRUE(slurp(lx("local/" + name)) == randomtext(3000, seed0 + static_cast<uint64_t>(i)))
+            << name << " neither copied nor saved";
+      } else {
+        EXPECT_EQ(n, 1) << name;
+        ++missing;
+      }
+    }
+    EXPECT_EQ(static_cast<int>(saved.size()), missing) << base("RETRY.TDB");
+    return missing;
+  }
+
   testsupport::TempDir dir_{"tdrun"};  // first made, last removed
   Wire wire_ = Wire::Serial;
   std::vector<off_t> cutat_;  // where the line cut a copy off, in order
@@ -3090,22 +3113,8 @@ TEST_P(RunSerial, SigtermWhileRetryingALostRemoteSavesEveryFileNotCopied) {
   c.signal(SIGTERM);
   EXPECT_EQ(c.wait(20000), 3) << err();
   // Every file is either whole here or named once in RETRY.TDB.
-  std::vector<std::string> saved = linesof(base("RETRY.TDB"));
-  int copied = 0, missing = 0;
-  for (int i = 0; i < count; ++i) {
-    const std::string name = "T/f" + std::to_string(i);
-    const std::string l = line("local/" + name, "FROM", "remote/" + name);
-    const auto n = std::count(saved.begin(), saved.end(), l);
-    if (n == 0) {
-      EXPECT_TRUE(slurp(lx("local/" + name)) == randomtext(3000, 500 + i))
-          << name << " neither copied nor saved";
-      ++copied;
-    } else {
-      EXPECT_EQ(n, 1) << name;
-      ++missing;
-    }
-  }
-  EXPECT_EQ(static_cast<int>(saved.size()), missing) << base("RETRY.TDB");
+  const int missing = savedoncewholeotherwise(count, 500);
+  const int copied = count - missing;
   EXPECT_GT(missing, 0);
   EXPECT_NE(err().find("stopped; what was not copied is in RETRY.TDB"), std::string::npos) << err();
   std::printf("%d copied, %d saved in RETRY.TDB\n", copied, missing);
@@ -3148,21 +3157,7 @@ TEST_P(RunSerial, SigtermWhileTheCableIsGoneEndsTheRunAndItsLastWord) {
     // A bound far beyond what the end takes, so that a run that keeps
     // retrying is told from one that ends; -1: it had to be killed.
     EXPECT_EQ(c.wait(15000), 3) << err();
-    std::vector<std::string> saved = linesof(base("RETRY.TDB"));
-    int missing = 0;
-    for (int i = 0; i < count; ++i) {
-      const std::string name = "T/f" + std::to_string(i);
-      const auto n = std::count(saved.begin(), saved.end(), line("local/" + name, "FROM", "remote/" + name));
-      if (n == 0) {
-        EXPECT_TRUE(slurp(lx("local/" + name)) == randomtext(3000, 700 + i))
-            << name << " neither copied nor saved";
-      } else {
-        EXPECT_EQ(n, 1) << name;
-        ++missing;
-      }
-    }
-    EXPECT_EQ(static_cast<int>(saved.size()), missing) << base("RETRY.TDB");
-    EXPECT_GT(missing, 0);
+    EXPECT_GT(savedoncewholeotherwise(count, 700), 0);
     EXPECT_NE(err().find("stopped; what was not copied is in RETRY.TDB"), std::string::npos) << err();
     remote_.stop();
   }
