@@ -2598,6 +2598,22 @@ TEST_F(RunBase, SmallFilesGoPackedWithTheHistoryOfTheOnesBeforeBothWays) {
       << bytes[0][1] << " bytes from Remote with the history, " << bytes[1][1] << " without";
 }
 
+namespace {
+
+// The tree's small files sent to Remote, read from the line capture, in the
+// order they were numbered; a fatal failure unless there are count of them.
+void treefilessent(const std::string& capture, size_t count, std::vector<Timed>& a, std::vector<Timed>& b,
+                   std::vector<Small>& files) {
+  ASSERT_NO_FATAL_FAILURE(timedline(capture, a, b));
+  files = smallfiles(a, b, false);
+  const std::regex tree("f[0-9][0-9]");
+  std::erase_if(files, [&](const Small& f) { return !std::regex_match(f.name, tree); });
+  ASSERT_EQ(files.size(), count);
+  std::sort(files.begin(), files.end(), [](const Small& x, const Small& y) { return x.no < y.no; });
+}
+
+}  // namespace
+
 // On a line that loses nothing the files still unanswered are history too:
 // every file of the tree but its first goes packed with the history of the
 // one sent just before it, the first window of files included, and the zstd
@@ -2613,12 +2629,8 @@ TEST_F(RunBase, SmallFilesStillUnansweredAreHistoryForTheOnesAfter) {
   cable_.stop();
   for (const auto& n : up) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
   std::vector<Timed> a, b;
-  ASSERT_NO_FATAL_FAILURE(timedline(capture_, a, b));
-  std::vector<Small> files = smallfiles(a, b, false);
-  const std::regex tree("f[0-9][0-9]");
-  std::erase_if(files, [&](const Small& f) { return !std::regex_match(f.name, tree); });
-  ASSERT_EQ(files.size(), up.size());
-  std::sort(files.begin(), files.end(), [](const Small& x, const Small& y) { return x.no < y.no; });
+  std::vector<Small> files;
+  ASSERT_NO_FATAL_FAILURE(treefilessent(capture_, up.size(), a, b, files));
   for (size_t i = 1; i < files.size(); ++i)
     EXPECT_TRUE((files[i].bits & 1) != 0 && files[i].last + 1 == files[i].no)
         << files[i].name << " is packed without the history of " << files[i - 1].name;
@@ -2653,12 +2665,8 @@ TEST_F(RunBase, SmallFilesSentShareOneStream) {
     for (const auto& n : up) EXPECT_TRUE(slurp(lx("remote/" + n)) == slurp(lx("local/" + n))) << n;
     if (without) continue;
     std::vector<Timed> a, b;
-    ASSERT_NO_FATAL_FAILURE(timedline(capture_, a, b));
-    std::vector<Small> files = smallfiles(a, b, false);
-    const std::regex tree("f[0-9][0-9]");
-    std::erase_if(files, [&](const Small& f) { return !std::regex_match(f.name, tree); });
-    ASSERT_EQ(files.size(), up.size());
-    std::sort(files.begin(), files.end(), [](const Small& x, const Small& y) { return x.no < y.no; });
+    std::vector<Small> files;
+    ASSERT_NO_FATAL_FAILURE(treefilessent(capture_, up.size(), a, b, files));
     std::string packed, whole;
     for (size_t i = 0; i < files.size(); ++i) {
       EXPECT_TRUE(files[i].streamed) << files[i].name;
